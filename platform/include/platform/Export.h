@@ -1,0 +1,8 @@
+#pragma once
+
+// Marks a symbol as part of a shared library's public surface. The libraries are built with
+// hidden visibility by default, so only what carries this mark is exported.
+#define OMBRA_EXPORT __attribute__((visibility("default")))
+
+// Plain C entry points: unmangled and exported.
+#define OMBRA_C_EXPORT extern "C" OMBRA_EXPORT

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: once in a normal build and once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+"$root/scripts/bootstrap.sh"
+
+echo "== build (RelWithDebInfo)"
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$root/build" -j "$jobs"
+echo "== tests"
+ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 600
+
+echo "== build (address,undefined)"
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRA_SANITIZE=address,undefined -DOMBRA_BUILD_BENCH=OFF
+cmake --build "$root/build-asan" -j "$jobs"
+echo "== tests under ASan+UBSan"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$root/build-asan" -j "$jobs" -L nogui --output-on-failure --timeout 900
