@@ -11,11 +11,13 @@ struct Vector3;
 /** out[r] = sum over c of m[r * cols + c] * v[c], for r < rows. */
 void matrixVector(float* out, const float* m, const float* v, int rows, int cols) noexcept;
 
-/** matrixVector on (p.x, p.y, p.z); the first three results go to out3. */
+/** matrixVector on (p.x, p.y, p.z); the first three results go to out3. Only the first three columns
+    meet a coordinate; rows missing below three give 0. */
 void matrixPoint(float* out3, const float* m, const Vector3* p, int rows, int cols) noexcept;
 
-/** out (rowsA x colsB) = a (rowsA x inner) x b (inner x colsB). Allocates scratch: not for audio threads. */
-void matrixMultiply(float* out, const float* a, const float* b, int rowsA, int inner, int colsB);
+/** out (rowsA x colsB) = a (rowsA x inner) x b (inner x colsB), each element summed in matrixVector's
+    grouping. Needs no scratch memory; out must not overlap a or b. */
+void matrixMultiply(float* out, const float* a, const float* b, int rowsA, int inner, int colsB) noexcept;
 
 /** Transposes a rows x cols matrix into a cols x rows one in the same storage. Non-square shapes
     allocate scratch: not for audio threads. */
