@@ -17,3 +17,9 @@ cmake --build "$root/build-asan" -j "$jobs"
 echo "== tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" -j "$jobs" -L nogui --output-on-failure --timeout 900
+
+echo "== build (thread)"
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRA_SANITIZE=thread -DOMBRA_BUILD_BENCH=OFF
+cmake --build "$root/build-tsan" -j "$jobs"
+echo "== threaded tests under TSan"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan" -j "$jobs" -R Concurrent --output-on-failure --timeout 900
