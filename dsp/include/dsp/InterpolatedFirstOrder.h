@@ -1,0 +1,62 @@
+#pragma once
+
+namespace QLN
+{
+
+/** A one-pole, one-zero section H(z) = (p3 + p4·z⁻¹) / (1 + p2·z⁻¹) whose coefficients glide
+    linearly to new targets. p1 is carried and glided like the others but does not enter the
+    processing.
+
+    Gliding advances one step per sample for the first (n mod 4) samples of a block and one step per
+    group of four samples after that. A glide of length L moves from the old targets to the new ones
+    in L steps; the new targets are picked up at the first update after setTargets. In adaptive mode
+    a change of p3 larger than the threshold glides over the long length (except on the very first
+    update), any other change over the short one.
+
+    The state is kept away from subnormal numbers with tiny pseudo-random offsets, and a state that
+    became NaN is reset to 0. */
+class InterpolatedFirstOrder
+{
+  public:
+    /** Fixed glide of length − 1 steps (at least 1). */
+    explicit InterpolatedFirstOrder(int length) noexcept;
+
+    /** Adaptive glide: shortSamples − 1 or longSamples − 1 steps (each at least 1). */
+    InterpolatedFirstOrder(int shortSamples, int longSamples, float threshold) noexcept;
+
+    /** New targets, taken up at the next update. */
+    void setTargets(float p1, float p2, float p3, float p4) noexcept;
+
+    /** Filters in place with gliding coefficients. */
+    void process(float* buffer, int numSamples) noexcept;
+
+    /** Filters in place with the current coefficients; no step, no update. */
+    void processFixed(float* buffer, int numSamples) noexcept;
+
+  private:
+    struct Parameter
+    {
+        float start = 0.0f;
+        float target = 0.0f;
+        float pending = 0.0f;
+        float current = 0.0f;
+        float step = 0.0f;
+    };
+
+    void update() noexcept;
+    void advance() noexcept;
+    template <bool glide> void filter(float* buffer, int numSamples, float u) noexcept;
+
+    Parameter p1, p2, p3, p4;
+    float invLength = 1.0f;
+    float threshold = 0.0f;
+    float s = 0.0f;
+    int length = 1;
+    int shortLength = 1;
+    int longLength = 1;
+    int countdown = -1;
+    bool adaptive = false;
+    bool first = true;
+};
+
+} // namespace QLN
