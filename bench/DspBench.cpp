@@ -136,10 +136,11 @@ template <typename Fn> double bestRate(Fn fn, double macsPerPass)
 }
 
 // Separately rounded multiply-adds per second (one lane of a multiplication and an addition counts as
-// one), measured once per run: the FIR's step with its operands loaded from L1 ...
-double peakMacsPerSecond()
+// one), measured at first use and raised by the peak benchmarks when they run faster: the FIR's step
+// with its operands loaded from L1 ...
+double& peakMacsPerSecond()
 {
-    static const double peak = []
+    static double peak = []
     {
         if (!avxAvailable())
             return 0.0;
@@ -152,9 +153,9 @@ double peakMacsPerSecond()
 }
 
 // ... and with the multiplicands in registers.
-double computePeakMacsPerSecond()
+double& computePeakMacsPerSecond()
 {
-    static const double peak = []
+    static double peak = []
     {
         if (!avxAvailable())
             return 0.0;
@@ -165,10 +166,9 @@ double computePeakMacsPerSecond()
     return peak;
 }
 
-// ---- the peak itself -----------------------------------------------------------------------------
-
 // Reports the rate of the timed loop and, as plain numbers, its fraction of the run's peaks.
-void reportMacs(benchmark::State& state, double macsPerIteration, double elapsed)
+// Returns the rate.
+double reportMacs(benchmark::State& state, double macsPerIteration, double elapsed)
 {
     const double rate = macsPerIteration * static_cast<double>(state.iterations()) / elapsed;
     state.counters["MAC/s"] =
@@ -177,7 +177,10 @@ void reportMacs(benchmark::State& state, double macsPerIteration, double elapsed
         state.counters["ofPeak"] = rate / peakMacsPerSecond();
     if (computePeakMacsPerSecond() > 0.0)
         state.counters["ofRegPeak"] = rate / computePeakMacsPerSecond();
+    return rate;
 }
+
+// ---- the peaks themselves (registered first, so they run before the benchmarks that use them) ----
 
 void BM_PeakAvxMulAdd(benchmark::State& state)
 {
@@ -192,7 +195,11 @@ void BM_PeakAvxMulAdd(benchmark::State& state)
     const double start = threadSeconds();
     for (auto _ : state)
         benchmark::DoNotOptimize(peakMulAdd(x.data(), c.data(), passes));
-    reportMacs(state, kMacsPerPeakPass * passes, threadSeconds() - start);
+    const double elapsed = threadSeconds() - start;
+    const double macs = kMacsPerPeakPass * passes;
+    double& peak = peakMacsPerSecond();
+    peak = std::max(peak, macs * static_cast<double>(state.iterations()) / elapsed);
+    reportMacs(state, macs, elapsed);
 }
 BENCHMARK(BM_PeakAvxMulAdd);
 
@@ -208,8 +215,11 @@ void BM_PeakAvxMulAddRegisters(benchmark::State& state)
     const double start = threadSeconds();
     for (auto _ : state)
         benchmark::DoNotOptimize(peakMulAddRegisters(c.data(), passes));
-    reportMacs(state, static_cast<double>(kPeakTaps * kRegisterAccumulators * kPeakLanes * passes),
-               threadSeconds() - start);
+    const double elapsed = threadSeconds() - start;
+    const auto macs = static_cast<double>(kPeakTaps * kRegisterAccumulators * kPeakLanes * passes);
+    double& peak = computePeakMacsPerSecond();
+    peak = std::max(peak, macs * static_cast<double>(state.iterations()) / elapsed);
+    reportMacs(state, macs, elapsed);
 }
 BENCHMARK(BM_PeakAvxMulAddRegisters);
 
