@@ -1,0 +1,30 @@
+#pragma once
+
+#include "HrtfTableBase.h"
+
+#include "dsp/AlignedBuffer.h"
+
+namespace QLN
+{
+
+/** The standard HRTF table: 32 samples per response at 44100 Hz. Each response is the head model's direct
+    sound and pinna echoes, lowpassed below 44100 Hz, spectrally shaped, and smoothed through four-times
+    oversampling (interpolation, lowpass, decimation). */
+class HrtfStandardTable : public HrtfTableBase
+{
+  public:
+    static constexpr int kBaseLength = 32;
+
+    HrtfStandardTable() noexcept;
+
+    void generateResponse(float azimuth, float elevation, float sampleRate, int length,
+                          float* destination) override;
+
+  private:
+    // Work buffers at the table's rate and at four times it, sized for the length and rate of the
+    // generation in progress (allocated on its first response).
+    AlignedBuffer work{0};
+    AlignedBuffer oversampled{0};
+};
+
+} // namespace QLN

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "HrtfHqTable.h"
+#include "HrtfStandardTable.h"
+
+#include "renderer/SharedData.h"
+
+namespace QLN
+{
+
+/** The engine's shared data: the sample rate and the four HRTF tables (standard at the full and at half the
+    rate, high quality at the full and at half the rate), of which the HrtfType chooses the ones to generate.
+    The panners reach the tables through the accessors below. */
+class SharedDataImpl : public SharedData
+{
+  public:
+    /** Throws SampleRateException when sampleRate is not a positive number, std::bad_alloc when a table does
+        not fit in memory. */
+    SharedDataImpl(float sampleRate, HrtfType hrtfType);
+
+    bool isHrtfTableGenerated() const override;
+
+    float getSampleRate() const noexcept { return sampleRate; }
+
+    const HrtfStandardTable& getStandardTable() const noexcept { return standardFullRate; }
+    const HrtfStandardTable& getStandardTableHalfRate() const noexcept { return standardHalfRate; }
+    const HrtfHqTable& getHqTable() const noexcept { return hqFullRate; }
+    const HrtfHqTable& getHqTableHalfRate() const noexcept { return hqHalfRate; }
+
+    /** The standard table at the full rate, or at half of it when halfRate is set. */
+    const HrtfStandardTable& getStandardTable(bool halfRate) const noexcept
+    {
+        return halfRate ? standardHalfRate : standardFullRate;
+    }
+
+    /** The high-quality table at the full rate, or at half of it when halfRate is set. */
+    const HrtfHqTable& getHqTable(bool halfRate) const noexcept { return halfRate ? hqHalfRate : hqFullRate; }
+
+  private:
+    float sampleRate;
+    HrtfStandardTable standardFullRate;
+    HrtfStandardTable standardHalfRate;
+    HrtfHqTable hqFullRate;
+    HrtfHqTable hqHalfRate;
+};
+
+} // namespace QLN
