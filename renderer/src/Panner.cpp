@@ -1,0 +1,72 @@
+#include "Panner.h"
+
+#include "AmbiPanner.h"
+#include "ApproxPanner.h"
+#include "HrtfHqPanner.h"
+#include "HrtfStandardPanner.h"
+#include "StereoPanner.h"
+
+#include "renderer/CoreError.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace QLN
+{
+
+Panner::Panner(float fadeRate, int blockSize_, int numOutputChannels_) noexcept
+    : numOutputChannels(numOutputChannels_), blockSize(blockSize_), fadeLength(samplesFor(0.1, fadeRate))
+{
+    fade.setLength(fadeLength);
+}
+
+int Panner::checkBuffers(const AudioBuffer<float>& in, const AudioBuffer<float>& out, int inChannel,
+                         const float*& input, int& numSamples) const noexcept
+{
+    if (in.channels == nullptr || inChannel < 0 || inChannel >= in.numChannels ||
+        in.channels[inChannel] == nullptr)
+        return static_cast<int>(CoreError::NullChannel);
+    if (out.numChannels < numOutputChannels)
+        return static_cast<int>(CoreError::NotEnoughChannels);
+    for (int c = 0; c < numOutputChannels; ++c)
+        if (out.channels == nullptr || out.channels[c] == nullptr)
+            return static_cast<int>(CoreError::NullChannel);
+    input = in.channels[inChannel];
+    numSamples = std::max(0, std::min(numSamples, std::min(in.numSamples, out.numSamples)));
+    return 0;
+}
+
+float Panner::finiteOr(float value, float fallback) noexcept
+{
+    return std::isfinite(value) ? value : fallback;
+}
+
+int Panner::samplesFor(double seconds, double rate) noexcept
+{
+    const double n = std::trunc(rate * seconds);
+    if (!(n >= 1.0)) // also a NaN rate
+        return 1;
+    return n >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
+
+std::unique_ptr<Panner> makePanner(PannerType type, float sampleRate, int bufferSize,
+                                   const SharedData* sharedData, AmbisonicsFormat directFormat)
+{
+    switch (type)
+    {
+    case PannerType::HrtfHq:
+        return std::make_unique<HrtfHqPanner>(sampleRate, bufferSize, sharedData, false, true);
+    case PannerType::Approx:
+        return std::make_unique<ApproxPanner>(sampleRate, bufferSize, false, true);
+    case PannerType::Stereo:
+        return std::make_unique<StereoPanner>(sampleRate, bufferSize, false);
+    case PannerType::Ambisonic:
+        return std::make_unique<AmbiPanner>(sampleRate, bufferSize, false, directFormat);
+    case PannerType::HrtfStandard:
+    default:
+        return std::make_unique<HrtfStandardPanner>(sampleRate, bufferSize, sharedData, false, true);
+    }
+}
+
+} // namespace QLN
