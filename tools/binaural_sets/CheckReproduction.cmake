@@ -1,0 +1,16 @@
+# Runs the generator into OUT and compares its files with the committed ones in EXPECTED.
+file(REMOVE_RECURSE "${OUT}")
+file(MAKE_DIRECTORY "${OUT}")
+execute_process(COMMAND "${GENERATOR}" --out "${OUT}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ombra_binaural_sets failed (${rc})")
+endif()
+foreach(order 2 3)
+  set(name "AmbiBinauralCoefficients${order}OA.cpp")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${OUT}/${name}" "${EXPECTED}/${name}"
+                  RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    message(FATAL_ERROR "${EXPECTED}/${name} differs from what the generator writes (${OUT}/${name})")
+  endif()
+endforeach()
+message(STATUS "both response-set files reproduced byte for byte")
