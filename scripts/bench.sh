@@ -5,6 +5,6 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 "$root/scripts/bootstrap.sh"
 
-configure build-release -DCMAKE_BUILD_TYPE=Release -DOMBRA_BUILD_TESTS=OFF
+configure build-release -DCMAKE_BUILD_TYPE=Release -DOMBRA_BUILD_TESTS=OFF -DOMBRA_BUILD_BENCH=ON
 cmake --build "$root/build-release" -j "$jobs" --target ombra_bench
 "$root/build-release/bench/ombra_bench" --benchmark_counters_tabular=true "$@"

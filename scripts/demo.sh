@@ -9,7 +9,7 @@ source "$(dirname "$0")/common.sh"
 out="$(realpath -m "${1:-$root/out/demo}")"
 mkdir -p "$out"
 
-configure build-release -DCMAKE_BUILD_TYPE=Release -DOMBRA_BUILD_TESTS=OFF -DOMBRA_BUILD_BENCH=OFF
+configure build-release -DCMAKE_BUILD_TYPE=Release -DOMBRA_BUILD_TESTS=OFF -DOMBRA_BUILD_BENCH=ON
 cmake --build "$root/build-release" -j "$jobs" --target ombra_scene_demo
 
 # The voice: espeak-ng speaks the phrase, sox makes it mono at the scene's rate.

@@ -241,7 +241,7 @@ void Er::takeOverParameters() noexcept
     }
 }
 
-void Er::process(AudioBuffer<float>& out, int numSamples, bool fadeIn) noexcept
+bool Er::process(AudioBuffer<float>& out, int numSamples, bool fadeIn) noexcept
 {
     takeOverParameters();
 
@@ -264,12 +264,12 @@ void Er::process(AudioBuffer<float>& out, int numSamples, bool fadeIn) noexcept
     // Also silent for a presence or gain that is not a finite number.
     const float g = gain * fadeGain * roomPresence;
     if (!audible || !(g > 0.0f) || !std::isfinite(g))
-        return;
+        return false;
 
     const int outChannels = std::min(numChannels, out.numChannels);
     for (int c = 0; c < outChannels; ++c)
         if (out.channels[c] == nullptr)
-            return;
+            return false;
 
     if (block > 0)
     {
@@ -297,7 +297,7 @@ void Er::process(AudioBuffer<float>& out, int numSamples, bool fadeIn) noexcept
     }
 
     if (!halfRate)
-        return;
+        return true;
 
     // Back to the full rate: every rendered sample at an even position, zeros between, then a 2-tap
     // average, which holds each sample for two output samples at half its level.
@@ -311,6 +311,7 @@ void Er::process(AudioBuffer<float>& out, int numSamples, bool fadeIn) noexcept
         upsamplers[static_cast<std::size_t>(c)]->process(up, up, n, kUpsampleTaps);
         std::memcpy(dst, up, sizeof(float) * static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 } // namespace QLN

@@ -50,7 +50,8 @@ class Er
     /** Writes this block's reflections into out, overwriting it (all channels of out are cleared; at most
         getNumChannels() of them receive reflections). fadeIn is the room switch: the reflections fade in
         or out over 40 ms (20 ms in half-rate mode). */
-    void process(AudioBuffer<float>& out, int numSamples, bool fadeIn) noexcept;
+    /** Returns false when this block is silent (out is then all zeros). */
+    bool process(AudioBuffer<float>& out, int numSamples, bool fadeIn) noexcept;
 
     /** Hands over a new list (count is clamped to [0, 70]) for the next block. The slot gain is the
         reflection's gain times reflectionLevel, its lowpass amount the brightness times

@@ -31,7 +31,7 @@ void PannerFade::applyGain(AudioBuffer<float>& buffer, int numChannels, int numS
 {
     const int channels = std::min(numChannels, buffer.numChannels);
     const int samples = std::min(numSamples, buffer.numSamples);
-    if (samples <= 0)
+    if (samples <= 0 || gain == 1.0f) // full gain leaves every sample as it is
         return;
     for (int c = 0; c < channels; ++c)
         buffer.ops.scale(buffer.channels[c], gain, buffer.channels[c], static_cast<std::size_t>(samples));

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace QLN
 {
@@ -108,6 +109,8 @@ SpatialiserImpl::SpatialiserImpl(float rate, int size, SharedData* shared, Panne
     interleaved = std::make_unique<float[]>(static_cast<std::size_t>(numOutputChannels) * bufferSize);
     float* viewChannel = monoWork->channels[0];
     pannerInput = std::make_unique<AudioBuffer<float>>(&viewChannel, 1, bufferSize);
+    const std::vector<float*> targetChannels(static_cast<std::size_t>(numOutputChannels), nullptr);
+    pannerTarget = std::make_unique<AudioBuffer<float>>(targetChannels.data(), numOutputChannels, bufferSize);
 
     // The factory's type must be available (its failure is the factory's error); with a binaural output
     // the other binaural types are built too where the shared data has their tables, so that a later
@@ -294,46 +297,55 @@ int SpatialiserImpl::panBlock(const float* src, float* const* dst, int n) noexce
     pannerInput->channels[0] = const_cast<float*>(src); // read only: panners take their input as const
     pannerInput->numSamples = n;
 
-    int result = 0;
     Panner* slots[2] = {slot1, slot2};
-    AudioBuffer<float>* scratch[2] = {pannerOutput1.get(), pannerOutput2.get()};
-    for (int k = 0; k < 2; ++k)
+    Panner* sounding[2] = {};
+    int numSounding = 0;
+    for (Panner* p : slots)
     {
-        Panner* p = slots[k];
-        if (p != nullptr)
-            p->advanceFade(p->isFadingIn(), n);
-        if (p != nullptr && p->isActive())
+        if (p == nullptr)
+            continue;
+        p->advanceFade(p->isFadingIn(), n);
+        if (p->isActive())
+            sounding[numSounding++] = p;
+    }
+
+    // One sounding panner renders straight into the output; two render into scratch buffers that are
+    // then added (dst may be the source array: it is written only after both panners have read it).
+    // Silence adds nothing, so the output is the same either way.
+    const auto bytes = sizeof(float) * static_cast<std::size_t>(n);
+    if (numSounding == 0)
+    {
+        for (int c = 0; c < numOutputChannels; ++c)
+            std::memset(dst[c], 0, bytes);
+    }
+    else if (numSounding == 1)
+    {
+        for (int c = 0; c < numOutputChannels; ++c)
+            pannerTarget->channels[c] = dst[c];
+        pannerTarget->numSamples = n;
+        if (const int r = sounding[0]->process(*pannerInput, *pannerTarget, n, 0))
+            return r;
+        sounding[0]->applyFadeGain(*pannerTarget, numOutputChannels, n);
+    }
+    else
+    {
+        AudioBuffer<float>* scratch[2] = {pannerOutput1.get(), pannerOutput2.get()};
+        for (int k = 0; k < 2; ++k)
         {
-            const int r = p->process(*pannerInput, *scratch[k], n, 0);
-            if (r != 0)
-                result = r;
-            p->applyFadeGain(*scratch[k], numOutputChannels, n);
+            if (const int r = sounding[k]->process(*pannerInput, *scratch[k], n, 0))
+                return r;
+            sounding[k]->applyFadeGain(*scratch[k], numOutputChannels, n);
         }
-        else
-            scratch[k]->clear();
-    }
-    if (result != 0)
-        return result;
-
-    // dst may be the source array: it is written only after both panners have read it.
-    for (int c = 0; c < numOutputChannels; ++c)
-    {
-        const float* a = pannerOutput1->channels[c];
-        const float* b = pannerOutput2->channels[c];
-        float* d = dst[c];
-        for (int i = 0; i < n; ++i)
-            d[i] = a[i] + b[i];
+        for (int c = 0; c < numOutputChannels; ++c)
+            pannerOutput1->ops.add(pannerOutput1->channels[c], pannerOutput2->channels[c], dst[c],
+                                   static_cast<std::size_t>(n));
     }
 
-    er->process(*pannerOutput2, n, roomEnabled.load(std::memory_order_relaxed));
+    if (!er->process(*pannerOutput2, n, roomEnabled.load(std::memory_order_relaxed)))
+        return 0;
     const int reflectionChannels = std::min(numOutputChannels, er->getNumChannels());
     for (int c = 0; c < reflectionChannels; ++c)
-    {
-        const float* r = pannerOutput2->channels[c];
-        float* d = dst[c];
-        for (int i = 0; i < n; ++i)
-            d[i] += r[i];
-    }
+        pannerOutput2->ops.add(dst[c], pannerOutput2->channels[c], dst[c], static_cast<std::size_t>(n));
     return 0;
 }
 

@@ -206,6 +206,7 @@ class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
     std::unique_ptr<AudioBuffer<float>> outputBuffer;
     std::unique_ptr<float[]> interleaved;
     std::unique_ptr<AudioBuffer<float>> pannerInput; // one-channel view re-pointed per block
+    std::unique_ptr<AudioBuffer<float>> pannerTarget; // view of the caller's output, re-pointed per block
 
     // Panners: one per binaural type (those the shared data can serve), or the ambisonic one; the two
     // slots point into the pool. Switching never builds anything on the audio thread.

@@ -1,0 +1,113 @@
+// Sources per core at 48 kHz in 512-sample blocks, with the source moving every block and doppler on:
+// the ambisonic panner into third-order ambiX, the high-quality and standard HRTF panners, and, where
+// libspatialaudio is built in, its third-order CAmbisonicEncoder doing the same panning work.
+
+#include "engine/AudioBuffer.h"
+#include "renderer/SharedData.h"
+#include "renderer/Spatialiser.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+#ifdef OMBRA_HAVE_SPATIALAUDIO
+#include <spatialaudio/Ambisonics.h>
+#endif
+
+namespace
+{
+
+constexpr int kRate = 48000;
+constexpr int kBlock = 512;
+constexpr double kBlocksPerSecond = static_cast<double>(kRate) / kBlock;
+
+QLN::SharedData* sharedData()
+{
+    static const auto data = [] {
+        QLN::CoreError err = QLN::CoreError::NoError;
+        return QLN::CreateSharedDataUPtr(err, kRate, QLN::SharedData::HrtfType::All);
+    }();
+    return data.get();
+}
+
+// The source circles the listener at 2 m, a little faster than one turn a second, rising and falling.
+QLN::Vector3 positionAtBlock(long block)
+{
+    const double t = static_cast<double>(block) / kBlocksPerSecond;
+    const double a = 7.0 * t, e = 0.5 * std::sin(1.3 * t);
+    return {static_cast<float>(2.0 * std::sin(a) * std::cos(e)), static_cast<float>(2.0 * std::sin(e)),
+            static_cast<float>(2.0 * std::cos(a) * std::cos(e))};
+}
+
+void fillTone(QLN::AudioBuffer<float>& buffer)
+{
+    for (int i = 0; i < buffer.numSamples; ++i)
+        buffer.channels[0][i] = 0.5f * static_cast<float>(std::sin(0.05 * i));
+}
+
+// Blocks rendered per second of CPU time divided by the blocks one source needs per second of audio.
+void reportSourcesPerCore(benchmark::State& state)
+{
+    state.counters["sources_per_core"] = benchmark::Counter(
+        1.0 / kBlocksPerSecond, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Spatialiser(benchmark::State& state)
+{
+    const auto type = static_cast<QLN::PannerType>(state.range(0));
+    const auto format = QLN::AmbisonicsFormat::AmbixThirdOrder;
+    QLN::CoreError err = QLN::CoreError::NoError;
+    auto spatialiser = QLN::CreateSpatialiserUPtr(err, kRate, kBlock, sharedData(), type, type, format, format);
+    if (!spatialiser)
+    {
+        state.SkipWithError("spatialiser not built");
+        return;
+    }
+    spatialiser->setRoomEnabled(false);
+    spatialiser->setDopplerEnabled(true);
+    QLN::AudioBuffer<float> input(kBlock, 1), mono(kBlock, 2),
+        output(kBlock, spatialiser->getNumOutputChannels());
+    fillTone(input);
+    long block = 0;
+    for (auto _ : state)
+    {
+        spatialiser->setPosition(positionAtBlock(block++));
+        spatialiser->process(input, mono, 1, kBlock, 0);
+        spatialiser->processPanners(mono, output, kBlock);
+        benchmark::DoNotOptimize(output.channels[0][kBlock - 1]);
+    }
+    reportSourcesPerCore(state);
+}
+BENCHMARK(BM_Spatialiser)
+    ->ArgName("panner")
+    ->Arg(static_cast<int>(QLN::PannerType::Ambisonic))
+    ->Arg(static_cast<int>(QLN::PannerType::HrtfHq))
+    ->Arg(static_cast<int>(QLN::PannerType::HrtfStandard));
+
+#ifdef OMBRA_HAVE_SPATIALAUDIO
+void BM_PeerAmbisonicEncoder(benchmark::State& state)
+{
+    CAmbisonicEncoder encoder;
+    CBFormat output;
+    encoder.Configure(3, true, 0);
+    output.Configure(3, true, kBlock);
+    QLN::AudioBuffer<float> input(kBlock, 1);
+    fillTone(input);
+    long block = 0;
+    for (auto _ : state)
+    {
+        const QLN::Vector3 p = positionAtBlock(block++);
+        // Its azimuth is positive to the left.
+        encoder.SetPosition({static_cast<float>(-std::atan2(p.x, p.z)),
+                             static_cast<float>(std::atan2(p.y, std::hypot(p.x, p.z))), 2.0f});
+        encoder.Refresh();
+        encoder.Process(input.channels[0], kBlock, &output);
+        benchmark::ClobberMemory();
+    }
+    reportSourcesPerCore(state);
+}
+BENCHMARK(BM_PeerAmbisonicEncoder);
+#endif
+
+} // namespace
