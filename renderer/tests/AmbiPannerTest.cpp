@@ -171,7 +171,7 @@ TEST(AmbiPanner, FirstOrderPointsBackAtTheSource)
 {
     // The direction read from W, X, Y, Z (ambiX azimuth positive to the left, so it is minus the engine's)
     // is the one the source was placed at.
-    for (int format : {2, 4, 7})
+    for (int format : {2, 4, 5, 7})
     {
         AmbiPanner panner(48000.0f, 64, false, static_cast<AmbisonicsFormat>(format));
         const bool fuma = format == 2;
