@@ -22,4 +22,5 @@ echo "== build (thread)"
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRA_SANITIZE=thread -DOMBRA_BUILD_BENCH=OFF
 cmake --build "$root/build-tsan" -j "$jobs"
 echo "== threaded tests under TSan"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan" -j "$jobs" -R Concurrent --output-on-failure --timeout 900
+# Without address-space randomisation: this ThreadSanitizer cannot start on kernels with large mmap randomness.
+TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R ctest --test-dir "$root/build-tsan" -j "$jobs" -R Concurrent --output-on-failure --timeout 900

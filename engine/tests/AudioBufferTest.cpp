@@ -41,6 +41,35 @@ TEST(AudioBuffer, ViewWritesThroughToTheCallersArraysAndFreesNothing)
         EXPECT_EQ(left[i] + right[i], 0.0f);
 }
 
+TEST(AudioBuffer, ViewCopiesTheChannelTableAtAnyWidth)
+{
+    // Narrow views keep their table inline, wide ones on the heap; both behave the same.
+    for (int numChannels : {1, Buffer::kMaxInlineChannels, Buffer::kMaxInlineChannels + 1})
+    {
+        std::vector<std::vector<float>> data(numChannels, std::vector<float>(4, 1.0f));
+        std::vector<float*> table;
+        for (auto& channel : data)
+            table.push_back(channel.data());
+        Buffer view(table.data(), numChannels, 4);
+        float other[4] = {};
+        view.channels[0] = other; // re-pointing the view leaves the caller's table alone
+        EXPECT_EQ(table[0], data[0].data());
+        view.clear();
+        EXPECT_EQ(data[numChannels - 1][3], numChannels == 1 ? 1.0f : 0.0f);
+    }
+}
+
+TEST(AudioBuffer, NegativeCountsDoNothing)
+{
+    Buffer dst(4, 1), src(4, 1);
+    fillRamp(dst, 1.0f);
+    fillRamp(src, 1.0f);
+    dst.addFrom(src, -1);
+    dst.addRange(src, 0, 1, -5);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(dst.channels[0][i], 1.0f + i);
+}
+
 TEST(AudioBuffer, AddCoversTheWholeBufferAndAddFromOnlyThePrefix)
 {
     for (int n : {1, 3, 4, 8, 9, 33})

@@ -36,11 +36,14 @@ public:
         channels = table.release();
     }
 
-    /** Non-owning view over numChannelsToView arrays of numSamplesToView samples each. */
+    /** Non-owning view over numChannelsToView arrays of numSamplesToView samples each. The channel
+        pointers are copied, so the view may be re-pointed without touching the caller's table. Views of up
+        to kMaxInlineChannels channels allocate nothing and may be made on an audio thread. */
     AudioBuffer(Sample* const* channelArrays, int numChannelsToView, int numSamplesToView)
         : numSamples(numSamplesToView), numChannels(numChannelsToView), ownsChannels(false)
     {
-        channels = new Sample*[static_cast<std::size_t>(numChannels)];
+        channels = numChannels <= kMaxInlineChannels ? inlineChannels
+                                                     : new Sample*[static_cast<std::size_t>(numChannels)];
         for (int i = 0; i < numChannels; ++i)
             channels[i] = channelArrays[i];
     }
@@ -53,12 +56,15 @@ public:
         if (ownsChannels)
             for (int i = 0; i < numChannels; ++i)
                 delete[] channels[i];
-        delete[] channels;
+        if (channels != inlineChannels)
+            delete[] channels;
     }
 
     /** Zeroes numSamples samples of every channel. */
     void clear() noexcept
     {
+        if (numSamples <= 0)
+            return;
         for (int i = 0; i < numChannels; ++i)
             std::memset(channels[i], 0, sizeof(Sample) * static_cast<std::size_t>(numSamples));
     }
@@ -69,6 +75,8 @@ public:
     /** Channel i += src channel i for every channel of this buffer, over count samples. */
     void addFrom(const AudioBuffer& src, int count) noexcept
     {
+        if (count <= 0)
+            return;
         for (int i = 0; i < numChannels; ++i)
             addSamples(channels[i], src.channels[i], count);
     }
@@ -76,6 +84,8 @@ public:
     /** Channel i += src channel (firstSourceChannel + i) for i < count channels, over frames samples. */
     void addRange(const AudioBuffer& src, int firstSourceChannel, int count, int frames) noexcept
     {
+        if (frames <= 0)
+            return;
         for (int i = 0; i < count; ++i)
             addSamples(channels[i], src.channels[firstSourceChannel + i], frames);
     }
@@ -93,6 +103,8 @@ public:
         return std::sqrt(sum);
     }
 
+    static constexpr int kMaxInlineChannels = 64;
+
     int numSamples = 0;
     int numChannels = 0;
     bool ownsChannels = false;
@@ -100,6 +112,8 @@ public:
     DspOps ops;
 
 private:
+    Sample* inlineChannels[kMaxInlineChannels] = {};
+
     void addSamples(Sample* dst, const Sample* src, int count) const noexcept
     {
         if constexpr (std::is_same_v<Sample, float>)

@@ -1,7 +1,7 @@
 #pragma once
 
-// Marks a symbol as part of a shared library's public surface. The libraries are built with
-// hidden visibility by default, so only what carries this mark is exported.
+// Marks a symbol as part of a shared library's public surface. Everything is compiled with hidden
+// visibility (see the top-level CMakeLists.txt), so only what carries this mark is exported.
 #define OMBRA_EXPORT __attribute__((visibility("default")))
 
 // Plain C entry points: unmangled and exported.

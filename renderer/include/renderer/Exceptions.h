@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Export.h"
+
 #include <exception>
 #include <string>
 
@@ -7,7 +9,7 @@ namespace QLN
 {
 
 /** Base of the engine's exceptions: what() reads "<message> Line: <line> at: <place>". */
-class ExceptionWithInfo : public std::exception
+class OMBRA_EXPORT ExceptionWithInfo : public std::exception
 {
 public:
     ExceptionWithInfo(const char* message, unsigned int line, const char* place);
@@ -18,33 +20,33 @@ private:
     std::string info;
 };
 
-class BufferSizeException : public ExceptionWithInfo
+class OMBRA_EXPORT BufferSizeException : public ExceptionWithInfo
 {
     using ExceptionWithInfo::ExceptionWithInfo;
 };
 
-class SampleRateException : public ExceptionWithInfo
+class OMBRA_EXPORT SampleRateException : public ExceptionWithInfo
 {
     using ExceptionWithInfo::ExceptionWithInfo;
 };
 
-class BadAmbisonicsFormatException : public ExceptionWithInfo
+class OMBRA_EXPORT BadAmbisonicsFormatException : public ExceptionWithInfo
 {
     using ExceptionWithInfo::ExceptionWithInfo;
 };
 
-class BadSpeakerConfigurationException : public ExceptionWithInfo
+class OMBRA_EXPORT BadSpeakerConfigurationException : public ExceptionWithInfo
 {
     using ExceptionWithInfo::ExceptionWithInfo;
 };
 
-class HrtfTableNotGeneratedException : public ExceptionWithInfo
+class OMBRA_EXPORT HrtfTableNotGeneratedException : public ExceptionWithInfo
 {
     using ExceptionWithInfo::ExceptionWithInfo;
 };
 
 /** Caught and reported by the factories; nothing in the engine throws it today. */
-class ZeroOrLessException : public std::exception
+class OMBRA_EXPORT ZeroOrLessException : public std::exception
 {
 public:
     const char* what() const noexcept override { return "Zero or less."; }
