@@ -235,7 +235,9 @@ TEST_F(PannerTest, FadeInReachesFullGainAfter100msAndFadeOutFallsSilent)
                     std::min(1.0f, static_cast<float>(b * block) / static_cast<float>(length));
                 ASSERT_NEAR(fadeGain(*panner), expected, 1e-6) << b;
                 if (b < blocksFor100ms)
+                {
                     ASSERT_LT(fadeGain(*panner), 1.0f);
+                }
                 ASSERT_TRUE(panner->isActive());
             }
             EXPECT_EQ(fadeGain(*panner), 1.0f);
