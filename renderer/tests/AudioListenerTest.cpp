@@ -46,14 +46,29 @@ struct Recorder : AudioListenerImpl::Listener
     std::vector<float> scales;
 };
 
-/** A physics object as the rooms implementation will be: the interface plus the notification base. */
-struct PhysicsWithListener : Physics, Recorder
+/** The physics operations doing nothing: the listener only registers the object. */
+struct NoRooms : Physics
+{
+    int update() override { return 0; }
+    void reserved() override {}
+    int addSpatialiser(Spatialiser*) override { return 0; }
+    int removeSpatialiser(Spatialiser*) override { return 0; }
+    int setRoomReflectionParameters(int, float, float) override { return 0; }
+    int setRoomParameters(int, float, float, float, float, float, float) override { return 0; }
+    int addRoom(int) override { return 0; }
+    int removeRoom(int) override { return 0; }
+    int setRoomGeometry(int, const Vector3&, const Vector3&, const Vector3&, const Vector3&) override { return 0; }
+    int setRoomProperties(int, const RoomProperties&) override { return 0; }
+};
+
+/** A physics object as the rooms implementation is: the interface plus the notification base. */
+struct PhysicsWithListener : NoRooms, Recorder
 {
     using Recorder::Recorder;
 };
 
 /** A physics object without a notification base: it cannot be registered. */
-struct PlainPhysics : Physics
+struct PlainPhysics : NoRooms
 {
 };
 
