@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev libmysofa-utils libspatialaudio-dev
-  sox espeak-ng
+  sox espeak-ng python3
 )
 
 missing=()

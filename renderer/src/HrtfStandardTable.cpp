@@ -13,7 +13,9 @@ namespace
 {
 
 // Offsets of the chain: the low-rate lowpass is advanced by 20 samples and the shaping filter after it by 13,
-// the interpolation filter by 7, and decimation starts at sample 25 of the lowpass output.
+// the interpolation filter by 7, and decimation starts at sample 25 of the lowpass output. The low-rate
+// lowpass and the shaping filter below 48000 Hz are 0 up to their advance (HrtfKernels.h), so the advances
+// drop none of the response to the direct sound at sample 0.
 constexpr int kLowpassAdvance = 20;
 constexpr int kShapingAdvance = 13;
 constexpr int kInterpolationAdvance = 7;

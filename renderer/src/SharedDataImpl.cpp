@@ -4,15 +4,14 @@
 
 #include "renderer/Exceptions.h"
 
-#include <cmath>
-
 namespace QLN
 {
 
 SharedDataImpl::SharedDataImpl(float rate, HrtfType hrtfType) : sampleRate(rate)
 {
-    // A NaN or infinite rate would give no table length: refused like a rate that is not positive.
-    if (!(rate > 0.0f) || !std::isfinite(rate))
+    // A NaN or infinite rate would give no table length, and a rate above the highest audio rate would ask
+    // for gigabytes of tables: refused like a rate that is not positive.
+    if (!(rate > 0.0f) || !(rate <= kMaxSampleRate))
         throw SampleRateException(kBadSampleRateMessage, 15, "SharedDataImpl");
 
     const float halfRate = rate / 2.0f;

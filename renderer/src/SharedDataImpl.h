@@ -14,8 +14,12 @@ namespace QLN
 class SharedDataImpl : public SharedData
 {
   public:
-    /** Throws SampleRateException when sampleRate is not a positive number, std::bad_alloc when a table does
-        not fit in memory. */
+    /** Highest sample rate accepted: the tables at 768000 Hz take about 210 MB (HrtfType 0); beyond it a rate
+        is far more likely a mistake than an audio rate, and would ask for gigabytes. */
+    static constexpr float kMaxSampleRate = 768000.0f;
+
+    /** Throws SampleRateException when sampleRate is not a positive number or is above kMaxSampleRate,
+        std::bad_alloc when a table does not fit in memory. */
     SharedDataImpl(float sampleRate, HrtfType hrtfType);
 
     bool isHrtfTableGenerated() const override;

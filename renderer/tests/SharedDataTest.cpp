@@ -536,6 +536,114 @@ TEST(HrtfHqTable, ResponsesTooShortForTheShapingAdvanceAreAUnitImpulse)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// Levels of the standard table across rates, measured on its responses alone (direct DFT in double), so that
+// they hold whatever the chain does inside.
+
+const double kLevelAzimuths[] = {-90.0, -50.0, -20.0, 0.0, 10.0, 40.0, 70.0, 90.0, 130.0, 180.0};
+const double kLevelElevations[] = {-90.0, -60.0, -30.0, 0.0, 20.0, 50.0, 80.0, 90.0};
+
+std::vector<double> standardResponse(HrtfStandardTable& table, double azimuth, double elevation, double rate)
+{
+    const int length = lengthFor(HrtfStandardTable::kBaseLength, rate);
+    std::vector<float> out(length, -1.0f);
+    table.generateResponse(static_cast<float>(azimuth), static_cast<float>(elevation),
+                           static_cast<float>(rate), length, out.data());
+    return std::vector<double>(out.begin(), out.end());
+}
+
+double sumOf(const std::vector<double>& h)
+{
+    double sum = 0.0;
+    for (double v : h)
+        sum += v;
+    return sum;
+}
+
+// Mean of |H(f)|^2 over 32 log-spaced frequencies of the octave band centred on centre Hz, in dB.
+double octaveBandDb(const std::vector<double>& h, double rate, double centre)
+{
+    constexpr int kPoints = 32;
+    double power = 0.0;
+    for (int p = 0; p < kPoints; ++p)
+    {
+        const double f = centre * std::pow(2.0, (p + 0.5) / kPoints - 0.5);
+        std::complex<double> acc = 0.0;
+        for (std::size_t n = 0; n < h.size(); ++n)
+            acc += h[n] * std::polar(1.0, -2.0 * kPi * f / rate * static_cast<double>(n));
+        power += std::norm(acc);
+    }
+    return 10.0 * std::log10(power / kPoints);
+}
+
+// Below 44100 Hz the chain advances its first two filters by 20 and 13 samples; the responses keep their
+// direct sound all the same, and sound like those at 44100 Hz: the low-frequency gain (the sum of the
+// response) within 1 dB, the octave bands from 125 Hz to 4 kHz within 2 dB once the head model's own change
+// between the two rates is taken out. The model places each echo with linear weights one sample before its
+// delay, a time that grows as the rate falls, so its notches move by themselves (by up to about 3 dB in a
+// band at 22050 Hz); that change is measured on the model's direct sound and echoes alone.
+TEST(HrtfStandardTableLevels, LowRatesKeepTheLevelsOf44100)
+{
+    const double bands[] = {125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0};
+    HrtfStandardTable reference;
+    for (double rate : {22050.0, 24000.0, 32000.0})
+    {
+        HrtfStandardTable table;
+        for (double az : kLevelAzimuths)
+            for (double el : kLevelElevations)
+            {
+                const std::string where = "rate " + std::to_string(rate) + " az " + std::to_string(az) +
+                                          " el " + std::to_string(el);
+                const std::vector<double> low = standardResponse(table, az, el, rate);
+                const std::vector<double> full = standardResponse(reference, az, el, 44100.0);
+                ASSERT_GT(sumOf(low), 0.0) << where;
+                EXPECT_NEAR(20.0 * std::log10(sumOf(low) / sumOf(full)), 0.0, 1.0) << where;
+
+                const std::vector<double> modelLow = pinna(az, el, rate, 64);
+                const std::vector<double> modelFull = pinna(az, el, 44100.0, 64);
+                for (double band : bands)
+                {
+                    const double change = octaveBandDb(low, rate, band) - octaveBandDb(full, 44100.0, band);
+                    const double modelChange =
+                        octaveBandDb(modelLow, rate, band) - octaveBandDb(modelFull, 44100.0, band);
+                    EXPECT_NEAR(change, modelChange, 2.0) << where << " band " << band;
+                }
+            }
+    }
+}
+
+// At every rate the low-frequency gain is that of the chain's kernels, within 1 dB: the product of their
+// sums, the oversampling by 4 dividing the interpolation filter's.
+TEST(HrtfStandardTableLevels, LowFrequencyGainFollowsTheKernelSums)
+{
+    const auto sum = [](const float* taps, int count)
+    {
+        double total = 0.0;
+        for (int n = 0; n < count; ++n)
+            total += taps[n];
+        return total;
+    };
+    const double lowpass = sum(kernels::kHrtfLowRateLowpass, kernels::kLowRateLowpassTaps);
+    const double shapingHigh = sum(kernels::kHrtfShapingHighRate, kernels::kShapingHighRateTaps);
+    const double shapingLow = sum(kernels::kHrtfShapingLowRate, kernels::kShapingLowRateTaps);
+    const double oversampling = sum(kernels::kHrtfInterpolation, kernels::kInterpolationTaps) / 4.0 *
+                                sum(kernels::kHrtfDecimationLowpass, kernels::kDecimationLowpassTaps);
+
+    for (double rate : {22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        const double expected =
+            (rate < 44100.0 ? lowpass : 1.0) * (rate >= 48000.0 ? shapingHigh : shapingLow) * oversampling;
+        HrtfStandardTable table;
+        for (double az : kLevelAzimuths)
+            for (double el : kLevelElevations)
+            {
+                const double gain = sumOf(standardResponse(table, az, el, rate));
+                ASSERT_GT(gain, 0.0) << rate << " " << az << " " << el;
+                EXPECT_NEAR(20.0 * std::log10(gain / expected), 0.0, 1.0) << rate << " " << az << " " << el;
+            }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // The constant kernels.
 
 struct KernelCase
@@ -546,13 +654,16 @@ struct KernelCase
     int expectedCount;
     double sum;
     bool symmetric;
+    // Taps before this one are 0: the chain advances the kernel's output by at least as many samples and
+    // would otherwise throw away the start of its response to the direct sound.
+    int leadingZeros;
 };
 
 class HrtfKernel : public ::testing::TestWithParam<KernelCase>
 {
 };
 
-TEST_P(HrtfKernel, HasItsLengthAndDcSum)
+TEST_P(HrtfKernel, HasItsLengthDcSumAndShape)
 {
     const KernelCase& c = GetParam();
     EXPECT_EQ(c.count, c.expectedCount);
@@ -565,21 +676,24 @@ TEST_P(HrtfKernel, HasItsLengthAndDcSum)
         for (int n = 0; n < c.count / 2; ++n)
             EXPECT_EQ(c.taps[n], c.taps[c.count - 1 - n]) << n;
     }
+    for (int n = 0; n < c.leadingZeros; ++n)
+        EXPECT_EQ(c.taps[n], 0.0f) << n;
+    EXPECT_NE(c.taps[c.leadingZeros], 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HrtfKernel,
                          ::testing::Values(KernelCase{"LowRateLowpass", kernels::kHrtfLowRateLowpass,
-                                                      kernels::kLowRateLowpassTaps, 40, 1.0, true},
+                                                      kernels::kLowRateLowpassTaps, 40, 1.0, false, 21},
                                            KernelCase{"ShapingHighRate", kernels::kHrtfShapingHighRate,
-                                                      kernels::kShapingHighRateTaps, 29, 0.9135, true},
+                                                      kernels::kShapingHighRateTaps, 29, 0.9135, true, 0},
                                            KernelCase{"ShapingLowRate", kernels::kHrtfShapingLowRate,
-                                                      kernels::kShapingLowRateTaps, 26, 0.8394, true},
+                                                      kernels::kShapingLowRateTaps, 26, 0.8394, false, 13},
                                            KernelCase{"Interpolation", kernels::kHrtfInterpolation,
-                                                      kernels::kInterpolationTaps, 14, 4.026, true},
+                                                      kernels::kInterpolationTaps, 14, 4.026, true, 0},
                                            KernelCase{"DecimationLowpass", kernels::kHrtfDecimationLowpass,
-                                                      kernels::kDecimationLowpassTaps, 50, 1.0, true},
+                                                      kernels::kDecimationLowpassTaps, 50, 1.0, true, 0},
                                            KernelCase{"HqShaping", kernels::kHrtfHqShaping,
-                                                      kernels::kHqShapingTaps, 60, 1.109, false}),
+                                                      kernels::kHqShapingTaps, 60, 1.109, false, 30}),
                          [](const ::testing::TestParamInfo<KernelCase>& info)
                          { return std::string(info.param.name); });
 
@@ -603,11 +717,14 @@ TEST(HrtfKernelResponse, LowpassFiltersPassTheBandAndStopAliases)
     for (double f = 0.15; f <= 0.5; f += 0.005)
         EXPECT_LT(gainDb(kernels::kHrtfDecimationLowpass, 50, f), -60.0) << f;
 
-    // Low-rate lowpass: flat to 0.3 of the rate, at least 60 dB down from 0.45.
+    // Low-rate lowpass: it also carries a correction of the shaping filter's resonance of up to about 5 dB
+    // (the table levels below check the result), so only its ends are checked here: unit gain at DC, within
+    // 6 dB of it up to 0.3 of the rate, at least 38 dB down from 0.45.
+    EXPECT_NEAR(gainDb(kernels::kHrtfLowRateLowpass, 40, 0.0), 0.0, 1e-5);
     for (double f = 0.0; f <= 0.3; f += 0.01)
-        EXPECT_NEAR(gainDb(kernels::kHrtfLowRateLowpass, 40, f), 0.0, 0.1) << f;
+        EXPECT_NEAR(gainDb(kernels::kHrtfLowRateLowpass, 40, f), 0.0, 6.0) << f;
     for (double f = 0.45; f <= 0.5; f += 0.005)
-        EXPECT_LT(gainDb(kernels::kHrtfLowRateLowpass, 40, f), -60.0) << f;
+        EXPECT_LT(gainDb(kernels::kHrtfLowRateLowpass, 40, f), -38.0) << f;
 
     // Interpolation after zero-stuffing by 4: the images of the base band's lower half (around 0.25 of the
     // oversampled rate) are at least 30 dB below the band.
@@ -616,13 +733,6 @@ TEST(HrtfKernelResponse, LowpassFiltersPassTheBandAndStopAliases)
         EXPECT_LT(gainDb(kernels::kHrtfInterpolation, 14, f), band - 9.0) << f;
     for (double f = 0.24; f <= 0.5; f += 0.005)
         EXPECT_LT(gainDb(kernels::kHrtfInterpolation, 14, f), band - 30.0) << f;
-}
-
-TEST(HrtfKernelResponse, HighQualityShapingStartsAtTheChainsAdvance)
-{
-    for (int n = 0; n < 30; ++n)
-        EXPECT_EQ(kernels::kHrtfHqShaping[n], 0.0f) << n;
-    EXPECT_NE(kernels::kHrtfHqShaping[30], 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -672,28 +782,44 @@ TEST(SharedDataFactory, SuccessStoresZero)
     EXPECT_EQ(QLN_CreateSharedData(nullptr, 0.0f, HrtfType::None), nullptr);
 }
 
-TEST(SharedDataFactory, RateTooHighForMemoryGivesMinus10)
+// Rates above 768000 Hz are refused before anything is allocated, whatever the tables asked for.
+TEST(SharedDataFactory, RatesAboveTheHighestAudioRateGiveMinus5)
 {
-    CoreError err = CoreError::NoError;
-    EXPECT_EQ(QLN_CreateSharedData(&err, 1e15f, HrtfType::StandardFullRate), nullptr);
-    EXPECT_EQ(err, CoreError::OutOfMemory);
+    EXPECT_EQ(SharedDataImpl::kMaxSampleRate, 768000.0f);
+    const float rates[] = {std::nextafter(768000.0f, 1e30f), 800000.0f, 1e7f, 1e15f,
+                           std::numeric_limits<float>::max()};
+    for (float rate : rates)
+        for (HrtfType type : {HrtfType::All, HrtfType::StandardFullRate, HrtfType::None})
+        {
+            CoreError err = CoreError::NoError;
+            EXPECT_EQ(QLN_CreateSharedData(&err, rate, type), nullptr) << rate;
+            EXPECT_EQ(err, CoreError::BadSampleRate) << rate;
 
-    // Without tables any positive rate is accepted.
-    std::unique_ptr<QLN::SharedData> none(QLN_CreateSharedData(&err, 1e15f, HrtfType::None));
-    EXPECT_NE(none, nullptr);
+            err = CoreError::NoError;
+            EXPECT_FALSE(QLN::CreateSharedDataUPtr(err, rate, type)) << rate;
+            EXPECT_EQ(err, CoreError::BadSampleRate) << rate;
+        }
+
+    // The highest rate itself is accepted.
+    CoreError err = CoreError::UnknownError;
+    std::unique_ptr<QLN::SharedData> highest(QLN_CreateSharedData(&err, 768000.0f, HrtfType::None));
+    EXPECT_NE(highest, nullptr);
     EXPECT_EQ(err, CoreError::NoError);
 }
 
 TEST(SharedDataImpl, BadRateThrowsWithTheEngineText)
 {
-    try
+    for (float rate : {0.0f, 1e15f})
     {
-        SharedDataImpl data(0.0f, HrtfType::None);
-        FAIL() << "no exception";
-    }
-    catch (const QLN::SampleRateException& e)
-    {
-        EXPECT_STREQ(e.what(), "Bad sample rate. Line: 15 at: SharedDataImpl");
+        try
+        {
+            SharedDataImpl data(rate, HrtfType::StandardFullRate);
+            FAIL() << "no exception at " << rate;
+        }
+        catch (const QLN::SampleRateException& e)
+        {
+            EXPECT_STREQ(e.what(), "Bad sample rate. Line: 15 at: SharedDataImpl") << rate;
+        }
     }
 }
 

@@ -5,26 +5,40 @@ Usage (from the repository root):
 
     python3 tools/hrtf_kernels/design_kernels.py > renderer/src/HrtfKernels.cpp
 
-The tool uses plain Python (the math module only) and is deterministic: running it again reproduces the
+The tool uses plain Python (the math and cmath modules only) and is deterministic: running it again reproduces the
 committed file byte for byte. `--check FILE` compares instead of printing and exits 1 on a difference.
 
 The kernels are designed in double precision:
 
-- lowpass filters (low-rate anti-alias, interpolation, decimation): symmetric windowed sincs (Kaiser window);
-- the standard table's shaping filters: symmetric, by the window method: the target amplitude response A(w)
-  turned into h[n] = 1/pi * integral over (0, pi) of A(w) cos(w (n - c)) dw (midpoint rule, 16384 steps),
-  c = (N - 1) / 2, times a Kaiser window;
-- the high-quality table's shaping filter: minimum phase (the impulse response of a peaking section and a
-  lowpass section of the audio EQ cookbook, faded out over its last taps), placed after 30 zero taps.
-  The chain reads that filter's output from sample 30 on and then divides each response by its sum; a
-  symmetric filter centred on sample 29.5 would cut the leading half of its response to the direct sound and
-  the early pinna echoes, leaving sums near 0 for some directions (and gains of thousands after the division).
+- the symmetric lowpass filters at four times the rate (interpolation, decimation): windowed sincs (Kaiser
+  window);
+- the standard table's shaping filter at 48000 Hz and above: symmetric, by the window method: the target
+  amplitude response A(w) turned into h[n] = 1/pi * integral over (0, pi) of A(w) cos(w (n - c)) dw
+  (midpoint rule, 16384 steps), c = (N - 1) / 2, times a Kaiser window;
+- the kernels whose output the chain advances (the standard table's low-rate lowpass by 20 samples and its
+  shaping filter below 48000 Hz by 13, the high-quality shaping filter by 30): minimum phase, placed after at
+  least as many zero taps as the advance. The synthesis starts with the direct sound at sample 0, so a
+  symmetric filter centred on the advance would cut the leading half of its response to the direct sound and
+  the early pinna echoes: the response sums then fall to about 0 and change sign with the direction. The
+  standard table's two low-rate kernels come from the real cepstrum of their amplitude response (2^13 points),
+  cut to length with a half Hann fade. The low-rate lowpass starts one tap after its advance, so below
+  44100 Hz the response reaches the oversampling with sample 0 empty: the symmetric interpolation filter,
+  advanced by half its length (7 taps at four times the rate), then loses only its three outermost leading
+  taps (-0.069 of 4.026) on sample 1 and nothing of the later ones. The high-quality shaping filter is the impulse response of a peaking and
+  a lowpass section of the audio EQ cookbook, faded out over its last taps.
+
+The shaping filter below 48000 Hz is designed at 44100 Hz, and at a lower rate r it would move the ear
+resonance down by the ratio r / 44100 (an octave at 22050 Hz). The low-rate lowpass, used only there,
+carries the correction for 24000 Hz (the half rate of 48000 Hz): its amplitude is the lowpass times
+E(24000 nu) / E(44100 nu), E being the target ear response and nu the frequency in cycles per sample, so the
+low-rate tables keep the resonance near 3 kHz from 22050 to 32000 Hz.
 
 Each kernel is then scaled so that its coefficients sum to the DC gain the synthesis chain expects, rounded to
 float, and the rounding residue of that sum is put back on the tap(s) of largest magnitude, keeping a
 symmetric kernel symmetric.
 """
 
+import cmath
 import math
 import struct
 import sys
@@ -123,15 +137,84 @@ def lowpass(sample_rate, frequency, q):
     return ((1.0 - c) / 2.0, 1.0 - c, (1.0 - c) / 2.0), (1.0 + alpha, -2.0 * c, 1.0 - alpha)
 
 
+def fade_out(response, fade):
+    """Fades the last `fade` samples out under a half Hann window."""
+    count = len(response)
+    for i in range(fade):
+        response[count - fade + i] *= 0.5 * (1.0 + math.cos(math.pi * (i + 1) / (fade + 1)))
+    return response
+
+
 def delayed_minimum_phase(num_taps, delay, sample_rate, fade):
     """The ear resonance as a minimum-phase filter (peaking boost and top roll-off) starting at tap `delay`:
     the taps before it are 0 and the last `fade` taps fade out under a half Hann window."""
     count = num_taps - delay
     response = biquad_impulse([peaking(sample_rate, 3000.0, 1.0, 6.0), lowpass(sample_rate, 16000.0, 0.7071)],
                               count)
-    for i in range(fade):
-        response[count - fade + i] *= 0.5 * (1.0 + math.cos(math.pi * (i + 1) / (fade + 1)))
-    return [0.0] * delay + response
+    return [0.0] * delay + fade_out(response, fade)
+
+
+def fft(values, inverse=False):
+    """Radix-2 discrete Fourier transform of a list of complex numbers (length a power of 2); the inverse
+    includes the division by the length."""
+    n = len(values)
+    a = list(values)
+    j = 0
+    for i in range(1, n):
+        bit = n >> 1
+        while j & bit:
+            j ^= bit
+            bit >>= 1
+        j |= bit
+        if i < j:
+            a[i], a[j] = a[j], a[i]
+    sign = 1.0 if inverse else -1.0
+    size = 2
+    while size <= n:
+        half = size // 2
+        twiddles = [complex(math.cos(2.0 * math.pi * k / size), sign * math.sin(2.0 * math.pi * k / size))
+                    for k in range(half)]
+        for start in range(0, n, size):
+            for k in range(half):
+                u = a[start + k]
+                v = a[start + k + half] * twiddles[k]
+                a[start + k] = u + v
+                a[start + k + half] = u - v
+        size *= 2
+    if inverse:
+        a = [x / n for x in a]
+    return a
+
+
+def minimum_phase(amplitude, count, grid=8192):
+    """The first `count` samples of the minimum-phase filter whose amplitude response is amplitude(nu) (nu in
+    cycles per sample, 0 to 0.5; positive everywhere), by the real cepstrum on `grid` points: the cepstrum of
+    the log amplitude is folded onto its causal half and exponentiated back."""
+    log_amplitude = [math.log(amplitude(min(k, grid - k) / grid)) for k in range(grid)]
+    cepstrum = [c.real for c in fft(log_amplitude, inverse=True)]
+    folded = [0.0] * grid
+    folded[0] = cepstrum[0]
+    folded[grid // 2] = cepstrum[grid // 2]
+    for k in range(1, grid // 2):
+        folded[k] = 2.0 * cepstrum[k]
+    spectrum = [cmath.exp(c) for c in fft(folded)]
+    return [x.real for x in fft(spectrum, inverse=True)[:count]]
+
+
+def delayed_minimum_phase_fir(num_taps, delay, amplitude, fade):
+    """A minimum-phase FIR with amplitude response amplitude(nu) starting at tap `delay` (the taps before it
+    are 0), its last `fade` taps faded out under a half Hann window."""
+    return [0.0] * delay + fade_out(minimum_phase(amplitude, num_taps - delay), fade)
+
+
+def raised_cosine_lowpass(nu, pass_edge, stop_edge, floor):
+    """Amplitude 1 up to pass_edge, a raised-cosine fall to stop_edge, then floor (frequencies in cycles per
+    sample)."""
+    if nu <= pass_edge:
+        return 1.0
+    if nu >= stop_edge:
+        return floor
+    return max(floor, 0.5 * (1.0 + math.cos(math.pi * (nu - pass_edge) / (stop_edge - pass_edge))))
 
 
 def mirror(taps):
@@ -166,17 +249,33 @@ def ear_response(frequency):
     return resonance * rolloff
 
 
+# The standard table below 44100 Hz uses the shaping filter designed at 44100 Hz, which at the table's rate r
+# puts the resonance at 3 kHz x r / 44100. Its lowpass, used only there, carries the correction for this rate
+# (the half rate of 48000 Hz): the resonance is then exact at 24000 Hz and off by about 0.1 octave at 22050 Hz
+# and 0.4 octave at 32000 Hz.
+LOW_RATE_DESIGN_RATE = 24000.0
+
+
+def low_rate_lowpass_amplitude(nu):
+    """The standard table's lowpass below 44100 Hz (nu in cycles per sample): flat to 0.28 of the rate, about
+    40 dB down from 0.45 of it, times the resonance correction E(24000 nu) / E(44100 nu)."""
+    correction = ear_response(nu * LOW_RATE_DESIGN_RATE) / ear_response(nu * 44100.0)
+    return raised_cosine_lowpass(nu, 0.28, 0.45, 1e-3) * correction
+
+
 # ----------------------------------------------------------------------------------------------------
 # The kernels: (C name, role (comment lines), taps, DC sum, design)
 
 KERNELS = [
     (
         "kHrtfLowRateLowpass",
-        ("Standard table below 44100 Hz: anti-alias lowpass at the table's rate (cutoff 0.4 of the rate),",
-         "centre 19.5 taps."),
+        ("Standard table below 44100 Hz: lowpass at the table's rate (flat to 0.28 of the rate, about",
+         "40 dB down from 0.45) carrying the shaping filter's resonance correction for 24000 Hz; minimum",
+         "phase from tap 21, one tap after the 20 samples the chain advances its output: taps 0 to 20",
+         "are 0."),
         40,
         1.0,
-        lambda: windowed_sinc_lowpass(40, 0.4, 6.0),
+        lambda: delayed_minimum_phase_fir(40, 21, low_rate_lowpass_amplitude, 4),
     ),
     (
         "kHrtfShapingHighRate",
@@ -188,10 +287,11 @@ KERNELS = [
     ),
     (
         "kHrtfShapingLowRate",
-        ("Standard table below 48000 Hz: ear resonance shaping designed at 44100 Hz, centre 12.5 taps.",),
+        ("Standard table below 48000 Hz: ear resonance shaping designed at 44100 Hz, minimum phase and",
+         "delayed by the 13 samples the chain advances its output below 44100 Hz: taps 0 to 12 are 0."),
         26,
         0.8394,
-        lambda: shaped_linear_phase(26, 44100.0, ear_response, 4.0),
+        lambda: delayed_minimum_phase_fir(26, 13, lambda nu: ear_response(nu * 44100.0), 4),
     ),
     (
         "kHrtfInterpolation",
@@ -240,9 +340,11 @@ def generate():
     out.append("//")
     out.append("// Generated by tools/hrtf_kernels/design_kernels.py; do not edit by hand. Regenerate with")
     out.append("//     python3 tools/hrtf_kernels/design_kernels.py > renderer/src/HrtfKernels.cpp")
-    out.append("// The lowpass filters are symmetric windowed sincs, the standard table's shaping filters")
-    out.append("// symmetric window-method designs, the high-quality shaping filter minimum phase after 30")
-    out.append("// zero taps. Each kernel is scaled to its DC sum and rounded to float.")
+    out.append("// The filters at four times the rate are symmetric windowed sincs and the standard table's")
+    out.append("// shaping filter at 48000 Hz and above a symmetric window-method design. The kernels whose")
+    out.append("// output the chain advances are minimum phase after at least as many zero taps as the")
+    out.append("// advance, so that the advanced response keeps the direct sound at sample 0. Each kernel")
+    out.append("// is scaled to its DC sum and rounded to float.")
     out.append("")
     out.append('#include "HrtfKernels.h"')
     out.append("")
