@@ -1,25 +1,10 @@
 #include "Kernels.h"
+#include "SimdVectors.h"
 #include "dsp/DspOps.h"
 #include "platform/Cpu.h"
 
-#include <xmmintrin.h>
-
 namespace QLN
 {
-namespace
-{
-
-struct Sse
-{
-    static constexpr std::size_t lanes = 4;
-    static __m128 load(const float* p) noexcept { return _mm_loadu_ps(p); }
-    static void store(float* p, __m128 v) noexcept { _mm_storeu_ps(p, v); }
-    static __m128 broadcast(float x) noexcept { return _mm_set1_ps(x); }
-    static __m128 mul(__m128 a, __m128 b) noexcept { return _mm_mul_ps(a, b); }
-    static __m128 add(__m128 a, __m128 b) noexcept { return _mm_add_ps(a, b); }
-};
-
-} // namespace
 
 void setFlushToZeroAndDenormalsAreZero() noexcept
 {
@@ -31,12 +16,7 @@ void setFlushToZeroAndDenormalsAreZero() noexcept
 void DspOps::initSse(DspOps& ops) noexcept
 {
     setFlushToZeroAndDenormalsAreZero();
-    ops.multiply = kernels::multiply<Sse>;
-    ops.scale = kernels::scale<Sse>;
-    ops.add = kernels::add<Sse>;
-    ops.offset = kernels::offset<Sse>;
-    ops.scaleAdd = kernels::scaleAdd<Sse>;
-    ops.isSilent = kernels::isSilent;
+    kernels::fill<simd::Sse>(ops);
 }
 
 } // namespace QLN

@@ -2,6 +2,7 @@
 
 #include "FirFilterKernels.h"
 #include "ProcessorTest.h"
+#include "SimdVectors.h"
 #include "dsp/DspOps.h"
 #include "platform/AlignedAlloc.h"
 
@@ -9,24 +10,14 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <xmmintrin.h>
 
 namespace QLN
 {
+
+using simd::Sse;
+
 namespace
 {
-
-struct Sse
-{
-    using Vec = __m128;
-    static constexpr std::size_t lanes = 4;
-    static constexpr int wideGroup = 6;
-    static __m128 load(const float* p) noexcept { return _mm_loadu_ps(p); }
-    static void store(float* p, __m128 v) noexcept { _mm_storeu_ps(p, v); }
-    static __m128 broadcast(float x) noexcept { return _mm_set1_ps(x); }
-    static __m128 mul(__m128 a, __m128 b) noexcept { return _mm_mul_ps(a, b); }
-    static __m128 add(__m128 a, __m128 b) noexcept { return _mm_add_ps(a, b); }
-};
 
 // The block paths need at least 8 taps: processShort takes blocks of up to 7 samples into the second
 // half of the history.

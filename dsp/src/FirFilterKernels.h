@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-// The FIR block algorithm, written once over a vector type V that provides Vec, lanes, load, store,
-// broadcast, mul and add. The SSE and AVX paths instantiate it in their own translation units (the AVX
+// The FIR block algorithm, written once over a vector type V of SimdVectors.h (Vec, lanes, load, store,
+// broadcast, mul and add). The SSE and AVX paths instantiate it in their own translation units (the AVX
 // one compiled for that instruction set only). Everything here has internal linkage, so copies
 // compiled for different instruction sets can never be merged by the linker.
 //
@@ -16,6 +16,9 @@ namespace QLN::fir
 {
 namespace
 {
+
+/** The widest pass computes groups of this many vectors of outputs. */
+constexpr int kWideGroup = 6;
 
 /** y[i] = sum over j < n of c[j] * x[i + j], for one output. */
 inline float dot(const float* c, std::size_t n, const float* x) noexcept
@@ -59,7 +62,7 @@ std::size_t convolveGroups(const float* c, std::size_t n, const float* x, float*
 template <typename V>
 void convolve(const float* c, std::size_t n, const float* x, float* y, std::size_t count) noexcept
 {
-    std::size_t i = convolveGroups<V, V::wideGroup>(c, n, x, y, 0, count);
+    std::size_t i = convolveGroups<V, kWideGroup>(c, n, x, y, 0, count);
     i = convolveGroups<V, 3>(c, n, x, y, i, count);
     i = convolveGroups<V, 2>(c, n, x, y, i, count);
     i = convolveGroups<V, 1>(c, n, x, y, i, count);

@@ -1,9 +1,10 @@
 #include "dsp/InterpolatedFirstOrder.h"
 
+#include "dsp/VectorMath.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 
 namespace QLN
@@ -18,14 +19,12 @@ namespace
 std::atomic<std::uint32_t> glideGenerator{1u};
 std::atomic<std::uint32_t> fixedGenerator{1u};
 
-/** One generator step: state *= 663608941, then the float with bits (state >> 9) | 0x40000000, in [2, 4). */
+/** One step of the engine's generator on one of these states: a value in [2, 4). */
 float drawUniform2To4(std::atomic<std::uint32_t>& state) noexcept
 {
-    const std::uint32_t next = state.load(std::memory_order_relaxed) * 663608941u;
-    state.store(next, std::memory_order_relaxed);
-    const std::uint32_t bits = (next >> 9) | 0x40000000u;
-    float u;
-    std::memcpy(&u, &bits, sizeof u);
+    unsigned s = state.load(std::memory_order_relaxed);
+    const float u = nextUniform2To4(s);
+    state.store(s, std::memory_order_relaxed);
     return u;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "dsp/DspOps.h"
+
 #include <cmath>
 #include <cstddef>
 
-// The element-wise kernels, written once over a vector type V that provides
+// The element-wise kernels, written once over a vector type V of SimdVectors.h that provides
 // load/store/broadcast/mul/add and its lane count. The SSE and AVX sets instantiate them in their
 // own translation units (the AVX one compiled for that instruction set only).
 
@@ -14,8 +16,7 @@ namespace QLN::kernels
 namespace
 {
 
-template <typename V>
-void multiply(const float* a, const float* b, float* out, std::size_t n) noexcept
+template <typename V> void multiply(const float* a, const float* b, float* out, std::size_t n) noexcept
 {
     std::size_t i = 0;
     for (; i + V::lanes <= n; i += V::lanes)
@@ -24,8 +25,7 @@ void multiply(const float* a, const float* b, float* out, std::size_t n) noexcep
         out[i] = a[i] * b[i];
 }
 
-template <typename V>
-void scale(const float* in, float gain, float* out, std::size_t n) noexcept
+template <typename V> void scale(const float* in, float gain, float* out, std::size_t n) noexcept
 {
     const auto g = V::broadcast(gain);
     std::size_t i = 0;
@@ -35,8 +35,7 @@ void scale(const float* in, float gain, float* out, std::size_t n) noexcept
         out[i] = gain * in[i];
 }
 
-template <typename V>
-void add(const float* a, const float* b, float* out, std::size_t n) noexcept
+template <typename V> void add(const float* a, const float* b, float* out, std::size_t n) noexcept
 {
     std::size_t i = 0;
     for (; i + V::lanes <= n; i += V::lanes)
@@ -45,8 +44,7 @@ void add(const float* a, const float* b, float* out, std::size_t n) noexcept
         out[i] = a[i] + b[i];
 }
 
-template <typename V>
-void offset(const float* in, float value, float* out, std::size_t n) noexcept
+template <typename V> void offset(const float* in, float value, float* out, std::size_t n) noexcept
 {
     const auto v = V::broadcast(value);
     std::size_t i = 0;
@@ -75,6 +73,17 @@ inline bool isSilent(const float* in, std::size_t n) noexcept
         if (std::fabs(in[i]) > 1.5848933e-5f)
             return false;
     return true;
+}
+
+/** Stores the six kernels of the set over V in the table, in slot order. */
+template <typename V> void fill(DspOps& ops) noexcept
+{
+    ops.multiply = multiply<V>;
+    ops.scale = scale<V>;
+    ops.add = add<V>;
+    ops.offset = offset<V>;
+    ops.scaleAdd = scaleAdd<V>;
+    ops.isSilent = isSilent;
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -297,6 +300,127 @@ TEST(MultichannelBiquad, ExtraChannelsAreCopiedAndBypassCopiesAll)
     Block out2(3, 40, 17);
     f.process(in.in(), out2.out(), 3, 40);
     EXPECT_EQ(out2.data, in.data);
+}
+
+/** What the control side expects of one slot after a run of calls. */
+struct SlotModel
+{
+    bool enabled = false;
+    int type = 3;
+    bool bypassed = false;
+    float parameters[3] = {1.0f, 1.0f, 1.0f};
+};
+
+// A control thread enables, disables, bypasses and configures slots while the audio thread processes
+// blocks. Every call answers as it would alone, the audio stays finite, and afterwards the bank holds
+// the last settings and filters with them.
+TEST(FilterBankConcurrent, ControlThreadChangesSlotsWhileTheAudioThreadProcesses)
+{
+    constexpr int kChannels = 2, kBlock = 64, kBlocks = 3000, kCalls = 3000;
+    FilterBank bank(fs, kChannels);
+    std::atomic<bool> go{false};
+    std::atomic<bool> controlDone{false};
+    SlotModel model[FilterBank::numSlots];
+    int wrongResults = 0;
+
+    std::thread control(
+        [&]
+        {
+            std::mt19937 rng(21);
+            std::uniform_int_distribution<int> pick(0, 99);
+            std::uniform_real_distribution<float> frequency(50.0f, 15000.0f), q(0.5f, 2.0f),
+                gain(-1.0f, 6.0f);
+            while (!go.load(std::memory_order_acquire))
+                std::this_thread::yield();
+            for (int call = 0; call < kCalls; ++call)
+            {
+                const int slot = pick(rng) % FilterBank::numSlots;
+                SlotModel& m = model[slot];
+                const int what = pick(rng);
+                EngineError expected = EngineError::Success, got;
+                if (what < 15)
+                {
+                    const int kind = pick(rng) % 4 == 3 ? 5 : pick(rng) % 3; // now and then an unknown kind
+                    got = bank.enable(slot, kind);
+                    m.enabled = true;
+                    m.type = kind;
+                    if (kind > 2)
+                        expected = EngineError::InvalidParameter;
+                }
+                else if (what < 25)
+                {
+                    got = bank.disable(slot);
+                    m.enabled = false;
+                }
+                else if (what < 40)
+                {
+                    const bool bypass = pick(rng) % 2 == 0;
+                    got = bank.setBypass(slot, bypass);
+                    if (m.enabled)
+                        m.bypassed = bypass;
+                    else
+                        expected = EngineError::NotEnabled;
+                }
+                else
+                {
+                    const int param = pick(rng) % 3;
+                    const float value = param == 0 ? frequency(rng) : param == 1 ? q(rng) : gain(rng);
+                    got = bank.setParameter(slot, param, value);
+                    if (m.enabled)
+                        m.parameters[param] = param == 2 ? std::clamp(value, 0.0f, 5.0f) : value;
+                    else
+                        expected = EngineError::NotEnabled;
+                }
+                if (got != expected)
+                    ++wrongResults;
+                if (call % 8 == 0)
+                    std::this_thread::yield();
+            }
+            controlDone.store(true, std::memory_order_release);
+        });
+
+    Block in(kChannels, kBlock, 23), out(kChannels, kBlock, 24);
+    int blocks = 0;
+    bool finite = true;
+    go.store(true, std::memory_order_release);
+    // At least kBlocks blocks, and on until the control thread has finished (bounded all the same).
+    for (; blocks < kBlocks || (!controlDone.load(std::memory_order_acquire) && blocks < 100 * kBlocks);
+         ++blocks)
+    {
+        bank.process(in.in(), out.out(), kChannels, kBlock);
+        for (const auto& ch : out.data)
+            for (float v : ch)
+                finite = finite && std::isfinite(v) && std::fabs(v) < 1e6f;
+    }
+    control.join();
+
+    EXPECT_EQ(wrongResults, 0);
+    EXPECT_TRUE(finite);
+    for (int slot = 0; slot < FilterBank::numSlots; ++slot)
+    {
+        const SlotModel& m = model[slot];
+        EXPECT_EQ(bank.isEnabled(slot), m.enabled) << slot;
+        EXPECT_EQ(bank.getType(slot), m.type) << slot;
+        EXPECT_EQ(bank.isBypassed(slot), m.bypassed) << slot;
+        for (int param = 0; param < 3; ++param)
+            EXPECT_EQ(bank.getParameter(slot, param), m.enabled ? m.parameters[param] : 0.0f) << slot;
+    }
+
+    // All slots off: a plain copy. Then one highpass, designed afresh from rest.
+    for (int slot = 0; slot < FilterBank::numSlots; ++slot)
+        ASSERT_EQ(bank.disable(slot), EngineError::Success);
+    Block in2(kChannels, 200, 25), out2(kChannels, 200, 26);
+    bank.process(in2.in(), out2.out(), kChannels, 200);
+    EXPECT_EQ(out2.data, in2.data);
+    ASSERT_EQ(bank.enable(2, 1), EngineError::Success);
+    ASSERT_EQ(bank.setBypass(2, false), EngineError::Success);
+    ASSERT_EQ(bank.setParameter(2, 0, 400.0f), EngineError::Success);
+    ASSERT_EQ(bank.setParameter(2, 1, 0.8f), EngineError::Success);
+    bank.process(in2.in(), out2.out(), kChannels, 200);
+    for (int c = 0; c < kChannels; ++c)
+        expectClose(out2.data[static_cast<std::size_t>(c)],
+                    cookbookFilter(1, 400.0, 0.8, in2.data[static_cast<std::size_t>(c)]),
+                    "highpass after the run");
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #include "CbDoppler.h"
 
 #include "CircularBuffer.h"
+#include "SampleCount.h"
 #include "renderer/Exceptions.h"
 
-#include <climits>
+#include <cmath>
 
 namespace QLN
 {
@@ -18,16 +19,8 @@ const CircularBuffer* checkedBuffer(const CircularBuffer* buffer, float sampleRa
     return buffer;
 }
 
-int truncateToInt(double x) noexcept
-{
-    if (!(x == x))
-        return 0;
-    if (x >= static_cast<double>(INT_MAX))
-        return INT_MAX;
-    if (x <= static_cast<double>(INT_MIN))
-        return INT_MIN;
-    return static_cast<int>(x);
-}
+/** How close (in samples) the glide must come to its target to count as settled. */
+constexpr double kSettledDistance = 0.01;
 
 } // namespace
 
@@ -59,7 +52,7 @@ void CbDoppler::setDelay(float a_, int blockSize, float b) noexcept
     delay = d;
     if (initialising)
     {
-        smoothedDelay = static_cast<float>(d);
+        smoothedDelay = d;
         if (++initCount >= 4)
             initialising = false;
     }
@@ -75,19 +68,22 @@ void CbDoppler::process(float* out, int n) noexcept
         delay = 0;
     // The glide must not reach further back than the line holds either (it can, for one glide, after a
     // longer block than the one the delay was set for).
-    const float furthest = static_cast<float>(bufferSize - n > 0 ? bufferSize - n : 0);
+    const double furthest = bufferSize - n > 0 ? bufferSize - n : 0;
     if (smoothedDelay > furthest)
         smoothedDelay = furthest;
-    const float increment = static_cast<float>(delay) * oneMinusA;
+    const double pole = smoothing;
+    const double increment = static_cast<double>(delay) * static_cast<double>(oneMinusA);
     const int end = buffer->end();
     const int base = end - n;
     const float* data = buffer->getData();
 
-    // Settled: a smoothing step no longer moves the smoothed delay, so the glide is over; read the block at
-    // the target delay in one go (a smoother stalled by rounding a fraction of a sample away from the
-    // target does not leave the reader one sample off for good).
-    if (!initialising && smoothing * smoothedDelay + increment == smoothedDelay)
+    // Settled: within a hundredth of a sample of the target the glide moves by at most a hundred-
+    // thousandth of a sample per step, and only ever approaches the target. The glide ends there: the
+    // block is read at the target in one go, and the smoothed delay moves onto it, a step far below what
+    // can be heard (from below, the last whole-sample step of the read position comes with it).
+    if (!initialising && std::fabs(smoothedDelay - static_cast<double>(delay)) <= kSettledDistance)
     {
+        smoothedDelay = delay;
         buffer->read(out, delay, n);
         readIndex = CircularBuffer::wrap(end - delay - 1, bufferSize);
         return;
@@ -97,7 +93,7 @@ void CbDoppler::process(float* out, int n) noexcept
     for (const int head = n % 4; i < head; ++i)
     {
         if (!initialising)
-            smoothedDelay = smoothing * smoothedDelay + increment;
+            smoothedDelay = pole * smoothedDelay + increment;
         const int idx = CircularBuffer::wrap(i - static_cast<int>(smoothedDelay) + base, bufferSize);
         out[i] = data[idx];
         readIndex = idx;
@@ -105,7 +101,7 @@ void CbDoppler::process(float* out, int n) noexcept
     for (; i < n; i += 4)
     {
         if (!initialising)
-            smoothedDelay = smoothing * smoothedDelay + increment;
+            smoothedDelay = pole * smoothedDelay + increment;
         const int idx = i - static_cast<int>(smoothedDelay) + base;
         for (int k = 0; k < 4; ++k)
         {

@@ -7,7 +7,8 @@ class CircularBuffer;
 
 /** Reads a CircularBuffer at a delay that glides smoothly towards its target: a one-pole smoother moved
     once per group of four samples, read at whole samples. The gliding delay gives a moving source its
-    doppler shift. The first four setDelay() calls jump to their delay without a glide. */
+    doppler shift. The first four setDelay() calls jump to their delay without a glide. Once the glide has
+    come within a hundredth of a sample of the target, it settles there and blocks are read in one copy. */
 class CbDoppler
 {
   public:
@@ -32,7 +33,9 @@ class CbDoppler
     float a = 0.9995f;
     float smoothing = 0.9995f;
     float oneMinusA = 1.0f - 0.9995f;
-    float smoothedDelay = 0.0f;
+    // Kept in double: at delays of tens of thousands of samples a float steps in thousandths of a sample,
+    // and a one-pole smoother in float stalls whole samples short of its target.
+    double smoothedDelay = 0.0;
     bool initialising = true;
     float sampleRate;
 };

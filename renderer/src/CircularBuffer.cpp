@@ -1,8 +1,8 @@
 #include "CircularBuffer.h"
 
+#include "SampleCount.h"
 #include "renderer/Exceptions.h"
 
-#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -19,18 +19,6 @@ int checkedSize(int size, float sampleRate)
     if (size <= 0)
         throw BufferSizeException(kBadBufferSizeMessage, 989, "CircularBuffer");
     return size;
-}
-
-/** (int)x for the range of int; NaN gives 0 and values beyond the range saturate. */
-int truncateToInt(double x) noexcept
-{
-    if (!(x == x))
-        return 0;
-    if (x >= static_cast<double>(INT_MAX))
-        return INT_MAX;
-    if (x <= static_cast<double>(INT_MIN))
-        return INT_MIN;
-    return static_cast<int>(x);
 }
 
 void copySamples(float* dst, const float* src, int n) noexcept

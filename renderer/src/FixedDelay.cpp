@@ -1,6 +1,7 @@
 #include "FixedDelay.h"
 
-#include <climits>
+#include "SampleCount.h"
+
 #include <cmath>
 #include <utility>
 
@@ -9,17 +10,6 @@ namespace QLN
 
 namespace
 {
-
-int truncateToInt(double x) noexcept
-{
-    if (!(x == x))
-        return 0;
-    if (x >= static_cast<double>(INT_MAX))
-        return INT_MAX;
-    if (x <= static_cast<double>(INT_MIN))
-        return INT_MIN;
-    return static_cast<int>(x);
-}
 
 int ringLength(int rate, float maxSeconds) noexcept
 {

@@ -1,11 +1,11 @@
 #include "XfadeDelay.h"
 
 #include "CircularBuffer.h"
+#include "SampleCount.h"
 #include "Table.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 namespace QLN
@@ -19,17 +19,6 @@ int checkedBlockSize(int maxBufferSize)
     if (maxBufferSize <= 0)
         throw BufferSizeException(kBadBufferSizeMessage, 1149, "XfadeDelay");
     return maxBufferSize;
-}
-
-int truncateToInt(double x) noexcept
-{
-    if (!(x == x))
-        return 0;
-    if (x >= static_cast<double>(INT_MAX))
-        return INT_MAX;
-    if (x <= static_cast<double>(INT_MIN))
-        return INT_MIN;
-    return static_cast<int>(x);
 }
 
 } // namespace
@@ -52,7 +41,6 @@ int XfadeDelay::setDelaySamples(int d) noexcept
     {
         newDelay = c;
         fading = true;
-        swapPending = true;
     }
     return r;
 }
@@ -88,13 +76,9 @@ void XfadeDelay::process(float* out, int n) noexcept
         n = maxBlock;
     }
 
-    if (swapPending)
-    {
-        swapCount = (swapCount + 1) % 2; // only its parity matters: it picks the scratch of the new delay
-        swapPending = false;
-    }
-    float* next = scratch[swapCount & 1].data();
-    float* old = scratch[(swapCount + 1) & 1].data();
+    // Both delays are read afresh every block, so the scratch arrays keep fixed roles.
+    float* next = scratch[0].data();
+    float* old = scratch[1].data();
 
     readAt(next, newDelay, n);
     if (fading)

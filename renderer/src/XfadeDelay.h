@@ -35,15 +35,13 @@ class XfadeDelay
     float sampleRate;
     int position = 0;
     int bufferSize;
-    int swapCount = 0;
     int tableSize;
     int half;
     int currentDelay = 0;
     int newDelay = 0;
     bool fading = false;
-    bool swapPending = false;
     bool decimated;
-    AlignedBuffer scratch[2];
+    AlignedBuffer scratch[2]; ///< the new delay's samples, then the old delay's
     CircularBuffer* buffer;
     const Table* table;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 namespace
@@ -14,15 +15,17 @@ constexpr int kLine = 8192;
 constexpr float kRate = 48000.0f;
 constexpr float kSecondsPerUnit = 0.0625f; // setDelay(a, n, 0.0625): a * 0.0625 s = a * 3000 samples
 
-/** The line is fed with the running sample number, so every sample read tells how far back it lies. */
-struct DopplerFixture : ::testing::Test
+/** A line fed with the running sample number, so every sample read tells how far back it lies, and a
+    reader of it. */
+class DopplerRig
 {
-    DopplerFixture()
+  public:
+    explicit DopplerRig(int lineSize) : line(lineSize, kRate), doppler(&line, kRate)
     {
-        std::vector<float> x(kLine);
+        std::vector<float> x(static_cast<std::size_t>(lineSize));
         for (float& v : x)
             v = static_cast<float>(++written);
-        line.write(x.data(), kLine);
+        line.write(x.data(), lineSize);
     }
 
     /** Writes n new samples, runs the reader and returns the delay (in samples) of every output sample. */
@@ -41,9 +44,14 @@ struct DopplerFixture : ::testing::Test
         return delays;
     }
 
-    QLN::CircularBuffer line{kLine, kRate};
-    QLN::CbDoppler doppler{&line, kRate};
+    QLN::CircularBuffer line;
+    QLN::CbDoppler doppler;
     long written = 0;
+};
+
+struct DopplerFixture : ::testing::Test, DopplerRig
+{
+    DopplerFixture() : DopplerRig(kLine) {}
 };
 
 /** The smoothed delay in double precision: one step before each of the first n mod 4 samples, then one
@@ -186,5 +194,76 @@ TEST_F(DopplerFixture, DelayIsKeptInsideTheLine)
     for (const int d : block(64))
         ASSERT_EQ(d, 0);
 }
+
+struct StopCase
+{
+    const char* name;
+    int startSteps; // delays in steps of 1/256 unit, 11.71875 samples each
+    int stepPerBlock;
+    int movingBlocks;
+    int blockSize;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DopplerStop : public ::testing::TestWithParam<StopCase>
+{
+};
+
+// A distant source (20000 to 24000 samples, half a second at 48 kHz) moves and stops. The read position
+// follows the double-precision glide to within a small fraction of a sample all the way into the stop,
+// then settles on the target: no stall short of it and no jump of whole samples at the end.
+TEST_P(DopplerStop, DistantSourceStopsWithoutAJump)
+{
+    const StopCase& c = GetParam();
+    constexpr double kSamplesPerStep = 11.71875; // 3000 / 256
+    constexpr double kTolerance = 0.05;
+    DopplerRig rig(32768);
+    auto setSteps = [&](int steps)
+    {
+        rig.doppler.setDelay(static_cast<float>(steps) / 256.0f, c.blockSize, kSecondsPerUnit);
+        return static_cast<int>(std::floor(steps * kSamplesPerStep));
+    };
+    for (int k = 0; k < 4; ++k)
+        setSteps(c.startSteps);
+    // The pole is the single-precision 0.9995 (0.99949997...): over a glide of thousands of samples the
+    // difference from the decimal value alone adds up to a twentieth of a sample.
+    ReferenceGlide reference(std::floor(c.startSteps * kSamplesPerStep), static_cast<double>(0.9995f));
+
+    int steps = c.startSteps;
+    int target = 0;
+    std::vector<int> got;
+    const int stoppedBlocks = 200000 / c.blockSize;
+    for (int b = 0; b < c.movingBlocks + stoppedBlocks; ++b)
+    {
+        if (b < c.movingBlocks)
+            steps += c.stepPerBlock;
+        target = setSteps(steps);
+        got = rig.block(c.blockSize);
+        const std::vector<double> expected = reference.block(target, c.blockSize);
+        for (int i = 0; i < c.blockSize; ++i)
+        {
+            const double m = expected[static_cast<std::size_t>(i)];
+            const int d = got[static_cast<std::size_t>(i)];
+            ASSERT_TRUE(d >= std::floor(m - kTolerance) && d <= std::floor(m + kTolerance))
+                << "block " << b << " sample " << i << ": read at " << d << ", glide at " << m;
+        }
+    }
+    for (const int d : got)
+        EXPECT_EQ(d, target);
+}
+
+const StopCase kStopCases[] = {
+    {"MovingAwayThenStopping", 1800, 1, 120, 256},
+    {"ApproachingThenStopping", 2040, -2, 80, 256},
+    {"OddBlocks", 1750, 1, 100, 130},
+    {"LongGlideAfterAJump", 1707, 340, 1, 256},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, DopplerStop, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <ostream>
 #include <vector>
 
 namespace
@@ -21,6 +22,9 @@ namespace
 using Complex = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kFftSize = 4096;
+// Longer than every response of every set (760 taps at most, order 3 at 192 kHz): an impulse rendered in
+// one block of this length leaves nothing behind, and the analysis pads it to kFftSize with zeros.
+constexpr int kRenderLength = 1024;
 const char* const kSofaPath = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
 const double kBandCentres[5] = {500.0, 1000.0, 2000.0, 4000.0, 8000.0};
 
@@ -137,7 +141,23 @@ Binaural analyse(const std::vector<double>& left, const std::vector<double>& rig
     return b;
 }
 
-class BinauralQuality : public testing::Test
+struct QualityCase
+{
+    const char* name;
+    QLN::AmbisonicsFormat format;
+    float rate;
+    double ildBound;      // worst |ILD error| per band on the horizon and above; 0: not checked
+    double ildBoundLower; // the same at -30 and -40 degrees, near the unmeasured lower cap
+    double itdBound;      // worst |ITD error|, microseconds
+    double meanItdBound;  // mean |ITD error|, microseconds; 0: not checked
+};
+
+void PrintTo(const QualityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BinauralQuality : public testing::TestWithParam<QualityCase>
 {
   protected:
     static void SetUpTestSuite()
@@ -163,9 +183,6 @@ class BinauralQuality : public testing::Test
     static std::vector<Row> compare(QLN::AmbisonicsFormat format, float rate)
     {
         std::vector<Row> rows;
-        QLN::CoreError code = QLN::CoreError::NoError;
-        auto renderer = QLN::CreateAmbiBinauralRendererUptr(code, rate, kFftSize, format);
-        EXPECT_EQ(code, QLN::CoreError::NoError);
         const int channels = format == QLN::AmbisonicsFormat::AmbixThirdOrder ? 16 : 9;
         const int leftReceiver = hrtf->ReceiverPosition.values[1] > hrtf->ReceiverPosition.values[4] ? 0 : 1;
         const double sofaRate = hrtf->DataSamplingRate.values[0];
@@ -196,18 +213,19 @@ class BinauralQuality : public testing::Test
                     ears[ear].assign(ir, ir + hrtf->N);
                 }
 
-                // a plane-wave impulse from that direction, encoded and rendered in one block
-                QLN::AudioBuffer<float> in(kFftSize, channels), out(kFftSize, 2);
+                // a plane-wave impulse from that direction, encoded and rendered in one block by a
+                // renderer with a fresh history
+                QLN::CoreError code = QLN::CoreError::NoError;
+                auto renderer = QLN::CreateAmbiBinauralRendererUptr(code, rate, kRenderLength, format);
+                EXPECT_EQ(code, QLN::CoreError::NoError);
+                QLN::AudioBuffer<float> in(kRenderLength, channels), out(kRenderLength, 2);
                 const std::vector<double> y = ambix(azimuth, elevation);
                 for (int k = 0; k < channels; ++k)
                     in.channels[k][0] = static_cast<float>(y[k]);
-                EXPECT_EQ(renderer->process(in, out, kFftSize), QLN::CoreError::NoError);
+                EXPECT_EQ(renderer->process(in, out, kRenderLength), QLN::CoreError::NoError);
                 std::vector<double> rendered[2];
                 for (int ear = 0; ear < 2; ++ear)
-                    rendered[ear].assign(out.channels[ear], out.channels[ear] + kFftSize);
-                // fresh history for the next direction
-                in.clear();
-                renderer->process(in, out, kFftSize);
+                    rendered[ear].assign(out.channels[ear], out.channels[ear] + kRenderLength);
 
                 rows.push_back({azimuth, elevation, analyse(ears[0], ears[1], sofaRate),
                                 analyse(rendered[0], rendered[1], rate)});
@@ -233,11 +251,14 @@ class BinauralQuality : public testing::Test
 
 MYSOFA_HRTF* BinauralQuality::hrtf = nullptr;
 
-TEST_F(BinauralQuality, ThirdOrderAt48kHzFollowsTheMeasuredHead)
+// Third order follows the measured level and time differences; second order keeps the time differences
+// (its level differences at 8 kHz are beyond what its order can hold). Every set is checked, at every rate.
+TEST_P(BinauralQuality, FollowsTheMeasuredHead)
 {
     ASSERT_NE(hrtf, nullptr) << kSofaPath;
-    const auto rows = compare(QLN::AmbisonicsFormat::AmbixThirdOrder, 48000.0f);
-    print("order 3, 48 kHz", rows);
+    const QualityCase& c = GetParam();
+    const auto rows = compare(c.format, c.rate);
+    print(c.name, rows);
     double worstIld[5] = {}, worstItd = 0.0, meanItd = 0.0;
     for (const Row& r : rows)
     {
@@ -248,30 +269,44 @@ TEST_F(BinauralQuality, ThirdOrderAt48kHzFollowsTheMeasuredHead)
         {
             const double error = std::fabs(r.rendered.ild[b] - r.measured.ild[b]);
             worstIld[b] = std::max(worstIld[b], error);
-            EXPECT_LT(error, lower ? 6.0 : 4.0) << kBandCentres[b] << " Hz";
+            if (c.ildBound > 0.0)
+            {
+                EXPECT_LT(error, lower ? c.ildBoundLower : c.ildBound) << kBandCentres[b] << " Hz";
+            }
         }
         const double itdError = std::fabs(r.rendered.itdMicroseconds - r.measured.itdMicroseconds);
         worstItd = std::max(worstItd, itdError);
         meanItd += itdError / static_cast<double>(rows.size());
-        EXPECT_LT(itdError, 60.0);
+        EXPECT_LT(itdError, c.itdBound);
         // the ears are on the right sides: a source on the left reaches the left ear first
         if (std::fabs(r.measured.itdMicroseconds) > 100.0)
+        {
             EXPECT_GT(r.rendered.itdMicroseconds * r.measured.itdMicroseconds, 0.0);
+        }
     }
-    EXPECT_LT(meanItd, 20.0);
+    if (c.meanItdBound > 0.0)
+    {
+        EXPECT_LT(meanItd, c.meanItdBound);
+    }
     std::printf("worst |ILD error| dB: %.2f %.2f %.2f %.2f %.2f, worst |ITD error| %.1f us, mean %.1f us\n",
                 worstIld[0], worstIld[1], worstIld[2], worstIld[3], worstIld[4], worstItd, meanItd);
 }
 
-TEST_F(BinauralQuality, SecondOrderAt48kHzKeepsTheTimeDifferences)
-{
-    ASSERT_NE(hrtf, nullptr) << kSofaPath;
-    const auto rows = compare(QLN::AmbisonicsFormat::AmbixSecondOrder, 48000.0f);
-    print("order 2, 48 kHz", rows);
-    double worstItd = 0.0;
-    for (const Row& r : rows)
-        worstItd = std::max(worstItd, std::fabs(r.rendered.itdMicroseconds - r.measured.itdMicroseconds));
-    EXPECT_LT(worstItd, 130.0);
-}
+constexpr QLN::AmbisonicsFormat kThird = QLN::AmbisonicsFormat::AmbixThirdOrder;
+constexpr QLN::AmbisonicsFormat kSecond = QLN::AmbisonicsFormat::AmbixSecondOrder;
+
+const QualityCase kQualityCases[] = {
+    {"Order3At44100", kThird, 44100.0f, 4.0, 6.0, 60.0, 20.0},
+    {"Order3At48000", kThird, 48000.0f, 4.0, 6.0, 60.0, 20.0},
+    {"Order3At96000", kThird, 96000.0f, 4.0, 6.0, 60.0, 20.0},
+    {"Order3At192000", kThird, 192000.0f, 4.0, 6.0, 60.0, 20.0},
+    {"Order2At44100", kSecond, 44100.0f, 0.0, 0.0, 130.0, 0.0},
+    {"Order2At48000", kSecond, 48000.0f, 0.0, 0.0, 130.0, 0.0},
+    {"Order2At96000", kSecond, 96000.0f, 0.0, 0.0, 130.0, 0.0},
+    {"Order2At192000", kSecond, 192000.0f, 0.0, 0.0, 130.0, 0.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sets, BinauralQuality, testing::ValuesIn(kQualityCases),
+                         [](const testing::TestParamInfo<QualityCase>& info) { return info.param.name; });
 
 } // namespace
