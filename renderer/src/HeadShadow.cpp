@@ -1,9 +1,9 @@
 #include "HeadShadow.h"
 
+#include "HeadModel.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 namespace QLN
@@ -12,8 +12,8 @@ namespace QLN
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr float kHeadFactor = 4250.0f; // speed of sound over head radius, 1/s
+using HeadModel::kHeadFactor;
+using HeadModel::kPi;
 
 float checkedRate(float sampleRate)
 {
@@ -22,26 +22,11 @@ float checkedRate(float sampleRate)
     return sampleRate;
 }
 
-int samplesFor(double seconds, float rate) noexcept
-{
-    const double n = std::trunc(seconds * static_cast<double>(rate));
-    return n >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-}
-
-// The gliding section adapts its glide to the size of the change; the fixed one takes new coefficients
-// within one step, so that it never runs on the zero coefficients it starts with.
-InterpolatedFirstOrder makeSection(float rate, bool glide) noexcept
-{
-    if (glide)
-        return InterpolatedFirstOrder(samplesFor(0.002, rate), samplesFor(0.1, rate), 0.6f);
-    return InterpolatedFirstOrder(1);
-}
-
 } // namespace
 
 HeadShadow::HeadShadow(float sampleRate, bool glide)
-    : c(kHeadFactor / checkedRate(sampleRate)), left(makeSection(sampleRate, glide)),
-      right(makeSection(sampleRate, glide))
+    : c(kHeadFactor / checkedRate(sampleRate)), left(HeadModel::makeEarSection(sampleRate, glide, 0.6f)),
+      right(HeadModel::makeEarSection(sampleRate, glide, 0.6f))
 {
     setDirection(0.0f);
 }
