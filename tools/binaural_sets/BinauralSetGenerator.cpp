@@ -32,14 +32,14 @@ constexpr double kPi = 3.14159265358979323846;
 // ------------------------------------------------------------------------------------------------------------
 // The sets to make: order, rate and the tap count of each harmonic in ACN order.
 
-struct SetSpec
+struct SetLayout
 {
     int order;
     int rate;
     std::vector<int> taps;
 };
 
-const SetSpec kSets[] = {
+const SetLayout kSets[] = {
     {2, 44100, {161, 165, 163, 69, 65, 160, 164, 64, 166}},
     {2, 48000, {180, 184, 181, 77, 80, 179, 183, 84, 185}},
     {2, 96000, {381, 388, 383, 174, 180, 378, 386, 188, 390}},
@@ -400,21 +400,21 @@ std::vector<double> inverseReal(const std::vector<Complex>& half, int n)
 
 struct ResponseSet
 {
-    const SetSpec* spec;
+    const SetLayout* layout;
     std::vector<std::vector<float>> taps; // per harmonic
     double tailEnergy = 0.0;              // share of the fitted energy cut off by the tap counts
 };
 
-ResponseSet makeSet(const SetSpec& spec, const Measurements& m,
+ResponseSet makeSet(const SetLayout& layout, const Measurements& m,
                     const std::vector<std::vector<Complex>>& spectra, const std::vector<double>& weights,
                     int fftSize, double groupDelay)
 {
-    const int numHarmonics = (spec.order + 1) * (spec.order + 1);
+    const int numHarmonics = (layout.order + 1) * (layout.order + 1);
     const int numDirs = static_cast<int>(m.directions.size());
     const int bins = fftSize / 2 + 1;
     std::vector<std::vector<double>> y;
     for (const auto& dir : m.directions)
-        y.push_back(harmonics(spec.order, dir.azimuth, dir.elevation));
+        y.push_back(harmonics(layout.order, dir.azimuth, dir.elevation));
 
     double trace = 0.0;
     for (int q = 0; q < numDirs; ++q)
@@ -431,13 +431,13 @@ ResponseSet makeSet(const SetSpec& spec, const Measurements& m,
     // delay of the head centre so that the fitted responses stay causal. Each bin weighs the directions
     // by solid angle and by the inverse square root of their power (floored), so that the quiet
     // contralateral responses are fitted nearly as well as the loud ipsilateral ones.
-    const Complex advance = std::polar(1.0, -2.0 * kPi * spec.rate / fftSize * groupDelay);
+    const Complex advance = std::polar(1.0, -2.0 * kPi * layout.rate / fftSize * groupDelay);
     std::vector<std::vector<Complex>> fitted(numHarmonics, std::vector<Complex>(bins));
     std::vector<Complex> target(numDirs);
     std::vector<double> binWeights(numDirs);
     for (int i = 0; i < bins; ++i)
     {
-        const double f = static_cast<double>(i) * spec.rate / fftSize;
+        const double f = static_cast<double>(i) * layout.rate / fftSize;
         for (int q = 0; q < numDirs; ++q)
         {
             if (f < kCrossover || i == 0)
@@ -485,14 +485,14 @@ ResponseSet makeSet(const SetSpec& spec, const Measurements& m,
             for (int n = 0; n < fftSize; ++n)
                 t[q][n] += y[q][k] * fittedIrs[k][n];
 
-    const int maxTaps = *std::max_element(spec.taps.begin(), spec.taps.end());
+    const int maxTaps = *std::max_element(layout.taps.begin(), layout.taps.end());
     std::vector<std::vector<double>> h(numHarmonics, std::vector<double>(maxTaps, 0.0));
     std::vector<Projector> cache;
     for (int n = 0; n < maxTaps; ++n)
     {
         std::vector<int> subset;
         for (int k = 0; k < numHarmonics; ++k)
-            if (spec.taps[k] > n)
+            if (layout.taps[k] > n)
                 subset.push_back(k);
         auto it =
             std::find_if(cache.begin(), cache.end(), [&](const Projector& p) { return p.subset == subset; });
@@ -515,12 +515,12 @@ ResponseSet makeSet(const SetSpec& spec, const Measurements& m,
     double inside = 0.0, outside = 0.0;
     for (int k = 0; k < numHarmonics; ++k)
         for (int n = 0; n < fftSize; ++n)
-            (n < spec.taps[k] ? inside : outside) += fittedIrs[k][n] * fittedIrs[k][n];
+            (n < layout.taps[k] ? inside : outside) += fittedIrs[k][n] * fittedIrs[k][n];
 
-    ResponseSet set{&spec, {}, outside / (inside + outside)};
+    ResponseSet set{&layout, {}, outside / (inside + outside)};
     for (int k = 0; k < numHarmonics; ++k)
     {
-        const int length = spec.taps[k];
+        const int length = layout.taps[k];
         const int fade = std::max(1, static_cast<int>(std::lround(kFadeFraction * length)));
         std::vector<float> taps(length);
         for (int n = 0; n < length; ++n)
@@ -615,9 +615,9 @@ std::vector<Complex> spectrumOf(const std::vector<double>& x, int fftSize)
 
 void report(const ResponseSet& set, const Measurements& m)
 {
-    const SetSpec& spec = *set.spec;
-    const int fftSize = 4 * fftSizeFor(spec.rate);
-    const int numHarmonics = (spec.order + 1) * (spec.order + 1);
+    const SetLayout& layout = *set.layout;
+    const int fftSize = 4 * fftSizeFor(layout.rate);
+    const int numHarmonics = (layout.order + 1) * (layout.order + 1);
     std::vector<std::vector<double>> leftIrs, rightIrs;
     std::vector<size_t> chosen;
     // horizon and +-30 degrees every 30 degrees of azimuth, +-40 degrees at the measured azimuth nearest
@@ -643,17 +643,17 @@ void report(const ResponseSet& set, const Measurements& m)
             leftIrs.push_back(m.left[best]);
             rightIrs.push_back(m.right[best]);
         }
-    const auto refL = spectraAtRate(leftIrs, m.rate, spec.rate, fftSize, 0);
-    const auto refR = spectraAtRate(rightIrs, m.rate, spec.rate, fftSize, 0);
+    const auto refL = spectraAtRate(leftIrs, m.rate, layout.rate, fftSize, 0);
+    const auto refR = spectraAtRate(rightIrs, m.rate, layout.rate, fftSize, 0);
     double worstIld[5] = {0, 0, 0, 0, 0}, worstItd = 0.0, sumItd = 0.0;
-    std::printf("order %d, %d Hz: energy beyond the tap counts before truncation %.2f %%\n", spec.order,
-                spec.rate, 100.0 * set.tailEnergy);
+    std::printf("order %d, %d Hz: energy beyond the tap counts before truncation %.2f %%\n", layout.order,
+                layout.rate, 100.0 * set.tailEnergy);
     std::printf(
         "  az    el | ILD error dB at 0.5 1 2 4 8 kHz (rendered - measured) | ITD us measured rendered\n");
     for (size_t c = 0; c < chosen.size(); ++c)
     {
         const Direction& dir = m.directions[chosen[c]];
-        const std::vector<double> y = harmonics(spec.order, dir.azimuth, dir.elevation);
+        const std::vector<double> y = harmonics(layout.order, dir.azimuth, dir.elevation);
         std::vector<double> l(fftSize, 0.0), r(fftSize, 0.0);
         for (int k = 0; k < numHarmonics; ++k)
         {
@@ -668,8 +668,8 @@ void report(const ResponseSet& set, const Measurements& m)
                 r[i] += sign * y[k] * set.taps[k][i];
             }
         }
-        const Binaural got = analyse(spectrumOf(l, fftSize), spectrumOf(r, fftSize), spec.rate, fftSize);
-        const Binaural want = analyse(refL[c], refR[c], spec.rate, fftSize);
+        const Binaural got = analyse(spectrumOf(l, fftSize), spectrumOf(r, fftSize), layout.rate, fftSize);
+        const Binaural want = analyse(refL[c], refR[c], layout.rate, fftSize);
         std::printf("%5.1f %5.1f |", dir.azimuth, dir.elevation);
         for (int b = 0; b < 5; ++b)
         {
@@ -727,16 +727,16 @@ std::string dataFile(int order, const std::vector<ResponseSet>& sets, const std:
       << "namespace QLN\n{\n\nnamespace\n{\n";
     for (const auto& set : sets)
     {
-        const int rate = set.spec->rate;
+        const int rate = set.layout->rate;
         const std::string base = "k" + std::to_string(order) + "OA" + std::to_string(rate);
         o << "\n// " << rate << " Hz\n";
         o << "const int " << base << "Taps[" << numHarmonics << "] = {";
         for (int k = 0; k < numHarmonics; ++k)
-            o << (k ? ", " : "") << set.spec->taps[k];
+            o << (k ? ", " : "") << set.layout->taps[k];
         o << "};\n";
         for (int k = 0; k < numHarmonics; ++k)
         {
-            o << "alignas(16) const float " << base << "Ir" << k << "[" << set.spec->taps[k] << "] = {";
+            o << "alignas(16) const float " << base << "Ir" << k << "[" << set.layout->taps[k] << "] = {";
             for (size_t n = 0; n < set.taps[k].size(); ++n)
             {
                 if (n % 6 == 0)
@@ -847,9 +847,9 @@ int main(int argc, char** argv)
         {
             const int fftSize = fftSizeFor(rate);
             const auto spectra = spectraAtRate(m.left, m.rate, rate, fftSize, delay);
-            for (const SetSpec& spec : kSets)
-                if (spec.rate == rate)
-                    byOrder[spec.order - 2].push_back(makeSet(spec, m, spectra, weights, fftSize, centre));
+            for (const SetLayout& layout : kSets)
+                if (layout.rate == rate)
+                    byOrder[layout.order - 2].push_back(makeSet(layout, m, spectra, weights, fftSize, centre));
         }
         if (doReport)
         {
