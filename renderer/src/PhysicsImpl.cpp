@@ -28,7 +28,11 @@ PhysicsImpl::PhysicsImpl(float worldScale, RoomModel::Clock clock)
 
 int PhysicsImpl::update()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    // Called from audio threads: never wait for a host thread that is changing the rooms. A skipped
+    // update is caught up by the next one (a registration in between keeps the model marked dirty).
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return 0;
     return model.update();
 }
 

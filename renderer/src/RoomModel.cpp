@@ -151,8 +151,8 @@ Room* RoomModel::selectRoom(const SpatialiserImpl& spatialiser, const Vector3& s
 void RoomModel::recompute() noexcept
 {
     ++recomputations;
-    if (rooms.empty())
-        return;
+    // Without rooms every spatialiser is silenced like one outside all rooms, so that reflections of a
+    // removed room do not go on sounding.
     for (SpatialiserImpl* s : spatialisers)
     {
         if (!s->isRoomEnabled())

@@ -188,12 +188,10 @@ int SpatialiserImpl::process(const AudioBuffer<float>& in, AudioBuffer<float>& o
             first = in.channels[channel];
     }
 
-    const int n = std::clamp(numSamples, 0, std::min(in.numSamples, out.numSamples));
-    for (int offset = 0; offset < n; offset += bufferSize)
-    {
-        const int block = std::min(bufferSize, n - offset);
-        processBlock(first + offset, mix ? second + offset : nullptr, mix, out.channels[0] + offset, block);
-    }
+    // One block of at most bufferSize samples: the reflections of processPanners read the delay line
+    // relative to its end, so the two steps must see the same block.
+    const int n = std::clamp(numSamples, 0, std::min({in.numSamples, out.numSamples, bufferSize}));
+    processBlock(first, mix ? second : nullptr, mix, out.channels[0], n);
     return 0;
 }
 
@@ -278,18 +276,8 @@ int SpatialiserImpl::processPanners(const AudioBuffer<float>& in, AudioBuffer<fl
         if (out.channels[c] == nullptr)
             return static_cast<int>(CoreError::NullChannel);
 
-    const int n = std::clamp(numSamples, 0, std::min(in.numSamples, out.numSamples));
-    std::array<float*, kMaxChannels> dst{};
-    for (int offset = 0; offset < n; offset += bufferSize)
-    {
-        const int block = std::min(bufferSize, n - offset);
-        for (int c = 0; c < numOutputChannels; ++c)
-            dst[c] = out.channels[c] + offset;
-        const int result = panBlock(in.channels[0] + offset, dst.data(), block);
-        if (result != 0)
-            return result;
-    }
-    return 0;
+    const int n = std::clamp(numSamples, 0, std::min({in.numSamples, out.numSamples, bufferSize}));
+    return panBlock(in.channels[0], out.channels, n);
 }
 
 int SpatialiserImpl::panBlock(const float* src, float* const* dst, int n) noexcept
@@ -434,7 +422,8 @@ void SpatialiserImpl::setPosition(const Vector3& p)
 
 void SpatialiserImpl::setPolarPosition(float azimuth, float elevation, float distance)
 {
-    setPosition(positionFromPolar(Aed{azimuth, elevation, distance}, listenerPosition));
+    // setPosition takes world units; the stored listener position is in engine units.
+    setPosition(positionFromPolar(Aed{azimuth, elevation, distance}, listenerPosition * worldScale));
 }
 
 Vector3 SpatialiserImpl::getPosition() const

@@ -35,16 +35,20 @@ template <int N> class FloatSnapshot
 
     std::array<float, N> load() const noexcept
     {
+        // The reader may be an audio thread and the writer a pre-empted host thread, so the retries are
+        // bounded; the last attempt then mixes old and new values, each of them a whole value.
+        constexpr int kMaxAttempts = 64;
         std::array<float, N> out{};
-        for (;;)
+        for (int attempt = 0; attempt < kMaxAttempts; ++attempt)
         {
             const unsigned before = sequence.load(std::memory_order_acquire);
             for (int i = 0; i < N; ++i)
                 out[i] = values[i].load(std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_acquire);
             if ((before & 1u) == 0 && sequence.load(std::memory_order_relaxed) == before)
-                return out;
+                break;
         }
+        return out;
     }
 
   private:
@@ -205,7 +209,7 @@ class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
     std::unique_ptr<AudioBuffer<float>> stereoInput;
     std::unique_ptr<AudioBuffer<float>> outputBuffer;
     std::unique_ptr<float[]> interleaved;
-    std::unique_ptr<AudioBuffer<float>> pannerInput; // one-channel view re-pointed per block
+    std::unique_ptr<AudioBuffer<float>> pannerInput;  // one-channel view re-pointed per block
     std::unique_ptr<AudioBuffer<float>> pannerTarget; // view of the caller's output, re-pointed per block
 
     // Panners: one per binaural type (those the shared data can serve), or the ambisonic one; the two

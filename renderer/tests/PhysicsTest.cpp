@@ -666,12 +666,12 @@ TEST_F(PhysicsTest, TheRoomHoldingSourceAndListenerDecides)
         ASSERT_EQ(physics->update(), 0);
         EXPECT_EQ(s->getNumReflections(), 3);
 
-        // Without rooms an update does nothing to the spatialisers.
+        // Once the last room is gone its reflections stop, as outside every room.
         ASSERT_EQ(physics->addSpatialiser(s.get()), 0);
         ASSERT_EQ(physics->removeRoom(3), 0);
         ASSERT_EQ(physics->removeRoom(1), 0);
         ASSERT_EQ(physics->update(), 0);
-        EXPECT_EQ(s->getNumReflections(), 3);
+        EXPECT_EQ(s->getNumReflections(), 0);
         physics->removeSpatialiser(s.get());
     }
 }

@@ -752,6 +752,16 @@ TEST_F(SpatialiserTest, PolarPositionsAroundTheListener)
     EXPECT_NEAR(r.azimuth, 90.0, 1e-3);
     EXPECT_NEAR(r.elevation, 30.0, 1e-3);
     EXPECT_NEAR(r.distance, 2.0, 1e-5);
+
+    // With world scale 2 the polar distance is in world units around the listener.
+    s->setListenerWorldScale(2.0f);
+    s->setListenerPosition({2.0f, 0.0f, 0.0f}); // engine units: the world point (4, 0, 0)
+    s->setPolarPosition(0.0f, 0.0f, 2.0f);
+    const Aed scaled = s->getRelativePosition();
+    EXPECT_NEAR(scaled.azimuth, 0.0, 1e-3);
+    EXPECT_NEAR(scaled.distance, 1.0, 1e-5);
+    s->setPolarPosition(0.0f, 0.0f, 0.0f);
+    EXPECT_LT(s->getRelativePosition().distance, 1e-7f);
 }
 
 TEST_F(SpatialiserTest, RelativePositionFollowsTheListener)
@@ -1255,3 +1265,27 @@ TEST_F(SpatialiserTest, SourceMovingRoundTheHeadDoesNotClick)
     EXPECT_GT(energyAbove(clicked, kFrom, kWindow, 10000.0),
               1e3 * energyAbove(tone, kFrom, kWindow, 10000.0));
 }
+
+namespace
+{
+
+// A planar call never renders more than the buffer size: the reflections read the delay line relative to
+// the block that process() wrote, so the two steps must stay one block.
+TEST(SpatialiserBlocks, PlanarCallsStopAtTheBufferSize)
+{
+    auto s = make(nullptr, PannerType::Stereo, 128);
+    QLN::AudioBuffer<float> in(256, 1), mono(256, 2), out(256, 2);
+    for (int i = 0; i < 256; ++i)
+        in.channels[0][i] = 0.5f;
+    for (float* channel : {mono.channels[0], out.channels[0], out.channels[1]})
+        std::fill(channel, channel + 256, 7.0f);
+    ASSERT_EQ(s->process(in, mono, 1, 256, 0), 0);
+    ASSERT_EQ(s->processPanners(mono, out, 256), 0);
+    for (int i = 128; i < 256; ++i)
+    {
+        ASSERT_EQ(mono.channels[0][i], 7.0f) << i;
+        ASSERT_EQ(out.channels[1][i], 7.0f) << i;
+    }
+}
+
+} // namespace

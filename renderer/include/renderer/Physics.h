@@ -19,7 +19,8 @@ class Spatialiser;
 
     Register the physics object with the AudioListener so that it learns the listener position. Every
     operation takes the object's own lock, so updates from several audio threads, registrations and room
-    changes exclude each other. Int results are CoreError values: 0, or -8 for an unknown room id. */
+    changes exclude each other; update() never waits for it: when another thread holds it, that update
+    is skipped. Int results are CoreError values: 0, or -8 for an unknown room id. */
 class Physics
 {
   public:

@@ -39,15 +39,17 @@ class Spatialiser
   public:
     virtual ~Spatialiser() = default;
 
-    /** Picks the source signal of one block (numSamples <= the buffer size) from the input, delays,
-        attenuates and filters it, and writes it to channel 0 of out. channel selects the input channel
-        when in has two: 1 the second, 100 the mix (L + R) x 0.707946; an index that in does not have
-        falls back to channel 0. Returns -2 for a null channel or a buffer that is too small, else 0. */
+    /** Picks the source signal of one block (numSamples <= the buffer size; longer blocks are cut to it)
+        from the input, delays, attenuates and filters it, and writes it to channel 0 of out. channel selects
+       the input channel when in has two: 1 the second, 100 the mix (L + R) x 0.707946; an index that in does
+       not have falls back to channel 0. Returns -2 for a null channel or a buffer that is too small, else 0.
+     */
     virtual int process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numInputChannels,
                         int numSamples, int channel) = 0;
 
-    /** Pans channel 0 of in into getNumOutputChannels() channels of out and adds the early reflections.
-        in may be out. Returns -2 for a null channel or a buffer that is too small, else 0. */
+    /** Pans channel 0 of in into getNumOutputChannels() channels of out and adds the early reflections
+        of the block that process() took (at most the buffer size). in may be out. Returns -2 for a null
+       channel or a buffer that is too small, else 0. */
     virtual int processPanners(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples) = 0;
 
     /** Both steps on interleaved data (1 or 2 input channels), overwriting out with
