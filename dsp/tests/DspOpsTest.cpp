@@ -1,4 +1,5 @@
 #include "dsp/DspOps.h"
+#include "KernelSetTesting.h"
 #include "dsp/AlignedBuffer.h"
 #include "platform/Cpu.h"
 
@@ -19,32 +20,22 @@ namespace QLN
 namespace
 {
 
-constexpr int kSse = 0;
-constexpr int kAvx = 1;
+using testing::kAvx;
+using testing::kSse;
 
 bool machineHasAvx2()
 {
-    return DspOps::hasAvx2() == 1;
+    return testing::kernelSetAvailable(kAvx);
 }
 
-// Builds a kernel table of the requested set and puts the process-wide choice back afterwards.
 DspOps makeOps(int set)
 {
-    const int saved = DspOps::cachedProcessorTest();
-    DspOps::setCachedProcessorTest(set);
-    DspOps ops;
-    DspOps::setCachedProcessorTest(saved);
-    return ops;
+    return testing::makeWithKernelSet(set, [] { return DspOps(); });
 }
 
 std::vector<float> randomSignal(std::size_t n, unsigned seed)
 {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = dist(gen);
-    return v;
+    return testing::randomSignal(n, seed, 2.0f);
 }
 
 bool sameBits(float a, float b)

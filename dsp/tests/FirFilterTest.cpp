@@ -1,4 +1,5 @@
 #include "dsp/FirFilter.h"
+#include "KernelSetTesting.h"
 #include "dsp/DspOps.h"
 
 #include <gtest/gtest.h>
@@ -18,32 +19,20 @@ namespace QLN
 namespace
 {
 
-constexpr int kSse = 0;
-constexpr int kAvx = 1;
+using testing::kAvx;
+using testing::kSse;
+using testing::randomSignal;
 
-std::vector<float> randomSignal(std::size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = dist(gen);
-    return v;
-}
-
-// A filter on the requested block path; the process-wide choice is put back afterwards.
+// A filter on the requested block path.
 FirFilter makeFilter(int path, const float* h, std::size_t numTaps)
 {
-    const int saved = DspOps::cachedProcessorTest();
-    DspOps::setCachedProcessorTest(path);
-    FirFilter f = h != nullptr ? FirFilter(h, numTaps) : FirFilter(numTaps);
-    DspOps::setCachedProcessorTest(saved);
-    return f;
+    return testing::makeWithKernelSet(path, [&]
+                                      { return h != nullptr ? FirFilter(h, numTaps) : FirFilter(numTaps); });
 }
 
 bool pathAvailable(int path)
 {
-    return path == kSse || DspOps::hasAvx2() == 1;
+    return testing::kernelSetAvailable(path);
 }
 
 // Runs x through the filter in blocks of the given sizes, repeated until x is used up.

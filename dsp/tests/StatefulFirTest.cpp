@@ -1,4 +1,5 @@
 #include "dsp/StatefulFir.h"
+#include "KernelSetTesting.h"
 #include "dsp/DspOps.h"
 
 #include <gtest/gtest.h>
@@ -18,32 +19,19 @@ namespace QLN
 namespace
 {
 
-constexpr int kSse = 0;
-constexpr int kAvx = 1;
-
-std::vector<float> randomSignal(std::size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = dist(gen);
-    return v;
-}
+using testing::kAvx;
+using testing::kSse;
+using testing::randomSignal;
 
 bool pathAvailable(int path)
 {
-    return path == kSse || DspOps::hasAvx2() == 1;
+    return testing::kernelSetAvailable(path);
 }
 
-// A filter on the requested path; the process-wide choice is put back afterwards.
+// A filter on the requested path.
 StatefulFir makeFilter(int path, int numTaps)
 {
-    const int saved = DspOps::cachedProcessorTest();
-    DspOps::setCachedProcessorTest(path);
-    StatefulFir f(numTaps);
-    DspOps::setCachedProcessorTest(saved);
-    return f;
+    return testing::makeWithKernelSet(path, [&] { return StatefulFir(numTaps); });
 }
 
 // The plain sum over the whole stream, in float, in ascending tap order with separately rounded

@@ -28,10 +28,7 @@ int ApproxPanner::process(const AudioBuffer<float>& in, AudioBuffer<float>& out,
         return 0;
     float* left = out.channels[0];
     float* right = out.channels[1];
-    if (input != right)
-        std::copy(input, input + n, right);
-    if (input != left)
-        std::copy(input, input + n, left);
+    copyToEars(input, left, right, n);
     headShadow.process(left, right, n);
     return 0;
 }

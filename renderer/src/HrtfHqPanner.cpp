@@ -55,11 +55,7 @@ int HrtfHqPanner::process(const AudioBuffer<float>& in, AudioBuffer<float>& out,
         return 0;
     float* left = out.channels[0];
     float* right = out.channels[1];
-    // The input may be one of the outputs: that one is written last.
-    if (input != right)
-        std::copy(input, input + n, right);
-    if (input != left)
-        std::copy(input, input + n, left);
+    copyToEars(input, left, right, n);
     headShadow.process(left, right, n);
     itd.process(left, right, n);
     leftFir.process(left, left, n, leftResponse);

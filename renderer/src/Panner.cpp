@@ -37,6 +37,14 @@ int Panner::checkBuffers(const AudioBuffer<float>& in, const AudioBuffer<float>&
     return 0;
 }
 
+void Panner::copyToEars(const float* input, float* left, float* right, int n) noexcept
+{
+    if (input != right)
+        std::copy(input, input + n, right);
+    if (input != left)
+        std::copy(input, input + n, left);
+}
+
 float Panner::finiteOr(float value, float fallback) noexcept
 {
     return std::isfinite(value) ? value : fallback;

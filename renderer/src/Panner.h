@@ -79,6 +79,9 @@ class Panner
     int checkBuffers(const AudioBuffer<float>& in, const AudioBuffer<float>& out, int inChannel,
                      const float*& input, int& numSamples) const noexcept;
 
+    /** Copies n input samples to both ears; the input may be one of them (it is written last). */
+    static void copyToEars(const float* input, float* left, float* right, int n) noexcept;
+
     /** value when it is finite, else fallback. */
     static float finiteOr(float value, float fallback) noexcept;
 
