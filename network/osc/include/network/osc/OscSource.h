@@ -1,0 +1,76 @@
+#pragma once
+
+#include <ip/IpEndpointName.h>
+#include <osc/OscOutboundPacketStream.h>
+#include <osc/OscPacketListener.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+class UdpSourceSocket;
+
+/** A publisher of OSC packets with a subscription handshake. The source listens on a UDP port; a
+    subscriber asks for packets with the message <prefix>/subscribe (int32 time-out in milliseconds, int32
+    reply port) and receives every packet the source sends until the time-out passes without a renewed
+    request. The subscription's endpoint is the request's sender address with the reply port.
+
+    Every other message the source receives goes to the callback on the receive thread. send() may be called
+    from any thread. */
+class OscSource : public osc::OscPacketListener
+{
+  public:
+    using Callback = std::function<void(const osc::ReceivedMessage&)>;
+
+    /** At most this many subscriptions are kept; a new one beyond it replaces the one that expires first. */
+    static constexpr std::size_t kMaxSubscribers = 64;
+    /** Requested time-outs are clamped to [0, kMaxTimeoutMs]. */
+    static constexpr int kMaxTimeoutMs = 60000;
+
+    /** Listens on `port` of every interface; when that port cannot be bound, on a port the system chooses
+        (getPort() tells which). Throws std::runtime_error when no port can be bound at all. */
+    OscSource(std::string addressPrefix, int port, Callback callback);
+    ~OscSource() override;
+
+    OscSource(const OscSource&) = delete;
+    OscSource& operator=(const OscSource&) = delete;
+
+    /** Sends the packet to every subscriber whose subscription has not expired, after dropping the expired
+        ones. Send errors are ignored. */
+    void send(const osc::OutboundPacketStream& packet);
+
+    /** Adds the endpoint with an expiry timeoutMs from now, or moves the expiry of an existing one. A reply
+        port outside 1..65535 is refused. */
+    void subscribe(const IpEndpointName& endpoint, int timeoutMs);
+
+    /** The UDP port the source listens on. */
+    std::uint16_t getPort() const noexcept { return port; }
+
+    /** Hands a datagram to the message handlers; a datagram that is not a well-formed OSC packet is
+        dropped. */
+    void ProcessPacket(const char* data, int size, const IpEndpointName& remoteEndpoint) override;
+
+  protected:
+    void ProcessMessage(const osc::ReceivedMessage& message, const IpEndpointName& remoteEndpoint) override;
+
+  private:
+    struct Subscription
+    {
+        IpEndpointName endpoint;
+        std::int64_t expiresAtNs = 0;
+        std::string key;
+    };
+
+    std::string subscribeAddress;
+    std::uint16_t port = 0;
+    Callback callback;
+    std::unordered_map<std::string, Subscription> subscribers;
+    std::mutex mutex;
+    std::mutex sendMutex; // the socket's send path keeps per-call state: one sender at a time
+    std::thread thread;
+    std::shared_ptr<UdpSourceSocket> socket;
+};

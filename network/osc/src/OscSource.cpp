@@ -1,0 +1,204 @@
+#include "network/osc/OscSource.h"
+
+#include "GuardedPacketListener.h"
+
+#include <ip/UdpSocket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+/** The source's socket: bound to one port of every interface, with its own receive loop. */
+class UdpSourceSocket final : public UdpSocket
+{
+  public:
+    explicit UdpSourceSocket(PacketListener* listener) : guard(listener) {}
+
+    ~UdpSourceSocket() override
+    {
+        if (attached)
+            multiplexer.DetachSocketListener(this, &guard);
+    }
+
+    void attach()
+    {
+        multiplexer.AttachSocketListener(this, &guard);
+        attached = true;
+    }
+
+    void run() { multiplexer.Run(); }
+    void breakLoop() { multiplexer.AsynchronousBreak(); }
+
+  private:
+    SocketReceiveMultiplexer multiplexer;
+    GuardedPacketListener guard;
+    bool attached = false;
+};
+
+namespace
+{
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string keyOf(const IpEndpointName& endpoint)
+{
+    char text[IpEndpointName::ADDRESS_AND_PORT_STRING_LENGTH];
+    endpoint.AddressAndPortAsString(text);
+    return text;
+}
+
+// The port the socket is bound to, as the local endpoint toward a loopback address.
+int localPortOf(const UdpSocket& socket)
+{
+    return socket.LocalEndpointFor(IpEndpointName("localhost", 1234)).port;
+}
+
+// Binds to a port the system chooses. Linux releases a port that was chosen by the system when the socket
+// is disconnected again, which asking for the local endpoint does; so the port is read first and then
+// bound explicitly, which keeps it. Another socket may take it in between: try again then.
+void bindToSystemPort(UdpSocket& socket)
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        socket.Bind(IpEndpointName(IpEndpointName::ANY_ADDRESS, 0));
+        const int chosen = localPortOf(socket);
+        try
+        {
+            socket.Bind(IpEndpointName(IpEndpointName::ANY_ADDRESS, chosen));
+            return;
+        }
+        catch (const std::exception&)
+        {
+            if (attempt >= 16)
+                throw;
+        }
+    }
+}
+
+} // namespace
+
+OscSource::OscSource(std::string addressPrefix, int port_, Callback callback_)
+    : subscribeAddress(std::move(addressPrefix) + "/subscribe"), callback(std::move(callback_))
+{
+    auto udp = std::make_shared<UdpSourceSocket>(this);
+    try
+    {
+        if (port_ < 1 || port_ > 65535)
+            throw std::runtime_error("no fixed port");
+        udp->Bind(IpEndpointName(IpEndpointName::ANY_ADDRESS, port_));
+    }
+    catch (const std::exception&)
+    {
+        // The port is taken: listen where the system says. A failure here leaves the constructor.
+        udp = std::make_shared<UdpSourceSocket>(this);
+        bindToSystemPort(*udp);
+    }
+    port = static_cast<std::uint16_t>(localPortOf(*udp));
+    udp->attach();
+    socket = std::move(udp);
+    thread = std::thread([s = socket.get()] { s->run(); });
+}
+
+OscSource::~OscSource()
+{
+    socket->breakLoop();
+    if (thread.joinable())
+        thread.join();
+    socket.reset();
+}
+
+void OscSource::send(const osc::OutboundPacketStream& packet)
+{
+    std::vector<IpEndpointName> endpoints;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::int64_t now = nowNs();
+        for (auto it = subscribers.begin(); it != subscribers.end();)
+        {
+            if (it->second.expiresAtNs <= now)
+                it = subscribers.erase(it);
+            else
+                ++it;
+        }
+        endpoints.reserve(subscribers.size());
+        for (const auto& entry : subscribers)
+            endpoints.push_back(entry.second.endpoint);
+    }
+    std::lock_guard<std::mutex> lock(sendMutex);
+    for (const IpEndpointName& endpoint : endpoints)
+    {
+        try
+        {
+            socket->SendTo(endpoint, packet.Data(), packet.Size());
+        }
+        catch (...)
+        {
+        }
+    }
+}
+
+void OscSource::subscribe(const IpEndpointName& endpoint, int timeoutMs)
+{
+    if (endpoint.port < 1 || endpoint.port > 65535)
+        return;
+    const int clamped = std::clamp(timeoutMs, 0, kMaxTimeoutMs);
+    const std::int64_t expiresAt = nowNs() + static_cast<std::int64_t>(clamped) * 1000000;
+    std::string key = keyOf(endpoint);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = subscribers.find(key);
+    if (found != subscribers.end())
+    {
+        found->second.expiresAtNs = expiresAt;
+        return;
+    }
+    if (subscribers.size() >= kMaxSubscribers)
+    {
+        auto soonest = std::min_element(subscribers.begin(), subscribers.end(),
+                                        [](const auto& a, const auto& b)
+                                        { return a.second.expiresAtNs < b.second.expiresAtNs; });
+        subscribers.erase(soonest);
+    }
+    Subscription subscription{endpoint, expiresAt, key};
+    subscribers.emplace(std::move(key), std::move(subscription));
+}
+
+void OscSource::ProcessPacket(const char* data, int size, const IpEndpointName& remoteEndpoint)
+{
+    try
+    {
+        osc::OscPacketListener::ProcessPacket(data, size, remoteEndpoint);
+    }
+    catch (...)
+    {
+    }
+}
+
+void OscSource::ProcessMessage(const osc::ReceivedMessage& message, const IpEndpointName& remoteEndpoint)
+{
+    if (subscribeAddress == message.AddressPattern())
+    {
+        try
+        {
+            osc::ReceivedMessageArgumentStream args = message.ArgumentStream();
+            osc::int32 timeoutMs = 0;
+            osc::int32 replyPort = 0;
+            args >> timeoutMs >> replyPort;
+            subscribe(IpEndpointName(remoteEndpoint.address, replyPort), timeoutMs);
+        }
+        catch (const osc::Exception&)
+        {
+        }
+        return;
+    }
+    if (callback)
+        callback(message);
+}
