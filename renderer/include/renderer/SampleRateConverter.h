@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+struct SRC_STATE_tag;
+
+namespace QLN
+{
+
+/** One libsamplerate converter for interleaved float audio of a fixed channel count.
+
+    Push mode (no input callback): process() converts the blocks the caller hands in. Pull mode (with an
+    input callback): readFromCallback() asks the callback for input whenever the converter needs more.
+    The ratio (output rate / input rate) may be changed from another thread at any time; it takes effect
+    at the next call. Every other call belongs to one thread at a time.
+
+    All sample counts are counts over all channels (frames x channels); counts that are not a multiple of
+    the channel count are rounded down to whole frames. A converter whose creation failed (isValid()
+    false) returns 0 from every conversion call. Nothing throws. */
+class OMBRA_EXPORT SampleRateConverter
+{
+  public:
+    /** Pull-mode source: sets *data to the next interleaved input and returns how many frames it holds
+        (0 at the end of the input). The array must stay valid until the next call. */
+    using InputCallback = std::function<long(float** data)>;
+
+    /** quality 0: fastest sinc, 1: linear interpolation, any other value: best sinc. A callback makes a
+        pull-mode converter. A channel count below 1 leaves the converter invalid. */
+    SampleRateConverter(int channels, float inputRate, float outputRate, int quality,
+                        InputCallback inputCallback = {});
+
+    /** The same with both rates 1 (ratio 1). */
+    SampleRateConverter(int channels, int quality, InputCallback inputCallback = {});
+
+    ~SampleRateConverter();
+
+    SampleRateConverter(const SampleRateConverter&) = delete;
+    SampleRateConverter& operator=(const SampleRateConverter&) = delete;
+
+    /** Push mode: converts inSamples samples of in into at most outSamples samples of out and returns
+        how many were written. At a ratio of exactly 1 the input is copied unfiltered (no latency):
+        min(inSamples, outSamples) samples. 0 for an invalid or a pull-mode converter, or when
+        libsamplerate reports an error. */
+    std::uint64_t process(const float* in, std::uint64_t inSamples, float* out, std::uint64_t outSamples,
+                          bool endOfInput) noexcept;
+
+    /** Pull mode: writes up to samples samples to out, reading input through the callback; returns how
+        many were written. 0 for an invalid or a push-mode converter. */
+    std::uint64_t readFromCallback(float* out, std::uint64_t samples) noexcept;
+
+    void setRatio(double newRatio) noexcept { ratio.store(newRatio); }
+    double getRatio() const noexcept { return ratio.load(); }
+    int getChannels() const noexcept { return channels; }
+    float getInputRate() const noexcept { return inputRate; }
+    float getOutputRate() const noexcept { return outputRate; }
+    int getQuality() const noexcept { return quality; }
+
+    /** True when the libsamplerate converter exists. */
+    bool isValid() const noexcept { return state != nullptr; }
+
+    /** Clears the converter's history (for a seek). */
+    void reset() noexcept;
+
+    /** n / ratio frames, truncated (saturated to the unsigned 64-bit range, 0 for a NaN result). */
+    std::uint64_t inputFramesFor(std::uint64_t n) const noexcept;
+
+    /** n x ratio frames, truncated (saturated like inputFramesFor). */
+    std::uint64_t outputFramesFor(std::uint64_t n) const noexcept;
+
+  private:
+    static long callbackTrampoline(void* data, float** input);
+
+    SRC_STATE_tag* state = nullptr;
+    int channels;
+    float inputRate;
+    float outputRate;
+    std::atomic<double> ratio;
+    int quality;
+    InputCallback inputCallback;
+};
+
+} // namespace QLN
