@@ -1,0 +1,295 @@
+#include "MediaServer.h"
+
+#include "FfmpegFolder.h"
+#include "SharedAtomics.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <platform/Clock.h>
+
+namespace QLN
+{
+
+namespace
+{
+
+/** The process's server: 0 when none, kBuilding while one is being built, else the live server. */
+std::atomic<std::uintptr_t> processServer{0};
+constexpr std::uintptr_t kBuilding = 0xDEADBEEF;
+
+/** Decode calls without a frame after which a fill gives up until the next tick (a stream that
+    yields nothing must not hold the worker for ever). */
+constexpr int kMaxDecodeCalls = 1 << 20;
+
+std::uint64_t nowNs()
+{
+    return static_cast<std::uint64_t>(Platform::monotonicNanoseconds());
+}
+
+bool blockIsServed(const std::uint8_t* view)
+{
+    const auto* h = reinterpret_cast<const MediaHeader*>(view);
+    return heartbeatIsFresh(shared::load(h->heartbeatNs), nowNs());
+}
+
+} // namespace
+
+MediaServer::MediaServer(const char* mappingName, const std::string& ffmpegFolder)
+    : memory(mappingName, kMediaBlockBytes, 0, blockIsServed), block(memory.data()), header(&block.header())
+{
+    // A first heartbeat at once: from here on the name counts as served.
+    block.initialise(nowNs());
+    try
+    {
+        decoder = std::make_unique<VideoFileDecoder>(ffmpegFolder, kDecodeThreads);
+        decodeWorker = std::make_unique<PeriodicWorker>(
+            "", [this] { decodeStep(); }, 10, true);
+        heartbeatWorker = std::make_unique<PeriodicWorker>(
+            "", [this] { writeHeartbeat(); }, 100, true);
+    }
+    catch (...)
+    {
+        stopping = true;
+        heartbeatWorker.reset();
+        decodeWorker.reset();
+        shared::store(header->heartbeatNs, std::uint64_t(0));
+        memory.unlinkName();
+        throw;
+    }
+    heartbeatWorker->wake();
+    shared::store(header->state, 4);
+}
+
+MediaServer::~MediaServer()
+{
+    // Workers first, so nothing writes the block once the heartbeat says the server is gone.
+    stopping = true;
+    heartbeatWorker.reset();
+    decodeWorker.reset();
+    shared::store(header->heartbeatNs, std::uint64_t(0));
+    memory.unlinkName();
+    decoder.reset();
+    std::uintptr_t self = reinterpret_cast<std::uintptr_t>(this);
+    processServer.compare_exchange_strong(self, 0);
+}
+
+MediaServer* MediaServer::create(const char* mappingName)
+{
+    std::uintptr_t expected = 0;
+    if (!processServer.compare_exchange_strong(expected, kBuilding))
+        return nullptr;
+    try
+    {
+        auto* server = new MediaServer(mappingName, getFfmpegBinFolder());
+        processServer.exchange(reinterpret_cast<std::uintptr_t>(server));
+        return server;
+    }
+    catch (...)
+    {
+        // A failed construction must not keep this process from making a server later.
+        processServer.exchange(0);
+        throw;
+    }
+}
+
+int MediaServer::seek(float seconds)
+{
+    if (requestsPosted.load() != requestsHandled.load())
+        return kMediaPending;
+    if (shared::load(info.totalBytes) == 0 || !std::isfinite(seconds))
+        return kMediaNoVideo;
+    shared::store(header->requestedTime, seconds);
+    const double frame = static_cast<double>(seconds) * shared::load(info.fps) + 0.5;
+    // Far beyond any file: saturate instead of overflowing the conversion.
+    const double limit = 9.0e18;
+    requestedFrame.exchange(static_cast<std::int64_t>(std::max(-limit, std::min(limit, frame))));
+    decodeWorker->wake();
+    return kMediaOk;
+}
+
+int MediaServer::open(const char* path, int openParameter)
+{
+    state.exchange(4);
+    if (requestsPosted.load() != requestsHandled.load())
+        return kMediaPending;
+    request.path = path != nullptr ? path : "";
+    request.parameter = openParameter;
+    state.exchange(1);
+    requestsPosted.fetch_add(1);
+    return kMediaOk;
+}
+
+int MediaServer::getVideoInfo(VideoInfo& out)
+{
+    if (requestsPosted.load() != requestsHandled.load())
+        return kMediaPending;
+    out.width = shared::load(info.width);
+    out.height = shared::load(info.height);
+    out.bytesPerPixel = shared::load(info.bytesPerPixel);
+    out.totalBytes = shared::load(info.totalBytes);
+    out.frameBytes = shared::load(info.frameBytes);
+    out.frameCount = shared::load(info.frameCount);
+    out.fps = shared::load(info.fps);
+    out.durationSeconds = shared::load(info.durationSeconds);
+    out.openParameter = shared::load(info.openParameter);
+    out.padding = 0;
+    out.codecDescription = shared::load(info.codecDescription);
+    return kMediaOk;
+}
+
+int MediaServer::getState()
+{
+    return state.load();
+}
+
+void MediaServer::writeHeartbeat()
+{
+    if (!stopping.load())
+        shared::store(header->heartbeatNs, nowNs());
+}
+
+void MediaServer::storeCurrentFrame()
+{
+    if (shared::load(header->currentFrame) != lastTarget)
+        shared::store(header->currentFrame, lastTarget);
+}
+
+bool MediaServer::handleOpenRequest()
+{
+    openedPath.clear();
+    for (std::int64_t* field : {&info.width, &info.height, &info.bytesPerPixel, &info.totalBytes,
+                                &info.frameBytes, &info.frameCount})
+        shared::store(*field, std::int64_t(0));
+    shared::store(info.fps, 0.0);
+    shared::store(info.durationSeconds, 0.0);
+    shared::store(info.openParameter, 0);
+    shared::store(info.codecDescription, static_cast<const char*>(nullptr));
+
+    if (!decoder->open(request.path, kMaxFrameWidth, kMaxFrameHeight))
+    {
+        std::printf("Could not open file: %s\n", request.path.c_str());
+        std::fflush(stdout);
+        state.exchange(3);
+        shared::store(header->state, 3);
+        return false;
+    }
+    const double fps = decoder->getFps();
+    const double duration = decoder->getDuration();
+    const std::int64_t width = decoder->getWidth();
+    const std::int64_t height = decoder->getHeight();
+    const auto frameCount = static_cast<std::int64_t>(static_cast<std::uint64_t>(duration * fps + 0.5));
+    shared::store(info.fps, fps);
+    shared::store(info.bytesPerPixel, std::int64_t(4));
+    shared::store(info.durationSeconds, duration);
+    shared::store(info.frameCount, frameCount);
+    shared::store(info.height, height);
+    shared::store(info.width, width);
+    shared::store(info.frameBytes, 4 * height * width);
+    shared::store(info.totalBytes, 4 * height * width * frameCount);
+    const char* description = codecDescriptions.insert(decoder->getCodecDescription()).first->c_str();
+    shared::store(info.codecDescription, description);
+    shared::store(info.openParameter, request.parameter);
+    openedPath = request.path;
+    state.exchange(0);
+
+    VideoInfo& shown = header->videoInfo;
+    shared::store(shown.width, width);
+    shared::store(shown.height, height);
+    shared::store(shown.bytesPerPixel, std::int64_t(4));
+    shared::store(shown.totalBytes, 4 * height * width * frameCount);
+    shared::store(shown.frameBytes, 4 * height * width);
+    shared::store(shown.frameCount, frameCount);
+    shared::store(shown.fps, fps);
+    shared::store(shown.durationSeconds, duration);
+    shared::store(shown.openParameter, request.parameter);
+    shared::store(shown.codecDescription, description);
+    shared::store(header->state, 0);
+
+    // A new file starts from nothing decoded.
+    lastTarget = -1;
+    nextFrame = 0;
+    return true;
+}
+
+void MediaServer::decodeStep()
+{
+    try
+    {
+        bool opened = false;
+        if (requestsPosted.load() != requestsHandled.load())
+        {
+            opened = handleOpenRequest();
+            requestsHandled.fetch_add(1);
+        }
+
+        const std::int64_t target = requestedFrame.load();
+        bool seekNeeded = false;
+        if (lastTarget > target)
+            seekNeeded = true;
+        else
+            seekNeeded = opened || static_cast<std::uint64_t>(target - lastTarget) >= kNumFrameSlots;
+        lastTarget = target;
+
+        const std::int64_t frameCount = shared::load(info.frameCount);
+        if (frameCount <= 0 ||
+            static_cast<std::uint64_t>(lastTarget) >= static_cast<std::uint64_t>(frameCount))
+        {
+            storeCurrentFrame();
+            return;
+        }
+        if (nextFrame < lastTarget)
+            seekNeeded = true;
+        if (seekNeeded)
+        {
+            const double fps = shared::load(info.fps);
+            if (!decoder->seek(static_cast<double>(lastTarget) / fps))
+            {
+                shared::store(header->state, 3);
+                return;
+            }
+            nextFrame = lastTarget;
+        }
+        fillFrames(std::min(lastTarget - nextFrame + kNumFrameSlots, frameCount - lastTarget));
+        storeCurrentFrame();
+    }
+    catch (...)
+    {
+        // Nothing may end the decode worker while the heartbeat goes on.
+        shared::store(header->state, 3);
+    }
+}
+
+void MediaServer::fillFrames(std::int64_t count)
+{
+    const std::int32_t width = static_cast<std::int32_t>(shared::load(info.width));
+    const std::int32_t height = static_cast<std::int32_t>(shared::load(info.height));
+    for (std::int64_t i = 0; i < count && !stopping.load(); ++i)
+    {
+        std::uint64_t& counter = block.writeCounter();
+        VideoFrame& slot = block.slot(shared::load(counter));
+        if (!MediaBlockAccess::acquireForWriting(slot, MediaBlockAccess::kWriterWaitNs, &stopping))
+            return; // a reader keeps the slot; try again on the next tick
+        int result = VideoFileDecoder::kNoFrameYet;
+        std::int64_t index = -1;
+        float pts = 0.0f;
+        for (int calls = 0;
+             result == VideoFileDecoder::kNoFrameYet && calls < kMaxDecodeCalls && !stopping.load(); ++calls)
+            result = decoder->decodeFrame(&pts, slot.pixels, &index, nextFrame);
+        storeCurrentFrame();
+        if (result == VideoFileDecoder::kFrame)
+        {
+            shared::store(slot.ptsSeconds, pts);
+            shared::store(slot.frameIndex, index);
+            shared::store(slot.width, width);
+            shared::store(slot.height, height);
+            nextFrame = index + 1;
+            shared::fetchAdd(counter, std::uint64_t(1));
+        }
+        MediaBlockAccess::releaseFromWriting(slot);
+        if (result != VideoFileDecoder::kFrame)
+            return;
+    }
+}
+
+} // namespace QLN

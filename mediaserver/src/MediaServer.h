@@ -1,0 +1,74 @@
+#pragma once
+
+#include "MediaBlockAccess.h"
+#include "SharedMemory.h"
+#include "VideoFileDecoder.h"
+#include "mediaserver/IServer.h"
+#include "utils/PeriodicWorker.h"
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace QLN
+{
+
+/** The decoding side of the media block: creates and initialises the block under a name, takes one
+    open request at a time, keeps the ring filled with up to 64 frames from the requested frame on a
+    decode worker, and keeps the block's heartbeat fresh on a heartbeat worker. */
+class MediaServer final : public IServer
+{
+  public:
+    /** Throws SharedMemory::FailedException when the block cannot be created (also when a live
+        server owns the name), std::runtime_error when FFmpeg cannot be loaded. ffmpegFolder as for
+        FfmpegApi. */
+    MediaServer(const char* mappingName, const std::string& ffmpegFolder);
+    ~MediaServer() override;
+
+    int seek(float seconds) override;
+    int open(const char* path, int openParameter) override;
+    int getVideoInfo(VideoInfo& out) override;
+    int getState() override;
+
+    /** Creates the process's one server (the factories' claim): null when a server exists or is
+        being built. Throws what construction throws; the claim is then released. */
+    static MediaServer* create(const char* mappingName);
+
+    static constexpr int kDecodeThreads = 4;
+
+  private:
+    void decodeStep();
+    bool handleOpenRequest();
+    void writeHeartbeat();
+    void storeCurrentFrame();
+    void fillFrames(std::int64_t count);
+
+    SharedMemory memory;
+    MediaBlockAccess block;
+    MediaHeader* header;
+    std::int64_t lastTarget = -1;
+    std::int64_t nextFrame = 0;
+    std::atomic<std::int64_t> requestedFrame{-1};
+    std::unique_ptr<VideoFileDecoder> decoder;
+
+    struct OpenRequest
+    {
+        std::string path;
+        std::int32_t parameter = 0;
+    };
+    OpenRequest request;
+    std::atomic<std::uint64_t> requestsPosted{0};
+    std::atomic<std::uint64_t> requestsHandled{0};
+    std::atomic<std::int32_t> state{4};
+    std::string openedPath;
+    VideoInfo info{};
+    /** Every codec description handed out; their texts stay valid for the server's lifetime. */
+    std::set<std::string> codecDescriptions;
+
+    std::atomic<bool> stopping{false};
+    std::unique_ptr<PeriodicWorker> decodeWorker;
+    std::unique_ptr<PeriodicWorker> heartbeatWorker;
+};
+
+} // namespace QLN

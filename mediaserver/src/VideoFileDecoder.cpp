@@ -1,0 +1,320 @@
+#include "VideoFileDecoder.h"
+
+#include <cmath>
+
+extern "C"
+{
+#include <libavutil/pixfmt.h>
+}
+
+namespace
+{
+
+/** Read errors in a row after which the file counts as ended (a damaged tail must not keep the
+    caller decoding forever). */
+constexpr int kMaxReadErrors = 64;
+
+bool validRational(AVRational r)
+{
+    return r.num > 0 && r.den > 0;
+}
+
+} // namespace
+
+VideoFileDecoder::VideoFileDecoder(const std::string& folder, int threadCount)
+    : api(folder), threads(threadCount)
+{
+}
+
+VideoFileDecoder::~VideoFileDecoder()
+{
+    close();
+    endOfStreamCallback = nullptr;
+    if (converter != nullptr)
+        api.sws_freeContext(converter);
+    converter = nullptr;
+}
+
+void VideoFileDecoder::close()
+{
+    if (frame != nullptr)
+        api.av_frame_free(&frame);
+    if (packet != nullptr)
+        api.av_packet_free(&packet);
+    if (codecContext != nullptr)
+        api.avcodec_free_context(&codecContext);
+    if (formatContext != nullptr)
+        api.avformat_close_input(&formatContext);
+    codecParameters = nullptr;
+    videoStreamIndex = -1;
+    openFlag = false;
+}
+
+void VideoFileDecoder::fitSize(int w, int h, int maxWidth, int maxHeight, int& outWidth, int& outHeight)
+{
+    outWidth = w;
+    outHeight = h;
+    if (w > maxWidth || h > maxHeight)
+    {
+        const float s = std::min(static_cast<float>(maxWidth) / static_cast<float>(w),
+                                 static_cast<float>(maxHeight) / static_cast<float>(h));
+        outWidth = std::max(1, std::min(maxWidth, static_cast<int>(static_cast<float>(w) * s)));
+        outHeight = std::max(1, std::min(maxHeight, static_cast<int>(static_cast<float>(h) * s)));
+    }
+}
+
+bool VideoFileDecoder::open(const std::string& path, int maxWidth, int maxHeight)
+{
+    close();
+    if (converter != nullptr)
+    {
+        // A new converter for every file.
+        api.sws_freeContext(converter);
+        converter = nullptr;
+    }
+    if (api.av_register_all != nullptr)
+        api.av_register_all();
+    if (api.avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr) < 0)
+    {
+        close();
+        return false;
+    }
+    if (api.avformat_find_stream_info(formatContext, nullptr) < 0)
+    {
+        close();
+        return false;
+    }
+    for (unsigned i = 0; i < formatContext->nb_streams; ++i)
+    {
+        if (formatContext->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        {
+            videoStreamIndex = static_cast<int>(i);
+            break;
+        }
+    }
+    if (videoStreamIndex < 0)
+    {
+        close();
+        return false;
+    }
+    AVStream* stream = formatContext->streams[videoStreamIndex];
+
+    AVRational rate = stream->avg_frame_rate;
+    if (!validRational(rate))
+        rate = stream->r_frame_rate;
+    if (!validRational(rate))
+    {
+        close();
+        return false;
+    }
+    exactFps = static_cast<double>(rate.num) / static_cast<double>(rate.den);
+    fps = static_cast<float>(exactFps);
+
+    // Duration in whole seconds, from the container, else from the stream.
+    double exactDuration = 0.0;
+    std::int64_t wholeSeconds = 0;
+    if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
+    {
+        wholeSeconds = formatContext->duration / 1000000;
+        exactDuration = static_cast<double>(formatContext->duration) / 1e6;
+    }
+    else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && validRational(stream->time_base))
+    {
+        exactDuration = static_cast<double>(stream->duration) * stream->time_base.num / stream->time_base.den;
+        wholeSeconds = static_cast<std::int64_t>(exactDuration);
+    }
+    if (!(exactDuration > 0.0))
+    {
+        close();
+        return false;
+    }
+    duration = wholeSeconds > 0 ? static_cast<float>(wholeSeconds) : static_cast<float>(exactDuration);
+    startTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+
+    codecParameters = stream->codecpar;
+    const AVCodec* codec = api.avcodec_find_decoder(codecParameters->codec_id);
+    if (codec == nullptr)
+    {
+        close();
+        return false;
+    }
+    codecContext = api.avcodec_alloc_context3(codec);
+    if (codecContext == nullptr || api.avcodec_parameters_to_context(codecContext, codecParameters) < 0)
+    {
+        close();
+        return false;
+    }
+    codedWidth = codecParameters->width;
+    codedHeight = codecParameters->height;
+    if (codedWidth <= 0 || codedHeight <= 0)
+    {
+        close();
+        return false;
+    }
+    fitSize(codedWidth, codedHeight, maxWidth, maxHeight, width, height);
+
+    AVDictionary* options = nullptr;
+    api.av_dict_set_int(&options, "threads", threads, 0);
+    if (width != codedWidth || height != codedHeight)
+    {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        api.av_dict_set(&options, "video_size", size.c_str(), 0);
+    }
+    const int opened = api.avcodec_open2(codecContext, codec, &options);
+    api.av_dict_free(&options);
+    if (opened < 0)
+    {
+        close();
+        return false;
+    }
+    frame = api.av_frame_alloc();
+    packet = api.av_packet_alloc();
+    if (frame == nullptr || packet == nullptr)
+    {
+        close();
+        return false;
+    }
+    draining = false;
+    endReported = false;
+    readErrors = 0;
+    lastIndex = -1;
+    openFlag = true;
+    return true;
+}
+
+bool VideoFileDecoder::seek(double seconds)
+{
+    if (!openFlag)
+        return false;
+    AVStream* stream = formatContext->streams[videoStreamIndex];
+    const std::int64_t micros = static_cast<std::int64_t>(std::llround(std::max(0.0, seconds) * 1e6));
+    const std::int64_t target =
+        api.av_rescale_q(micros, AVRational{1, 1000000}, stream->time_base) + startTime;
+    // To the key frame at or before the target: decoding forward from a key frame gives whole pictures.
+    int result = api.av_seek_frame(formatContext, videoStreamIndex, target, AVSEEK_FLAG_BACKWARD);
+    if (result < 0)
+        result = api.av_seek_frame(formatContext, videoStreamIndex, target, AVSEEK_FLAG_ANY);
+    api.avformat_flush(formatContext);
+    api.avcodec_flush_buffers(codecContext);
+    draining = false;
+    endReported = false;
+    readErrors = 0;
+    lastIndex = -1;
+    return result >= 0;
+}
+
+void VideoFileDecoder::startDraining()
+{
+    api.avcodec_send_packet(codecContext, nullptr);
+    draining = true;
+}
+
+int VideoFileDecoder::decodeFrame(float* ptsSeconds, std::uint8_t* destination, std::int64_t* frameIndex,
+                                  std::int64_t firstWanted)
+{
+    if (!openFlag)
+        return kEndOfStream;
+
+    int received = api.avcodec_receive_frame(codecContext, frame);
+    if (received == 0)
+        return deliver(ptsSeconds, destination, frameIndex, firstWanted);
+    if (received == AVERROR_EOF || draining)
+    {
+        if (!endReported && endOfStreamCallback)
+            endOfStreamCallback(endOfStreamUserValue);
+        endReported = true;
+        return kEndOfStream;
+    }
+
+    // The decoder wants input: one packet per call.
+    const int read = api.av_read_frame(formatContext, packet);
+    if (read == AVERROR_EOF)
+    {
+        // Whatever the decoder still holds comes out on the following calls.
+        startDraining();
+        return kNoFrameYet;
+    }
+    if (read < 0)
+    {
+        if (++readErrors >= kMaxReadErrors)
+            startDraining();
+        return kNoFrameYet;
+    }
+    readErrors = 0;
+    const bool isVideo = packet->stream_index == videoStreamIndex;
+    if (isVideo)
+        api.avcodec_send_packet(codecContext, packet);
+    api.av_packet_unref(packet);
+    if (!isVideo)
+        return kNoFrameYet;
+
+    received = api.avcodec_receive_frame(codecContext, frame);
+    if (received == 0)
+        return deliver(ptsSeconds, destination, frameIndex, firstWanted);
+    return kNoFrameYet;
+}
+
+int VideoFileDecoder::deliver(float* ptsSeconds, std::uint8_t* destination, std::int64_t* frameIndex,
+                              std::int64_t firstWanted)
+{
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
+    const AVRational tb = stream->time_base;
+    const std::int64_t pts = frame->best_effort_timestamp;
+    std::int64_t index;
+    double seconds;
+    if (pts != AV_NOPTS_VALUE && validRational(tb))
+    {
+        seconds = static_cast<double>(pts) * tb.num / tb.den;
+        const double fromStart = static_cast<double>(pts - startTime) * tb.num / tb.den;
+        index = static_cast<std::int64_t>(std::floor(fromStart * exactFps + 0.5));
+    }
+    else
+    {
+        index = lastIndex + 1;
+        seconds = static_cast<double>(index) / exactFps;
+    }
+    lastIndex = index;
+
+    if (index < firstWanted)
+    {
+        api.av_frame_unref(frame);
+        return kNoFrameYet;
+    }
+    converter = api.sws_getCachedContext(converter, frame->width, frame->height,
+                                         static_cast<AVPixelFormat>(frame->format), width, height,
+                                         AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (converter == nullptr)
+    {
+        api.av_frame_unref(frame);
+        return kNoFrameYet;
+    }
+    std::uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
+    const int strides[4] = {width * 4, 0, 0, 0};
+    api.sws_scale(converter, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    api.av_frame_unref(frame);
+    if (ptsSeconds != nullptr)
+        *ptsSeconds = static_cast<float>(seconds);
+    if (frameIndex != nullptr)
+        *frameIndex = index;
+    return kFrame;
+}
+
+int VideoFileDecoder::getCodecId() const
+{
+    return codecParameters != nullptr ? static_cast<int>(codecParameters->codec_id) : 0;
+}
+
+std::string VideoFileDecoder::getCodecDescription() const
+{
+    if (codecContext == nullptr)
+        return {};
+    char buffer[4096] = {0};
+    api.avcodec_string(buffer, sizeof(buffer), codecContext, 0);
+    return buffer;
+}
+
+void VideoFileDecoder::setEndOfStreamCallback(std::function<void(void*)> callback, void* userValue)
+{
+    endOfStreamCallback = std::move(callback);
+    endOfStreamUserValue = userValue;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "FfmpegApi.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+
+/** Decodes the video stream of one file at a time into 4-byte B, G, R, A pixels: open, seek, and one
+    frame per call straight into the caller's memory. Every frame carries its index, derived from its
+    time stamp. */
+class VideoFileDecoder
+{
+  public:
+    /** Loads FFmpeg from the folder (see FfmpegApi; throws what it throws). */
+    VideoFileDecoder(const std::string& folder, int threads);
+    ~VideoFileDecoder();
+
+    VideoFileDecoder(const VideoFileDecoder&) = delete;
+    VideoFileDecoder& operator=(const VideoFileDecoder&) = delete;
+
+    /** Opens a file (UTF-8 path), closing any open one. Frames larger than maxWidth x maxHeight are
+        delivered scaled down by the smaller of the two ratios, so they always fit. */
+    bool open(const std::string& path, int maxWidth, int maxHeight);
+
+    /** Positions the decoder at the key frame at or before the time; decoding then goes forward
+        from there. False when nothing is open or the file cannot seek. */
+    bool seek(double seconds);
+
+    enum Result
+    {
+        kFrame = 0,
+        kEndOfStream = 1,
+        kNoFrameYet = 2,
+    };
+
+    /** Decodes one step. kFrame: a frame of getWidth() x getHeight() pixels was written to destination
+        (rows of width * 4 bytes), its time to ptsSeconds and its index to frameIndex (when not null).
+        Frames whose index is below firstWanted are decoded but neither converted nor delivered
+        (kNoFrameYet). kEndOfStream once every frame of the file has come out. */
+    int decodeFrame(float* ptsSeconds, std::uint8_t* destination, std::int64_t* frameIndex = nullptr,
+                    std::int64_t firstWanted = std::numeric_limits<std::int64_t>::min());
+
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+    int getCodedWidth() const { return codedWidth; }
+    int getCodedHeight() const { return codedHeight; }
+    float getFps() const { return fps; }
+    /** The file's duration in whole seconds (its exact duration when that is less than a second). */
+    float getDuration() const { return duration; }
+    int getCodecId() const;
+    bool isOpen() const { return openFlag; }
+    std::string getCodecDescription() const;
+
+    void setEndOfStreamCallback(std::function<void(void*)> callback, void* userValue);
+
+    /** Frees the frame, the codec and the file. */
+    void close();
+
+    /** The delivered size of a frame for a maximum size: unchanged when it fits, else scaled by the
+        smaller ratio, each side truncated and at least 1. */
+    static void fitSize(int w, int h, int maxWidth, int maxHeight, int& outWidth, int& outHeight);
+
+  private:
+    int deliver(float* ptsSeconds, std::uint8_t* destination, std::int64_t* frameIndex,
+                std::int64_t firstWanted);
+    void startDraining();
+
+    FfmpegApi api;
+    int codedWidth = 0, codedHeight = 0;
+    int width = 0, height = 0;
+    AVFormatContext* formatContext = nullptr;
+    AVCodecContext* codecContext = nullptr;
+    AVCodecParameters* codecParameters = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* converter = nullptr;
+    int videoStreamIndex = -1;
+    float fps = 0.0f;
+    float duration = 0.0f;
+    double exactFps = 0.0;
+    std::int64_t startTime = 0; ///< the stream's first time stamp, in its time base
+    bool openFlag = false;
+    bool draining = false;
+    bool endReported = false;
+    int readErrors = 0;
+    std::int64_t lastIndex = -1;
+    std::function<void(void*)> endOfStreamCallback;
+    void* endOfStreamUserValue = nullptr;
+    int threads;
+};
