@@ -1,25 +1,32 @@
 #include "pluginshell/UIServer.h"
 
+#include "ServerCore.h"
+
 namespace QLN::UI
 {
 
-// Placeholder until the loop is in: reports a failed start.
 class Server::Impl
 {
+  public:
+    explicit Impl(ServerOptions options) : core(std::move(options)) { core.start(); }
+    ServerCore core;
 };
 
 Server::Server(StatusCallback onStatus) : Server(std::move(onStatus), ServerOptions{}) {}
 
-Server::Server(StatusCallback onStatus, ServerOptions) : impl(std::make_unique<Impl>())
+Server::Server(StatusCallback onStatus, ServerOptions options)
+    : impl(std::make_unique<Impl>(std::move(options)))
 {
-    onStatus(0, Status::ListenFailed);
+    // Called exactly once, at the end of start-up; an empty callback throws std::bad_function_call (and the
+    // server is torn down again).
+    onStatus(impl->core.getPort(), impl->core.getStatus());
 }
 
 Server::~Server() = default;
 
 Status Server::getStatus() const
 {
-    return Status::ListenFailed;
+    return impl->core.getStatus();
 }
 
 } // namespace QLN::UI

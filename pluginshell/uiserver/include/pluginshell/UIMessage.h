@@ -18,11 +18,11 @@ enum UIKind : std::uint16_t
 /** Property ids with a protocol meaning; ids from kFirstParameter on are plug-in parameters. */
 enum PropertyId : std::uint16_t
 {
-    kRegister = 0,      // ask for the instance's current values (value ignored)
-    kGestureBegin = 1,  // value: the property id of the parameter
-    kGestureEnd = 2,    // value: the property id of the parameter
-    kPlaybackTime = 3,  // value: seconds
-    kBlobHeader = 4,    // raw link only; value: byte count of the text that follows, zero byte included
+    kRegister = 0,     // ask for the instance's current values (value ignored)
+    kGestureBegin = 1, // value: the property id of the parameter
+    kGestureEnd = 2,   // value: the property id of the parameter
+    kPlaybackTime = 3, // value: seconds
+    kBlobHeader = 4,   // raw link only; value: byte count of the text that follows, zero byte included
     kFirstParameter = 5,
 };
 

@@ -13,7 +13,7 @@ namespace QLN::UI
 /** The process's local UI server, as its owner sees it. */
 class IServer
 {
-public:
+  public:
     virtual ~IServer() = default;
 
     /** Current status; any thread may call it. */
@@ -51,7 +51,7 @@ struct ServerOptions
  */
 class Server final : public IServer
 {
-public:
+  public:
     using StatusCallback = std::function<void(std::uint16_t port, Status status)>;
 
     static constexpr std::uint16_t kDefaultPort = 22222;
@@ -65,7 +65,7 @@ public:
 
     Status getStatus() const override;
 
-private:
+  private:
     class Impl;
     std::unique_ptr<Impl> impl;
 };

@@ -1,0 +1,182 @@
+#pragma once
+
+#include <uv.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace QLN::UI
+{
+
+/**
+ * A fixed array of N objects built once, plus a lock-free LIFO free list threaded through the objects'
+ * `next` members. Releasing an object that does not lie inside the array is ignored.
+ */
+template <typename T, std::size_t N> class FreeListPool
+{
+  public:
+    template <typename Init>
+    explicit FreeListPool(Init&& init)
+        : storage(static_cast<T*>(::operator new(sizeof(T) * N, std::align_val_t(alignof(T)))))
+    {
+        for (std::size_t i = N; i-- > 0;)
+        {
+            T* object = new (&storage[i]) T();
+            init(*object);
+            release(object);
+        }
+    }
+
+    ~FreeListPool()
+    {
+        for (std::size_t i = 0; i < N; ++i)
+            storage[i].~T();
+        ::operator delete(storage, std::align_val_t(alignof(T)));
+    }
+
+    FreeListPool(const FreeListPool&) = delete;
+    FreeListPool& operator=(const FreeListPool&) = delete;
+
+    T* acquire() noexcept
+    {
+        T* top = head.load(std::memory_order_acquire);
+        while (top != nullptr && !head.compare_exchange_weak(top, top->next, std::memory_order_acq_rel,
+                                                             std::memory_order_acquire))
+        {
+        }
+        return top;
+    }
+
+    void release(T* object) noexcept
+    {
+        if (!owns(object))
+            return;
+        T* top = head.load(std::memory_order_relaxed);
+        do
+        {
+            object->next = top;
+        } while (
+            !head.compare_exchange_weak(top, object, std::memory_order_release, std::memory_order_relaxed));
+    }
+
+    bool owns(const T* object) const noexcept
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(object);
+        const auto first = reinterpret_cast<std::uintptr_t>(storage);
+        return address >= first && address < first + sizeof(T) * N && (address - first) % sizeof(T) == 0;
+    }
+
+    T& operator[](std::size_t i) noexcept { return storage[i]; }
+    static constexpr std::size_t size() noexcept { return N; }
+
+  private:
+    T* storage;
+    std::atomic<T*> head{nullptr};
+};
+
+struct Connection;
+
+/** One outgoing chunk of at most kPayloadSize bytes. */
+struct WriteBuffer
+{
+    static constexpr std::size_t kPayloadSize = 1024;
+
+    uv_write_t request{};               // its data pointer is the buffer itself
+    std::uint8_t payload[kPayloadSize]; // the bytes
+    Connection* owner = nullptr;        // null for a buffer taken from the heap
+    WriteBuffer* next = nullptr;        // free-list link, and the link of the connection's unsent chunks
+    std::uint32_t length = 0;           // bytes used in payload
+};
+
+/** One client connection; all of it is used on the server's loop thread only. */
+struct Connection
+{
+    static constexpr std::size_t kReadBufferSize = 1024;
+    static constexpr std::size_t kWriteBuffers = 128;
+    static constexpr std::uint16_t kNoKind = 3;
+    static constexpr std::uint16_t kNoIndex = 0xFFFF;
+
+    using Handler = std::function<void(Connection*, std::uint64_t)>;
+
+    Connection()
+        : writeBuffers(
+              [this](WriteBuffer& buffer)
+              {
+                  buffer.owner = this;
+                  buffer.request.data = &buffer;
+              })
+    {
+    }
+
+    uv_tcp_t tcp{};                           // the accepted socket; its data pointer is the connection
+    std::uint8_t readBuffer[kReadBufferSize]; // every read that is not part of a blob
+    uv_shutdown_t shutdownRequest{};
+    Handler onData;                   // the protocol handler: called with the connection and a read's count
+    std::uint32_t expectedLength = 0; // 0: deliver every read; else deliver when this many bytes arrived
+    std::uint64_t receivedLength = 0; // bytes collected so far toward expectedLength
+    FreeListPool<WriteBuffer, kWriteBuffers> writeBuffers;
+    std::unique_ptr<std::uint8_t[]> blob; // a blob being received on the raw link
+    std::uint16_t uiKind = kNoKind;       // registered kind of a raw client
+    std::uint16_t index = kNoIndex;       // registered index of a raw client
+    Connection* next = nullptr;           // free-list link
+
+    // WebSocket framing: bytes of an unfinished frame kept at the start of readBuffer, and bytes of a frame
+    // too long to keep that are still to be dropped.
+    std::uint32_t tailLength = 0;
+    std::uint64_t skipLength = 0;
+
+    // Chunks queued by send and not yet handed to the socket (written out once per loop iteration).
+    WriteBuffer* pendingHead = nullptr;
+    WriteBuffer* pendingTail = nullptr;
+    bool dirty = false;
+    bool open = false;
+    bool shuttingDown = false;
+
+    /** Back to the state of a fresh connection (the pool's buffers are left as they are). */
+    void reset() noexcept
+    {
+        onData = nullptr;
+        expectedLength = 0;
+        receivedLength = 0;
+        blob.reset();
+        uiKind = kNoKind;
+        index = kNoIndex;
+        tailLength = 0;
+        skipLength = 0;
+        pendingHead = pendingTail = nullptr;
+        dirty = false;
+        open = false;
+        shuttingDown = false;
+    }
+
+    /** Where the next read goes: the rest of a pending blob, or readBuffer up to what the current message
+     *  still needs (all of it, after any kept frame tail, when expectedLength is 0). */
+    std::pair<std::uint8_t*, std::size_t> readTarget() noexcept
+    {
+        if (blob)
+            return {blob.get() + receivedLength, expectedLength - receivedLength};
+        if (expectedLength == 0)
+            return {readBuffer + tailLength, kReadBufferSize - tailLength};
+        return {readBuffer + receivedLength, expectedLength - receivedLength};
+    }
+
+    /** Accounts for a read of n bytes into readTarget(); true when the handler is to be called. */
+    bool completeRead(std::uint64_t n) noexcept
+    {
+        const std::uint64_t total = receivedLength + n;
+        if (expectedLength != 0 && total != expectedLength)
+        {
+            receivedLength = total;
+            return false;
+        }
+        receivedLength = 0;
+        return true;
+    }
+};
+
+} // namespace QLN::UI

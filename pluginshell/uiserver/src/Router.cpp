@@ -1,0 +1,357 @@
+#include "Router.h"
+
+#include "FrameParser.h"
+
+#include <cstring>
+#include <sstream>
+
+#ifndef OMBRA_VERSION_TEXT
+#define OMBRA_VERSION_TEXT "3.3.1"
+#endif
+
+namespace QLN::UI
+{
+
+namespace
+{
+
+constexpr std::string_view kWebSocketKeyHeader = "Sec-WebSocket-Key: ";
+constexpr std::size_t kWebSocketKeyLength = 24;
+
+std::optional<int> queryInt(const RequestPath& path, const char* key)
+{
+    auto it = path.query.find(key);
+    if (it == path.query.end())
+        return std::nullopt;
+    return parseIntArgument(it->second);
+}
+
+} // namespace
+
+Router::Router(Transport& transport_, std::string uiRoot_, Log log_)
+    : transport(transport_), uiRoot(std::move(uiRoot_)), log(std::move(log_))
+{
+}
+
+void Router::setAddress(std::uint16_t port_)
+{
+    port = port_;
+    address = "127.0.0.1:" + std::to_string(port);
+}
+
+void Router::print(const std::string& text) const
+{
+    if (log)
+        log(text);
+}
+
+void Router::sendText(Connection* connection, const std::string& text)
+{
+    transport.send(connection, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void Router::attach(Connection* connection)
+{
+    connection->onData = [this](Connection* c, std::uint64_t n) { onHttpRequest(c, n); };
+}
+
+void Router::onHttpRequest(Connection* connection, std::uint64_t count)
+{
+    std::uint8_t* data = connection->readBuffer;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, Connection::kReadBufferSize));
+    if (n < Connection::kReadBufferSize)
+        data[n] = 0;
+    if (n < 4 || std::memcmp(data, "GET ", 4) != 0)
+        return;
+
+    const std::string_view received(reinterpret_cast<const char*>(data), n);
+    const std::string_view target = requestTarget(received);
+    if (target.empty())
+        return;
+
+    const std::string_view text = received.substr(0, ::strnlen(received.data(), n));
+    const std::size_t keyAt = text.find(kWebSocketKeyHeader);
+    const bool webSocket = keyAt != std::string_view::npos;
+    const bool rawLink = !webSocket && text.find("CPP Protocol") != std::string_view::npos;
+
+    RequestPath path;
+    parseRequestPath(target, path);
+
+    if (!webSocket && !rawLink)
+    {
+        servePage(connection, target);
+        return;
+    }
+
+    const bool hasKeys = path.query.count("ui") != 0 && path.query.count("idx") != 0;
+    if (webSocket && !hasKeys)
+        return;
+    const std::optional<int> kind = queryInt(path, "ui");
+    const std::optional<int> index = queryInt(path, "idx");
+    if (!kind || !index)
+    {
+        print("Error: bad argument");
+        return;
+    }
+
+    if (rawLink)
+    {
+        registerRawClient(connection, static_cast<std::uint16_t>(*kind), *index);
+        return;
+    }
+
+    // The key must lie whole inside the bytes received.
+    const std::size_t keyStart = keyAt + kWebSocketKeyHeader.size();
+    if (keyStart + kWebSocketKeyLength > text.size())
+        return;
+    // A browser page from any other site must not drive the plug-ins.
+    if (!originAllowed(text, port))
+    {
+        transport.shutdownConnection(connection);
+        return;
+    }
+    upgradeToWebSocket(connection, text.substr(keyStart, kWebSocketKeyLength),
+                       static_cast<std::uint16_t>(*kind), static_cast<std::uint16_t>(*index));
+}
+
+void Router::servePage(Connection* connection, std::string_view target)
+{
+    RequestPath path;
+    parseRequestPath(target, path);
+    const char* type = mimeTypeFor(target);
+    const bool html = std::strcmp(type, "text/html") == 0;
+
+    std::string_view relative = target;
+    if (html && target.size() >= 5)
+    {
+        const std::size_t at = target.find(".html");
+        if (at != std::string_view::npos)
+            relative = target.substr(0, at + 5);
+    }
+
+    std::optional<std::vector<std::uint8_t>> file = readWholeFile(uiRoot, relative);
+    if (!file)
+    {
+        print("Resource Not Found\n");
+        transport.shutdownConnection(connection);
+        return;
+    }
+
+    if (html)
+    {
+        const std::uint16_t kind = path.segment1 == "converter" ? 0 : path.segment1 == "controller" ? 1 : 3;
+        std::uint16_t index = State::kNoIndex;
+        auto idx = path.query.find("idx");
+        if (idx == path.query.end())
+        {
+            index = state.allocateIndex(kind);
+        }
+        else
+        {
+            const std::optional<int> value = parseIntArgument(idx->second);
+            if (!value || !state.hasInstance(kind, static_cast<std::uint16_t>(*value)))
+            {
+                transport.shutdownConnection(connection);
+                return;
+            }
+            index = static_cast<std::uint16_t>(*value);
+        }
+        patchPageFields(file->data(), file->size(), index, OMBRA_VERSION_TEXT, "ws://" + address);
+    }
+
+    if (!file->empty())
+    {
+        std::string header = "HTTP/1.1 200 OK\r\nContent-Type: ";
+        header += type;
+        header += "; charset=UTF-8\r\nAccept-Ranges: bytes\r\nConnection: keep-alive\r\nContent-Length: ";
+        header += std::to_string(file->size());
+        header += "\r\n\r\n";
+        sendText(connection, header);
+        transport.send(connection, file->data(), file->size());
+    }
+    transport.shutdownConnection(connection);
+}
+
+void Router::registerRawClient(Connection* connection, std::uint16_t kind, int indexValue)
+{
+    connection->onData = [this](Connection* c, std::uint64_t n) { onRawData(c, n); };
+    connection->expectedLength = Message::kSize;
+    connection->receivedLength = 0;
+
+    std::uint16_t index;
+    if (indexValue == 65535)
+    {
+        index = state.allocateIndex(kind);
+    }
+    else
+    {
+        index = static_cast<std::uint16_t>(indexValue);
+        if (!state.hasInstance(kind, index))
+        {
+            sendText(connection, "HTTP/1.1 101\r\nInstance: ErrorNoState\r\n\r\n");
+            return;
+        }
+    }
+
+    sendText(connection, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: CPP Accept Protocol\r\nInstance: " +
+                             std::to_string(index) + "\r\n\r\n");
+    connection->uiKind = kind;
+    connection->index = index;
+
+    auto onProperty = [this, connection](std::uint16_t k, std::uint16_t i, std::uint16_t id, double value)
+    {
+        std::uint8_t record[Message::kSize];
+        Message{k, i, id, value}.toBytes(record);
+        transport.send(connection, record, sizeof(record));
+    };
+    auto onBlob = [this, connection](const std::uint8_t* bytes, std::uint64_t count)
+    {
+        std::uint8_t record[Message::kSize];
+        Message{connection->uiKind, connection->index, kBlobHeader, static_cast<double>(count)}.toBytes(
+            record);
+        transport.send(connection, record, sizeof(record));
+        transport.send(connection, bytes, static_cast<std::size_t>(count));
+    };
+    if (state.registerListener(kind, index, onProperty, onBlob, connection) != Status::Ok)
+        print("SERVER: Cpp Listener state creation/access failed\n");
+}
+
+void Router::upgradeToWebSocket(Connection* connection, std::string_view key, std::uint16_t kind,
+                                std::uint16_t index)
+{
+    print("Upgrading to WebSocket\n");
+    const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                              "Upgrade\r\nSec-WebSocket-Accept: " +
+                              makeAcceptKey(key) + "\r\n\r\n";
+    connection->onData = [this](Connection* c, std::uint64_t n) { onWebSocketData(c, n); };
+    connection->expectedLength = 0;
+    connection->tailLength = 0;
+    connection->skipLength = 0;
+    sendText(connection, reply);
+
+    auto onProperty = [this, connection](std::uint16_t k, std::uint16_t i, std::uint16_t id, double value)
+    {
+        std::uint8_t frame[2 + Message::kSize] = {0x82, 0x0E};
+        Message{k, i, id, value}.toBytes(frame + 2);
+        transport.send(connection, frame, sizeof(frame));
+    };
+    auto onBlob = [](const std::uint8_t*, std::uint64_t) {};
+    if (state.registerListener(kind, index, onProperty, onBlob, connection) != Status::Ok)
+        print("Listener registration failed\n");
+    state.sendState(kind, index, connection);
+}
+
+void Router::onWebSocketData(Connection* connection, std::uint64_t count)
+{
+    std::uint8_t* buffer = connection->readBuffer;
+    const std::size_t available = static_cast<std::size_t>(
+        std::min<std::uint64_t>(connection->tailLength + count, Connection::kReadBufferSize));
+    connection->tailLength = 0;
+
+    std::size_t offset = 0;
+    if (connection->skipLength != 0)
+    {
+        const std::size_t skipped =
+            static_cast<std::size_t>(std::min<std::uint64_t>(connection->skipLength, available));
+        connection->skipLength -= skipped;
+        offset = skipped;
+    }
+
+    const FrameParser::Callback onPayload =
+        [this, connection](const std::uint8_t* payload, std::uint64_t length, FrameParser::DataType type)
+    {
+        // One record per binary frame; anything else is not a UI message.
+        if (type == FrameParser::DataType::Binary && length == Message::kSize)
+            dispatch(connection, Message::fromBytes(payload), false);
+    };
+
+    // Every complete frame of the read is handled; an unfinished one waits for the next read.
+    while (offset < available)
+    {
+        std::uint64_t frameSize = 0;
+        const int result = FrameParser::parse(buffer + offset, available - offset, onPayload, frameSize);
+        if (result == FrameParser::kIncomplete)
+        {
+            const std::size_t rest = available - offset;
+            if (frameSize > Connection::kReadBufferSize)
+            {
+                // Too long to be kept: drop it as it arrives.
+                connection->skipLength = frameSize - rest;
+            }
+            else
+            {
+                std::memmove(buffer, buffer + offset, rest);
+                connection->tailLength = static_cast<std::uint32_t>(rest);
+            }
+            return;
+        }
+        offset += static_cast<std::size_t>(frameSize);
+        if (result == FrameParser::kClose)
+        {
+            transport.shutdownConnection(connection);
+            return;
+        }
+    }
+}
+
+void Router::onRawData(Connection* connection, std::uint64_t)
+{
+    if (connection->blob)
+    {
+        const std::size_t length = connection->expectedLength;
+        const auto* bytes = connection->blob.get();
+        const void* zero = std::memchr(bytes, 0, length);
+        const std::size_t textLength = zero ? static_cast<const std::uint8_t*>(zero) - bytes : length;
+        state.setBlob(connection->uiKind, connection->index,
+                      std::string_view(reinterpret_cast<const char*>(bytes), textLength));
+        connection->blob.reset();
+        connection->expectedLength = Message::kSize;
+        connection->receivedLength = 0;
+        return;
+    }
+    dispatch(connection, Message::fromBytes(connection->readBuffer), true);
+}
+
+void Router::dispatch(Connection* connection, const Message& message, bool rawLink)
+{
+    if (message.uiKind > 2)
+        return;
+    switch (message.propertyId)
+    {
+    case kRegister:
+        state.sendState(message.uiKind, message.index, connection);
+        return;
+    case kPlaybackTime:
+        state.setPlaybackTime(message.value);
+        return;
+    case kBlobHeader:
+    {
+        // Blobs are texts of at most 65,535 bytes on the raw link; any other count (NaN included) is refused.
+        if (!rawLink || !(message.value >= 1.0 && message.value <= static_cast<double>(kMaxBlobBytes)))
+            return;
+        const auto count = static_cast<std::uint32_t>(message.value);
+        connection->blob.reset(new std::uint8_t[count]());
+        connection->expectedLength = count;
+        connection->receivedLength = 0;
+        return;
+    }
+    default:
+        break;
+    }
+
+    const Status result = state.setProperty(message.uiKind, message.index, message.propertyId, message.value);
+    if (result == Status::NoSuchProperty)
+    {
+        std::ostringstream line;
+        line << "SERVER: no prop exists for uiid : " << message.uiKind << " Property ID "
+             << message.propertyId << " Value " << message.value << "\n";
+        print(line.str());
+    }
+    else if (result == Status::NotInitialised)
+    {
+        print("SERVER: The state has not been initialized\n");
+    }
+}
+
+} // namespace QLN::UI

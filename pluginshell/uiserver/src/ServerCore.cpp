@@ -1,0 +1,455 @@
+#include "ServerCore.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef OMBRA_UI_SHARE_DIR
+#define OMBRA_UI_SHARE_DIR "/usr/local/share"
+#endif
+
+namespace QLN::UI
+{
+
+namespace
+{
+
+Connection* connectionOf(uv_handle_t* handle)
+{
+    return static_cast<Connection*>(handle->data);
+}
+
+ServerCore* serverOf(uv_handle_t* handle)
+{
+    return static_cast<ServerCore*>(handle->loop->data);
+}
+
+void printToStandardOutput(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+std::string defaultUiRoot()
+{
+    const char* common = std::getenv("COMMONPROGRAMFILES");
+    const std::string base = common != nullptr && *common != 0 ? common : OMBRA_UI_SHARE_DIR;
+    return base + "/Ombra Sonodesk/UI";
+}
+
+std::string defaultAddressFilePath()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder + "/ombra_serveraddress";
+}
+
+bool replaceFileContents(const std::string& path, const std::string& text)
+{
+    // A fresh file (created exclusively, so never through a link) renamed over the old name: a link planted
+    // at the name is replaced, not followed.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0644) == 0;
+    std::size_t written = 0;
+    while (ok && written < text.size())
+    {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            written += static_cast<std::size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temporary.c_str());
+    return ok;
+}
+
+ServerCore::ServerCore(ServerOptions options_, std::string host_)
+    : options(std::move(options_)), host(std::move(host_)),
+      connections(std::make_unique<FreeListPool<Connection, kConnections>>([](Connection&) {})),
+      router(*this, options.uiRoot.empty() ? defaultUiRoot() : options.uiRoot,
+             options.log ? options.log : Router::Log(printToStandardOutput))
+{
+    if (options.addressFilePath.empty())
+        options.addressFilePath = defaultAddressFilePath();
+    if (!options.log)
+        options.log = printToStandardOutput;
+    dirtyConnections.reserve(kConnections);
+}
+
+void ServerCore::print(const std::string& text) const
+{
+    options.log(text);
+}
+
+void ServerCore::start()
+{
+    startOn(options.preferredPort);
+    if (status.load() != Status::Running)
+        startOn(0);
+}
+
+void ServerCore::closeLoopAfterFailure()
+{
+    // Let the loop finish closing what was opened, so that the next attempt starts from a clean loop.
+    uv_run(&loop, UV_RUN_DEFAULT);
+    uv_loop_close(&loop);
+    loopInitialised = false;
+}
+
+void ServerCore::startOn(std::uint16_t p)
+{
+    port = p;
+    status.exchange(Status::Starting);
+
+    if (uv_loop_init(&loop) != 0)
+    {
+        status.exchange(Status::TcpInitFailed);
+        return;
+    }
+    loopInitialised = true;
+    loop.data = this;
+
+    sockaddr_in address{};
+    if (uv_ip4_addr(host.c_str(), p, &address) != 0)
+    {
+        status.exchange(Status::AddressFailed);
+        closeLoopAfterFailure();
+        return;
+    }
+    if (uv_tcp_init(&loop, &listenHandle) != 0)
+    {
+        status.exchange(Status::TcpInitFailed);
+        closeLoopAfterFailure();
+        return;
+    }
+    listenHandle.data = this;
+    if (uv_tcp_bind(&listenHandle, reinterpret_cast<const sockaddr*>(&address), 0) != 0)
+    {
+        status.exchange(Status::BindFailed);
+        uv_close(reinterpret_cast<uv_handle_t*>(&listenHandle), nullptr);
+        closeLoopAfterFailure();
+        return;
+    }
+    if (uv_listen(reinterpret_cast<uv_stream_t*>(&listenHandle), kBacklog, &ServerCore::onConnection) != 0)
+    {
+        status.exchange(Status::ListenFailed);
+        uv_close(reinterpret_cast<uv_handle_t*>(&listenHandle), nullptr);
+        closeLoopAfterFailure();
+        return;
+    }
+
+    sockaddr_storage bound{};
+    int length = sizeof(bound);
+    if (uv_tcp_getsockname(&listenHandle, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+        port = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    router.setAddress(port);
+
+    uv_async_init(&loop, &wakeHandle, &ServerCore::onWake);
+    uv_check_init(&loop, &flushCheck);
+    uv_check_start(&flushCheck, &ServerCore::onFlush);
+    uv_prepare_init(&loop, &flushPrepare);
+    uv_prepare_start(&flushPrepare, &ServerCore::onFlushBeforePoll);
+
+    try
+    {
+        loopThread = std::thread(
+            [this]
+            {
+                status.exchange(Status::Running);
+                uv_run(&loop, UV_RUN_DEFAULT);
+            });
+    }
+    catch (...)
+    {
+        status.exchange(Status::TcpInitFailed);
+        uv_walk(
+            &loop, [](uv_handle_t* handle, void*) { uv_close(handle, nullptr); }, nullptr);
+        closeLoopAfterFailure();
+        return;
+    }
+    while (status.load() != Status::Running)
+        std::this_thread::yield();
+
+    writeAddressFile();
+    print("UIServer started on " + router.getAddress() + "\n");
+}
+
+void ServerCore::writeAddressFile()
+{
+    if (!replaceFileContents(options.addressFilePath, router.getAddress()))
+        print("Failed to create ui server address tmp file\n");
+}
+
+ServerCore::~ServerCore()
+{
+    status.exchange(Status::Stopping);
+    if (loopThread.joinable())
+    {
+        uv_async_send(&wakeHandle);
+        loopThread.join();
+    }
+    if (loopInitialised)
+    {
+        if (uv_loop_close(&loop) != 0)
+        {
+            uv_run(&loop, UV_RUN_DEFAULT);
+            uv_loop_close(&loop);
+        }
+    }
+}
+
+void ServerCore::onWake(uv_async_t* handle)
+{
+    // Destruction: close every handle, accepted connections included (their clients see the end of the
+    // stream); the loop returns once they are all closed.
+    uv_walk(
+        handle->loop,
+        [](uv_handle_t* h, void* context)
+        {
+            auto* self = static_cast<ServerCore*>(context);
+            if (uv_is_closing(h))
+                return;
+            const bool own = h == reinterpret_cast<uv_handle_t*>(&self->listenHandle) ||
+                             h == reinterpret_cast<uv_handle_t*>(&self->wakeHandle) ||
+                             h == reinterpret_cast<uv_handle_t*>(&self->flushCheck) ||
+                             h == reinterpret_cast<uv_handle_t*>(&self->flushPrepare);
+            if (own)
+                uv_close(h, nullptr);
+            else
+                self->closeConnection(connectionOf(h));
+        },
+        serverOf(reinterpret_cast<uv_handle_t*>(handle)));
+}
+
+void ServerCore::onConnection(uv_stream_t* server, int result)
+{
+    if (result != 0)
+        return;
+    static_cast<ServerCore*>(server->data)->acceptOne();
+}
+
+void ServerCore::acceptOne()
+{
+    Connection* connection = connections->acquire();
+    if (connection == nullptr)
+    {
+        // libuv holds the accepted socket until uv_accept is called; the next released connection takes it.
+        acceptPending = true;
+        return;
+    }
+    connection->reset();
+    uv_tcp_init(&loop, &connection->tcp);
+    connection->tcp.data = connection;
+    connection->shutdownRequest.data = this;
+    router.attach(connection);
+
+    auto* stream = reinterpret_cast<uv_stream_t*>(&connection->tcp);
+    if (uv_accept(reinterpret_cast<uv_stream_t*>(&listenHandle), stream) != 0)
+    {
+        uv_close(reinterpret_cast<uv_handle_t*>(&connection->tcp), &ServerCore::onClosed);
+        return;
+    }
+    connection->open = true;
+    uv_tcp_nodelay(&connection->tcp, 1);
+    if (uv_read_start(stream, &ServerCore::onAlloc, &ServerCore::onRead) != 0)
+        closeConnection(connection);
+}
+
+void ServerCore::onAlloc(uv_handle_t* handle, std::size_t, uv_buf_t* buffer)
+{
+    const auto [base, length] = connectionOf(handle)->readTarget();
+    buffer->base = reinterpret_cast<char*>(base);
+    buffer->len = length;
+}
+
+void ServerCore::onRead(uv_stream_t* stream, ssize_t count, const uv_buf_t*)
+{
+    auto* handle = reinterpret_cast<uv_handle_t*>(stream);
+    Connection* connection = connectionOf(handle);
+    ServerCore* self = serverOf(handle);
+    if (count < 0)
+    {
+        // End of stream: a graceful shutdown; any other read error closes the connection at once.
+        if (count == UV_EOF)
+            self->shutdownConnection(connection);
+        else
+            self->closeConnection(connection);
+        return;
+    }
+    if (count == 0 || !connection->completeRead(static_cast<std::uint64_t>(count)))
+        return;
+    // The handler may replace itself; call a copy.
+    const Connection::Handler handler = connection->onData;
+    if (handler)
+        handler(connection, static_cast<std::uint64_t>(count));
+}
+
+void ServerCore::send(Connection* connection, const std::uint8_t* bytes, std::size_t count)
+{
+    if (!connection->open || connection->shuttingDown || count == 0)
+        return;
+    if (uv_stream_get_write_queue_size(reinterpret_cast<uv_stream_t*>(&connection->tcp)) > kMaxQueuedBytes)
+    {
+        // The client stopped reading: cut it off instead of buffering without bound.
+        closeConnection(connection);
+        return;
+    }
+    while (count > 0)
+    {
+        WriteBuffer* buffer = connection->pendingTail;
+        if (buffer == nullptr || buffer->length == WriteBuffer::kPayloadSize)
+        {
+            buffer = connection->writeBuffers.acquire();
+            if (buffer == nullptr)
+            {
+                buffer = new WriteBuffer();
+                buffer->owner = nullptr;
+                buffer->request.data = buffer;
+            }
+            buffer->length = 0;
+            buffer->next = nullptr;
+            if (connection->pendingTail != nullptr)
+                connection->pendingTail->next = buffer;
+            else
+                connection->pendingHead = buffer;
+            connection->pendingTail = buffer;
+        }
+        const std::size_t chunk = std::min<std::size_t>(count, WriteBuffer::kPayloadSize - buffer->length);
+        std::memcpy(buffer->payload + buffer->length, bytes, chunk);
+        buffer->length += static_cast<std::uint32_t>(chunk);
+        bytes += chunk;
+        count -= chunk;
+    }
+    if (!connection->dirty)
+    {
+        connection->dirty = true;
+        dirtyConnections.push_back(connection);
+    }
+}
+
+void ServerCore::flushAll()
+{
+    for (std::size_t i = 0; i < dirtyConnections.size(); ++i)
+        flush(dirtyConnections[i]);
+    dirtyConnections.clear();
+}
+
+void ServerCore::onFlush(uv_check_t* handle)
+{
+    serverOf(reinterpret_cast<uv_handle_t*>(handle))->flushAll();
+}
+
+void ServerCore::onFlushBeforePoll(uv_prepare_t* handle)
+{
+    serverOf(reinterpret_cast<uv_handle_t*>(handle))->flushAll();
+}
+
+void ServerCore::flush(Connection* connection)
+{
+    connection->dirty = false;
+    WriteBuffer* buffer = connection->pendingHead;
+    connection->pendingHead = connection->pendingTail = nullptr;
+    auto* stream = reinterpret_cast<uv_stream_t*>(&connection->tcp);
+    while (buffer != nullptr)
+    {
+        WriteBuffer* next = buffer->next;
+        buffer->next = nullptr;
+        const uv_buf_t chunk = uv_buf_init(reinterpret_cast<char*>(buffer->payload), buffer->length);
+        if (!connection->open || uv_write(&buffer->request, stream, &chunk, 1, &ServerCore::onWrite) != 0)
+        {
+            if (connection->open)
+                print("Error writing \n");
+            recycle(buffer);
+        }
+        buffer = next;
+    }
+}
+
+void ServerCore::recycle(WriteBuffer* buffer)
+{
+    if (buffer->owner != nullptr)
+        buffer->owner->writeBuffers.release(buffer);
+    else
+        delete buffer;
+}
+
+void ServerCore::onWrite(uv_write_t* request, int result)
+{
+    auto* buffer = static_cast<WriteBuffer*>(request->data);
+    ServerCore* self = serverOf(reinterpret_cast<uv_handle_t*>(request->handle));
+    if (result != 0 && result != UV_ECANCELED)
+        self->print("Error writing \n");
+    self->recycle(buffer);
+}
+
+void ServerCore::shutdownConnection(Connection* connection)
+{
+    connection->expectedLength = 0;
+    connection->receivedLength = 0;
+    connection->blob.reset();
+    if (!connection->open || connection->shuttingDown)
+        return;
+    connection->shuttingDown = true;
+    flush(connection);
+    auto* stream = reinterpret_cast<uv_stream_t*>(&connection->tcp);
+    uv_read_stop(stream);
+    if (uv_shutdown(&connection->shutdownRequest, stream, &ServerCore::onShutdown) != 0)
+        closeConnection(connection);
+}
+
+void ServerCore::onShutdown(uv_shutdown_t* request, int)
+{
+    auto* handle = reinterpret_cast<uv_handle_t*>(request->handle);
+    serverOf(handle)->closeConnection(connectionOf(handle));
+}
+
+void ServerCore::closeConnection(Connection* connection)
+{
+    auto* handle = reinterpret_cast<uv_handle_t*>(&connection->tcp);
+    if (uv_is_closing(handle))
+        return;
+    connection->open = false;
+    // Chunks not yet handed to the socket are dropped; those in flight come back cancelled.
+    WriteBuffer* buffer = connection->pendingHead;
+    connection->pendingHead = connection->pendingTail = nullptr;
+    while (buffer != nullptr)
+    {
+        WriteBuffer* next = buffer->next;
+        recycle(buffer);
+        buffer = next;
+    }
+    uv_close(handle, &ServerCore::onClosed);
+}
+
+void ServerCore::onClosed(uv_handle_t* handle)
+{
+    Connection* connection = connectionOf(handle);
+    ServerCore* self = serverOf(handle);
+    self->router.connectionClosed(connection);
+    connection->blob.reset();
+    connection->open = false;
+    connection->dirty = false;
+    self->connections->release(connection);
+    if (self->acceptPending && self->status.load() != Status::Stopping)
+    {
+        self->acceptPending = false;
+        self->acceptOne();
+    }
+}
+
+} // namespace QLN::UI
