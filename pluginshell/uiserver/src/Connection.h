@@ -14,27 +14,33 @@ namespace QLN::UI
 {
 
 /**
- * A fixed array of N objects built once, plus a lock-free LIFO free list threaded through the objects'
+ * A fixed array of N objects reserved once, plus a lock-free LIFO free list threaded through the objects'
  * `next` members. Releasing an object that does not lie inside the array is ignored.
+ *
+ * An eager pool builds every object at construction. A lazy pool builds each object (and runs the initialiser
+ * on it) the first time it is handed out, so that memory that is never used is never touched: 256 connections
+ * with 128 write buffers each reserve some 40 MB, of which a plug-in process normally uses a few pages.
  */
-template <typename T, std::size_t N> class FreeListPool
+template <typename T, std::size_t N, bool Lazy = false> class FreeListPool
 {
   public:
     template <typename Init>
     explicit FreeListPool(Init&& init)
-        : storage(static_cast<T*>(::operator new(sizeof(T) * N, std::align_val_t(alignof(T)))))
+        : storage(static_cast<T*>(::operator new(sizeof(T) * N, std::align_val_t(alignof(T))))),
+          initialiser(std::forward<Init>(init))
     {
-        for (std::size_t i = N; i-- > 0;)
+        if (!Lazy)
         {
-            T* object = new (&storage[i]) T();
-            init(*object);
-            release(object);
+            for (std::size_t i = N; i-- > 0;)
+                release(build(i));
+            built.store(N);
         }
     }
 
     ~FreeListPool()
     {
-        for (std::size_t i = 0; i < N; ++i)
+        const std::size_t count = Lazy ? built.load() : N;
+        for (std::size_t i = 0; i < count; ++i)
             storage[i].~T();
         ::operator delete(storage, std::align_val_t(alignof(T)));
     }
@@ -49,7 +55,13 @@ template <typename T, std::size_t N> class FreeListPool
                                                              std::memory_order_acquire))
         {
         }
-        return top;
+        if (top != nullptr || !Lazy)
+            return top;
+        std::size_t next = built.load(std::memory_order_relaxed);
+        while (next < N && !built.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel))
+        {
+        }
+        return next < N ? build(next) : nullptr;
     }
 
     void release(T* object) noexcept
@@ -75,8 +87,17 @@ template <typename T, std::size_t N> class FreeListPool
     static constexpr std::size_t size() noexcept { return N; }
 
   private:
+    T* build(std::size_t i)
+    {
+        T* object = new (&storage[i]) T;
+        initialiser(*object);
+        return object;
+    }
+
     T* storage;
+    std::function<void(T&)> initialiser;
     std::atomic<T*> head{nullptr};
+    std::atomic<std::size_t> built{0};
 };
 
 struct Connection;
@@ -87,7 +108,7 @@ struct WriteBuffer
     static constexpr std::size_t kPayloadSize = 1024;
 
     uv_write_t request{};               // its data pointer is the buffer itself
-    std::uint8_t payload[kPayloadSize]; // the bytes
+    std::uint8_t payload[kPayloadSize]; // the bytes (left uninitialised: only the first length count)
     Connection* owner = nullptr;        // null for a buffer taken from the heap
     WriteBuffer* next = nullptr;        // free-list link, and the link of the connection's unsent chunks
     std::uint32_t length = 0;           // bytes used in payload
@@ -119,7 +140,7 @@ struct Connection
     Handler onData;                   // the protocol handler: called with the connection and a read's count
     std::uint32_t expectedLength = 0; // 0: deliver every read; else deliver when this many bytes arrived
     std::uint64_t receivedLength = 0; // bytes collected so far toward expectedLength
-    FreeListPool<WriteBuffer, kWriteBuffers> writeBuffers;
+    FreeListPool<WriteBuffer, kWriteBuffers, true> writeBuffers;
     std::unique_ptr<std::uint8_t[]> blob; // a blob being received on the raw link
     std::uint16_t uiKind = kNoKind;       // registered kind of a raw client
     std::uint16_t index = kNoIndex;       // registered index of a raw client
