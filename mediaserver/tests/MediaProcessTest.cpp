@@ -1,0 +1,158 @@
+// A server in one process, clients in another: the media_helper program.
+#include "MediaClient.h"
+#include "MediaServer.h"
+#include "MediaTestSupport.h"
+#include "mediaserver/MediaServerLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace QLN;
+
+namespace
+{
+
+struct ReadResult
+{
+    int status = -1;
+    std::int64_t index = -1;
+    int width = 0, height = 0;
+    double pts = -1;
+    std::vector<std::uint8_t> pixels;
+};
+
+/** Reads, in a second process, the slot holding a frame (-1: the frame for the requested time). */
+ReadResult readInOtherProcess(const std::string& name, std::int64_t frame, const std::string& pixelsPath)
+{
+    ReadResult r;
+    mediatest::Child child({OMBRA_MEDIA_HELPER, "read", name, std::to_string(frame), pixelsPath, "5000"});
+    const std::string line = child.readLine();
+    r.status = child.wait();
+    std::istringstream in(line);
+    std::string word;
+    in >> word >> r.index >> r.width >> r.height >> r.pts;
+    if (r.status == 0 && pixelsPath != "-")
+    {
+        r.pixels = mediatest::readFile(pixelsPath);
+        std::remove(pixelsPath.c_str());
+    }
+    return r;
+}
+
+struct TwoProcesses : ::testing::Test
+{
+    std::string name = mediatest::uniqueName("proc");
+    mediatest::BlockNameGuard guard{name};
+    std::string pixelsPath = std::string(OMBRA_MEDIA_FIXTURES) + "/" + name + ".bgra";
+
+    static void openAndWait(IServer& server, const std::string& path)
+    {
+        ASSERT_EQ(server.open(path.c_str(), 0), 0);
+        ASSERT_TRUE(mediatest::waitUntil([&] { return server.getState() != 1; }));
+        ASSERT_EQ(server.getState(), 0);
+    }
+};
+
+} // namespace
+
+TEST_F(TwoProcesses, ClientReadsTheFrameForTheRequestedTimeAfterSeeks)
+{
+    auto server = getServer(name.c_str());
+    ASSERT_TRUE(server);
+    openAndWait(*server, mediatest::h264CodeVideo());
+    // Forward, backward across key frames, a long jump, and the end of the file.
+    for (const float seconds : {1.5f, 0.4f, 2.2f, 3.5f, 1.0f, 3.95f})
+    {
+        ASSERT_EQ(server->seek(seconds), 0);
+        const auto wanted = static_cast<std::int64_t>(seconds * 30.0 + 0.5);
+        const ReadResult r = readInOtherProcess(name, -1, pixelsPath);
+        ASSERT_EQ(r.status, 0) << seconds;
+        EXPECT_EQ(r.index, wanted);
+        EXPECT_EQ(r.width, 320);
+        EXPECT_EQ(r.height, 160);
+        EXPECT_NEAR(r.pts, wanted / 30.0, 1e-3);
+        ASSERT_EQ(r.pixels.size(), 320u * 160 * 4);
+        EXPECT_EQ(mediatest::frameCode(r.pixels.data()), wanted) << seconds;
+    }
+}
+
+TEST_F(TwoProcesses, LosslessFramesEqualFfmpegsOwnDecodeByteForByte)
+{
+    const std::string video = mediatest::ffv1CodeVideo();
+    const auto reference = mediatest::readFile(mediatest::bgraReference(video, "code_ffv1.bgra"));
+    constexpr std::size_t kFrameBytes = 320 * 160 * 4;
+    ASSERT_EQ(reference.size(), 60 * kFrameBytes);
+    auto server = getServer(name.c_str());
+    ASSERT_TRUE(server);
+    openAndWait(*server, video);
+    for (const int wanted : {40, 7, 59, 0, 33})
+    {
+        ASSERT_EQ(server->seek(wanted / 30.0f), 0);
+        const ReadResult r = readInOtherProcess(name, wanted, pixelsPath);
+        ASSERT_EQ(r.status, 0) << wanted;
+        ASSERT_EQ(r.pixels.size(), kFrameBytes);
+        EXPECT_EQ(mediatest::frameCode(r.pixels.data()), wanted);
+        EXPECT_TRUE(std::equal(r.pixels.begin(), r.pixels.end(), reference.begin() + wanted * kFrameBytes))
+            << "frame " << wanted;
+    }
+}
+
+TEST_F(TwoProcesses, KilledServerIsSeenGoneAndItsStaleNameReclaimed)
+{
+    mediatest::Child serverProcess({OMBRA_MEDIA_HELPER, "serve", name});
+    ASSERT_EQ(serverProcess.readLine(), "ready 4");
+    auto client = getClient(name.c_str());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->checkAlive(), 0);
+    // A live server owns the name: a second one, here or in a third process, is refused.
+    EXPECT_FALSE(getServer(name.c_str()));
+    {
+        mediatest::Child second({OMBRA_MEDIA_HELPER, "serve", name});
+        EXPECT_EQ(second.readLine(), "refused");
+        EXPECT_EQ(second.wait(), 2);
+    }
+    serverProcess.killHard();
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_EQ(serverProcess.wait(), -1);
+    ASSERT_TRUE(mediatest::waitUntil([&] { return client->checkAlive() == 5; }, 3000));
+    const auto gone = std::chrono::steady_clock::now() - killed;
+    EXPECT_LE(gone, std::chrono::milliseconds(1250));
+    std::int64_t frame = 0;
+    EXPECT_EQ(client->getCurrentFrame(frame), 5);
+    EXPECT_EQ(frame, -1);
+    // The crashed server left its name behind; a new server takes it over at once.
+    EXPECT_TRUE(mediatest::blockExists(name));
+    auto server = getServer(name.c_str());
+    ASSERT_TRUE(server);
+    auto fresh = getClient(name.c_str());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->checkAlive(), 0);
+    // The old client still holds the old block, whose server is gone.
+    EXPECT_EQ(client->checkAlive(), 5);
+}
+
+TEST_F(TwoProcesses, NameIsRemovedWhenTheServerEnds)
+{
+    mediatest::Child serverProcess({OMBRA_MEDIA_HELPER, "serve", name, mediatest::ffv1CodeVideo(), "1"});
+    ASSERT_EQ(serverProcess.readLine(), "ready 0");
+    auto client = getClient(name.c_str());
+    ASSERT_TRUE(client);
+    int parameter = -1;
+    EXPECT_EQ(client->getOpenParameter(parameter), 0);
+    EXPECT_EQ(parameter, 1);
+    serverProcess.send("seek 1.0");
+    EXPECT_EQ(serverProcess.readLine(), "ok 0");
+    bool seen = false;
+    ASSERT_TRUE(mediatest::waitUntil(
+        [&]
+        {
+            client->readNextFrame([&](VideoFrame& f) { seen = seen || f.frameIndex == 30; });
+            return seen;
+        }));
+    serverProcess.closeInput();
+    EXPECT_EQ(serverProcess.wait(), 0);
+    EXPECT_FALSE(mediatest::blockExists(name));
+    EXPECT_EQ(client->checkAlive(), 5);
+    EXPECT_FALSE(getClient(name.c_str()));
+}

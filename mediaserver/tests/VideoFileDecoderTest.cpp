@@ -1,0 +1,170 @@
+#include "VideoFileDecoder.h"
+#include "FfmpegApi.h"
+#include "MediaTestSupport.h"
+#include "mediaserver/MediaBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+
+std::unique_ptr<VideoFileDecoder> makeDecoder()
+{
+    return std::make_unique<VideoFileDecoder>("", 4);
+}
+
+/** Decodes until a frame comes out (or the end): the result. */
+int nextFrame(VideoFileDecoder& decoder, std::uint8_t* destination, std::int64_t* index, float* pts = nullptr,
+              std::int64_t firstWanted = std::numeric_limits<std::int64_t>::min())
+{
+    float seconds = 0.0f;
+    int result = VideoFileDecoder::kNoFrameYet;
+    for (int calls = 0; result == VideoFileDecoder::kNoFrameYet && calls < 100000; ++calls)
+        result = decoder.decodeFrame(pts != nullptr ? pts : &seconds, destination, index, firstWanted);
+    return result;
+}
+
+} // namespace
+
+TEST(VideoFileDecoder, MissingLibraryNamesTheFileAndTheFolder)
+{
+    const std::string folder = std::string(OMBRA_MEDIA_FIXTURES) + "/no-ffmpeg-here";
+    try
+    {
+        FfmpegApi api(folder);
+        FAIL();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ(std::string(e.what()), "Failed to load libavutil.so.57 from " + folder);
+    }
+    EXPECT_STREQ(FfmpegApi::kLibraryNames[2], "libavcodec.so.59");
+    EXPECT_STREQ(FfmpegApi::kLibraryNames[3], "libavformat.so.59");
+    EXPECT_STREQ(FfmpegApi::kLibraryNames[4], "libswscale.so.6");
+}
+
+TEST(VideoFileDecoder, FittedSizeNeverExceedsTheSlot)
+{
+    struct Case
+    {
+        int w, h, fittedW, fittedH;
+    };
+    const Case cases[] = {
+        {7680, 3840, 3840, 1920}, {4096, 4096, 2160, 2160}, {3840, 2160, 3840, 2160},
+        {1920, 1080, 1920, 1080}, {3840, 2400, 3456, 2160}, {3000, 2500, 2592, 2160},
+        {8000, 500, 3840, 240},   {500, 8000, 135, 2160},   {100000, 3, 3840, 1},
+        {3841, 2160, 3840, 2159},
+    };
+    for (const Case& c : cases)
+    {
+        int w = 0, h = 0;
+        VideoFileDecoder::fitSize(c.w, c.h, QLN::kMaxFrameWidth, QLN::kMaxFrameHeight, w, h);
+        EXPECT_EQ(w, c.fittedW) << c.w << "x" << c.h;
+        EXPECT_EQ(h, c.fittedH) << c.w << "x" << c.h;
+        EXPECT_LE(std::size_t(w) * h * 4, QLN::kFramePixelBytes);
+    }
+}
+
+TEST(VideoFileDecoder, LargeAndOddFramesAreScaledIntoTheSlot)
+{
+    struct Case
+    {
+        const char* size;
+        int w, h;
+    };
+    auto decoder = makeDecoder();
+    std::vector<std::uint8_t> buffer(QLN::kFramePixelBytes + 4096);
+    for (const Case c :
+         {Case{"7680x3840", 3840, 1920}, Case{"3840x2400", 3456, 2160}, Case{"500x8000", 135, 2160}})
+    {
+        const std::string video = mediatest::fixture(std::string("large_") + c.size + ".mkv",
+                                                     std::string("-f lavfi -i color=c=red:size=") + c.size +
+                                                         ":rate=30 -frames:v 2 -c:v mjpeg -pix_fmt yuvj420p");
+        ASSERT_TRUE(decoder->open(video, QLN::kMaxFrameWidth, QLN::kMaxFrameHeight)) << c.size;
+        EXPECT_EQ(decoder->getWidth(), c.w);
+        EXPECT_EQ(decoder->getHeight(), c.h);
+        std::memset(buffer.data(), 0xA5, buffer.size());
+        std::int64_t index = -1;
+        ASSERT_EQ(nextFrame(*decoder, buffer.data(), &index), VideoFileDecoder::kFrame) << c.size;
+        EXPECT_EQ(index, 0);
+        // Red in B, G, R, A; nothing written past the frame.
+        const std::size_t bytes = std::size_t(c.w) * c.h * 4;
+        EXPECT_LT(buffer[bytes - 4], 40);
+        EXPECT_GT(buffer[bytes - 2], 200);
+        EXPECT_EQ(buffer[bytes - 1], 255);
+        for (std::size_t i = bytes; i < buffer.size(); ++i)
+            ASSERT_EQ(buffer[i], 0xA5) << c.size << " byte " << i;
+    }
+}
+
+TEST(VideoFileDecoder, DurationIsInWholeSecondsAndTheVideoStreamIsFound)
+{
+    // 10.9 s at 30 fps with an audio stream first.
+    const std::string video = mediatest::fixture(
+        "audio_first.mkv", "-f lavfi -i anullsrc=r=8000:cl=mono -f lavfi -i "
+                           "testsrc2=size=64x32:rate=30 -t 10.9 -map 0:a -map 1:v -c:a pcm_s16le "
+                           "-c:v mjpeg");
+    auto decoder = makeDecoder();
+    ASSERT_TRUE(decoder->open(video, QLN::kMaxFrameWidth, QLN::kMaxFrameHeight));
+    EXPECT_FLOAT_EQ(decoder->getFps(), 30.0f);
+    EXPECT_FLOAT_EQ(decoder->getDuration(), 10.0f);
+    EXPECT_EQ(decoder->getWidth(), 64);
+    EXPECT_NE(decoder->getCodecDescription().find("mjpeg"), std::string::npos);
+    std::vector<std::uint8_t> buffer(64 * 32 * 4);
+    std::int64_t index = -1;
+    int frames = 0;
+    while (nextFrame(*decoder, buffer.data(), &index) == VideoFileDecoder::kFrame)
+        EXPECT_EQ(index, frames++);
+    EXPECT_EQ(frames, 327);
+}
+
+TEST(VideoFileDecoder, MissingFileAndAFileWithoutVideoDoNotOpen)
+{
+    auto decoder = makeDecoder();
+    EXPECT_FALSE(decoder->open("/nonexistent/video.mp4", 3840, 2160));
+    const std::string audio =
+        mediatest::fixture("audio_only.wav", "-f lavfi -i anullsrc=r=8000:cl=mono -t 1");
+    EXPECT_FALSE(decoder->open(audio, 3840, 2160));
+    EXPECT_FALSE(decoder->isOpen());
+    EXPECT_FALSE(decoder->seek(1.0));
+}
+
+TEST(VideoFileDecoder, EveryFrameOfALongGopFileComesOutWithItsNumber)
+{
+    auto decoder = makeDecoder();
+    bool ended = false;
+    decoder->setEndOfStreamCallback([&](void* user) { ended = user == &ended; }, &ended);
+    ASSERT_TRUE(decoder->open(mediatest::h264CodeVideo(), 3840, 2160));
+    std::vector<std::uint8_t> frame(320 * 160 * 4);
+    std::int64_t index = -1;
+    float pts = -1.0f;
+    int frames = 0;
+    while (nextFrame(*decoder, frame.data(), &index, &pts) == VideoFileDecoder::kFrame)
+    {
+        ASSERT_EQ(index, frames);
+        ASSERT_EQ(mediatest::frameCode(frame.data()), frames);
+        EXPECT_NEAR(pts, frames / 30.0, 1e-3);
+        ++frames;
+    }
+    // The frames still inside the decoder at the end of the file come out too.
+    EXPECT_EQ(frames, 120);
+    EXPECT_TRUE(ended);
+}
+
+TEST(VideoFileDecoder, SeekThenDecodeForwardDeliversTheWantedFrame)
+{
+    auto decoder = makeDecoder();
+    ASSERT_TRUE(decoder->open(mediatest::h264CodeVideo(), 3840, 2160));
+    std::vector<std::uint8_t> frame(320 * 160 * 4);
+    // Between key frames (0, 50, 100), forwards and backwards, and the first and last frames.
+    for (const int wanted : {45, 77, 12, 100, 119, 0, 99})
+    {
+        ASSERT_TRUE(decoder->seek(wanted / 30.0));
+        std::int64_t index = -1;
+        ASSERT_EQ(nextFrame(*decoder, frame.data(), &index, nullptr, wanted), VideoFileDecoder::kFrame);
+        EXPECT_EQ(index, wanted);
+        EXPECT_EQ(mediatest::frameCode(frame.data()), wanted);
+    }
+}
