@@ -238,23 +238,24 @@ TEST(MediaBlockConcurrent, ReaderNeverSeesATornFrame)
         });
     MediaBlockReader reader(block);
     int reads = 0, torn = 0;
-    std::int64_t last = -1;
-    bool ordered = true;
+    bool inPlace = true;
     while (!done.load() || reader.getPosition() < shared::load(block.writeCounter()))
     {
+        const auto position = static_cast<std::int64_t>(reader.getPosition());
         const int result = reader.read(
             [&](VideoFrame& f)
             {
                 const auto* words = reinterpret_cast<const std::int64_t*>(f.pixels);
                 for (int w = 0; w < kWords; ++w)
                     torn += words[w] != f.frameIndex;
-                ordered = ordered && f.frameIndex > last;
-                last = f.frameIndex;
+                // A reader that fell behind gets a later lap of its slot, never an earlier one.
+                inPlace = inPlace && f.frameIndex >= position &&
+                          f.frameIndex % kNumFrameSlots == position % kNumFrameSlots;
             });
         reads += result == 0;
     }
     writer.join();
     EXPECT_EQ(torn, 0);
     EXPECT_GT(reads, 0);
-    EXPECT_TRUE(ordered);
+    EXPECT_TRUE(inPlace);
 }
