@@ -1,0 +1,202 @@
+// Cost of the ambisonic matrix processors per 512-sample block at 48 kHz, with a new rotation every block:
+// the rotator at orders 1 to 3, the third-order transformation with focus, the hybrid to second-order
+// converter, and libspatialaudio's CAmbisonicProcessor rotating third order beside them (cost only: its
+// processing also runs psychoacoustic shelf filters, and its output is not compared).
+
+#include "renderer/AmbiConverter.h"
+#include "renderer/AmbiRotator.h"
+#include "renderer/AmbiTransformation.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#ifdef OMBRA_HAVE_SPATIALAUDIO
+#include <spatialaudio/Ambisonics.h>
+#endif
+
+namespace
+{
+
+constexpr int kBlock = 512;
+constexpr double kRate = 48000.0;
+constexpr int kChannels = 16;
+constexpr int kRotations = 64;
+
+struct Signals
+{
+    std::vector<std::vector<float>> input;
+    std::vector<std::vector<float>> output;
+    std::vector<float*> in;
+    std::vector<float*> out;
+
+    Signals() : input(kChannels, std::vector<float>(kBlock)), output(kChannels, std::vector<float>(kBlock))
+    {
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+        for (auto& channel : input)
+            for (float& v : channel)
+                v = dist(rng);
+        for (int c = 0; c < kChannels; ++c)
+        {
+            in.push_back(input[static_cast<std::size_t>(c)].data());
+            out.push_back(output[static_cast<std::size_t>(c)].data());
+        }
+    }
+};
+
+/** Head orientations that change every block (yaw sweeping, pitch and roll wobbling), in radians. */
+struct Orientations
+{
+    float yaw[kRotations];
+    float pitch[kRotations];
+    float roll[kRotations];
+
+    Orientations()
+    {
+        for (int i = 0; i < kRotations; ++i)
+        {
+            yaw[i] = 0.1f * static_cast<float>(i);
+            pitch[i] = 0.3f * std::sin(0.37f * static_cast<float>(i));
+            roll[i] = 0.2f * std::cos(0.23f * static_cast<float>(i));
+        }
+    }
+
+    QLN::QLQuat quaternion(int i) const { return QLN::QLQuat::fromEuler(pitch[i], yaw[i], roll[i]); }
+};
+
+// CPU seconds per second of audio (shown with an SI prefix: 2m = 2 ms = 0.2 % of one core).
+void reportCost(benchmark::State& state)
+{
+    const double audioSeconds = static_cast<double>(state.iterations()) * kBlock / kRate;
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_AmbiRotator(benchmark::State& state)
+{
+    const int order = static_cast<int>(state.range(0));
+    const auto format = order == 1   ? QLN::AmbisonicsFormat::AmbixFirstOrder
+                        : order == 2 ? QLN::AmbisonicsFormat::AmbixSecondOrder
+                                     : QLN::AmbisonicsFormat::AmbixThirdOrder;
+    QLN::CoreError err = QLN::CoreError::NoError;
+    auto rotator = QLN::CreateAmbiRotatorUPtr(err, kBlock, format);
+    if (!rotator)
+    {
+        state.SkipWithError("rotator not built");
+        return;
+    }
+    Signals signals;
+    const Orientations orientations;
+    std::vector<QLN::QLQuat> quaternions;
+    for (int i = 0; i < kRotations; ++i)
+        quaternions.push_back(orientations.quaternion(i));
+    const QLN::AudioBuffer<float> in(signals.in.data(), kChannels, kBlock);
+    QLN::AudioBuffer<float> out(signals.out.data(), kChannels, kBlock);
+    int block = 0;
+    for (auto _ : state)
+    {
+        rotator->setRotation(quaternions[static_cast<std::size_t>(block++ % kRotations)]);
+        rotator->process(out, in, kBlock);
+        benchmark::DoNotOptimize(out.channels[0][0]);
+        benchmark::ClobberMemory();
+    }
+    reportCost(state);
+}
+
+void BM_AmbiTransformationWithFocus(benchmark::State& state)
+{
+    QLN::CoreError err = QLN::CoreError::NoError;
+    auto transformation = QLN::CreateAmbiTransformationUPtr(err, QLN::AmbisonicsFormat::AmbixThirdOrder,
+                                                            QLN::AmbisonicsFormat::AmbixThirdOrder,
+                                                            static_cast<float>(kRate), kBlock);
+    if (!transformation)
+    {
+        state.SkipWithError("transformation not built");
+        return;
+    }
+    transformation->setFocusShape(30.0f, 10.0f, -12.0f, 70.0f, false);
+    Signals signals;
+    const Orientations orientations;
+    std::vector<QLN::QLQuat> quaternions;
+    for (int i = 0; i < kRotations; ++i)
+        quaternions.push_back(orientations.quaternion(i));
+    const QLN::AudioBuffer<float> in(signals.in.data(), kChannels, kBlock);
+    QLN::AudioBuffer<float> out(signals.out.data(), kChannels, kBlock);
+    int block = 0;
+    for (auto _ : state)
+    {
+        transformation->setRotation(quaternions[static_cast<std::size_t>(block++ % kRotations)], true);
+        transformation->process(out, in, kBlock);
+        benchmark::DoNotOptimize(out.channels[0][0]);
+        benchmark::ClobberMemory();
+    }
+    reportCost(state);
+}
+
+void BM_AmbiConverterHybridToSecondOrder(benchmark::State& state)
+{
+    QLN::CoreError err = QLN::CoreError::NoError;
+    auto converter = QLN::CreateAmbiConverterUPtr(err, QLN::AmbisonicsFormat::Hybrid8,
+                                                  QLN::AmbisonicsFormat::AmbixSecondOrder, false);
+    if (!converter)
+    {
+        state.SkipWithError("converter not built");
+        return;
+    }
+    Signals signals;
+    const QLN::AudioBuffer<float> in(signals.in.data(), 8, kBlock);
+    QLN::AudioBuffer<float> out(signals.out.data(), 9, kBlock);
+    for (auto _ : state)
+    {
+        converter->process(in, out, kBlock);
+        benchmark::DoNotOptimize(out.channels[0][0]);
+        benchmark::ClobberMemory();
+    }
+    reportCost(state);
+}
+
+#ifdef OMBRA_HAVE_SPATIALAUDIO
+// The peer rotates in place, so each block first copies the same input in (16 x 512 floats, a small part
+// of its cost), then sets the block's orientation and rotates.
+void BM_SpatialAudioProcessorRotation(benchmark::State& state)
+{
+    const unsigned order = static_cast<unsigned>(state.range(0));
+    CAmbisonicProcessor processor;
+    if (!processor.Configure(order, true, kBlock, 0))
+    {
+        state.SkipWithError("CAmbisonicProcessor::Configure failed");
+        return;
+    }
+    CBFormat bformat;
+    bformat.Configure(order, true, kBlock);
+    Signals signals;
+    const Orientations orientations;
+    const unsigned channels = (order + 1) * (order + 1);
+    int block = 0;
+    for (auto _ : state)
+    {
+        for (unsigned c = 0; c < channels; ++c)
+            bformat.InsertStream(signals.in[c], c, kBlock);
+        const int i = block++ % kRotations;
+        processor.SetOrientation(
+            Orientation(orientations.yaw[i], orientations.pitch[i], orientations.roll[i]));
+        processor.Refresh();
+        processor.Process(&bformat, kBlock);
+        benchmark::DoNotOptimize(&bformat);
+        benchmark::ClobberMemory();
+    }
+    reportCost(state);
+}
+#endif
+
+} // namespace
+
+BENCHMARK(BM_AmbiRotator)->DenseRange(1, 3)->ArgName("order");
+BENCHMARK(BM_AmbiTransformationWithFocus);
+BENCHMARK(BM_AmbiConverterHybridToSecondOrder);
+#ifdef OMBRA_HAVE_SPATIALAUDIO
+BENCHMARK(BM_SpatialAudioProcessorRotation)->Arg(3)->ArgName("order");
+#endif
