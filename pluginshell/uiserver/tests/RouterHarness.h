@@ -44,9 +44,25 @@ struct Harness
         router.setAddress(22222);
     }
 
+    ~Harness()
+    {
+        // Connections are large; later harnesses (a fuzzer makes one per input) reuse them.
+        for (auto& c : connections)
+        {
+            c->reset();
+            spare().push_back(std::move(c));
+        }
+    }
+
     Connection* connect()
     {
-        connections.push_back(std::make_unique<Connection>());
+        if (spare().empty())
+            connections.push_back(std::make_unique<Connection>());
+        else
+        {
+            connections.push_back(std::move(spare().back()));
+            spare().pop_back();
+        }
         Connection* c = connections.back().get();
         router.attach(c);
         c->open = true;
@@ -82,6 +98,12 @@ struct Harness
     {
         transport.closed[c] = true;
         router.connectionClosed(c);
+    }
+
+    static std::vector<std::unique_ptr<Connection>>& spare()
+    {
+        static std::vector<std::unique_ptr<Connection>> connections;
+        return connections;
     }
 
     FakeTransport transport;
