@@ -1,0 +1,28 @@
+// A second source file with its own copies of the shared constants.
+#include "ConstantsSecondUnit.h"
+
+#include "ui/FormatNames.h"
+#include "ui/Palette.h"
+
+namespace SecondUnit
+{
+const juce::Colour* headerHighlight()
+{
+    return &Palette::headerHighlight;
+}
+
+const std::array<juce::Colour, 7>* seriesColours()
+{
+    return &Palette::seriesColours;
+}
+
+const juce::String* degree()
+{
+    return &degreeSign;
+}
+
+const std::vector<std::pair<int, juce::String>>* formatNames()
+{
+    return &SpatialFormatNames;
+}
+} // namespace SecondUnit
