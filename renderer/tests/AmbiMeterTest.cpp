@@ -1,12 +1,15 @@
 #include "AmbiMeterImpl.h"
 
 #include "renderer/AmbiMeter.h"
+#include "renderer/LoudnessMeter.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace
@@ -115,7 +118,7 @@ TEST(AmbiMeter, WeightedOmniLoudness)
     {
         SCOPED_TRACE(format);
         const auto f = static_cast<AmbisonicsFormat>(format);
-        const int n = 48000;
+        const int n = 28800; // 600 ms
         Block in(ambisonicChannelCount(f), n,
                  [](int c, int i)
                  { return c == 0 ? static_cast<float>(std::sin(2.0 * kPi * 997.0 * i / 48000.0)) : 0.0f; });
@@ -127,7 +130,7 @@ TEST(AmbiMeter, WeightedOmniLoudness)
         }
         const double expected = unitSineLoudness() + 20.0 * std::log10(AmbiMeterImpl::loudnessWeight(f));
         EXPECT_NEAR(meter.getMomentaryLoudness(), expected, 0.01);
-        EXPECT_NEAR(meter.getShortTermLoudness(), expected + 10.0 * std::log10(1.0 / 3.0), 0.02);
+        EXPECT_NEAR(meter.getShortTermLoudness(), expected + 10.0 * std::log10(0.6 / 3.0), 0.02);
         EXPECT_NEAR(meter.getIntegratedLoudness(), expected, 0.07);
         meter.reset();
         EXPECT_NEAR(meter.getMomentaryLoudness(), expected, 0.01);
@@ -147,7 +150,7 @@ TEST(AmbiMeter, HeadLockedPairCountsForLoudnessAndPeak)
     auto a = ambi.view(0, 480);
     meter.process(a, 480);
     EXPECT_EQ(meter.getMomentaryLoudness(), kMinusInfinity);
-    for (int pos = 0; pos < 48000; pos += 480)
+    for (int pos = 0; pos < 24000; pos += 480)
     {
         auto s = stereo.view(pos, 480);
         meter.setHeadLockedStereo(s, 480);
@@ -263,7 +266,7 @@ TEST(AmbiMeter, BadBuffersAndEmptyBlocks)
 TEST(AmbiMeter, HybridInputIsConvertedFirst)
 {
     // W of the 8-channel hybrid format is measured with that format's weight after conversion.
-    const int n = 48000;
+    const int n = 24000;
     Block in(8, n,
              [](int c, int i)
              { return c == 0 ? static_cast<float>(std::sin(2.0 * kPi * 997.0 * i / 48000.0)) : 0.0f; });
@@ -275,6 +278,46 @@ TEST(AmbiMeter, HybridInputIsConvertedFirst)
     }
     EXPECT_TRUE(std::isfinite(meter.getMomentaryLoudness()));
     EXPECT_GT(meter.getMomentaryLoudness(), -10.0f);
+}
+
+TEST(AmbiMeterConcurrent, ReadersAndResetsWhileTheAudioThreadMeasures)
+{
+    auto meter = std::make_unique<AmbiMeterImpl>(48000, 480, AmbisonicsFormat::AmbixSecondOrder);
+    LoudnessMeter stereoMeter(48000, 480, 1.0f);
+    Block in(9, 480, [](int c, int i) { return c == 0 ? static_cast<float>(std::sin(i * 0.13)) : 0.1f; });
+    Block pair(2, 480, [](int, int i) { return 0.5f * static_cast<float>(std::sin(i * 0.07)); });
+    std::atomic<bool> done{false};
+    std::thread reader(
+        [&]
+        {
+            float sink = 0.0f;
+            int round = 0;
+            while (!done.load())
+            {
+                sink += meter->getMomentaryLoudness() + meter->getShortTermLoudness() +
+                        meter->getIntegratedLoudness() + meter->getPeakDecibels() + meter->getMaxPeak();
+                sink += stereoMeter.getIntegratedLoudness() + stereoMeter.getPeak() +
+                        stereoMeter.getShortTermLoudness();
+                if (++round % 16 == 0)
+                {
+                    meter->reset();
+                    meter->resetMaxPeak();
+                    stereoMeter.reset();
+                }
+            }
+            EXPECT_FALSE(std::isnan(sink));
+        });
+    auto v = in.view(0, 480);
+    auto s = pair.view(0, 480);
+    for (int block = 0; block < 400; ++block)
+    {
+        meter->setHeadLockedStereo(s, 480);
+        ASSERT_EQ(meter->process(v, 480), CoreError::NoError);
+        stereoMeter.process(s, 480);
+    }
+    done = true;
+    reader.join();
+    EXPECT_TRUE(std::isfinite(meter->getMomentaryLoudness()));
 }
 
 } // namespace

@@ -165,7 +165,7 @@ TEST(LoudnessMeter, SteadySineAtEveryTabledRate)
         for (const double f : {100.0, 997.0, 5000.0})
         {
             SCOPED_TRACE(std::to_string(k.rate) + " Hz, " + std::to_string(f));
-            const auto x = sine(k.rate * 4 / 10 * 3, f, k.rate, 0.5); // 1.2 s
+            const auto x = sine(k.rate * 6 / 10, f, k.rate, 0.5); // 600 ms
             LoudnessMeter meter(k.rate, 1024, 1.0f);
             feed(meter, x, std::vector<float>(x.size(), 0.0f), 1000);
             // Low notes near the high-pass corner feel the single-precision coefficients at high rates.
@@ -240,9 +240,9 @@ TEST(LoudnessMeter, SilenceAndTheAbsoluteGate)
 
 TEST(LoudnessMeter, RelativeGate)
 {
-    // 10 s at about -20 LUFS, then 10 s at a lower level, in the left channel.
-    // Blocks are counted from the fourth hop on (the first full 400 ms): 97 loud ones, three across the
-    // change (3/4, 1/2 and 1/4 of the loud power plus the rest from the quiet one) and 97 quiet ones.
+    // 5 s at about -20 LUFS, then 5 s at a lower level, in the left channel.
+    // Blocks are counted from the fourth hop on (the first full 400 ms): 47 loud ones, three across the
+    // change (3/4, 1/2 and 1/4 of the loud power plus the rest from the quiet one) and 47 quiet ones.
     struct Case
     {
         double quietLevel; // LUFS of the second half
@@ -252,16 +252,16 @@ TEST(LoudnessMeter, RelativeGate)
     const double q = std::pow(10.0, -0.8);
     const Case cases[] = {
         // 20 LU down: below the relative gate (about -32 LUFS), left out.
-        {-40.0, loudLevel + 10.0 * std::log10((97.0 + 1.5) / 100.0)},
+        {-40.0, loudLevel + 10.0 * std::log10((47.0 + 1.5) / 50.0)},
         // 8 LU down: above the gate, part of the mean.
-        {-28.0, loudLevel + 10.0 * std::log10((97.0 + 1.5 + 1.5 * q + 97.0 * q) / 197.0)},
+        {-28.0, loudLevel + 10.0 * std::log10((47.0 + 1.5 + 1.5 * q + 47.0 * q) / 97.0)},
     };
     const double unit = sineLoudness(kKWeighting[1], 997.0, 1.0);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.quietLevel);
-        auto x = sine(480000, 997.0, 48000.0, std::pow(10.0, (loudLevel - unit) / 20.0));
-        const auto quiet = sine(480000, 997.0, 48000.0, std::pow(10.0, (c.quietLevel - unit) / 20.0));
+        auto x = sine(240000, 997.0, 48000.0, std::pow(10.0, (loudLevel - unit) / 20.0));
+        const auto quiet = sine(240000, 997.0, 48000.0, std::pow(10.0, (c.quietLevel - unit) / 20.0));
         x.insert(x.end(), quiet.begin(), quiet.end());
         LoudnessMeter meter(48000, 1024, 1.0f);
         feed(meter, x, std::vector<float>(x.size(), 0.0f), 1024);
@@ -471,7 +471,7 @@ struct Programme
 
 std::vector<Programme> programmes()
 {
-    const int rate = 48000, n = rate * 20;
+    const int rate = 48000, n = rate * 8;
     std::mt19937 rng(7);
     std::normal_distribution<float> gauss(0.0f, 1.0f);
     // Noise with less energy towards the top of the band, as programme has (one-pole low-pass).

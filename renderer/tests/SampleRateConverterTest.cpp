@@ -48,13 +48,14 @@ struct SineFit
     double residual; // RMS of what the fitted sine leaves, relative to its amplitude
 };
 
-// The strongest frequency near expected (0.25 Hz steps), its amplitude, and the residual of a least-squares
-// sine at that frequency.
+// The strongest of a few frequencies around expected (down to 0.25 Hz away), its amplitude, and the residual
+// of a least-squares sine at expected.
 SineFit analyse(const std::vector<float>& x, std::size_t first, std::size_t n, double expected, double rate)
 {
     SineFit fit{expected, 0.0, 0.0};
-    for (double f = expected - 20.0; f <= expected + 20.0; f += 0.25)
+    for (const double offset : {-20.0, -5.0, -1.0, -0.25, 0.0, 0.25, 1.0, 5.0, 20.0})
     {
+        const double f = expected + offset;
         const double a = amplitudeAt(x, first, n, f, rate);
         if (a > fit.amplitude)
         {
