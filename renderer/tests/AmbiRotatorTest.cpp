@@ -157,7 +157,7 @@ TEST_P(AmbixRotation, ChangeRampsLinearlyAcrossTheNextBlock)
 {
     const int format = GetParam();
     const int channels = channelsOf(format);
-    constexpr int n = 128;
+    constexpr int n = 131; // not a multiple of the vector width: the tail ramps too
     std::mt19937 rng(5u + static_cast<unsigned>(format));
     struct Change
     {
