@@ -19,7 +19,7 @@ juce::MemoryBlock pathToData(const juce::Path& path)
 juce::MemoryBlock makeNameData(const juce::String& name)
 {
     juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText(juce::Font(arialFamily, 40.0f, juce::Font::bold), name.toUpperCase(), 0.0f, 40.0f);
+    glyphs.addLineOfText(juce::Font(arialFamily, 22.0f, juce::Font::bold), name.toUpperCase(), 0.0f, 22.0f);
     juce::Path path;
     glyphs.createPath(path);
     return pathToData(path);
@@ -29,13 +29,13 @@ juce::MemoryBlock makeNameData(const juce::String& name)
 juce::MemoryBlock makeMarkData()
 {
     juce::Path path;
-    path.addEllipse(0.0f, 0.0f, 40.0f, 40.0f);
-    path.addEllipse(5.0f, 5.0f, 30.0f, 30.0f);
+    path.addEllipse(0.0f, 0.0f, 24.0f, 24.0f);
+    path.addEllipse(3.0f, 3.0f, 18.0f, 18.0f);
     path.setUsingNonZeroWinding(false);
-    path.addEllipse(16.0f, 16.0f, 8.0f, 8.0f);
+    path.addEllipse(10.0f, 10.0f, 4.0f, 4.0f);
     juce::Path arcs;
-    arcs.addCentredArc(20.0f, 20.0f, 10.0f, 10.0f, 0.0f, 0.6f, 2.5f, true);
-    juce::PathStrokeType(2.0f).createStrokedPath(arcs, arcs);
+    arcs.addCentredArc(12.0f, 12.0f, 6.0f, 6.0f, 0.0f, 0.6f, 2.5f, true);
+    juce::PathStrokeType(1.5f).createStrokedPath(arcs, arcs);
     path.addPath(arcs);
     return pathToData(path);
 }

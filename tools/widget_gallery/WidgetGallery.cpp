@@ -1,0 +1,316 @@
+// ombra_widget_gallery [--ready-file <path>] [--seconds <n>]
+// A window with every shared widget and look-and-feel element in the suite's look. It writes the ready
+// file once the window has been shown and painted, and closes itself after the given number of seconds.
+#include <cstdio>
+#include <memory>
+
+#include "ui/AudioParameter.h"
+#include "ui/EncoderTexts.h"
+#include "ui/FormatNames.h"
+#include "ui/Label.h"
+#include "ui/Logos.h"
+#include "ui/LookAndFeel.h"
+#include "ui/NumberInput.h"
+#include "ui/Palette.h"
+#include "ui/Settings.h"
+#include "ui/Slider.h"
+#include "ui/SpatialiserDescriptors.h"
+#include "ui/ToggleButton.h"
+
+// Last: Xlib's macros clash with JUCE's names.
+#include <X11/Xlib.h>
+
+namespace
+{
+int reportXError(Display*, XErrorEvent* e)
+{
+    std::fprintf(stderr, "X error: code %d, request %d.%d\n", e->error_code, e->request_code, e->minor_code);
+    return 0;
+}
+
+// A section title in the suite's card style.
+class Heading : public QLN::Label
+{
+  public:
+    explicit Heading(const juce::String& text) : QLN::Label({}, text)
+    {
+        setColour(juce::Label::textColourId, Palette::secondaryText);
+    }
+};
+
+// The encoder's menu bar.
+class EncoderMenus : public juce::MenuBarModel
+{
+  public:
+    juce::StringArray getMenuBarNames() override
+    {
+        juce::StringArray names;
+        for (const auto& menu : EncoderTexts::menuBar)
+            names.add(menu.name);
+        return names;
+    }
+    juce::PopupMenu getMenuForIndex(int index, const juce::String&) override
+    {
+        juce::PopupMenu menu;
+        for (const auto& entry : EncoderTexts::menuBar[(size_t)index].entries)
+            menu.addItem(entry.id, entry.text);
+        return menu;
+    }
+    void menuItemSelected(int, int) override {}
+};
+
+// A popup menu's rows, drawn in place by the look-and-feel.
+class MenuSample : public juce::Component
+{
+  public:
+    void paint(juce::Graphics& g) override
+    {
+        auto& lf = getLookAndFeel();
+        lf.drawPopupMenuBackground(g, getWidth(), getHeight());
+        const int w = getWidth();
+        lf.drawPopupMenuSectionHeader(g, {0, 0, w, 24}, "Options");
+        lf.drawPopupMenuItem(g, {0, 24, w, 24}, false, true, true, false, false, "Preferences...", "Ctrl+P",
+                             nullptr, nullptr);
+        lf.drawPopupMenuItem(g, {0, 48, w, 24}, false, true, false, true, false, "Check For Updates...", {},
+                             nullptr, nullptr);
+        lf.drawPopupMenuItem(g, {0, 72, w, 12}, true, true, false, false, false, {}, {}, nullptr, nullptr);
+        lf.drawPopupMenuItem(g, {0, 84, w, 24}, false, true, false, false, true, "Online Help", {}, nullptr,
+                             nullptr);
+        lf.drawPopupMenuItem(g, {0, 108, w, 24}, false, false, false, false, false, "Convert .qln to .wav..",
+                             {}, nullptr, nullptr);
+    }
+};
+
+// Tick boxes and a tooltip, drawn by the look-and-feel.
+class SmallPieces : public juce::Component
+{
+  public:
+    void paint(juce::Graphics& g) override
+    {
+        auto& lf = getLookAndFeel();
+        lf.drawTickBox(g, *this, 0.0f, 4.0f, 14.0f, 14.0f, false, true, false, false);
+        lf.drawTickBox(g, *this, 24.0f, 4.0f, 14.0f, 14.0f, true, true, false, false);
+        lf.drawTickBox(g, *this, 48.0f, 4.0f, 14.0f, 14.0f, true, false, false, false);
+        juce::Graphics::ScopedSaveState state(g);
+        g.setOrigin(80, 0);
+        g.reduceClipRegion(0, 0, 200, 22);
+        lf.drawTooltip(g, "A tooltip in the suite's look", 200, 22);
+    }
+};
+
+class Gallery : public juce::Component
+{
+  public:
+    Gallery()
+    {
+        for (auto* logo : std::initializer_list<juce::Component*>{&encoderLogo, &spatialiserLogo, &playerLogo,
+                                                                  &controlLogo, &loudnessLogo})
+            addAndMakeVisible(logo);
+
+        for (auto* heading :
+             {&labelsHeading, &slidersHeading, &switchesHeading, &numbersHeading, &lookHeading})
+            addAndMakeVisible(heading);
+
+        label.setText(EncoderTexts::spatialAudioFileLabel, juce::dontSendNotification);
+        info.setText("Secondary text of an info label", juce::dontSendNotification);
+        addAndMakeVisible(label);
+        addAndMakeVisible(info);
+
+        factor->setValue(0.35f);
+        factorSlider.attachParameter(factor.get());
+        factorSlider.updateFromParameter();
+        azimuth->setDenormalisedValue(-60.0f, false);
+        azimuthSlider.attachParameter(azimuth.get());
+        azimuthSlider.updateFromParameter();
+        elevation->setDenormalisedValue(30.0f, false);
+        elevationSlider.attachParameter(elevation.get());
+        elevationSlider.updateFromParameter();
+        maxDistanceSlider.attachParameter(maxDistance.get());
+        maxDistanceSlider.setEnabled(false);
+        for (auto* s : {&factorSlider, &azimuthSlider, &elevationSlider, &maxDistanceSlider})
+            addAndMakeVisible(s);
+
+        attenuationSwitch.attachParameter(attenuation.get());
+        roomSwitch.attachParameter(room.get());
+        disabledSwitch.setLabelText("DISABLED");
+        disabledSwitch.setToggleState(true, juce::dontSendNotification);
+        disabledSwitch.setEnabled(false);
+        for (auto* t : {&attenuationSwitch, &roomSwitch, &disabledSwitch})
+            addAndMakeVisible(t);
+
+        width.setParameterInfo(
+            QLN::ParameterInfo("Width", "", 0.0, 9999.0, 1920.0, 0, false, QLN::continuousSteps, false));
+        width.setUnitText("px");
+        focus.setParameterInfo(EncoderTexts::focusSize);
+        focus.setUnitText(degreeSign);
+        addAndMakeVisible(width);
+        addAndMakeVisible(focus);
+
+        for (const auto& format : SpatialFormatNames)
+        {
+            formats.addItem(format.second, format.first);
+            disabledFormats.addItem(format.second, format.first);
+        }
+        formats.setSelectedId(2, juce::dontSendNotification);
+        disabledFormats.setSelectedId(1, juce::dontSendNotification);
+        disabledFormats.setEnabled(false);
+        for (auto* box : {&formats, &disabledFormats})
+        {
+            box->setColour(juce::ComboBox::backgroundColourId, Palette::cardBackground);
+            box->setColour(juce::ComboBox::outlineColourId, Palette::iconGrey);
+            box->setColour(juce::ComboBox::arrowColourId, Palette::primaryText);
+            box->setColour(juce::ComboBox::textColourId, Palette::primaryText);
+            addAndMakeVisible(box);
+        }
+
+        menuBar.setModel(&menus);
+        addAndMakeVisible(menuBar);
+        addAndMakeVisible(menuSample);
+        addAndMakeVisible(pieces);
+
+        progressHalf.setColour(juce::ProgressBar::backgroundColourId, Palette::cardHeaderGrey);
+        progressBusy.setColour(juce::ProgressBar::backgroundColourId, Palette::cardHeaderGrey);
+        progressBusy.setTextToDisplay(EncoderTexts::encodingStatus);
+        addAndMakeVisible(progressHalf);
+        addAndMakeVisible(progressBusy);
+
+        for (int i = 1; i <= 4; ++i)
+            tabs.addTab(juce::String(i), Palette::cardBackground, -1);
+        tabs.setCurrentTabIndex(0);
+        addAndMakeVisible(tabs);
+
+        addAndMakeVisible(encode);
+        setSize(1000, 640);
+    }
+
+    void paint(juce::Graphics& g) override { g.fillAll(Palette::pageBackground); }
+
+    void resized() override
+    {
+        int y = 20;
+        auto row = [&y](juce::Component& c, int x, int w, int h, int gap = 8)
+        {
+            c.setBounds(x, y, w, h);
+            y += h + gap;
+        };
+        const int left = 20;
+        row(labelsHeading, left, 380, 15);
+        row(label, left, 380, 15);
+        row(info, left, 380, 15, 20);
+        row(slidersHeading, left, 380, 15);
+        for (auto* s : {&factorSlider, &azimuthSlider, &elevationSlider, &maxDistanceSlider})
+            row(*s, left, 380, 15);
+        y += 12;
+        row(switchesHeading, left, 380, 15);
+        for (auto* t : {&attenuationSwitch, &roomSwitch, &disabledSwitch})
+            row(*t, left, 360, 19);
+        y += 12;
+        row(numbersHeading, left, 380, 15);
+        row(width, left, 350, 15);
+        row(focus, left, 350, 15, 24);
+        y = 440;
+        for (auto* logo :
+             std::initializer_list<juce::Component*>{&encoderLogo, &spatialiserLogo, &playerLogo})
+            row(*logo, left, 300, 36, 10);
+        y = 440;
+        for (auto* logo : std::initializer_list<juce::Component*>{&controlLogo, &loudnessLogo})
+            row(*logo, 340, 300, 36, 10);
+
+        y = 20;
+        const int right = 470;
+        row(lookHeading, right, 500, 15);
+        row(menuBar, right, 500, 24, 12);
+        row(formats, right, 240, 24, 8);
+        disabledFormats.setBounds(right + 260, formats.getY(), 240, 24);
+        menuSample.setBounds(right, y, 240, 132);
+        tabs.setBounds(right + 260, y, 240, 40);
+        encode.setBounds(right + 260, y + 60, 120, 28);
+        y += 132 + 16;
+        row(progressHalf, right, 500, 20);
+        row(progressBusy, right, 500, 20, 12);
+        row(pieces, right, 300, 24);
+    }
+
+  private:
+    QLN::EncoderLogo encoderLogo;
+    QLN::SpatialiserLogo spatialiserLogo;
+    QLN::OmbraPlayerLogo playerLogo;
+    QLN::ControlLogo controlLogo;
+    QLN::StereoLoudnessLogo loudnessLogo;
+
+    Heading labelsHeading{"LABELS"}, slidersHeading{"SLIDERS"}, switchesHeading{"SWITCHES"},
+        numbersHeading{"NUMBER FIELDS"}, lookHeading{"LOOK-AND-FEEL"};
+    QLN::Label label;
+    QLN::InfoLabel info;
+
+    std::unique_ptr<QLN::AudioParameter> factor{QLN::makeAudioParameter(QLN::SpatialiserDescriptors::factor)};
+    std::unique_ptr<QLN::AudioParameter> azimuth{
+        QLN::makeAudioParameter(QLN::SpatialiserDescriptors::azimuth)};
+    std::unique_ptr<QLN::AudioParameter> elevation{
+        QLN::makeAudioParameter(QLN::SpatialiserDescriptors::elevation)};
+    std::unique_ptr<QLN::AudioParameter> maxDistance{
+        QLN::makeAudioParameter(QLN::SpatialiserDescriptors::maxDistance)};
+    std::unique_ptr<QLN::ToggleAudioParameter> attenuation{
+        QLN::makeToggleAudioParameter(QLN::SpatialiserDescriptors::attenuation)};
+    std::unique_ptr<QLN::ToggleAudioParameter> room{
+        QLN::makeToggleAudioParameter(QLN::SpatialiserDescriptors::room)};
+    QLN::Slider factorSlider, azimuthSlider, elevationSlider, maxDistanceSlider;
+    QLN::ToggleButton attenuationSwitch, roomSwitch, disabledSwitch;
+    QLN::NumberInput width, focus;
+
+    juce::ComboBox formats, disabledFormats;
+    EncoderMenus menus;
+    juce::MenuBarComponent menuBar;
+    MenuSample menuSample;
+    SmallPieces pieces;
+    double half = 0.4, busy = -1.0;
+    juce::ProgressBar progressHalf{half}, progressBusy{busy};
+    juce::TabbedButtonBar tabs{juce::TabbedButtonBar::TabsAtTop};
+    juce::TextButton encode{EncoderTexts::encodeButton};
+};
+
+class GalleryWindow : public juce::DocumentWindow
+{
+  public:
+    GalleryWindow() : juce::DocumentWindow("Ombra widget gallery", Palette::pageBackground, 0)
+    {
+        setUsingNativeTitleBar(false);
+        setContentOwned(new Gallery(), true);
+        setTopLeftPosition(10, 10);
+        setVisible(true);
+    }
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::String readyFile;
+    int seconds = 0;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const juce::String option(argv[i]);
+        if (option == "--ready-file")
+            readyFile = argv[i + 1];
+        else if (option == "--seconds")
+            seconds = juce::String(argv[i + 1]).getIntValue();
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    XSetErrorHandler(reportXError);
+    juce::LookAndFeel::setDefaultLookAndFeel(new QLN::LookAndFeel());
+    {
+        GalleryWindow window;
+        if (readyFile.isNotEmpty())
+            juce::Timer::callAfterDelay(
+                1500,
+                [readyFile] {
+                    juce::File::getCurrentWorkingDirectory().getChildFile(readyFile).replaceWithText("ready");
+                });
+        if (seconds > 0)
+            juce::Timer::callAfterDelay(seconds * 1000,
+                                        [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        juce::MessageManager::getInstance()->runDispatchLoop();
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    return 0;
+}
