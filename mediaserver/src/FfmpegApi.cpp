@@ -39,7 +39,9 @@ FfmpegApi::FfmpegApi(const std::string& folder)
     for (int i = 0; i < 5; ++i)
     {
         const std::string file = folder.empty() ? kLibraryNames[i] : folder + "/" + kLibraryNames[i];
-        modules[i] = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Kept resident once loaded: FFmpeg and the libraries it pulls in make one-time allocations
+        // and registrations that unloading would leak (or leave dangling) on every server's end.
+        modules[i] = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (modules[i] == nullptr)
         {
             freeModules();

@@ -20,6 +20,7 @@ struct FfmpegApi
         Throws std::runtime_error with "Failed to load " + file name + " from " + folder when a library
         is missing (those already loaded are freed), or naming the entry point that is missing. */
     explicit FfmpegApi(const std::string& folder);
+    /** Releases the five handles in the reverse of the load order; the libraries stay resident. */
     ~FfmpegApi();
 
     FfmpegApi(const FfmpegApi&) = delete;

@@ -3,10 +3,13 @@
 #include "FfmpegFolder.h"
 #include "SharedAtomics.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <platform/Clock.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace QLN
 {
@@ -267,7 +270,10 @@ void MediaServer::fillFrames(std::int64_t count)
     for (std::int64_t i = 0; i < count && !stopping.load(); ++i)
     {
         std::uint64_t& counter = block.writeCounter();
-        VideoFrame& slot = block.slot(shared::load(counter));
+        const std::uint64_t position = shared::load(counter);
+        if (!prepareSlot(position % kNumFrameSlots, std::int64_t(width) * height * 4))
+            return;
+        VideoFrame& slot = block.slot(position);
         if (!MediaBlockAccess::acquireForWriting(slot, MediaBlockAccess::kWriterWaitNs, &stopping))
             return; // a reader keeps the slot; try again on the next tick
         int result = VideoFileDecoder::kNoFrameYet;
@@ -290,6 +296,33 @@ void MediaServer::fillFrames(std::int64_t count)
         if (result != VideoFileDecoder::kFrame)
             return;
     }
+}
+
+bool MediaServer::prepareSlot(std::uint64_t slotIndex, std::int64_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (preparedBytes[slotIndex] >= bytes)
+        return true;
+    // One call backs the whole frame: much cheaper than a page fault for every page the decoder
+    // touches, and a block that cannot get the memory (a full /dev/shm) is told here instead of
+    // by a SIGBUS in the middle of a frame.
+    const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(block.slot(slotIndex).pixels) & ~(pageSize - 1);
+    const auto end =
+        reinterpret_cast<std::uintptr_t>(block.slot(slotIndex).pixels) + static_cast<std::uintptr_t>(bytes);
+    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0 && errno != EINVAL)
+    {
+        // Interrupted: again on the next tick; anything else: no memory for the frame.
+        if (errno != EINTR)
+            shared::store(header->state, 3);
+        return false;
+    }
+    preparedBytes[slotIndex] = bytes;
+#else
+    (void)slotIndex;
+    (void)bytes;
+#endif
+    return true;
 }
 
 } // namespace QLN

@@ -6,6 +6,7 @@
 #include "mediaserver/IServer.h"
 #include "utils/PeriodicWorker.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -43,6 +44,8 @@ class MediaServer final : public IServer
     void writeHeartbeat();
     void storeCurrentFrame();
     void fillFrames(std::int64_t count);
+    /** Backs the first bytes of a slot with memory before the decoder writes them. */
+    bool prepareSlot(std::uint64_t slotIndex, std::int64_t bytes);
 
     SharedMemory memory;
     MediaBlockAccess block;
@@ -65,6 +68,9 @@ class MediaServer final : public IServer
     VideoInfo info{};
     /** Every codec description handed out; their texts stay valid for the server's lifetime. */
     std::set<std::string> codecDescriptions;
+
+    /** Bytes of each slot's pixels already backed by memory. */
+    std::array<std::int64_t, kNumFrameSlots> preparedBytes{};
 
     std::atomic<bool> stopping{false};
     std::unique_ptr<PeriodicWorker> decodeWorker;

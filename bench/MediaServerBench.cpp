@@ -1,0 +1,235 @@
+// The media server decoding a 3840 x 1920 H.264 file (30 fps, 8 s, key frames every 60 frames, three
+// B-frames) into the slots of its shared block, read by a client, beside Debian's ffmpeg decoding the
+// same file to BGRA:
+// - MediaServerDecode/cold: a new block each iteration (the first lap of the ring faults its pages in);
+//   counters for the first 64 frames (cold) and the rest of the file (warm ring) separately;
+// - MediaServerDecode/warm: one server whose ring is already touched, the whole file each iteration;
+// - FfmpegDecodeToBgra: `ffmpeg -threads 4 -i FILE -vf format=bgra -f null -`, wall clock;
+// - MediaServerSeek: from seek() to a client holding the frame, backward and forward jumps of 64
+//   frames or more (median and 95th percentile).
+// The file is made once into /tmp by ffmpeg in the benchmark's setup.
+
+#include "mediaserver/MediaServerLibrary.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFrames = 240;
+constexpr double kFps = 30.0;
+
+const std::string& benchFile()
+{
+    static const std::string path = []
+    {
+        const std::string file = "/tmp/ombra-bench-media/h264_3840x1920_g60.mp4";
+        struct stat st
+        {
+        };
+        if (stat(file.c_str(), &st) != 0)
+        {
+            std::system("mkdir -p /tmp/ombra-bench-media");
+            const std::string temporary = file + ".tmp.mp4";
+            const std::string command =
+                "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=3840x1920:rate=30 -t 8 -c:v libx264 "
+                "-preset veryfast -crf 20 -g 60 -keyint_min 60 -sc_threshold 0 -bf 3 -pix_fmt yuv420p '" +
+                temporary + "'";
+            if (std::system(command.c_str()) != 0 || std::rename(temporary.c_str(), file.c_str()) != 0)
+                return std::string();
+        }
+        return file;
+    }();
+    return path;
+}
+
+std::string blockName(const char* tag)
+{
+    static int counter = 0;
+    return std::string("OmbraBench-") + tag + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(counter++);
+}
+
+struct Served
+{
+    std::unique_ptr<QLN::IServer> server;
+    std::unique_ptr<QLN::IClient> client;
+
+    explicit Served(const std::string& name)
+        : server(QLN::getServer(name.c_str())), client(server ? QLN::getClient(name.c_str()) : nullptr)
+    {
+        if (!client)
+            return;
+        server->open(benchFile().c_str(), 0);
+        while (server->getState() == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool ok() const { return client && server->getState() == 0; }
+};
+
+/** Plays the file through the server from frame 0 as fast as it decodes: the client reads every
+    frame, and each time it finds nothing new the request moves up to the newest frame, which keeps
+    the decode worker 64 frames ahead. Returns the times at which frames 63 and the last arrived. */
+std::pair<double, double> playThrough(Served& s)
+{
+    const auto begin = Clock::now();
+    double at63 = 0.0;
+    std::int64_t newest = -1;
+    s.server->seek(0.0f);
+    while (newest < kFrames - 1)
+    {
+        const int result =
+            s.client->readNextFrame([&](QLN::VideoFrame& f) { newest = std::max(newest, f.frameIndex); });
+        if (newest >= 63 && at63 == 0.0)
+            at63 = std::chrono::duration<double>(Clock::now() - begin).count();
+        if (result != 0)
+        {
+            if (newest >= 0)
+                s.server->seek(static_cast<float>(newest / kFps));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    return {at63, std::chrono::duration<double>(Clock::now() - begin).count()};
+}
+
+void BM_MediaServerDecodeCold(benchmark::State& state)
+{
+    if (benchFile().empty())
+        return state.SkipWithError("ffmpeg could not make the benchmark file");
+    double first = 0.0, total = 0.0;
+    for (auto _ : state)
+    {
+        Served s(blockName("cold"));
+        if (!s.ok())
+            return state.SkipWithError("no server");
+        const auto [at63, all] = playThrough(s);
+        first += at63;
+        total += all;
+        state.SetIterationTime(all);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["fps"] = kFrames * n / total;
+    state.counters["fps_first64_cold"] = 64.0 * n / first;
+    state.counters["fps_after64_warm"] = (kFrames - 64) * n / (total - first);
+}
+BENCHMARK(BM_MediaServerDecodeCold)
+    ->Name("MediaServerDecode/cold")
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_MediaServerDecodeWarm(benchmark::State& state)
+{
+    if (benchFile().empty())
+        return state.SkipWithError("ffmpeg could not make the benchmark file");
+    Served s(blockName("warm"));
+    if (!s.ok())
+        return state.SkipWithError("no server");
+    playThrough(s); // touches every slot
+    double total = 0.0;
+    for (auto _ : state)
+    {
+        const double all = playThrough(s).second;
+        total += all;
+        state.SetIterationTime(all);
+    }
+    state.counters["fps"] = kFrames * static_cast<double>(state.iterations()) / total;
+}
+BENCHMARK(BM_MediaServerDecodeWarm)
+    ->Name("MediaServerDecode/warm")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FfmpegDecodeToBgra(benchmark::State& state)
+{
+    if (benchFile().empty())
+        return state.SkipWithError("ffmpeg could not make the benchmark file");
+    const std::string command = "ffmpeg -nostdin -v error -threads 4 -i '" + benchFile() +
+                                "' -vf format=bgra -f null - >/dev/null 2>&1";
+    double total = 0.0;
+    for (auto _ : state)
+    {
+        const auto begin = Clock::now();
+        if (std::system(command.c_str()) != 0)
+            return state.SkipWithError("ffmpeg failed");
+        const double all = std::chrono::duration<double>(Clock::now() - begin).count();
+        total += all;
+        state.SetIterationTime(all);
+    }
+    state.counters["fps"] = kFrames * static_cast<double>(state.iterations()) / total;
+}
+BENCHMARK(BM_FfmpegDecodeToBgra)
+    ->Name("FfmpegDecodeToBgra")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+/** Seconds from seek() until the client has read the slot holding the frame. */
+double seekLatency(Served& s, std::int64_t frame)
+{
+    const auto begin = Clock::now();
+    s.server->seek(static_cast<float>(frame / kFps));
+    bool found = false;
+    while (!found)
+    {
+        if (s.client->readNextFrame([&](QLN::VideoFrame& f) { found = f.frameIndex == frame; }) != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+void BM_MediaServerSeek(benchmark::State& state)
+{
+    const bool backward = state.range(0) == 0;
+    if (benchFile().empty())
+        return state.SkipWithError("ffmpeg could not make the benchmark file");
+    Served s(blockName("seek"));
+    if (!s.ok())
+        return state.SkipWithError("no server");
+    playThrough(s);
+    std::mt19937 random(7);
+    std::vector<double> samples;
+    for (auto _ : state)
+    {
+        // Backward: from late in the file to 64..150 frames earlier; forward: 64..150 frames later.
+        const std::int64_t from = backward ? 160 + random() % 70 : random() % 20;
+        const std::int64_t jump = 64 + random() % 87;
+        seekLatency(s, from);
+        const double t =
+            seekLatency(s, backward ? from - jump : std::min<std::int64_t>(from + jump, kFrames - 2));
+        samples.push_back(t);
+        state.SetIterationTime(t);
+    }
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_ms"] = 1000.0 * samples[samples.size() / 2];
+    state.counters["p95_ms"] = 1000.0 * samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
+}
+BENCHMARK(BM_MediaServerSeek)
+    ->Name("MediaServerSeek/backward")
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaServerSeek)
+    ->Name("MediaServerSeek/forward")
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
