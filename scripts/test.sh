@@ -9,17 +9,22 @@ echo "== build (RelWithDebInfo)"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j "$jobs"
 echo "== tests"
-ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 600
+ctest --test-dir "$root/build" -j "$jobs" -LE "^gui$" --output-on-failure --timeout 600
+echo "== GUI tests under Xvfb"
+xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+  ctest --test-dir "$root/build" -j "$jobs" -L "^gui$" --output-on-failure --timeout 600
 
 echo "== build (address,undefined)"
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRA_SANITIZE=address,undefined -DOMBRA_BUILD_BENCH=OFF
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRA_SANITIZE=address,undefined -DOMBRA_BUILD_BENCH=OFF \
+  -DOMBRA_BUILD_GUI=OFF
 cmake --build "$root/build-asan" -j "$jobs"
 echo "== tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" -j "$jobs" -L nogui --output-on-failure --timeout 900
 
 echo "== build (thread)"
-configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRA_SANITIZE=thread -DOMBRA_BUILD_BENCH=OFF
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRA_SANITIZE=thread -DOMBRA_BUILD_BENCH=OFF \
+  -DOMBRA_BUILD_GUI=OFF
 cmake --build "$root/build-tsan" -j "$jobs"
 echo "== threaded tests under TSan"
 # Without address-space randomisation: this ThreadSanitizer cannot start on kernels with large mmap randomness.
