@@ -26,7 +26,7 @@ constexpr float kSqrt2 = 1.4142135f;
 constexpr float kFumaToHybridW = static_cast<float>(kNDouble * 1.4142135623730951);
 constexpr float kHybridToFumaW = static_cast<float>(1.0 / (kNDouble * 1.4142135623730951));
 constexpr float kHalfSqrt3 = 0.8660254f;
-constexpr float kFumaToHybridSecond = 0.5462742f; // sqrt(5 / (4 pi)) x sqrt(3) / 2
+constexpr float kQ = 0.5462742f; // FuMa second order into hybrid: sqrt(5 / (4 pi)) x sqrt(3) / 2
 
 // First-order tables: rows are output channels 1 to 3, columns input channels 1 to 3. Channel orders:
 // hybrid (1, 1), (1, -1), (1, 0); FuMa X Y Z; ambiX Y Z X.
@@ -46,26 +46,10 @@ constexpr float kHybridToAmbix2[20] = {0,   -kK, 0,   0,  //
                                        0,   0,   0,   0,  //
                                        0,   0,   0,   kK, //
                                        -kK, 0,   0,   0};
-constexpr float kFumaToHybrid2[20] = {0,
-                                      0,
-                                      0,
-                                      -kFumaToHybridSecond,
-                                      0, //
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      -kFumaToHybridSecond, //
-                                      0,
-                                      0,
-                                      -kFumaToHybridSecond,
-                                      0,
-                                      0, //
-                                      0,
-                                      kFumaToHybridSecond,
-                                      0,
-                                      0,
-                                      0};
+constexpr float kFumaToHybrid2[20] = {0, 0,  0,   -kQ, 0,   //
+                                      0, 0,  0,   0,   -kQ, //
+                                      0, 0,  -kQ, 0,   0,   //
+                                      0, kQ, 0,   0,   0};
 constexpr float kFumaToAmbix2[25] = {0, 0,          0,          0,          kHalfSqrt3, //
                                      0, 0,          kHalfSqrt3, 0,          0,          //
                                      1, 0,          0,          0,          0,          //
