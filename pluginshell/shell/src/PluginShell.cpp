@@ -1,0 +1,323 @@
+#include "pluginshell/PluginShell.h"
+
+#include "HeadlockDataImpl.h"
+#include "OscOrientationListener.h"
+#include "ShellTesting.h"
+#include "pluginshell/PluginShellClient.h"
+#include "pluginshell/UIServer.h"
+#include "renderer/AudioListener.h"
+#include "renderer/Physics.h"
+#include "renderer/SharedData.h"
+
+#include <osc/OscReceivedElements.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace QLN
+{
+
+namespace
+{
+
+std::atomic<int> g_constructions{0};
+
+PluginShell* constructionMarker() noexcept
+{
+    return reinterpret_cast<PluginShell*>(static_cast<std::uintptr_t>(0xDEADBEEFu));
+}
+
+bool isFinite(float v) noexcept
+{
+    return std::isfinite(v);
+}
+
+} // namespace
+
+int detail::shellConstructionCount() noexcept
+{
+    return g_constructions.load();
+}
+
+std::atomic<PluginShell*> PluginShell::s_instance{nullptr};
+
+PluginShell::PluginShell()
+{
+    ++g_constructions;
+}
+
+PluginShell::~PluginShell() = default;
+
+PluginShell* PluginShell::get()
+{
+    PluginShell* shell = nullptr;
+    for (;;)
+    {
+        PluginShell* expected = nullptr;
+        if (s_instance.compare_exchange_strong(expected, constructionMarker()))
+        {
+            PluginShell* built = nullptr;
+            try
+            {
+                built = new PluginShell();
+            }
+            catch (...)
+            {
+                // Nothing is built: give the next caller its own try.
+                s_instance.store(nullptr);
+                return nullptr;
+            }
+            s_instance.exchange(built);
+        }
+        else
+        {
+            while (s_instance.load() == constructionMarker())
+                std::this_thread::sleep_for(std::chrono::microseconds(1));
+        }
+        shell = s_instance.load();
+        if (shell != nullptr)
+            break;
+        // The winner failed to build the shell: try again.
+    }
+    shell->startUIServer();
+    return shell;
+}
+
+int PluginShell::startUIServer()
+{
+    std::lock_guard<std::mutex> lock(uiServerMutex);
+    if (!uiServer)
+    {
+        try
+        {
+            uiServer = std::make_unique<UI::Server>(
+                [this](std::uint16_t port, UI::Status status)
+                {
+                    if (status == UI::Status::Running)
+                        uiServerPort.store(port);
+                });
+        }
+        catch (...)
+        {
+            // No server object at all (resources exhausted): the next get() tries again.
+        }
+    }
+    return 0;
+}
+
+void PluginShell::registerClient(PluginShellClient* client)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (client == nullptr || std::find(clients.begin(), clients.end(), client) != clients.end())
+        return;
+    clients.push_back(client);
+    if (sharedData && client->callback)
+        client->callback(PluginShellClient::Data(sharedData, physics, headlockData, sampleRate.load(),
+                                                 maxBufferSize.load()));
+}
+
+void PluginShell::unregisterClient(PluginShellClient* client)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto found = std::find(clients.begin(), clients.end(), client);
+    if (found == clients.end())
+        return;
+    clients.erase(found);
+    if (clients.empty())
+        reset();
+}
+
+void PluginShell::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    physics.reset();
+    audioListener.reset();
+    sharedData.reset();
+    headlockData.reset();
+    {
+        std::lock_guard<std::mutex> serverLock(uiServerMutex);
+        uiServer.reset();
+    }
+    sampleRate.store(0.0f);
+    maxBufferSize.store(0);
+    oscListener.reset();
+}
+
+CoreError PluginShell::initialise(float rate, int bufferSize)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const int newMax = bufferSize > HeadlockData::kMaxSamples ? bufferSize : HeadlockData::kMaxSamples;
+    if (!(rate == sampleRate.load() && newMax == maxBufferSize.load()))
+    {
+        // All objects are built before any is replaced: a failing factory leaves the configuration as it
+        // was, so the next call with the same arguments tries again instead of reporting success.
+        CoreError err = CoreError::NoError;
+        std::shared_ptr<SharedData> newSharedData =
+            CreateSharedDataUPtr(err, rate, SharedData::HrtfType::None);
+        if (err != CoreError::NoError)
+            return err;
+        std::shared_ptr<AudioListener> newListener = CreateAudioListenerUPtr(err, 340.0f, 1.0f);
+        if (err != CoreError::NoError)
+            return err;
+        std::shared_ptr<Physics> newPhysics = CreatePhysicsUPtr(err, 1.0f);
+        if (err != CoreError::NoError)
+            return err;
+        std::shared_ptr<HeadlockData> newHeadlock;
+        try
+        {
+            newHeadlock = std::make_shared<HeadlockDataImpl>();
+        }
+        catch (...)
+        {
+            return CoreError::OutOfMemory;
+        }
+        sharedData = std::move(newSharedData);
+        audioListener = std::move(newListener);
+        physics = std::move(newPhysics);
+        headlockData = std::move(newHeadlock);
+        sampleRate.store(rate);
+        maxBufferSize.store(newMax);
+    }
+    callClients(rate, newMax);
+    return CoreError::NoError;
+}
+
+void PluginShell::callClients(float rate, int bufferSize)
+{
+    // A callback may register or unregister clients (the mutex is recursive): walk a copy and skip those
+    // that left in the meantime.
+    const std::vector<PluginShellClient*> snapshot = clients;
+    for (PluginShellClient* client : snapshot)
+    {
+        if (std::find(clients.begin(), clients.end(), client) == clients.end())
+            continue;
+        if (client->callback)
+            client->callback(PluginShellClient::Data(sharedData, physics, headlockData, rate, bufferSize));
+    }
+}
+
+void PluginShell::setFrameOffset(float seconds)
+{
+    frameOffset.store(seconds);
+}
+
+float PluginShell::getFrameOffset()
+{
+    return frameOffset.load();
+}
+
+void PluginShell::setPlaybackTime(Duration time)
+{
+    playbackTime = time;
+}
+
+Duration PluginShell::getPlaybackTime() const
+{
+    return playbackTime;
+}
+
+float PluginShell::getListenerYaw()
+{
+    return QLQuat::toEuler(listenerQuat.load()).y / kDegreesToRadians;
+}
+
+float PluginShell::getListenerPitch()
+{
+    return QLQuat::toEuler(listenerQuat.load()).x / kDegreesToRadians;
+}
+
+float PluginShell::getListenerRoll()
+{
+    return QLQuat::toEuler(listenerQuat.load()).z / kDegreesToRadians;
+}
+
+void PluginShell::setListenerYaw(float degrees)
+{
+    Vector3 euler = QLQuat::toEuler(listenerQuat.load());
+    euler.y = degrees * kDegreesToRadians;
+    listenerQuat.store(QLQuat::fromEuler(euler.x, euler.y, euler.z));
+}
+
+void PluginShell::setListenerPitch(float degrees)
+{
+    Vector3 euler = QLQuat::toEuler(listenerQuat.load());
+    euler.x = degrees * kDegreesToRadians;
+    listenerQuat.store(QLQuat::fromEuler(euler.x, euler.y, euler.z));
+}
+
+void PluginShell::setListenerRoll(float degrees)
+{
+    Vector3 euler = QLQuat::toEuler(listenerQuat.load());
+    euler.z = degrees * kDegreesToRadians;
+    listenerQuat.store(QLQuat::fromEuler(euler.x, euler.y, euler.z));
+}
+
+void PluginShell::setListenerQuat(QLQuat quat)
+{
+    listenerQuat.store(quat);
+}
+
+void PluginShell::subscribeOrientation(IpEndpointName endpoint)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto created = std::make_unique<OscOrientationListener>(endpoint, this);
+    std::unique_ptr<OscOrientationListener> replaced = std::move(oscListener);
+    oscListener = std::move(created);
+    replaced.reset();
+}
+
+void PluginShell::unsubscribeOrientation()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    oscListener.reset();
+}
+
+void PluginShell::processOscOrientation(const osc::ReceivedMessage& message)
+{
+    if (orientationSourceType.load() != Osc)
+        return;
+    const char* address = message.AddressPattern();
+    const bool quat = std::strcmp(address, "/qln/listener/unityquat") == 0;
+    const bool roll = std::strcmp(address, "/qln/listener/r") == 0;
+    const bool pitch = std::strcmp(address, "/qln/listener/p") == 0;
+    const bool yaw = std::strcmp(address, "/qln/listener/y") == 0;
+    if (!quat && !roll && !pitch && !yaw)
+        return;
+    try
+    {
+        if (quat)
+        {
+            if (message.ArgumentCount() != 4)
+                return;
+            QLQuat q;
+            message.ArgumentStream() >> q.x >> q.y >> q.z >> q.w >> osc::EndMessage;
+            // Values from the network that are not numbers would spread into every renderer.
+            if (!isFinite(q.x) || !isFinite(q.y) || !isFinite(q.z) || !isFinite(q.w))
+                return;
+            listenerQuat.store(q);
+            return;
+        }
+        float degrees = 0.0f;
+        message.ArgumentStream() >> degrees >> osc::EndMessage;
+        if (!isFinite(degrees))
+            return;
+        if (roll)
+            setListenerRoll(degrees);
+        else if (pitch)
+            setListenerPitch(degrees);
+        else
+            setListenerYaw(degrees);
+    }
+    catch (const osc::Exception& e)
+    {
+        std::printf("error while parsing message: %s: %s\n", address, e.what());
+        std::fflush(stdout);
+    }
+}
+
+} // namespace QLN
