@@ -87,7 +87,9 @@ TEST(AmbiMeterFactory, CodesPerRateAndSize)
         EXPECT_EQ(err2, c.expected);
         EXPECT_EQ(owned == nullptr, err2 != CoreError::NoError);
         if (raw)
+        {
             EXPECT_EQ(static_cast<AmbiMeterImpl*>(raw.get())->getRatio(), c.ratio);
+        }
     }
     EXPECT_EQ(AmbiMeterImpl(48000, 512, AmbisonicsFormat::AmbixThirdOrder).getRingSize(), 150);
 }

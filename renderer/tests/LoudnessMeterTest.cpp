@@ -565,7 +565,9 @@ TEST(LoudnessMeterEbur128, AgreesWithLibebur128At48k)
                 ++compared;
             }
             if (s > -70.0 && pos + kHop >= 3 * 48000)
+            {
                 ASSERT_NEAR(meter.getShortTermLoudness(), s, 0.1) << "at sample " << pos + kHop;
+            }
         }
         EXPECT_GT(compared, 50);
         double integrated = 0.0, peakL = 0.0, peakR = 0.0;
