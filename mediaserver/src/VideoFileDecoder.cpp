@@ -1,6 +1,8 @@
 #include "VideoFileDecoder.h"
 
 #include <cmath>
+#include <pthread.h>
+#include <sched.h>
 
 extern "C"
 {
@@ -13,6 +15,33 @@ namespace
 /** Read errors in a row after which the file counts as ended (a damaged tail must not keep the
     caller decoding forever). */
 constexpr int kMaxReadErrors = 64;
+
+/** Runs a scope at the normal scheduling policy. The decoder's own threads are created while the
+    codec opens and take the policy of the opening thread; on a time-critical worker they would all
+    run at real-time priority and could starve the rest of the machine while a 4K file decodes. */
+class NormalPriorityScope
+{
+  public:
+    NormalPriorityScope()
+    {
+        changed = pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy != SCHED_OTHER;
+        if (changed)
+        {
+            sched_param normal{};
+            changed = pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal) == 0;
+        }
+    }
+    ~NormalPriorityScope()
+    {
+        if (changed)
+            pthread_setschedparam(pthread_self(), policy, &param);
+    }
+
+  private:
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    bool changed = false;
+};
 
 bool validRational(AVRational r)
 {
@@ -160,7 +189,11 @@ bool VideoFileDecoder::open(const std::string& path, int maxWidth, int maxHeight
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         api.av_dict_set(&options, "video_size", size.c_str(), 0);
     }
-    const int opened = api.avcodec_open2(codecContext, codec, &options);
+    int opened = 0;
+    {
+        NormalPriorityScope normalPriority;
+        opened = api.avcodec_open2(codecContext, codec, &options);
+    }
     api.av_dict_free(&options);
     if (opened < 0)
     {
