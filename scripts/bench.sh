@@ -8,3 +8,17 @@ source "$(dirname "$0")/common.sh"
 configure build-release -DCMAKE_BUILD_TYPE=Release -DOMBRA_BUILD_TESTS=OFF -DOMBRA_BUILD_BENCH=ON
 cmake --build "$root/build-release" -j "$jobs" --target ombra_bench
 "$root/build-release/bench/ombra_bench" --benchmark_counters_tabular=true "$@"
+
+# Media server beside ffmpeg: both decode the same 3840 x 1920 H.264 file to BGRA in this run (the
+# benchmark makes the file in /tmp on first use); the warm frame rate over ffmpeg's should be >= 0.9.
+echo "== media server beside ffmpeg"
+media_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='MediaServerDecode/warm|FfmpegDecodeToBgra' \
+  --benchmark_out="$media_json" --benchmark_out_format=json >/dev/null
+/usr/bin/python3 - "$media_json" <<'PY'
+import json, sys
+runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+ours, peer = runs["MediaServerDecode/warm"]["fps"], runs["FfmpegDecodeToBgra"]["fps"]
+print(f"media server {ours:.1f} fps, ffmpeg -threads 4 {peer:.1f} fps: ratio {ours / peer:.2f}")
+PY
+rm -f "$media_json"
