@@ -116,7 +116,14 @@ int MediaServer::open(const char* path, int openParameter)
     state.exchange(4);
     if (requestsPosted.load() != requestsHandled.load())
         return kMediaPending;
-    request.path = path != nullptr ? path : "";
+    try
+    {
+        request.path = path != nullptr ? path : "";
+    }
+    catch (...)
+    {
+        return kMediaPending; // no memory for the path: nothing queued
+    }
     request.parameter = openParameter;
     state.exchange(1);
     requestsPosted.fetch_add(1);

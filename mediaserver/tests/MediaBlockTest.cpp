@@ -1,4 +1,5 @@
 #include "MediaBlockAccess.h"
+#include "MediaClient.h"
 #include "MediaTestSupport.h"
 #include "SharedAtomics.h"
 #include "SharedMemory.h"
@@ -258,4 +259,32 @@ TEST(MediaBlockConcurrent, ReaderNeverSeesATornFrame)
     EXPECT_EQ(torn, 0);
     EXPECT_GT(reads, 0);
     EXPECT_TRUE(inPlace);
+}
+
+TEST_F(MediaBlock, ClientAnswersFromTheHeaderAndChecksTheHeartbeat)
+{
+    MediaHeader& h = block.header();
+    h.heartbeatNs = static_cast<std::uint64_t>(Platform::monotonicNanoseconds());
+    h.requestedTime = 1.0f;
+    h.videoInfo.fps = 29.97;
+    h.videoInfo.frameCount = 299;
+    h.currentFrame = 30;
+    MediaClient client(name.c_str());
+    std::int64_t frame = 0, count = 0;
+    EXPECT_EQ(client.getRequestedFrame(frame), 0);
+    EXPECT_EQ(frame, 30);
+    EXPECT_EQ(client.getFrameCount(count), 0);
+    EXPECT_EQ(count, 299);
+    float seconds = 0.0f;
+    EXPECT_EQ(client.getRequestedTime(seconds), 0);
+    EXPECT_EQ(seconds, 1.0f);
+    // A heartbeat two seconds old: the server is gone, the current frame reads -1, other outputs stay.
+    h.heartbeatNs -= 2'000'000'000ull;
+    frame = 5;
+    EXPECT_EQ(client.getCurrentFrame(frame), 5);
+    EXPECT_EQ(frame, -1);
+    seconds = 7.0f;
+    EXPECT_EQ(client.getRequestedTime(seconds), 5);
+    EXPECT_EQ(seconds, 7.0f);
+    EXPECT_EQ(client.checkAlive(), 5);
 }

@@ -1,5 +1,6 @@
 #include "VideoFileDecoder.h"
 #include "FfmpegApi.h"
+#include "FfmpegFolder.h"
 #include "MediaTestSupport.h"
 #include "mediaserver/MediaBlock.h"
 
@@ -167,4 +168,13 @@ TEST(VideoFileDecoder, SeekThenDecodeForwardDeliversTheWantedFrame)
         EXPECT_EQ(index, wanted);
         EXPECT_EQ(mediatest::frameCode(frame.data()), wanted);
     }
+}
+
+TEST(VideoFileDecoder, FfmpegFolderComesFromTheSettingElseTheSystem)
+{
+    setenv("OMBRA_FFMPEG_FOLDER", "/opt/some/ffmpeg", 1);
+    EXPECT_EQ(getFfmpegBinFolder(), "/opt/some/ffmpeg");
+    unsetenv("OMBRA_FFMPEG_FOLDER");
+    // Debian's FFmpeg is installed here: the system's libraries come first.
+    EXPECT_EQ(getFfmpegBinFolder(), "");
 }
