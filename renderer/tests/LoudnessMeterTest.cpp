@@ -319,6 +319,44 @@ TEST(LoudnessMeter, OddBuffersAreNotMeasuredPastTheirEnd)
     EXPECT_GT(meter.getPeak(), 0.0f);
 }
 
+TEST(LoudnessChannel, EveryHopEntersItsBlockInTheHistogram)
+{
+    // One second of a full-scale sine: ten hops, each entering its 400 ms block (the first three still hold
+    // the silence before the start: a quarter, half and three quarters of the power).
+    LoudnessChannel channel(48000, 480);
+    EXPECT_EQ(channel.getBlockSize(), 19200);
+    EXPECT_EQ(channel.getHopSize(), 4800);
+    const auto x = sine(48000, 997.0, 48000.0, 1.0);
+    for (int pos = 0; pos < 48000; pos += 480)
+        channel.process(x.data() + pos, 480);
+    const auto& h = channel.getHistogram();
+    std::uint64_t total = 0;
+    for (int bin = 0; bin < LoudnessHistogram::kNumBins; ++bin)
+        total += h.getCount(bin);
+    EXPECT_EQ(total, 10u);
+    const float full = channel.getMomentaryLoudness();
+    // -3.01 LUFS lies on a bin edge: the seven full blocks fall into the bins beside it.
+    const int fullBin = h.indexOf(full);
+    EXPECT_EQ(h.getCount(fullBin - 1) + h.getCount(fullBin) + h.getCount(fullBin + 1), 7u);
+    EXPECT_EQ(h.getCount(h.indexOf(full + 10.0f * std::log10(0.25f))), 1u);
+    // The absolute-gated mean square is the counted blocks' bin values averaged; the relative gate of a
+    // mean square 10 LU above the quarter block leaves that block out.
+    double expected = 0.0;
+    for (int bin = 0; bin < LoudnessHistogram::kNumBins; ++bin)
+        expected += static_cast<double>(h.getCount(bin)) * h.getBinMeanSquare(bin);
+    EXPECT_NEAR(channel.getAbsoluteGatedMeanSquare(), expected / 10.0, 1e-6);
+    const float quarterMs = h.getBinMeanSquare(h.indexOf(full + 10.0f * std::log10(0.25f)));
+    const float aboveQuarter = quarterMs * 10.5f; // its gate lies just above the quarter block
+    const float gated = channel.getRelativeGatedMeanSquare(aboveQuarter);
+    EXPECT_NEAR(gated, (expected - quarterMs) / 9.0, 1e-5);
+    EXPECT_NEAR(channel.getIntegratedLoudness(aboveQuarter), 10.0 * std::log10(gated) - 0.691, 1e-4);
+    EXPECT_EQ(channel.getRelativeGatedMeanSquare(1e6f), 0.0f); // nothing that loud
+    channel.reset();
+    EXPECT_EQ(channel.getAbsoluteGatedMeanSquare(), 0.0f);
+    EXPECT_EQ(channel.getIntegratedLoudness(), kMinusInfinity);
+    EXPECT_EQ(channel.getMomentaryLoudness(), full);
+}
+
 TEST(Upsampler, TapsAreTheKaiserWindowedSinc)
 {
     // I0 by its power series, in double.
