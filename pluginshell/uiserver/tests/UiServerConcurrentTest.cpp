@@ -62,6 +62,51 @@ std::vector<std::string> listenersOn(std::uint16_t port)
     return found;
 }
 
+/** Sets an environment variable for the scope of a test and restores it afterwards. */
+struct ScopedEnv
+{
+    ScopedEnv(const char* name_, const char* value) : name(name_)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+TEST(UiServerDefaults, PortFoldersAndAddressFile)
+{
+    EXPECT_EQ(ServerOptions{}.preferredPort, 22222);
+    EXPECT_EQ(Server::kDefaultPort, 22222);
+    {
+        ScopedEnv common("COMMONPROGRAMFILES", "/opt/common");
+        EXPECT_EQ(defaultUiRoot(), "/opt/common/Ombra Sonodesk/UI");
+    }
+    {
+        ScopedEnv common("COMMONPROGRAMFILES", nullptr);
+        EXPECT_EQ(defaultUiRoot(), std::string(OMBRA_UI_SHARE_DIR) + "/Ombra Sonodesk/UI");
+    }
+    {
+        ScopedEnv tmp("TMPDIR", "/var/tmp/x/");
+        EXPECT_EQ(defaultAddressFilePath(), "/var/tmp/x/ombra_serveraddress");
+    }
+    {
+        ScopedEnv tmp("TMPDIR", nullptr);
+        EXPECT_EQ(defaultAddressFilePath(), "/tmp/ombra_serveraddress");
+    }
+}
+
 TEST(UiServerConcurrent, StartsOnLoopbackOnlyAndWritesItsAddress)
 {
     RunningServer s;
