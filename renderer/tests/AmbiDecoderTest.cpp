@@ -1,4 +1,5 @@
 #include "AmbiDecoderImpl.h"
+#include "AllocationCounter.h"
 #include "AmbiDecoderReference.h"
 #include "SpeakerConfigurator.h"
 
@@ -16,68 +17,6 @@
 #include <random>
 #include <vector>
 
-// Allocation counting for the audio-path test: the replacement counts only while the flag of the calling
-// thread is set. It is weak, so a replacement elsewhere in this binary wins; the test then checks that
-// counting works before it trusts a zero.
-namespace
-{
-thread_local bool countAllocations = false;
-thread_local long allocationCount = 0;
-
-void* countedAllocate(std::size_t size)
-{
-    if (countAllocations)
-        ++allocationCount;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-__attribute__((weak)) void* operator new(std::size_t size)
-{
-    return countedAllocate(size);
-}
-__attribute__((weak)) void* operator new[](std::size_t size)
-{
-    return countedAllocate(size);
-}
-__attribute__((weak)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countAllocations)
-        ++allocationCount;
-    return std::malloc(size == 0 ? 1 : size);
-}
-__attribute__((weak)) void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countAllocations)
-        ++allocationCount;
-    return std::malloc(size == 0 ? 1 : size);
-}
-__attribute__((weak)) void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-__attribute__((weak)) void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-__attribute__((weak)) void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-__attribute__((weak)) void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-__attribute__((weak)) void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-__attribute__((weak)) void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -552,15 +491,6 @@ TEST(AmbiDecoder, FactoryCodes)
 
 TEST(AmbiDecoder, AudioPathAllocatesNothing)
 {
-    // Is the counting replacement the one in use?
-    countAllocations = true;
-    allocationCount = 0;
-    int* volatile probe = new int(1); // kept through a volatile, so the allocation cannot be elided
-    delete probe;
-    countAllocations = false;
-    if (allocationCount == 0)
-        GTEST_SKIP() << "another operator new replacement is linked in";
-
     CoreError err = CoreError::NoError;
     auto decoder = QLN::CreateAmbiDecoderUPtr(err, 512, AmbisonicsFormat::AmbixThirdOrder,
                                               SpeakerConfiguration::Points162);
@@ -571,8 +501,7 @@ TEST(AmbiDecoder, AudioPathAllocatesNothing)
     AudioBuffer<float> in(512, 16), out(512, 162);
     fillConstant(in, harmonics(7, {10.0, 10.0}));
     float levels[42];
-    countAllocations = true;
-    allocationCount = 0;
+    ombra_test::AllocationCounter allocations;
     for (int block = 0; block < 4; ++block)
     {
         decoder->setRotation(QLN::QLQuat::fromEuler(0.1f * block, 0.2f * block, 0.0f));
@@ -582,8 +511,7 @@ TEST(AmbiDecoder, AudioPathAllocatesNothing)
         analysis->process(in, 512);
         analysis->getRmsValues(levels);
     }
-    countAllocations = false;
-    EXPECT_EQ(allocationCount, 0);
+    EXPECT_EQ(allocations.count(), 0);
 }
 
 } // namespace
