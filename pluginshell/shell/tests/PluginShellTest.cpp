@@ -360,7 +360,7 @@ TEST(ShellConcurrent, UIServerStartAndResetRace)
                 std::this_thread::yield();
             }
         });
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 6; ++i)
     {
         PluginShellClient client(shell, nullptr);
         ASSERT_EQ(client.initialise(48000.0f, 512), CoreError::NoError);

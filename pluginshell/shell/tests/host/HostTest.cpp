@@ -104,17 +104,10 @@ TEST_F(TwoPlugins, ShareOneShellAndOneUIServer)
     for (std::size_t at = out.find("UIServer started on "); at != std::string::npos;
          at = out.find("UIServer started on ", at + 1))
         ++starts;
-    if (portA != 0)
-    {
-        EXPECT_EQ(starts, 1u) << out;
-        EXPECT_NE(out.find("UIServer started on 127.0.0.1:" + std::to_string(portA) + "\n"),
-                  std::string::npos)
-            << out;
-    }
-    else
-    {
-        EXPECT_EQ(starts, 0u) << out;
-    }
+    ASSERT_NE(portA, 0u) << "the server runs" << out;
+    EXPECT_EQ(starts, 1u) << out;
+    EXPECT_NE(out.find("UIServer started on 127.0.0.1:" + std::to_string(portA) + "\n"), std::string::npos)
+        << out;
 }
 
 TEST_F(TwoPlugins, InitialiseHandsEveryClientTheSameObjects)
