@@ -53,10 +53,10 @@ TEST(UiState, IndexCounterNeverHandsOutTheNoIndexValue)
 {
     State state;
     for (int i = 0; i < 65535; ++i)
-        ASSERT_EQ(state.allocateIndex(2), i);
-    EXPECT_EQ(state.allocateIndex(2), 65535);
-    EXPECT_FALSE(state.hasInstance(2, 65535));
-    EXPECT_EQ(state.allocateIndex(2), 65535) << "the counter stays, nothing wraps to 0";
+        ASSERT_EQ(state.allocateIndex(0), i);
+    EXPECT_EQ(state.allocateIndex(0), 65535);
+    EXPECT_FALSE(state.hasInstance(0, 65535));
+    EXPECT_EQ(state.allocateIndex(0), 65535) << "the counter stays, nothing wraps to 0";
     EXPECT_FALSE(state.createInstance(0, 65535));
 }
 

@@ -57,6 +57,7 @@ TEST(UiServerBrowserConcurrent, HeadlessChromiumPageTalksToANativeClient)
     if (!UiTest::programExists(chromium))
         GTEST_SKIP() << "chromium is not installed";
 
+    UiTest::TempDir profile; // removed after the server has stopped
     RunningServer s;
     Client native(s.port);
     ASSERT_TRUE(native.send(rawRequest(1, 65535)));
@@ -69,7 +70,6 @@ TEST(UiServerBrowserConcurrent, HeadlessChromiumPageTalksToANativeClient)
     for (int id = 5; id <= 25; ++id)
         sum += id * defaults[id - 5];
 
-    UiTest::TempDir profile;
     Browser browser({chromium, "--headless", "--no-sandbox", "--disable-gpu",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--no-first-run", "--disable-quic", "--user-data-dir=" + profile.path,
