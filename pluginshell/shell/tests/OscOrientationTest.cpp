@@ -98,6 +98,7 @@ TEST(ShellOsc, OrientationMessages)
     PluginShell* shell = PluginShell::get();
     PluginShellClient client(shell, nullptr);
     client.setOrientationSourceType(PluginShell::Osc);
+    client.setListenerQuat({0.0f, 0.0f, 0.0f, 0.0f});
 
     {
         OscMessage yaw("/qln/listener/y");
@@ -131,6 +132,7 @@ TEST(ShellOsc, MessagesCountOnlyWhileTheSourceIsOsc)
 {
     PluginShell* shell = PluginShell::get();
     PluginShellClient client(shell, nullptr);
+    client.setListenerQuat({0.0f, 0.0f, 0.0f, 0.0f});
     for (auto type : {PluginShell::VideoView, PluginShell::ControlPlugin})
     {
         client.setOrientationSourceType(type);
@@ -229,6 +231,7 @@ TEST(ShellOscConcurrent, ThePeersMessagesTurnTheListener)
 {
     UdpPeer source;
     PluginShellClient client(PluginShell::get(), nullptr);
+    client.setListenerQuat({0.0f, 0.0f, 0.0f, 0.0f});
     client.setListenToOsc("127.0.0.1", source.getPort());
     const auto request = source.receive(1000ms);
     ASSERT_TRUE(request);
@@ -277,6 +280,7 @@ TEST(ShellOscConcurrent, LeavingTheOscTypeDeletesTheInput)
 {
     UdpPeer source;
     PluginShellClient client(PluginShell::get(), nullptr);
+    client.setListenerQuat({0.0f, 0.0f, 0.0f, 0.0f});
     client.setListenToOsc("127.0.0.1", source.getPort());
     const auto request = source.receive(1000ms);
     ASSERT_TRUE(request);
@@ -303,6 +307,7 @@ TEST(ShellOscConcurrent, ANewSourceReplacesTheOldAndUnsubscribingStopsAll)
     UdpPeer oldSource;
     UdpPeer newSource;
     PluginShellClient client(PluginShell::get(), nullptr);
+    client.setListenerQuat({0.0f, 0.0f, 0.0f, 0.0f});
     client.setListenToOsc("127.0.0.1", oldSource.getPort());
     const auto oldRequest = oldSource.receive(1000ms);
     ASSERT_TRUE(oldRequest);

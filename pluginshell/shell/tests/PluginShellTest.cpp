@@ -49,9 +49,15 @@ struct Seen
     }
 };
 
+// The shell lives as long as the process: cases about the first use need a process of their own, which is
+// how CTest runs every case.
+#define NEEDS_A_FRESH_PROCESS()                                                                              \
+    if (QLN::detail::shellConstructionCount() != 0)                                                          \
+    GTEST_SKIP() << "needs a process of its own (CTest runs each case alone)"
+
 TEST(ShellConcurrent, ManyFirstCallsBuildExactlyOneShell)
 {
-    ASSERT_EQ(QLN::detail::shellConstructionCount(), 0) << "run this case in a fresh process";
+    NEEDS_A_FRESH_PROCESS();
     constexpr int kThreads = 32;
     std::vector<PluginShell*> seen(kThreads, nullptr);
     std::atomic<bool> go{false};
@@ -76,6 +82,7 @@ TEST(ShellConcurrent, ManyFirstCallsBuildExactlyOneShell)
 
 TEST(Shell, StartsUnconfigured)
 {
+    NEEDS_A_FRESH_PROCESS();
     PluginShell* shell = PluginShell::get();
     EXPECT_EQ(shell->getSampleRate(), 0.0f);
     EXPECT_EQ(shell->getMaxBufferSize(), 0);
@@ -292,6 +299,7 @@ TEST(ShellClient, CopiesAreNotRegistered)
 TEST(ShellClient, AnglesInDegrees)
 {
     PluginShellClient client(PluginShell::get(), nullptr);
+    client.setListenerQuat({0.0f, 0.0f, 0.0f, 0.0f});
     const float pitchBefore = client.getListenerPitch();
     const float rollBefore = client.getListenerRoll();
     client.setListenerYaw(90.0f);
@@ -373,6 +381,7 @@ TEST(ShellConcurrent, UIServerStartAndResetRace)
 TEST(ShellConcurrent, OrientationIsNeverSeenHalfWritten)
 {
     PluginShellClient client(PluginShell::get(), nullptr);
+    client.setListenerQuat({0.0f, 0.0f, 0.0f, 0.0f});
     std::atomic<bool> done{false};
     std::atomic<bool> torn{false};
     std::thread writer(
