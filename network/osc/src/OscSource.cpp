@@ -1,6 +1,7 @@
 #include "network/osc/OscSource.h"
 
 #include "GuardedPacketListener.h"
+#include "ReceiveLoop.h"
 
 #include <ip/UdpSocket.h>
 
@@ -104,14 +105,14 @@ OscSource::OscSource(std::string addressPrefix, int port_, Callback callback_)
     port = static_cast<std::uint16_t>(localPortOf(*udp));
     udp->attach();
     socket = std::move(udp);
-    thread = std::thread([s = socket.get()] { s->run(); });
+    thread = std::make_unique<ReceiveLoop>();
+    thread->start([s = socket.get()] { s->run(); });
 }
 
 OscSource::~OscSource()
 {
-    socket->breakLoop();
-    if (thread.joinable())
-        thread.join();
+    thread->stop([s = socket.get()] { s->breakLoop(); });
+    thread.reset();
     socket.reset();
 }
 

@@ -1,6 +1,7 @@
 #include "network/osc/OscSubscriber.h"
 
 #include "GuardedPacketListener.h"
+#include "ReceiveLoop.h"
 
 #include <ip/UdpSocket.h>
 #include <osc/OscOutboundPacketStream.h>
@@ -71,15 +72,15 @@ void OscSubscriber::start()
         return;
     started = true;
     socket->multiplexer.AttachPeriodicTimerListener(0, periodMs, this);
-    thread = std::thread([s = socket.get()] { s->multiplexer.Run(); });
+    thread = std::make_unique<ReceiveLoop>();
+    thread->start([s = socket.get()] { s->multiplexer.Run(); });
 }
 
 void OscSubscriber::stop()
 {
-    if (!thread.joinable())
+    if (!thread)
         return;
-    socket->multiplexer.AsynchronousBreak();
-    thread.join();
+    thread->stop([s = socket.get()] { s->multiplexer.AsynchronousBreak(); });
 }
 
 void OscSubscriber::TimerExpired()

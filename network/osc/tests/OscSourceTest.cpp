@@ -272,3 +272,16 @@ TEST(OscSourceConcurrent, SendsFromManyThreadsAtOnce)
 }
 
 } // namespace
+
+namespace
+{
+
+// A source destroyed right after it was built: its loop may not have started yet, and the stop must still
+// reach it.
+TEST(OscSourceConcurrent, DestroyedRightAfterConstruction)
+{
+    for (int i = 0; i < 50; ++i)
+        OscSource source("/test", 0, nullptr);
+}
+
+} // namespace

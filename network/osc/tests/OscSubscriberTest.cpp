@@ -171,3 +171,16 @@ TEST(OscSubscriberConcurrent, NothingArrivesAfterDestruction)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(OscSubscriberConcurrent, DestroyedRightAfterConstruction)
+{
+    UdpPeer source;
+    RecordingListener listener;
+    for (int i = 0; i < 50; ++i)
+        OscSubscriber subscriber(IpEndpointName("127.0.0.1", source.getPort()), "/test", 4000, &listener);
+}
+
+} // namespace

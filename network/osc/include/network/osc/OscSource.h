@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
+class ReceiveLoop;
 class UdpSourceSocket;
 
 /** A publisher of OSC packets with a subscription handshake. The source listens on a UDP port; a
@@ -71,6 +71,6 @@ class OscSource : public osc::OscPacketListener
     std::unordered_map<std::string, Subscription> subscribers;
     std::mutex mutex;
     std::mutex sendMutex; // the socket's send path keeps per-call state: one sender at a time
-    std::thread thread;
+    std::unique_ptr<ReceiveLoop> thread;
     std::shared_ptr<UdpSourceSocket> socket;
 };

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 class PacketListener;
+class ReceiveLoop;
 class UdpSubscriberSocket;
 namespace osc
 {
@@ -52,7 +52,7 @@ class OscSubscriber : public TimerListener
     std::unique_ptr<UdpSubscriberSocket> socket;
     std::unique_ptr<osc::OutboundPacketStream> packet;
     std::vector<char> buffer;
-    std::thread thread;
+    std::unique_ptr<ReceiveLoop> thread;
     std::uint16_t localPort = 0;
     int periodMs = 0;
     bool started = false;
