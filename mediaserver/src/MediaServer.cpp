@@ -39,13 +39,13 @@ bool blockIsServed(const std::uint8_t* view)
 } // namespace
 
 MediaServer::MediaServer(const char* mappingName, const std::string& ffmpegFolder)
-    : memory(mappingName, kMediaBlockBytes, 0, blockIsServed), block(memory.data()), header(&block.header())
+    : decoder(std::make_unique<VideoFileDecoder>(ffmpegFolder, kDecodeThreads)),
+      memory(mappingName, kMediaBlockBytes, 0, blockIsServed), block(memory.data()), header(&block.header())
 {
     // A first heartbeat at once: from here on the name counts as served.
     block.initialise(nowNs());
     try
     {
-        decoder = std::make_unique<VideoFileDecoder>(ffmpegFolder, kDecodeThreads);
         decodeWorker = std::make_unique<PeriodicWorker>(
             "", [this] { decodeStep(); }, 10, true);
         heartbeatWorker = std::make_unique<PeriodicWorker>(
@@ -60,6 +60,7 @@ MediaServer::MediaServer(const char* mappingName, const std::string& ffmpegFolde
         memory.unlinkName();
         throw;
     }
+    writeHeartbeat();
     heartbeatWorker->wake();
     shared::store(header->state, 4);
 }

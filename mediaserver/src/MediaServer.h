@@ -47,13 +47,15 @@ class MediaServer final : public IServer
     /** Backs the first bytes of a slot with memory before the decoder writes them. */
     bool prepareSlot(std::uint64_t slotIndex, std::int64_t bytes);
 
+    /** Loaded before the block is made: without FFmpeg no block is created, and a slow load does not
+        leave a block whose heartbeat looks dead to other processes. */
+    std::unique_ptr<VideoFileDecoder> decoder;
     SharedMemory memory;
     MediaBlockAccess block;
     MediaHeader* header;
     std::int64_t lastTarget = -1;
     std::int64_t nextFrame = 0;
     std::atomic<std::int64_t> requestedFrame{-1};
-    std::unique_ptr<VideoFileDecoder> decoder;
 
     struct OpenRequest
     {
