@@ -12,7 +12,7 @@ namespace QLN
 class Duration
 {
   public:
-    Duration(std::int64_t position_ = 0, std::int32_t sampleRate_ = 1) noexcept
+    explicit Duration(std::int64_t position_ = 0, std::int32_t sampleRate_ = 1) noexcept
         : position(position_), sampleRate(sampleRate_)
     {
     }
