@@ -26,8 +26,8 @@ struct ReadResult
 ReadResult readInOtherProcess(const std::string& name, std::int64_t frame, const std::string& pixelsPath)
 {
     ReadResult r;
-    mediatest::Child child({OMBRA_MEDIA_HELPER, "read", name, std::to_string(frame), pixelsPath, "5000"});
-    const std::string line = child.readLine();
+    mediatest::Child child({OMBRA_MEDIA_HELPER, "read", name, std::to_string(frame), pixelsPath, "20000"});
+    const std::string line = child.readLine(30000);
     r.status = child.wait();
     std::istringstream in(line);
     std::string word;

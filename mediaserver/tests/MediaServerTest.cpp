@@ -47,7 +47,8 @@ struct MediaServerFixture : ::testing::Test
                             pixels->assign(f.pixels, f.pixels + std::size_t(f.width) * f.height * 4);
                     });
                 return code >= 0;
-            });
+            },
+            20000);
         return code;
     }
 };
@@ -120,7 +121,8 @@ TEST_F(MediaServerFixture, TheLastFramesOfTheFileAreDelivered)
                     seen.insert(f.frameIndex);
                 });
             return seen.count(119) > 0;
-        });
+        },
+        20000);
     for (int i = 110; i < 120; ++i)
         EXPECT_EQ(seen.count(i), 1u) << i;
     EXPECT_EQ(seen.count(120), 0u);
@@ -320,8 +322,9 @@ TEST_F(MediaServerFixture, ConcurrentReadsWhileTheServerDecodes)
         EXPECT_EQ(server->seek(static_cast<float>(wanted / 30.0)), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
+    // A slow machine (or a sanitizer) may not have decoded anything yet.
+    EXPECT_TRUE(mediatest::waitUntil([&] { return read.load() > 0; }, 20000));
     done = true;
     reader.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GT(read.load(), 0);
 }
