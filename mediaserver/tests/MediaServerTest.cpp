@@ -239,7 +239,7 @@ print(' '.join(str(v) for v in out))
 
 TEST(MediaServerLibrary, OneServerPerProcessAndTheVersion)
 {
-    mediatest::BlockNameGuard guard{kDefaultMediaBlockName};
+    // The default name: the servers remove it themselves (a guard could remove another process's block).
     IServer* first = QLN_createMediaServer();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(QLN_createMediaServer(), nullptr);
