@@ -294,7 +294,9 @@ void AmbiDecoderImpl::setFocusDirection(float azimuth, float elevation, float of
     {
         const Vector3 p = configurator.getPointPosition(i);
         const float c = p.x * d[0] + p.y * d[1] + p.z * d[2];
-        if (c - edge > 0.0f)
+        // A cone of width 0 holds no point: the stored top points reach a dot product above 1 = cos 0, and
+        // the shape would then divide 0 by 0.
+        if (w != 0.0f && c - edge > 0.0f)
         {
             // The stored top points are not quite unit length: keep acos inside its domain.
             const float angle = std::acos(std::clamp(c, -1.0f, 1.0f));

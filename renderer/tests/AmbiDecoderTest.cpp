@@ -1,5 +1,5 @@
-#include "AmbiDecoderImpl.h"
 #include "AllocationCounter.h"
+#include "AmbiDecoderImpl.h"
 #include "AmbiDecoderReference.h"
 #include "SpeakerConfigurator.h"
 
@@ -16,7 +16,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
 
 namespace
 {
@@ -426,6 +425,10 @@ TEST(AmbiDecoder, FocusCone)
     top.setFocusDirection(0.0f, 89.4271f, -24.0f, 1.0f);
     for (int i = 0; i < 18; ++i)
         EXPECT_TRUE(std::isfinite(top.getFocusGain(i))) << i;
+    // Width 0 gives m everywhere, also on that top point, whose dot product with the axis exceeds 1.
+    top.setFocusDirection(0.0f, 89.4271f, -24.0f, 0.0f);
+    for (int i = 0; i < 18; ++i)
+        EXPECT_NEAR(top.getFocusGain(i), m24, 1e-6) << i;
     top.setFocusDirection(0.0f, 0.0f, std::nanf(""), 30.0f); // a NaN level acts as 0 dB
     for (int i = 0; i < 18; ++i)
         EXPECT_EQ(top.getFocusGain(i), 1.0f);
