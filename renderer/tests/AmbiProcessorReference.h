@@ -166,15 +166,20 @@ inline QLN::Vector3 randomUnitVector(std::mt19937& rng)
     return {static_cast<float>(x / n), static_cast<float>(y / n), static_cast<float>(z / n)};
 }
 
-/** q applied to v in double: the vector part of q (v, 0) q*. */
-inline std::array<double, 3> rotate(const QLN::QLQuat& q, const QLN::Vector3& v)
+/** A quaternion (x, y, z, w) applied to a vector in double: the vector part of q (v, 0) q*. */
+inline std::array<double, 3> rotate(const std::array<double, 4>& q, const std::array<double, 3>& v)
 {
-    const double qx = q.x, qy = q.y, qz = q.z, qw = q.w;
-    const double vx = v.x, vy = v.y, vz = v.z;
+    const double qx = q[0], qy = q[1], qz = q[2], qw = q[3];
+    const double vx = v[0], vy = v[1], vz = v[2];
     // t = 2 (q.xyz x v); v' = v + w t + q.xyz x t
     const double tx = 2 * (qy * vz - qz * vy), ty = 2 * (qz * vx - qx * vz), tz = 2 * (qx * vy - qy * vx);
     return {vx + qw * tx + (qy * tz - qz * ty), vy + qw * ty + (qz * tx - qx * tz),
             vz + qw * tz + (qx * ty - qy * tx)};
+}
+
+inline std::array<double, 3> rotate(const QLN::QLQuat& q, const QLN::Vector3& v)
+{
+    return rotate(std::array<double, 4>{q.x, q.y, q.z, q.w}, std::array<double, 3>{v.x, v.y, v.z});
 }
 
 inline Direction rotatedDirection(const QLN::QLQuat& q, const QLN::Vector3& v)
