@@ -2,6 +2,7 @@
 
 #include "Connection.h"
 #include "Router.h"
+#include "pluginshell/ChangeRecorder.h"
 #include "pluginshell/UIServer.h"
 
 #include <uv.h>
@@ -80,6 +81,8 @@ class ServerCore final : public Transport
     std::vector<Connection*> dirtyConnections;
     std::thread loopThread;
     Router router;
+    /// Kept for the interfaces' change history; nothing in the server records into it yet.
+    ChangeRecorder recorder;
 };
 
 /** "$COMMONPROGRAMFILES/Ombra Sonodesk/UI", or the installation's share folder when the variable is not set.
