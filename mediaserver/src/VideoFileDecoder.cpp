@@ -276,7 +276,13 @@ int VideoFileDecoder::decodeFrame(float* ptsSeconds, std::uint8_t* destination, 
     readErrors = 0;
     const bool isVideo = packet->stream_index == videoStreamIndex;
     if (isVideo)
+    {
+        // Frames before the wanted one are decoded only for what later frames refer to: pictures no
+        // other picture needs are skipped altogether.
+        const bool before = packet->pts != AV_NOPTS_VALUE && indexOf(packet->pts) < firstWanted;
+        codecContext->skip_frame = before ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         api.avcodec_send_packet(codecContext, packet);
+    }
     api.av_packet_unref(packet);
     if (!isVideo)
         return kNoFrameYet;
@@ -290,16 +296,14 @@ int VideoFileDecoder::decodeFrame(float* ptsSeconds, std::uint8_t* destination, 
 int VideoFileDecoder::deliver(float* ptsSeconds, std::uint8_t* destination, std::int64_t* frameIndex,
                               std::int64_t firstWanted)
 {
-    const AVStream* stream = formatContext->streams[videoStreamIndex];
-    const AVRational tb = stream->time_base;
+    const AVRational tb = formatContext->streams[videoStreamIndex]->time_base;
     const std::int64_t pts = frame->best_effort_timestamp;
     std::int64_t index;
     double seconds;
     if (pts != AV_NOPTS_VALUE && validRational(tb))
     {
         seconds = static_cast<double>(pts) * tb.num / tb.den;
-        const double fromStart = static_cast<double>(pts - startTime) * tb.num / tb.den;
-        index = static_cast<std::int64_t>(std::floor(fromStart * exactFps + 0.5));
+        index = indexOf(pts);
     }
     else
     {
@@ -330,6 +334,15 @@ int VideoFileDecoder::deliver(float* ptsSeconds, std::uint8_t* destination, std:
     if (frameIndex != nullptr)
         *frameIndex = index;
     return kFrame;
+}
+
+std::int64_t VideoFileDecoder::indexOf(std::int64_t pts) const
+{
+    const AVRational tb = formatContext->streams[videoStreamIndex]->time_base;
+    if (!validRational(tb))
+        return std::numeric_limits<std::int64_t>::max();
+    const double fromStart = static_cast<double>(pts - startTime) * tb.num / tb.den;
+    return static_cast<std::int64_t>(std::floor(fromStart * exactFps + 0.5));
 }
 
 int VideoFileDecoder::getCodecId() const

@@ -66,6 +66,8 @@ class VideoFileDecoder
     int deliver(float* ptsSeconds, std::uint8_t* destination, std::int64_t* frameIndex,
                 std::int64_t firstWanted);
     void startDraining();
+    /** The frame index of a time stamp of the video stream. */
+    std::int64_t indexOf(std::int64_t pts) const;
 
     FfmpegApi api;
     int codedWidth = 0, codedHeight = 0;

@@ -159,8 +159,12 @@ TEST(VideoFileDecoder, SeekThenDecodeForwardDeliversTheWantedFrame)
     auto decoder = makeDecoder();
     ASSERT_TRUE(decoder->open(mediatest::h264CodeVideo(), 3840, 2160));
     std::vector<std::uint8_t> frame(320 * 160 * 4);
-    // Between key frames (0, 50, 100), forwards and backwards, and the first and last frames.
-    for (const int wanted : {45, 77, 12, 100, 119, 0, 99})
+    // Between key frames (0, 50, 100), forwards and backwards, and the first and last frames; then
+    // every seventh frame of the file.
+    std::vector<int> targets = {45, 77, 12, 100, 119, 0, 99};
+    for (int t = 3; t < 120; t += 7)
+        targets.push_back(t);
+    for (const int wanted : targets)
     {
         ASSERT_TRUE(decoder->seek(wanted / 30.0));
         std::int64_t index = -1;
