@@ -374,15 +374,28 @@ TEST(Upsampler, TapsAreTheKaiserWindowedSinc)
     {
         SCOPED_TRACE(ratio);
         const auto& taps = ratio == 4 ? Upsampler::ratio4Taps() : Upsampler::ratio2Taps();
-        double sum = 0.0;
+        double h[41];
+        double designSum = 0.0;
         for (int k = -20; k <= 20; ++k)
         {
             const double x = static_cast<double>(k) / ratio;
             const double sinc = k == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
             const double r = static_cast<double>(k) / 20.0;
-            const double h = sinc * i0(8.0 * std::sqrt(1.0 - r * r)) / i0(8.0);
-            EXPECT_NEAR(taps[static_cast<std::size_t>(k + 20)], h, 1.2e-4) << k;
-            sum += taps[static_cast<std::size_t>(k + 20)];
+            h[k + 20] = sinc * i0(8.0 * std::sqrt(1.0 - r * r)) / i0(8.0);
+            designSum += h[k + 20];
+        }
+        // The tables hold the design scaled to a gain of exactly the ratio at zero frequency, to five
+        // significant digits: every tap within 6e-5 of its value (relative), the zeros of the sinc exact.
+        double sum = 0.0;
+        for (int k = -20; k <= 20; ++k)
+        {
+            const double expected = h[k + 20] * ratio / designSum;
+            const float tap = taps[static_cast<std::size_t>(k + 20)];
+            if (k % ratio == 0 && k != 0)
+                EXPECT_EQ(tap, 0.0f) << k;
+            else
+                EXPECT_NEAR(tap, expected, 6e-5 * std::fabs(expected)) << k;
+            sum += tap;
         }
         EXPECT_NEAR(sum, ratio, 1e-3); // gain at zero frequency
     }
@@ -616,6 +629,31 @@ TEST(LoudnessMeterEbur128, AgreesWithLibebur128At48k)
         // One histogram bin is 0.07 LU.
         EXPECT_NEAR(meter.getIntegratedLoudness(), integrated, 0.07);
         EXPECT_NEAR(20.0 * std::log10(maxPeak), 20.0 * std::log10(std::max(peakL, peakR)), 0.2);
+    }
+}
+
+TEST(LoudnessMeterEbur128, UntabledRateWeightsLikeLibebur128)
+{
+    // 88200 Hz has no fixed coefficients: the stages are designed from the analog filters, as libebur128
+    // does at every rate. Tones across the band, from the high-pass corner to the shelf, read alike.
+    const int rate = 88200;
+    for (const double f : {30.0, 100.0, 997.0, 5000.0, 15000.0})
+    {
+        SCOPED_TRACE(f);
+        const auto x = sine(rate, f, rate, 0.5);
+        const std::vector<float> silence(x.size(), 0.0f);
+        LoudnessMeter meter(rate, 1024, 1.0f);
+        feed(meter, x, silence, 1024);
+        ebur128_state* st = ebur128_init(2, rate, EBUR128_MODE_M);
+        ASSERT_NE(st, nullptr);
+        std::vector<float> interleaved(2 * x.size(), 0.0f);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            interleaved[2 * i] = x[i];
+        ebur128_add_frames_float(st, interleaved.data(), x.size());
+        double m = 0.0;
+        ebur128_loudness_momentary(st, &m);
+        ebur128_destroy(&st);
+        EXPECT_NEAR(meter.getMomentaryLoudness(), m, 0.02);
     }
 }
 
