@@ -169,12 +169,22 @@ CoreError AmbiMeterImpl::process(const AudioBuffer<float>& input, int numSamples
     windowIndex = (windowIndex + 1) % ring;
 
     // 6. and 7. Loudness of the head-locked pair and of the first four ambisonic channels.
-    headLockedMeter->process(headLocked, headLockedSamples);
+    // A head-locked block as long as the ambisonic one is measured in the same pieces, so that a summed
+    // block takes the pair's share of the same 400 ms even when a block holds more than one hop.
+    const float* headLockedLeft = headLocked.channels[0];
+    const float* headLockedRight = headLocked.channels[1];
+    const bool headLockedInStep = headLockedSamples == numSamples;
+    if (headLockedInStep)
+        headLockedMeter->measurePeaks(headLockedLeft, headLockedRight, headLockedSamples);
+    else
+        headLockedMeter->process(headLocked, headLockedSamples);
     // The channels run in step; the block is cut where hops end so every summed block is seen.
     for (int done = 0; done < numSamples;)
     {
         const int untilHop = channels[0]->samplesUntilHop();
         const int piece = untilHop > 0 ? std::min(numSamples - done, untilHop) : numSamples - done;
+        if (headLockedInStep)
+            headLockedMeter->measureLoudness(headLockedLeft + done, headLockedRight + done, piece);
         for (int c = 0; c < kNumLoudnessChannels; ++c)
             channels[static_cast<std::size_t>(c)]->process(ambi->channels[c] + done, piece);
         done += piece;

@@ -29,10 +29,18 @@ void LoudnessMeter::process(const AudioBuffer<float>& stereo, int numSamples) no
     if (stereo.numChannels < 2 || stereo.channels[0] == nullptr || stereo.channels[1] == nullptr)
         return;
     numSamples = std::clamp(std::min(numSamples, stereo.numSamples), 0, maxBufferSize);
-    const float* l = stereo.channels[0];
-    const float* r = stereo.channels[1];
+    measurePeaks(stereo.channels[0], stereo.channels[1], numSamples);
+    measureLoudness(stereo.channels[0], stereo.channels[1], numSamples);
+}
+
+void LoudnessMeter::measurePeaks(const float* l, const float* r, int numSamples) noexcept
+{
     leftPeak->process(l, numSamples);
     rightPeak->process(r, numSamples);
+}
+
+void LoudnessMeter::measureLoudness(const float* l, const float* r, int numSamples) noexcept
+{
     // Both channels run in step; the block is cut where hops end so every summed block is seen.
     for (int done = 0; done < numSamples;)
     {

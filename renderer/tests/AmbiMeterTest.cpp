@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef OMBRA_HAVE_EBUR128
+#include <ebur128.h>
+#endif
+
 namespace
 {
 
@@ -267,20 +271,97 @@ TEST(AmbiMeter, BadBuffersAndEmptyBlocks)
 
 TEST(AmbiMeter, HybridInputIsConvertedFirst)
 {
-    // W of the 8-channel hybrid format is measured with that format's weight after conversion.
-    const int n = 24000;
-    Block in(8, n,
-             [](int c, int i)
-             { return c == 0 ? static_cast<float>(std::sin(2.0 * kPi * 997.0 * i / 48000.0)) : 0.0f; });
-    AmbiMeterImpl meter(48000, 480, AmbisonicsFormat::Hybrid8);
-    for (int pos = 0; pos < n; pos += 480)
+    // The 8-channel hybrid input is converted to second-order ambiX before it is measured. A 997 Hz sine
+    // of amplitude 0.1 (its blocks well inside the histogram's range) in one hybrid channel lands in one
+    // ambiX channel with the conversion's gain: 1/N for W, H1 (to Y, negated) and H3 (to Z), K for H4 (to ACN
+    // 8, negated), N = sqrt(3 / 4 pi), K = sqrt(4 pi / 5). The first four ambiX channels carry the hybrid
+    // weight 1.1600037 into the loudness; the peak estimate scales the orders' magnitudes by 0.64134264.
+    const double inverseN = 1.0 / std::sqrt(3.0 / (4.0 * kPi));
+    const double k = std::sqrt(4.0 * kPi / 5.0);
+    struct Case
     {
-        auto v = in.view(pos, 480);
-        ASSERT_EQ(meter.process(v, 480), CoreError::NoError);
+        int channel;   // hybrid input channel
+        double gain;   // magnitude of the conversion gain
+        bool measured; // lands in one of the four loudness channels
+    };
+    const Case cases[] = {{0, inverseN, true}, {1, inverseN, true}, {3, inverseN, true}, {4, k, false}};
+    const int n = 28800; // 600 ms
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.channel);
+        Block in(8, n,
+                 [&](int ch, int i) {
+                     return ch == c.channel
+                                ? static_cast<float>(0.1 * std::sin(2.0 * kPi * 997.0 * i / 48000.0))
+                                : 0.0f;
+                 });
+        AmbiMeterImpl meter(48000, 480, AmbisonicsFormat::Hybrid8);
+        for (int pos = 0; pos < n; pos += 480)
+        {
+            auto v = in.view(pos, 480);
+            ASSERT_EQ(meter.process(v, 480), CoreError::NoError);
+        }
+        if (c.measured)
+        {
+            const double expected = unitSineLoudness() + 20.0 * std::log10(0.1 * c.gain * 1.1600037);
+            EXPECT_NEAR(meter.getMomentaryLoudness(), expected, 0.01);
+            EXPECT_NEAR(meter.getIntegratedLoudness(), expected, 0.07);
+        }
+        else
+        {
+            EXPECT_EQ(meter.getMomentaryLoudness(), kMinusInfinity);
+        }
+        // The sine's true peak is its amplitude.
+        EXPECT_NEAR(meter.getAmbiPeak(), 0.1 * c.gain * 0.64134264, 0.001 * c.gain);
     }
-    EXPECT_TRUE(std::isfinite(meter.getMomentaryLoudness()));
-    EXPECT_GT(meter.getMomentaryLoudness(), -10.0f);
 }
+
+#ifdef OMBRA_HAVE_EBUR128
+
+TEST(AmbiMeterEbur128, HeadLockedProgrammeGatesLikeLibebur128AtAnyBlockSize)
+{
+    // First-order ambiX has no loudness weight, so the integrated loudness is that of the head-locked pair:
+    // tones switching between two levels every 300 ms. Blocks longer than a 100 ms hop must not give a
+    // summed block the pair's share of a later hop.
+    const int rate = 48000, n = rate * 8;
+    std::vector<float> left(static_cast<std::size_t>(n)), right(left.size());
+    for (int i = 0; i < n; ++i)
+    {
+        const double a = (i / 14400) % 2 == 0 ? 1.0 : 0.1;
+        left[static_cast<std::size_t>(i)] = static_cast<float>(a * std::sin(2.0 * kPi * 1500.0 * i / rate));
+        right[static_cast<std::size_t>(i)] =
+            static_cast<float>(0.5 * a * std::sin(2.0 * kPi * 440.0 * i / rate));
+    }
+    ebur128_state* st = ebur128_init(2, rate, EBUR128_MODE_I);
+    ASSERT_NE(st, nullptr);
+    std::vector<float> interleaved(2 * left.size());
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        interleaved[2 * i] = left[i];
+        interleaved[2 * i + 1] = right[i];
+    }
+    ebur128_add_frames_float(st, interleaved.data(), left.size());
+    double reference = 0.0;
+    ebur128_loudness_global(st, &reference);
+    ebur128_destroy(&st);
+
+    for (const int block : {512, 8192})
+    {
+        SCOPED_TRACE(block);
+        AmbiMeterImpl meter(rate, block, AmbisonicsFormat::AmbixFirstOrder);
+        AudioBuffer<float> silence(block, 4);
+        for (int pos = 0; pos + block <= n; pos += block)
+        {
+            float* pair[2] = {left.data() + pos, right.data() + pos};
+            AudioBuffer<float> view(pair, 2, block);
+            meter.setHeadLockedStereo(view, block);
+            ASSERT_EQ(meter.process(silence, block), CoreError::NoError);
+        }
+        EXPECT_NEAR(meter.getIntegratedLoudness(), reference, 0.07);
+    }
+}
+
+#endif
 
 TEST(AmbiMeterConcurrent, ReadersAndResetsWhileTheAudioThreadMeasures)
 {

@@ -61,6 +61,15 @@ class OMBRA_EXPORT LoudnessMeter
     int getMaxBufferSize() const noexcept { return maxBufferSize; }
 
   private:
+    friend class AmbiMeterImpl; // runs the loudness in its own hop-aligned pieces
+
+    /** The true peak of numSamples samples of both channels (one entry of each follower's window). */
+    void measurePeaks(const float* l, const float* r, int numSamples) noexcept;
+
+    /** The loudness of numSamples samples of both channels, cut where hops end so that every summed
+        block is counted. */
+    void measureLoudness(const float* l, const float* r, int numSamples) noexcept;
+
     int sampleRate;
     int maxBufferSize;
     std::unique_ptr<LoudnessChannel> left;
