@@ -65,6 +65,14 @@ struct Orientations
     }
 
     QLN::QLQuat quaternion(int i) const { return QLN::QLQuat::fromEuler(pitch[i], yaw[i], roll[i]); }
+
+    std::vector<QLN::QLQuat> quaternions() const
+    {
+        std::vector<QLN::QLQuat> all;
+        for (int i = 0; i < kRotations; ++i)
+            all.push_back(quaternion(i));
+        return all;
+    }
 };
 
 // CPU seconds per second of audio (shown with an SI prefix: 2m = 2 ms = 0.2 % of one core).
@@ -89,10 +97,7 @@ void BM_AmbiRotator(benchmark::State& state)
         return;
     }
     Signals signals;
-    const Orientations orientations;
-    std::vector<QLN::QLQuat> quaternions;
-    for (int i = 0; i < kRotations; ++i)
-        quaternions.push_back(orientations.quaternion(i));
+    const std::vector<QLN::QLQuat> quaternions = Orientations().quaternions();
     const QLN::AudioBuffer<float> in(signals.in.data(), kChannels, kBlock);
     QLN::AudioBuffer<float> out(signals.out.data(), kChannels, kBlock);
     int block = 0;
@@ -119,10 +124,7 @@ void BM_AmbiTransformationWithFocus(benchmark::State& state)
     }
     transformation->setFocusShape(30.0f, 10.0f, -12.0f, 70.0f, false);
     Signals signals;
-    const Orientations orientations;
-    std::vector<QLN::QLQuat> quaternions;
-    for (int i = 0; i < kRotations; ++i)
-        quaternions.push_back(orientations.quaternion(i));
+    const std::vector<QLN::QLQuat> quaternions = Orientations().quaternions();
     const QLN::AudioBuffer<float> in(signals.in.data(), kChannels, kBlock);
     QLN::AudioBuffer<float> out(signals.out.data(), kChannels, kBlock);
     int block = 0;

@@ -1,6 +1,7 @@
 #include "AmbiDecoderImpl.h"
 
 #include "FactoryGuard.h"
+#include "RampedMatrix.h"
 #include "dsp/VectorMath.h"
 #include "renderer/Exceptions.h"
 
@@ -9,10 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace QLN
 {
@@ -46,72 +43,6 @@ int checkedBufferSize(int size)
     return size;
 }
 
-/** out[k] += sum over c < channels of (g0[c] + k * step[c]) * in[c][k] for k < n, each sum started at 0 and
-    taken in channel order (step is not read when ramping is false). The vector path computes every lane with
-    the same operations as the scalar tail, so the result does not depend on where a sample falls. */
-void decodeRow(float* out, const float* const* in, const float* g0, const float* step, int channels, int n,
-               bool ramping) noexcept
-{
-    int k = 0;
-#if defined(__SSE2__)
-    const __m128 four = _mm_set1_ps(4.0f);
-    for (; k + 16 <= n; k += 16)
-    {
-        const __m128 k0 = _mm_set_ps(float(k + 3), float(k + 2), float(k + 1), float(k));
-        const __m128 k1 = _mm_add_ps(k0, four);
-        const __m128 k2 = _mm_add_ps(k1, four);
-        const __m128 k3 = _mm_add_ps(k2, four);
-        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* x = in[c] + k;
-            const __m128 g = _mm_set1_ps(g0[c]);
-            if (ramping)
-            {
-                const __m128 s = _mm_set1_ps(step[c]);
-                a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_add_ps(g, _mm_mul_ps(k0, s)), _mm_loadu_ps(x)));
-                a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_add_ps(g, _mm_mul_ps(k1, s)), _mm_loadu_ps(x + 4)));
-                a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_add_ps(g, _mm_mul_ps(k2, s)), _mm_loadu_ps(x + 8)));
-                a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_add_ps(g, _mm_mul_ps(k3, s)), _mm_loadu_ps(x + 12)));
-            }
-            else
-            {
-                a0 = _mm_add_ps(a0, _mm_mul_ps(g, _mm_loadu_ps(x)));
-                a1 = _mm_add_ps(a1, _mm_mul_ps(g, _mm_loadu_ps(x + 4)));
-                a2 = _mm_add_ps(a2, _mm_mul_ps(g, _mm_loadu_ps(x + 8)));
-                a3 = _mm_add_ps(a3, _mm_mul_ps(g, _mm_loadu_ps(x + 12)));
-            }
-        }
-        _mm_storeu_ps(out + k, _mm_add_ps(_mm_loadu_ps(out + k), a0));
-        _mm_storeu_ps(out + k + 4, _mm_add_ps(_mm_loadu_ps(out + k + 4), a1));
-        _mm_storeu_ps(out + k + 8, _mm_add_ps(_mm_loadu_ps(out + k + 8), a2));
-        _mm_storeu_ps(out + k + 12, _mm_add_ps(_mm_loadu_ps(out + k + 12), a3));
-    }
-    for (; k + 4 <= n; k += 4)
-    {
-        const __m128 k0 = _mm_set_ps(float(k + 3), float(k + 2), float(k + 1), float(k));
-        __m128 a0 = _mm_setzero_ps();
-        for (int c = 0; c < channels; ++c)
-        {
-            const __m128 g = _mm_set1_ps(g0[c]);
-            const __m128 gain = ramping ? _mm_add_ps(g, _mm_mul_ps(k0, _mm_set1_ps(step[c]))) : g;
-            a0 = _mm_add_ps(a0, _mm_mul_ps(gain, _mm_loadu_ps(in[c] + k)));
-        }
-        _mm_storeu_ps(out + k, _mm_add_ps(_mm_loadu_ps(out + k), a0));
-    }
-#endif
-    for (; k < n; ++k)
-    {
-        float acc = 0.0f;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float gain = ramping ? g0[c] + float(k) * step[c] : g0[c];
-            acc = acc + gain * in[c][k];
-        }
-        out[k] = out[k] + acc;
-    }
-}
-
 bool allFinite(const std::array<float, 9>& m) noexcept
 {
     return std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); });
@@ -126,15 +57,13 @@ AmbiDecoderImpl::AmbiDecoderImpl(AmbisonicsFormat formatValue, SpeakerConfigurat
       hybridFrame(usesHybridFrame(formatValue)), format(formatValue),
       outputGain(formatValue == AmbisonicsFormat::Hybrid8 ? kHybrid8OutputGain : kOutputGain),
       samplingMatrix(numPoints * numChannels), previousMatrix(numPoints * numChannels),
-      blockMatrix(numPoints * numChannels), targetMatrix(numPoints * numChannels),
-      stepMatrix(numPoints * numChannels), focusGains(numPoints), encoder(static_cast<int>(formatValue)),
-      configurator(configuration)
+      blockMatrix(numPoints * numChannels), targetMatrix(numPoints * numChannels), focusGains(numPoints),
+      encoder(static_cast<int>(formatValue)), configurator(configuration)
 {
     samplingMatrix.clear();
     previousMatrix.clear();
     blockMatrix.clear();
     targetMatrix.clear();
-    stepMatrix.clear();
     for (int i = 0; i < numPoints; ++i)
         focusGains[i] = 1.0f;
     rebuildSamplingMatrix();
@@ -243,22 +172,9 @@ CoreError AmbiDecoderImpl::processAdd(const AudioBuffer<float>& input, AudioBuff
     copyTargetToBlock();
 
     if (samples > 0 && channels > 0)
-    {
-        const float inverse = 1.0f / static_cast<float>(samples);
         for (int i = 0; i < numPoints; ++i)
-        {
-            const float* g0 = previousMatrix.data() + i * numChannels;
-            const float* g1 = blockMatrix.data() + i * numChannels;
-            float* step = stepMatrix.data() + i * numChannels;
-            bool ramping = false;
-            for (int c = 0; c < channels; ++c)
-            {
-                step[c] = inverse * (g1[c] - g0[c]);
-                ramping = ramping || g1[c] != g0[c];
-            }
-            decodeRow(output.channels[i], input.channels, g0, step, channels, samples, ramping);
-        }
-    }
+            renderRampedGains(output.channels[i], input.channels, previousMatrix.data() + i * numChannels,
+                              blockMatrix.data() + i * numChannels, 0, channels, samples, true);
 
     copyBlockToPrevious();
     return CoreError::NoError;

@@ -76,7 +76,6 @@ class AmbiDecoderImpl : public AmbiDecoder
     AlignedBuffer previousMatrix;
     AlignedBuffer blockMatrix;
     AlignedBuffer targetMatrix;
-    AlignedBuffer stepMatrix; // per-sample gain increments of the block being decoded
     AlignedBuffer focusGains;
     const float* option = nullptr;
     SphericalHarmonicEncoder encoder;

@@ -173,27 +173,13 @@ CoreError AmbiRotatorImpl::processMatrix(AudioBuffer<float>& output, const Audio
 
     // Every gain of the block-diagonal structure ramps from its previous value to its new one, including
     // gains that become 0, so that a coefficient reaching an axis fades out instead of switching off.
-    RampedTerm terms[kMaxChannels];
     for (int l = 0; l <= order; ++l)
     {
         const int first = l * l;
-        const int last = first + 2 * l;
-        for (int row = first; row <= last; ++row)
-        {
-            int count = 0;
-            bool ramping = false;
-            for (int column = first; column <= last; ++column)
-            {
-                const float g = dense[row * numChannels + column];
-                const float g0 = previous[row * numChannels + column];
-                if (g == 0.0f && g0 == 0.0f)
-                    continue;
-                const float delta = g - g0;
-                ramping = ramping || delta != 0.0f;
-                terms[count++] = RampedTerm{input.channels[column], g0, delta};
-            }
-            renderRampedRow(output.channels[row], terms, count, n, ramping);
-        }
+        const int end = first + 2 * l + 1;
+        for (int row = first; row < end; ++row)
+            renderRampedGains(output.channels[row], input.channels, previous.data() + row * numChannels,
+                              dense.data() + row * numChannels, first, end, n, false);
     }
     std::copy(dense.data(), dense.data() + numChannels * numChannels, previous.data());
     return CoreError::NoError;

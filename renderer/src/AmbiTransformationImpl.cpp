@@ -15,8 +15,6 @@ namespace QLN
 namespace
 {
 
-constexpr int kMaxChannels = 16;
-
 /** The focus takes an int rate: truncate, with NaN and out-of-range values kept out of undefined
     conversions (NaN and rates below 1 fail as 0 does). */
 int integerRate(float sampleRate) noexcept
@@ -112,23 +110,9 @@ CoreError AmbiTransformationImpl::process(AudioBuffer<float>& output, const Audi
     if (n <= 0)
         return CoreError::NoError;
 
-    RampedTerm terms[kMaxChannels];
     for (int i = 0; i < out; ++i)
-    {
-        int count = 0;
-        bool ramping = false;
-        for (int j = 0; j < in; ++j)
-        {
-            const float g = combined[i * in + j];
-            const float g0 = previous[i * in + j];
-            if (g == 0.0f && g0 == 0.0f)
-                continue;
-            const float delta = g - g0;
-            ramping = ramping || delta != 0.0f;
-            terms[count++] = RampedTerm{input.channels[j], g0, delta};
-        }
-        renderRampedRow(output.channels[i], terms, count, n, ramping);
-    }
+        renderRampedGains(output.channels[i], input.channels, previous.data() + i * in,
+                          combined.data() + i * in, 0, in, n, false);
     std::copy(combined.data(), combined.data() + out * in, previous.data());
     return CoreError::NoError;
 }
