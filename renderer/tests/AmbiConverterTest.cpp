@@ -19,15 +19,8 @@ using QLN::AmbisonicsFormat;
 using QLN::CoreError;
 namespace ref = AmbiProcessorReference;
 
-AmbisonicsFormat fmt(int f)
-{
-    return static_cast<AmbisonicsFormat>(f);
-}
-
-int channelsOf(int format)
-{
-    return QLN::ambisonicChannelCount(fmt(format));
-}
+using ref::channelsOf;
+using ref::fmt;
 
 std::vector<ref::Direction> randomDirections(int count, unsigned seed)
 {

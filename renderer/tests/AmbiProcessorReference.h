@@ -5,6 +5,7 @@
 // helpers.
 
 #include "engine/AudioBuffer.h"
+#include "renderer/Enumerations.h"
 #include "renderer/QLQuat.h"
 
 #include <array>
@@ -18,6 +19,17 @@ namespace AmbiProcessorReference
 {
 
 constexpr double kPi = 3.14159265358979323846;
+
+inline QLN::AmbisonicsFormat fmt(int format)
+{
+    return static_cast<QLN::AmbisonicsFormat>(format);
+}
+
+/** Channels of a format given as int. */
+inline int channelsOf(int format)
+{
+    return QLN::ambisonicChannelCount(fmt(format));
+}
 
 /** A direction as the harmonics see it: azimuth phi counter-clockwise from the front (positive left),
     elevation e from the horizontal plane, radians. */

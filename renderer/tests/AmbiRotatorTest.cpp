@@ -18,15 +18,8 @@ using QLN::CoreError;
 using QLN::QLQuat;
 namespace ref = AmbiProcessorReference;
 
-AmbisonicsFormat fmt(int f)
-{
-    return static_cast<AmbisonicsFormat>(f);
-}
-
-int channelsOf(int format)
-{
-    return QLN::ambisonicChannelCount(fmt(format));
-}
+using ref::channelsOf;
+using ref::fmt;
 
 constexpr float kPi = 3.14159265358979f;
 
