@@ -110,6 +110,9 @@ AmbiRotatorImpl::AmbiRotatorImpl(int maxBufferSizeValue, AmbisonicsFormat format
 
 void AmbiRotatorImpl::setRotation(const QLQuat& q)
 {
+    // A rotation that is not a number would turn every channel into NaN: the last good one stays.
+    if (!(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w)))
+        return;
     const auto m = q.toRotationMatrix();
     std::copy(m.begin(), m.end(), rotation3.data());
     yaw = QLQuat::toEuler(q).y;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -140,6 +141,31 @@ TEST_P(AmbixRotation, FirstBlockFadesInThenIdentityIsBitTransparent)
         ref::fillNoise(in, 8u + static_cast<unsigned>(block));
         rotator->process(out, in, n);
         EXPECT_TRUE(ref::bitIdentical(in, out, channels, n)) << "block " << block;
+    }
+}
+
+TEST_P(AmbixRotation, RotationThatIsNotANumberKeepsTheLastOne)
+{
+    const int format = GetParam();
+    const int channels = channelsOf(format);
+    constexpr int n = 64;
+    CoreError err = CoreError::NoError;
+    auto rotator = QLN::CreateAmbiRotatorUPtr(err, n, fmt(format));
+    auto reference = QLN::CreateAmbiRotatorUPtr(err, n, fmt(format));
+    QLN::AudioBuffer<float> in(n, channels), out(n, channels), expected(n, channels);
+    const QLQuat turn = QLQuat::fromEuler(0.2f, 1.1f, -0.4f);
+    rotator->setRotation(turn);
+    reference->setRotation(turn);
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    const QLQuat bad[] = {{nan, 0.0f, 0.0f, 1.0f}, {0.0f, inf, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, -inf}};
+    for (int block = 0; block < 3; ++block)
+    {
+        ref::fillNoise(in, 20u + static_cast<unsigned>(block));
+        rotator->setRotation(bad[block]);
+        rotator->process(out, in, n);
+        reference->process(expected, in, n);
+        EXPECT_TRUE(ref::bitIdentical(expected, out, channels, n)) << "block " << block;
     }
 }
 
