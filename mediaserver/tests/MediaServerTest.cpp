@@ -131,13 +131,28 @@ TEST_F(MediaServerFixture, TheLastFramesOfTheFileAreDelivered)
 TEST_F(MediaServerFixture, SecondOpenWhilePendingIsDroppedAndAMissingFileFails)
 {
     const std::string missing = "/nonexistent/" + name + ".mp4";
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(server->open(missing.c_str(), 0), 0);
-    EXPECT_EQ(server->open(mediatest::h264CodeVideo().c_str(), 0), 1);
-    ASSERT_TRUE(mediatest::waitUntil([&] { return server->getState() == 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, "Could not open file: " + missing + "\n");
+    // On a busy machine the decode worker can take the first request before the second call is made;
+    // the second is then a request of its own. Try again until the pair lands while the first waits.
+    bool dropped = false;
+    for (int attempt = 0; attempt < 20 && !dropped; ++attempt)
+    {
+        testing::internal::CaptureStdout();
+        const int first = server->open(missing.c_str(), 0);
+        const int second = server->open(mediatest::h264CodeVideo().c_str(), 0);
+        VideoInfo info{};
+        const bool handled = mediatest::waitUntil([&] { return server->getVideoInfo(info) != kMediaPending; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(first, 0);
+        ASSERT_TRUE(handled);
+        dropped = second == kMediaPending;
+        if (dropped)
+        {
+            EXPECT_EQ(server->getState(), 3);
+            EXPECT_EQ(printed, "Could not open file: " + missing + "\n");
+        }
+    }
+    EXPECT_TRUE(dropped);
     EXPECT_EQ(std::string(client->checkAlive() == 0 ? "alive" : "gone"), "alive");
     EXPECT_EQ(server->seek(1.0f), 4);
 }
