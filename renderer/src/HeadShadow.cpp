@@ -1,7 +1,6 @@
 #include "HeadShadow.h"
 
 #include "HeadModel.h"
-#include "renderer/Exceptions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,17 +14,11 @@ namespace
 using HeadModel::kHeadFactor;
 using HeadModel::kPi;
 
-float checkedRate(float sampleRate)
-{
-    if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate))
-        throw SampleRateException(kBadSampleRateMessage, 34, "HeadShadow");
-    return sampleRate;
-}
-
 } // namespace
 
 HeadShadow::HeadShadow(float sampleRate, bool glide)
-    : c(kHeadFactor / checkedRate(sampleRate)), left(HeadModel::makeEarSection(sampleRate, glide, 0.6f)),
+    : c(kHeadFactor / HeadModel::checkedRate(sampleRate, 34, "HeadShadow")),
+      left(HeadModel::makeEarSection(sampleRate, glide, 0.6f)),
       right(HeadModel::makeEarSection(sampleRate, glide, 0.6f))
 {
     setDirection(0.0f);

@@ -32,10 +32,7 @@ void HrtfHqTable::generateResponse(float azimuth, float elevation, float sampleR
     // the response plus the samples decimation reads beyond the filtered range (0).
     const int workSize = std::max(length + kShapingAdvance, maxPinnaEchoIndex(sampleRate) + 1);
     const int oversampledSize = kOversampling * length + kDecimationStart;
-    if (work.size() < workSize)
-        work = AlignedBuffer(workSize);
-    if (oversampled.size() < oversampledSize)
-        oversampled = AlignedBuffer(oversampledSize);
+    reserveWork(workSize, oversampledSize);
 
     const float a = foldAzimuth(azimuth);
     float* x = work.data();

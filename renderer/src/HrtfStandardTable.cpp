@@ -37,10 +37,7 @@ void HrtfStandardTable::generateResponse(float azimuth, float elevation, float s
     const int workSize =
         std::max(length + kLowpassAdvance + kShapingAdvance, maxPinnaEchoIndex(sampleRate) + 1);
     const int oversampledSize = kOversampling * length + kInterpolationExtra;
-    if (work.size() < workSize)
-        work = AlignedBuffer(workSize);
-    if (oversampled.size() < oversampledSize)
-        oversampled = AlignedBuffer(oversampledSize);
+    reserveWork(workSize, oversampledSize);
 
     synthesisePinna(foldAzimuth(azimuth), elevation, sampleRate, work.data(), work.size());
 

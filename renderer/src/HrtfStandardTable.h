@@ -2,8 +2,6 @@
 
 #include "HrtfTableBase.h"
 
-#include "dsp/AlignedBuffer.h"
-
 namespace QLN
 {
 
@@ -19,12 +17,6 @@ class HrtfStandardTable : public HrtfTableBase
 
     void generateResponse(float azimuth, float elevation, float sampleRate, int length,
                           float* destination) override;
-
-  private:
-    // Work buffers at the table's rate and at four times it, sized for the length and rate of the
-    // generation in progress (allocated on its first response).
-    AlignedBuffer work{0};
-    AlignedBuffer oversampled{0};
 };
 
 } // namespace QLN

@@ -147,4 +147,12 @@ void HrtfTableBase::synthesisePinna(float foldedAzimuth, float elevation, float 
     }
 }
 
+void HrtfTableBase::reserveWork(int workSize, int oversampledSize)
+{
+    if (work.size() < workSize)
+        work = AlignedBuffer(workSize);
+    if (oversampled.size() < oversampledSize)
+        oversampled = AlignedBuffer(oversampledSize);
+}
+
 } // namespace QLN

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/AlignedBuffer.h"
+
 #include <vector>
 
 namespace QLN
@@ -70,6 +72,14 @@ class HrtfTableBase
 
     /** Last sample index a pinna echo can reach at sampleRate: the work buffers hold at least this + 1. */
     static int maxPinnaEchoIndex(float sampleRate) noexcept;
+
+    /** Grows the work buffers to at least these sizes (on the first response of a generation, so that every
+        rate fits); their contents are left to the caller. */
+    void reserveWork(int workSize, int oversampledSize);
+
+    // Work buffers of the generation in progress: at the table's rate and at four times it.
+    AlignedBuffer work{0};
+    AlignedBuffer oversampled{0};
 
   private:
     const int baseLength;

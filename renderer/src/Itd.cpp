@@ -1,7 +1,6 @@
 #include "Itd.h"
 
 #include "HeadModel.h"
-#include "renderer/Exceptions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,17 +14,11 @@ namespace
 using HeadModel::kHeadFactor;
 using HeadModel::kPi;
 
-float checkedRate(float sampleRate)
-{
-    if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate))
-        throw SampleRateException(kBadSampleRateMessage, 127, "Itd");
-    return sampleRate;
-}
-
 } // namespace
 
 Itd::Itd(float sampleRate_, bool glide)
-    : sampleRate(checkedRate(sampleRate_)), left(HeadModel::makeEarSection(sampleRate, glide, 0.05f)),
+    : sampleRate(HeadModel::checkedRate(sampleRate_, 127, "Itd")),
+      left(HeadModel::makeEarSection(sampleRate, glide, 0.05f)),
       right(HeadModel::makeEarSection(sampleRate, glide, 0.05f))
 {
     setDirection(0.0f, 0.0f);
