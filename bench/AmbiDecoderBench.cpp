@@ -2,12 +2,12 @@
 // analysis, per 512-sample block at 48 kHz, with a new field rotation before every block (so every block
 // ramps every gain), as CPU time per second of audio.
 
+#include "BenchSignals.h"
 #include "renderer/AmbiAnalysis.h"
 #include "renderer/AmbiDecoder.h"
 
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 namespace
@@ -16,17 +16,6 @@ namespace
 constexpr int kBlock = 512;
 constexpr int kChannels = 16;
 constexpr double kRate = 48000.0;
-
-std::vector<std::vector<float>> noiseBlock()
-{
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-    std::vector<std::vector<float>> block(kChannels, std::vector<float>(kBlock));
-    for (auto& channel : block)
-        for (float& v : channel)
-            v = dist(rng);
-    return block;
-}
 
 /** Orientations that change every block: a slow turn on all three axes. */
 QLN::QLQuat rotationOfBlock(long block)
@@ -53,11 +42,8 @@ void BM_AmbiDecoder(benchmark::State& state)
         state.SkipWithError("decoder not built");
         return;
     }
-    auto input = noiseBlock();
-    std::vector<float*> in;
-    for (auto& channel : input)
-        in.push_back(channel.data());
-    const QLN::AudioBuffer<float> inView(in.data(), kChannels, kBlock);
+    QLN::AudioBuffer<float> inView(kBlock, kChannels);
+    ombra_bench::fillNoise(inView, 3);
     const int points = QLN::speakerConfigurationPointCount(configuration);
     QLN::AudioBuffer<float> out(kBlock, points);
     long block = 0;
@@ -83,11 +69,8 @@ void BM_AmbiAnalysis(benchmark::State& state)
         state.SkipWithError("analysis not built");
         return;
     }
-    auto input = noiseBlock();
-    std::vector<float*> in;
-    for (auto& channel : input)
-        in.push_back(channel.data());
-    const QLN::AudioBuffer<float> inView(in.data(), kChannels, kBlock);
+    QLN::AudioBuffer<float> inView(kBlock, kChannels);
+    ombra_bench::fillNoise(inView, 3);
     std::vector<float> levels(42);
     for (auto _ : state)
     {

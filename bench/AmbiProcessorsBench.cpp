@@ -3,6 +3,7 @@
 // converter, and libspatialaudio's CAmbisonicProcessor rotating third order beside them (cost only: its
 // processing also runs psychoacoustic shelf filters, and its output is not compared).
 
+#include "BenchSignals.h"
 #include "renderer/AmbiConverter.h"
 #include "renderer/AmbiRotator.h"
 #include "renderer/AmbiTransformation.h"
@@ -10,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 #ifdef OMBRA_HAVE_SPATIALAUDIO
@@ -25,26 +25,13 @@ constexpr double kRate = 48000.0;
 constexpr int kChannels = 16;
 constexpr int kRotations = 64;
 
+/** The same noise into every processor, and room for its output. */
 struct Signals
 {
-    std::vector<std::vector<float>> input;
-    std::vector<std::vector<float>> output;
-    std::vector<float*> in;
-    std::vector<float*> out;
+    QLN::AudioBuffer<float> in{kBlock, kChannels};
+    QLN::AudioBuffer<float> out{kBlock, kChannels};
 
-    Signals() : input(kChannels, std::vector<float>(kBlock)), output(kChannels, std::vector<float>(kBlock))
-    {
-        std::mt19937 rng(3);
-        std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-        for (auto& channel : input)
-            for (float& v : channel)
-                v = dist(rng);
-        for (int c = 0; c < kChannels; ++c)
-        {
-            in.push_back(input[static_cast<std::size_t>(c)].data());
-            out.push_back(output[static_cast<std::size_t>(c)].data());
-        }
-    }
+    Signals() { ombra_bench::fillNoise(in, 3); }
 };
 
 /** Head orientations that change every block (yaw sweeping, pitch and roll wobbling), in radians. */
@@ -98,8 +85,8 @@ void BM_AmbiRotator(benchmark::State& state)
     }
     Signals signals;
     const std::vector<QLN::QLQuat> quaternions = Orientations().quaternions();
-    const QLN::AudioBuffer<float> in(signals.in.data(), kChannels, kBlock);
-    QLN::AudioBuffer<float> out(signals.out.data(), kChannels, kBlock);
+    const QLN::AudioBuffer<float> in(signals.in.channels, kChannels, kBlock);
+    QLN::AudioBuffer<float> out(signals.out.channels, kChannels, kBlock);
     int block = 0;
     for (auto _ : state)
     {
@@ -125,8 +112,8 @@ void BM_AmbiTransformationWithFocus(benchmark::State& state)
     transformation->setFocusShape(30.0f, 10.0f, -12.0f, 70.0f, false);
     Signals signals;
     const std::vector<QLN::QLQuat> quaternions = Orientations().quaternions();
-    const QLN::AudioBuffer<float> in(signals.in.data(), kChannels, kBlock);
-    QLN::AudioBuffer<float> out(signals.out.data(), kChannels, kBlock);
+    const QLN::AudioBuffer<float> in(signals.in.channels, kChannels, kBlock);
+    QLN::AudioBuffer<float> out(signals.out.channels, kChannels, kBlock);
     int block = 0;
     for (auto _ : state)
     {
@@ -149,8 +136,8 @@ void BM_AmbiConverterHybridToSecondOrder(benchmark::State& state)
         return;
     }
     Signals signals;
-    const QLN::AudioBuffer<float> in(signals.in.data(), 8, kBlock);
-    QLN::AudioBuffer<float> out(signals.out.data(), 9, kBlock);
+    const QLN::AudioBuffer<float> in(signals.in.channels, 8, kBlock);
+    QLN::AudioBuffer<float> out(signals.out.channels, 9, kBlock);
     for (auto _ : state)
     {
         converter->process(in, out, kBlock);
@@ -181,7 +168,7 @@ void BM_SpatialAudioProcessorRotation(benchmark::State& state)
     for (auto _ : state)
     {
         for (unsigned c = 0; c < channels; ++c)
-            bformat.InsertStream(signals.in[c], c, kBlock);
+            bformat.InsertStream(signals.in.channels[c], c, kBlock);
         const int i = block++ % kRotations;
         processor.SetOrientation(
             Orientation(orientations.yaw[i], orientations.pitch[i], orientations.roll[i]));

@@ -2,11 +2,11 @@
 // second of audio, side by side with libspatialaudio's CAmbisonicBinauralizer (FFT convolution, fed the
 // same ambiX input and the MIT KEMAR SOFA file) where that library is built in.
 
+#include "BenchSignals.h"
 #include "renderer/AmbiBinauralRenderer.h"
 
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,18 +20,6 @@ namespace
 constexpr int kBlock = 512;
 constexpr int kChannels = 16; // third order; second order reads the first nine
 const char* const kSofaPath = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
-
-// Full-band noise on every channel, so that no harmonic is ever skipped as silent.
-std::vector<std::vector<float>> noiseBlock()
-{
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-    std::vector<std::vector<float>> block(kChannels, std::vector<float>(kBlock));
-    for (auto& channel : block)
-        for (float& v : channel)
-            v = dist(rng);
-    return block;
-}
 
 // CPU seconds per second of audio (shown with an SI prefix: 41m = 41 ms = 4.1 % of one core): the seconds
 // of audio rendered, divided by the CPU time and inverted.
@@ -55,11 +43,8 @@ void BM_AmbiBinauralRenderer(benchmark::State& state)
         state.SkipWithError("renderer not built");
         return;
     }
-    auto input = noiseBlock();
-    std::vector<float*> in;
-    for (auto& channel : input)
-        in.push_back(channel.data());
-    const QLN::AudioBuffer<float> inView(in.data(), kChannels, kBlock);
+    QLN::AudioBuffer<float> inView(kBlock, kChannels);
+    ombra_bench::fillNoise(inView, 7);
     QLN::AudioBuffer<float> out(kBlock, 2);
     for (auto _ : state)
     {
@@ -84,10 +69,11 @@ void BM_SpatialAudioBinauralizer(benchmark::State& state)
     }
     CBFormat bformat;
     bformat.Configure(order, true, kBlock);
-    auto input = noiseBlock();
+    QLN::AudioBuffer<float> input(kBlock, kChannels);
+    ombra_bench::fillNoise(input, 7);
     const unsigned channels = (order + 1) * (order + 1);
     for (unsigned c = 0; c < channels; ++c)
-        bformat.InsertStream(input[c].data(), c, kBlock);
+        bformat.InsertStream(input.channels[c], c, kBlock);
     std::vector<float> left(kBlock), right(kBlock);
     float* out[2] = {left.data(), right.data()};
     for (auto _ : state)
