@@ -14,15 +14,7 @@ void MediaBlockAccess::initialise(std::uint64_t firstHeartbeatNs) const
     MediaHeader& h = header();
     shared::store(h.currentFrame, std::int64_t(-1));
     shared::store(h.heartbeatNs, firstHeartbeatNs);
-    VideoInfo& v = h.videoInfo;
-    for (std::int64_t* field :
-         {&v.width, &v.height, &v.bytesPerPixel, &v.totalBytes, &v.frameBytes, &v.frameCount})
-        shared::store(*field, std::int64_t(0));
-    shared::store(v.fps, 0.0);
-    shared::store(v.durationSeconds, 0.0);
-    shared::store(v.openParameter, 0);
-    shared::store(v.padding, 0);
-    shared::store(v.codecDescription, static_cast<const char*>(nullptr));
+    storeVideoInfo(h.videoInfo, VideoInfo{});
     shared::store(h.state, 4);
     shared::store(h.requestedTime, 0.0f);
     for (int k = 0; k < kNumFrameSlots; ++k)
@@ -104,6 +96,38 @@ int MediaBlockReader::read(const std::function<void(VideoFrame&)>& consumer) noe
     }
     shared::fetchAdd(slot.lock, std::int64_t(-1));
     return result;
+}
+
+void storeVideoInfo(VideoInfo& target, const VideoInfo& values) noexcept
+{
+    shared::store(target.width, values.width);
+    shared::store(target.height, values.height);
+    shared::store(target.bytesPerPixel, values.bytesPerPixel);
+    shared::store(target.totalBytes, values.totalBytes);
+    shared::store(target.frameBytes, values.frameBytes);
+    shared::store(target.frameCount, values.frameCount);
+    shared::store(target.fps, values.fps);
+    shared::store(target.durationSeconds, values.durationSeconds);
+    shared::store(target.openParameter, values.openParameter);
+    shared::store(target.padding, values.padding);
+    shared::store(target.codecDescription, values.codecDescription);
+}
+
+VideoInfo loadVideoInfo(const VideoInfo& source) noexcept
+{
+    VideoInfo v{};
+    v.width = shared::load(source.width);
+    v.height = shared::load(source.height);
+    v.bytesPerPixel = shared::load(source.bytesPerPixel);
+    v.totalBytes = shared::load(source.totalBytes);
+    v.frameBytes = shared::load(source.frameBytes);
+    v.frameCount = shared::load(source.frameCount);
+    v.fps = shared::load(source.fps);
+    v.durationSeconds = shared::load(source.durationSeconds);
+    v.openParameter = shared::load(source.openParameter);
+    v.padding = shared::load(source.padding);
+    v.codecDescription = shared::load(source.codecDescription);
+    return v;
 }
 
 bool heartbeatIsFresh(std::uint64_t heartbeatNs, std::uint64_t nowNs) noexcept

@@ -67,6 +67,11 @@ class MediaBlockReader
     std::uint64_t position;
 };
 
+/** Every field of a video description, one atomic access each (the header's copy is read by other
+    processes while the server writes it). */
+void storeVideoInfo(VideoInfo& target, const VideoInfo& values) noexcept;
+VideoInfo loadVideoInfo(const VideoInfo& source) noexcept;
+
 /** Whether a heartbeat is recent: not 0 and at most a second old on the monotonic clock. */
 bool heartbeatIsFresh(std::uint64_t heartbeatNs, std::uint64_t nowNs) noexcept;
 

@@ -135,17 +135,7 @@ int MediaServer::getVideoInfo(VideoInfo& out)
 {
     if (requestsPosted.load() != requestsHandled.load())
         return kMediaPending;
-    out.width = shared::load(info.width);
-    out.height = shared::load(info.height);
-    out.bytesPerPixel = shared::load(info.bytesPerPixel);
-    out.totalBytes = shared::load(info.totalBytes);
-    out.frameBytes = shared::load(info.frameBytes);
-    out.frameCount = shared::load(info.frameCount);
-    out.fps = shared::load(info.fps);
-    out.durationSeconds = shared::load(info.durationSeconds);
-    out.openParameter = shared::load(info.openParameter);
-    out.padding = 0;
-    out.codecDescription = shared::load(info.codecDescription);
+    out = loadVideoInfo(info);
     return kMediaOk;
 }
 
@@ -169,13 +159,7 @@ void MediaServer::storeCurrentFrame()
 bool MediaServer::handleOpenRequest()
 {
     openedPath.clear();
-    for (std::int64_t* field : {&info.width, &info.height, &info.bytesPerPixel, &info.totalBytes,
-                                &info.frameBytes, &info.frameCount})
-        shared::store(*field, std::int64_t(0));
-    shared::store(info.fps, 0.0);
-    shared::store(info.durationSeconds, 0.0);
-    shared::store(info.openParameter, 0);
-    shared::store(info.codecDescription, static_cast<const char*>(nullptr));
+    storeVideoInfo(info, VideoInfo{});
 
     if (!decoder->open(request.path, kMaxFrameWidth, kMaxFrameHeight))
     {
@@ -185,36 +169,22 @@ bool MediaServer::handleOpenRequest()
         shared::store(header->state, 3);
         return false;
     }
-    const double fps = decoder->getFps();
-    const double duration = decoder->getDuration();
-    const std::int64_t width = decoder->getWidth();
-    const std::int64_t height = decoder->getHeight();
-    const auto frameCount = static_cast<std::int64_t>(static_cast<std::uint64_t>(duration * fps + 0.5));
-    shared::store(info.fps, fps);
-    shared::store(info.bytesPerPixel, std::int64_t(4));
-    shared::store(info.durationSeconds, duration);
-    shared::store(info.frameCount, frameCount);
-    shared::store(info.height, height);
-    shared::store(info.width, width);
-    shared::store(info.frameBytes, 4 * height * width);
-    shared::store(info.totalBytes, 4 * height * width * frameCount);
-    const char* description = codecDescriptions.insert(decoder->getCodecDescription()).first->c_str();
-    shared::store(info.codecDescription, description);
-    shared::store(info.openParameter, request.parameter);
+    VideoInfo opened{};
+    opened.fps = decoder->getFps();
+    opened.durationSeconds = decoder->getDuration();
+    opened.width = decoder->getWidth();
+    opened.height = decoder->getHeight();
+    opened.bytesPerPixel = 4;
+    opened.frameCount =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(opened.durationSeconds * opened.fps + 0.5));
+    opened.frameBytes = 4 * opened.height * opened.width;
+    opened.totalBytes = opened.frameBytes * opened.frameCount;
+    opened.codecDescription = codecDescriptions.insert(decoder->getCodecDescription()).first->c_str();
+    opened.openParameter = request.parameter;
+    storeVideoInfo(info, opened);
     openedPath = request.path;
     state.exchange(0);
-
-    VideoInfo& shown = header->videoInfo;
-    shared::store(shown.width, width);
-    shared::store(shown.height, height);
-    shared::store(shown.bytesPerPixel, std::int64_t(4));
-    shared::store(shown.totalBytes, 4 * height * width * frameCount);
-    shared::store(shown.frameBytes, 4 * height * width);
-    shared::store(shown.frameCount, frameCount);
-    shared::store(shown.fps, fps);
-    shared::store(shown.durationSeconds, duration);
-    shared::store(shown.openParameter, request.parameter);
-    shared::store(shown.codecDescription, description);
+    storeVideoInfo(header->videoInfo, opened);
     shared::store(header->state, 0);
 
     // A new file starts from nothing decoded.
