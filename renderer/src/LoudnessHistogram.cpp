@@ -1,5 +1,7 @@
 #include "LoudnessHistogram.h"
 
+#include "LoudnessChannel.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -49,19 +51,9 @@ float LoudnessHistogram::weightedMeanSquare(int firstBin) const noexcept
     return total == 0 ? 0.0f : static_cast<float>(weighted / static_cast<double>(total));
 }
 
-namespace
-{
-
-float loudnessOf(float meanSquare) noexcept
-{
-    return 10.0f * std::log10(meanSquare) - 0.691f;
-}
-
-} // namespace
-
 void LoudnessHistogram::addBlock(float meanSquare) noexcept
 {
-    const float loudness = loudnessOf(meanSquare);
+    const float loudness = LoudnessChannel::loudnessOf(meanSquare);
     if (loudness > minLoudness)
         increment(indexOf(loudness));
 }
@@ -69,7 +61,8 @@ void LoudnessHistogram::addBlock(float meanSquare) noexcept
 float LoudnessHistogram::gatedLoudness() const noexcept
 {
     const float absoluteGated = weightedMeanSquare(0);
-    return loudnessOf(weightedMeanSquare(indexOf(loudnessOf(absoluteGated) - 10.0f)));
+    return LoudnessChannel::loudnessOf(
+        weightedMeanSquare(indexOf(LoudnessChannel::loudnessOf(absoluteGated) - 10.0f)));
 }
 
 void LoudnessHistogram::clear() noexcept
