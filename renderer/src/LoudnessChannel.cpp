@@ -155,9 +155,7 @@ void LoudnessChannel::process(const float* samples, int numSamples) noexcept
         momentaryMeanSquare.store(momentary);
         hopIndex = (hopIndex + 1) % kNumHops;
 
-        const float blockLoudness = loudnessOf(momentary);
-        if (blockLoudness > kAbsoluteGate)
-            histogram.increment(histogram.indexOf(blockLoudness));
+        histogram.addBlock(momentary); // its lower edge is the absolute gate
 
         float all = 0.0f;
         for (float s : hopSums)
