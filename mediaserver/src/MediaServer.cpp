@@ -158,7 +158,6 @@ void MediaServer::storeCurrentFrame()
 
 bool MediaServer::handleOpenRequest()
 {
-    openedPath.clear();
     storeVideoInfo(info, VideoInfo{});
 
     if (!decoder->open(request.path, kMaxFrameWidth, kMaxFrameHeight))
@@ -182,7 +181,6 @@ bool MediaServer::handleOpenRequest()
     opened.codecDescription = codecDescriptions.insert(decoder->getCodecDescription()).first->c_str();
     opened.openParameter = request.parameter;
     storeVideoInfo(info, opened);
-    openedPath = request.path;
     state.exchange(0);
     storeVideoInfo(header->videoInfo, opened);
     shared::store(header->state, 0);

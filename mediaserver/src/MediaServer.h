@@ -66,7 +66,6 @@ class MediaServer final : public IServer
     std::atomic<std::uint64_t> requestsPosted{0};
     std::atomic<std::uint64_t> requestsHandled{0};
     std::atomic<std::int32_t> state{4};
-    std::string openedPath;
     VideoInfo info{};
     /** Every codec description handed out; their texts stay valid for the server's lifetime. */
     std::set<std::string> codecDescriptions;
