@@ -109,11 +109,11 @@ void SpeakerArrayImpl::process(const AudioBuffer<float>& speakerFeeds, AudioBuff
         if (feed == nullptr)
             continue;
         auto& speaker = speakers[static_cast<std::size_t>(i)];
-        std::memset(scratch.channels[0], 0, sizeof(float) * static_cast<std::size_t>(n));
-        std::memset(scratch.channels[1], 0, sizeof(float) * static_cast<std::size_t>(n));
         std::memcpy(feeds.channels[i], feed, sizeof(float) * static_cast<std::size_t>(n));
         speaker.attenuation->process(feeds.channels[i], n);
-        speaker.panner->process(feeds, scratch, n, i);
+        // The panner overwrites both scratch channels, or writes nothing and reports why.
+        if (speaker.panner->process(feeds, scratch, n, i) != 0)
+            continue;
         binauralOut.ops.add(left, scratch.channels[0], left, static_cast<std::size_t>(n));
         binauralOut.ops.add(right, scratch.channels[1], right, static_cast<std::size_t>(n));
     }
