@@ -80,7 +80,7 @@ void Router::onHttpRequest(Connection* connection, std::uint64_t count)
 
     if (!webSocket && !rawLink)
     {
-        servePage(connection, target);
+        servePage(connection, target, path);
         return;
     }
 
@@ -115,10 +115,8 @@ void Router::onHttpRequest(Connection* connection, std::uint64_t count)
                        static_cast<std::uint16_t>(*kind), static_cast<std::uint16_t>(*index));
 }
 
-void Router::servePage(Connection* connection, std::string_view target)
+void Router::servePage(Connection* connection, std::string_view target, const RequestPath& path)
 {
-    RequestPath path;
-    parseRequestPath(target, path);
     const char* type = mimeTypeFor(target);
     const bool html = std::strcmp(type, "text/html") == 0;
 

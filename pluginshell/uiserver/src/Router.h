@@ -56,7 +56,7 @@ class Router
     static constexpr std::uint64_t kMaxBlobBytes = 65535;
 
   private:
-    void servePage(Connection* connection, std::string_view target);
+    void servePage(Connection* connection, std::string_view target, const RequestPath& path);
     void registerRawClient(Connection* connection, std::uint16_t kind, int indexValue);
     void upgradeToWebSocket(Connection* connection, std::string_view key, std::uint16_t kind,
                             std::uint16_t index);
