@@ -1,5 +1,6 @@
 #include "pluginshell/ChangeRecorder.h"
 
+#include "State.h"
 #include "pluginshell/Element.h"
 
 #include <cmath>
@@ -24,20 +25,6 @@ constexpr std::uint64_t kCueSize = 22;
 std::int64_t wholeSecond(std::int64_t milliseconds)
 {
     return milliseconds / kSecondMs * kSecondMs;
-}
-
-// One past the last property id of a kind's instances.
-std::uint16_t propertyEnd(std::uint16_t kind)
-{
-    switch (kind)
-    {
-    case 0:
-        return 11;
-    case 1:
-        return 26;
-    default:
-        return 27;
-    }
 }
 
 } // namespace
@@ -93,7 +80,7 @@ bool ChangeRecorder::record(std::uint16_t kind, std::uint16_t index, std::uint16
     if (instances.find(key) == instances.end())
     {
         PropertyMap& properties = instances[key];
-        for (std::uint16_t id = 5; id < propertyEnd(kind); ++id)
+        for (std::uint16_t id = 5; id < UI::State::propertyCountFor(kind); ++id)
             properties[id] = 0.0;
     }
     return true;
