@@ -168,8 +168,7 @@ void OscSource::subscribe(const IpEndpointName& endpoint, int timeoutMs)
                                         { return a.second.expiresAtNs < b.second.expiresAtNs; });
         subscribers.erase(soonest);
     }
-    Subscription subscription{endpoint, expiresAt, key};
-    subscribers.emplace(std::move(key), std::move(subscription));
+    subscribers.emplace(std::move(key), Subscription{endpoint, expiresAt});
 }
 
 void OscSource::ProcessPacket(const char* data, int size, const IpEndpointName& remoteEndpoint)

@@ -62,7 +62,6 @@ class OscSource : public osc::OscPacketListener
     {
         IpEndpointName endpoint;
         std::int64_t expiresAtNs = 0;
-        std::string key;
     };
 
     std::string subscribeAddress;
