@@ -37,6 +37,20 @@ bool isFinite(float v) noexcept
     return std::isfinite(v);
 }
 
+// One Euler angle of the orientation (x pitch, y yaw, z roll), in degrees.
+float eulerDegrees(const AtomicQuat& quat, float Vector3::*axis) noexcept
+{
+    return QLQuat::toEuler(quat.load()).*axis / kDegreesToRadians;
+}
+
+// Replaces one Euler angle of the orientation and keeps the other two.
+void setEulerDegrees(AtomicQuat& quat, float Vector3::*axis, float degrees) noexcept
+{
+    Vector3 euler = QLQuat::toEuler(quat.load());
+    euler.*axis = degrees * kDegreesToRadians;
+    quat.store(QLQuat::fromEuler(euler.x, euler.y, euler.z));
+}
+
 } // namespace
 
 int detail::shellConstructionCount() noexcept
@@ -223,38 +237,32 @@ Duration PluginShell::getPlaybackTime() const
 
 float PluginShell::getListenerYaw()
 {
-    return QLQuat::toEuler(listenerQuat.load()).y / kDegreesToRadians;
+    return eulerDegrees(listenerQuat, &Vector3::y);
 }
 
 float PluginShell::getListenerPitch()
 {
-    return QLQuat::toEuler(listenerQuat.load()).x / kDegreesToRadians;
+    return eulerDegrees(listenerQuat, &Vector3::x);
 }
 
 float PluginShell::getListenerRoll()
 {
-    return QLQuat::toEuler(listenerQuat.load()).z / kDegreesToRadians;
+    return eulerDegrees(listenerQuat, &Vector3::z);
 }
 
 void PluginShell::setListenerYaw(float degrees)
 {
-    Vector3 euler = QLQuat::toEuler(listenerQuat.load());
-    euler.y = degrees * kDegreesToRadians;
-    listenerQuat.store(QLQuat::fromEuler(euler.x, euler.y, euler.z));
+    setEulerDegrees(listenerQuat, &Vector3::y, degrees);
 }
 
 void PluginShell::setListenerPitch(float degrees)
 {
-    Vector3 euler = QLQuat::toEuler(listenerQuat.load());
-    euler.x = degrees * kDegreesToRadians;
-    listenerQuat.store(QLQuat::fromEuler(euler.x, euler.y, euler.z));
+    setEulerDegrees(listenerQuat, &Vector3::x, degrees);
 }
 
 void PluginShell::setListenerRoll(float degrees)
 {
-    Vector3 euler = QLQuat::toEuler(listenerQuat.load());
-    euler.z = degrees * kDegreesToRadians;
-    listenerQuat.store(QLQuat::fromEuler(euler.x, euler.y, euler.z));
+    setEulerDegrees(listenerQuat, &Vector3::z, degrees);
 }
 
 void PluginShell::setListenerQuat(QLQuat quat)
