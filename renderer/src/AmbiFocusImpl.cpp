@@ -1,11 +1,11 @@
 #include "AmbiFocusImpl.h"
 
 #include "FactoryGuard.h"
+#include "RampedMatrix.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 namespace QLN
@@ -128,24 +128,11 @@ CoreError AmbiFocusImpl::process(AudioBuffer<float>& output, const AudioBuffer<f
     const int n = std::min({numSamples, input.numSamples, output.numSamples});
     if (n <= 0)
         return CoreError::NoError;
-    const std::size_t count = static_cast<std::size_t>(n);
+    // Constant gains: each row starts and ends the block at the same values.
     for (int i = 0; i < numChannels; ++i)
     {
-        float* out = output.channels[i];
-        bool written = false;
-        for (int j = 0; j < numChannels; ++j)
-        {
-            const float g = matrix[i * numChannels + j];
-            if (g == 0.0f)
-                continue;
-            if (written)
-                output.ops.scaleAdd(input.channels[j], g, out, out, count);
-            else
-                output.ops.scale(input.channels[j], g, out, count);
-            written = true;
-        }
-        if (!written)
-            std::memset(out, 0, sizeof(float) * count);
+        const float* row = matrix.data() + i * numChannels;
+        renderRampedGains(output.channels[i], input.channels, row, row, 0, numChannels, n, false);
     }
     return CoreError::NoError;
 }
