@@ -186,7 +186,7 @@ float LoudnessChannel::getRelativeGatedMeanSquare(float meanSquare) const noexce
 
 float LoudnessChannel::getIntegratedLoudness() const noexcept
 {
-    return getIntegratedLoudness(getAbsoluteGatedMeanSquare());
+    return histogram.gatedLoudness();
 }
 
 float LoudnessChannel::getIntegratedLoudness(float meanSquare) const noexcept
