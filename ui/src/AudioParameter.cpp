@@ -14,10 +14,7 @@ AudioParameter::~AudioParameter() = default;
 double AudioParameter::normalise(double value) const
 {
     // A range without width (section headings) has only the value 0.
-    if (!(info.maxValue > info.minValue))
-        return 0.0;
-    return (juce::jlimit(info.minValue, info.maxValue, value) - info.minValue) /
-           (info.maxValue - info.minValue);
+    return normaliseInRange(value, info.minValue, info.maxValue);
 }
 
 double AudioParameter::denormalise(double normalised) const

@@ -89,9 +89,7 @@ void NumberInput::setParameterInfo(const ParameterInfo& info)
 
 double NumberInput::getNormalisedValue()
 {
-    if (!(maximum > minimum))
-        return 0.0;
-    return (juce::jlimit(minimum, maximum, getValue()) - minimum) / (maximum - minimum);
+    return normaliseInRange(getValue(), minimum, maximum);
 }
 
 void NumberInput::attachParameter(AudioParameter*) {}

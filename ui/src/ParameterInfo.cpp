@@ -20,6 +20,13 @@ ParameterInfo::ParameterInfo(const juce::String& name_, const juce::String& labe
 {
 }
 
+double normaliseInRange(double value, double minValue, double maxValue)
+{
+    if (!(maxValue > minValue))
+        return 0.0;
+    return (juce::jlimit(minValue, maxValue, value) - minValue) / (maxValue - minValue);
+}
+
 ParameterInfo makeNamedParameterInfo(const juce::String& name)
 {
     return ParameterInfo(name, {}, 0.0, 0.0, 0.0, 0, false, 0, false);

@@ -129,11 +129,7 @@ void Slider::setParameterInfo(const ParameterInfo& info)
 
 double Slider::getNormalisedValue()
 {
-    const double minimum = slider.getMinimum();
-    const double maximum = slider.getMaximum();
-    if (!(maximum > minimum))
-        return 0.0;
-    return (juce::jlimit(minimum, maximum, slider.getValue()) - minimum) / (maximum - minimum);
+    return normaliseInRange(slider.getValue(), slider.getMinimum(), slider.getMaximum());
 }
 
 void Slider::attachParameter(AudioParameter* p)

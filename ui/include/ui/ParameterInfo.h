@@ -28,6 +28,9 @@ struct ParameterInfo
     bool discrete = false;    // reported to the host; a bound slider rounds to whole numbers
 };
 
+// Where value lies in minValue..maxValue as 0..1, clamped to the range; 0 for a range without width.
+double normaliseInRange(double value, double minValue, double maxValue);
+
 // Section headings: label empty, range, default, decimals, flags and steps all 0.
 ParameterInfo makeNamedParameterInfo(const juce::String& name);
 // On/off: range 0..1, default 1 when defaultOn, 0 decimals, 2 steps, not discrete.
