@@ -1,4 +1,4 @@
-#include "engine/AudioBuffer.h"
+#include "dsp/AudioBuffer.h"
 #include "renderer/Physics.h"
 #include "renderer/SharedData.h"
 #include "renderer/Spatialiser.h"

@@ -2,7 +2,7 @@
 // the ambisonic panner into third-order ambiX, the high-quality and standard HRTF panners, and, where
 // libspatialaudio is built in, its third-order CAmbisonicEncoder doing the same panning work.
 
-#include "engine/AudioBuffer.h"
+#include "dsp/AudioBuffer.h"
 #include "renderer/SharedData.h"
 #include "renderer/Spatialiser.h"
 

@@ -3,7 +3,7 @@
 #include "DistanceAttenuation.h"
 #include "Reflection.h"
 #include "dsp/StatefulFir.h"
-#include "engine/AudioBuffer.h"
+#include "dsp/AudioBuffer.h"
 #include "renderer/Enumerations.h"
 #include "renderer/QLQuat.h"
 #include "renderer/Spatialiser.h"

@@ -2,7 +2,7 @@
 
 #include "PannerFade.h"
 
-#include "engine/AudioBuffer.h"
+#include "dsp/AudioBuffer.h"
 #include "renderer/Enumerations.h"
 
 #include <memory>

@@ -4,7 +4,7 @@
 // closed forms of the real spherical harmonics in the engine's formats, directions, rotations and buffer
 // helpers.
 
-#include "engine/AudioBuffer.h"
+#include "dsp/AudioBuffer.h"
 #include "renderer/Enumerations.h"
 #include "renderer/QLQuat.h"
 

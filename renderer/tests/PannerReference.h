@@ -4,7 +4,7 @@
 
 #include "Panner.h"
 
-#include "engine/AudioBuffer.h"
+#include "dsp/AudioBuffer.h"
 
 #include <algorithm>
 #include <cmath>

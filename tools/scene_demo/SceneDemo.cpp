@@ -7,7 +7,7 @@
 
 #include "WavFile.h"
 
-#include "engine/AudioBuffer.h"
+#include "dsp/AudioBuffer.h"
 #include "renderer/AmbiBinauralRenderer.h"
 #include "renderer/AudioListener.h"
 #include "renderer/SharedData.h"

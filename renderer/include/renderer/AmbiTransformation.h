@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "dsp/AudioBuffer.h"
 #include "platform/Export.h"
 #include "renderer/CoreError.h"
 #include "renderer/Enumerations.h"

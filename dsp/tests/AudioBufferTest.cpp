@@ -1,4 +1,4 @@
-#include "engine/AudioBuffer.h"
+#include "dsp/AudioBuffer.h"
 
 #include <gtest/gtest.h>
 
