@@ -5,6 +5,9 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 "$root/scripts/bootstrap.sh"
 
+echo "== include layers"
+python3 "$root/scripts/check-includes.py"
+
 echo "== build (RelWithDebInfo)"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j "$jobs"

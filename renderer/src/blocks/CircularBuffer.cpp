@@ -1,0 +1,120 @@
+#include "blocks/CircularBuffer.h"
+
+#include "core/SampleCount.h"
+#include "renderer/Exceptions.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace QLN
+{
+
+namespace
+{
+
+int checkedSize(int size, float sampleRate)
+{
+    if (!(sampleRate > 0.0f))
+        throw SampleRateException(kBadSampleRateMessage, 988, "CircularBuffer");
+    if (size <= 0)
+        throw BufferSizeException(kBadBufferSizeMessage, 989, "CircularBuffer");
+    return size;
+}
+
+void copySamples(float* dst, const float* src, int n) noexcept
+{
+    if (n > 0)
+        std::memcpy(dst, src, sizeof(float) * static_cast<std::size_t>(n));
+}
+
+} // namespace
+
+CircularBuffer::CircularBuffer(int size_, float sampleRate_)
+    : size(checkedSize(size_, sampleRate_)), sampleRate(sampleRate_), data(size)
+{
+    data.clear();
+}
+
+CircularBuffer::CircularBuffer(float maxDelayMs, float sampleRate_)
+    : CircularBuffer(
+          truncateToInt(static_cast<double>(sampleRate_) * 0.001 * static_cast<double>(maxDelayMs)),
+          sampleRate_)
+{
+}
+
+void CircularBuffer::write(const float* in, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (n > size)
+    {
+        // Everything but the last size samples would be overwritten within this call.
+        const int skipped = n - size;
+        writeIndex = wrap(writeIndex + wrap(skipped, size), size);
+        in += skipped;
+        n = size;
+    }
+    float* d = data.data();
+    if (writeIndex + n < size)
+    {
+        copySamples(d + writeIndex, in, n);
+        writeIndex += n;
+    }
+    else
+    {
+        const int first = size - writeIndex;
+        copySamples(d + writeIndex, in, first);
+        copySamples(d, in + first, n - first);
+        writeIndex = writeIndex + n - size;
+    }
+}
+
+void CircularBuffer::read(float* dst, int delay, int n) const noexcept
+{
+    if (n <= 0)
+        return;
+    if (delay > size - n)
+        delay = size - n;
+    if (delay < 0)
+        delay = 0;
+    if (n > size)
+    {
+        // Only size samples are held: the older part of the request reads as silence.
+        const int missing = n - size;
+        std::memset(dst, 0, sizeof(float) * static_cast<std::size_t>(missing));
+        dst += missing;
+        n = size;
+    }
+    const float* d = data.data();
+    const int start = wrap(end() - delay - n, size);
+    if (start + n <= size)
+    {
+        copySamples(dst, d + start, n);
+    }
+    else
+    {
+        const int first = size - start;
+        copySamples(dst, d + start, first);
+        copySamples(dst + first, d, n - first);
+    }
+}
+
+void CircularBuffer::readDecimated(float* dst, int delay, int n) const noexcept
+{
+    if (n <= 0)
+        return;
+    const int span = 2 * n;
+    if (delay > size - span)
+        delay = size - span;
+    if (delay < 0)
+        delay = 0;
+    const float* d = data.data();
+    const int last = end();
+    for (int k = 0; k < n; ++k)
+    {
+        const int age = delay + span - 2 * k; // places before end()
+        dst[k] = age <= size ? d[wrap(last - age, size)] : 0.0f;
+    }
+}
+
+} // namespace QLN

@@ -1,0 +1,80 @@
+#include "blocks/GainRamp.h"
+
+#include "renderer/Exceptions.h"
+
+namespace QLN
+{
+
+namespace
+{
+
+AlignedBuffer makeScratch(int maxBufferSize)
+{
+    if (maxBufferSize <= 0)
+        throw BufferSizeException(kBadBufferSizeMessage, 607, "GainRamp");
+    return AlignedBuffer(maxBufferSize);
+}
+
+} // namespace
+
+GainRamp::GainRamp(int maxBufferSize) : scratch(makeScratch(maxBufferSize)) {}
+
+void GainRamp::process(const float* in, float* out, int n) noexcept
+{
+    const float oldGain = current;
+    const float newGain = target;
+    previous = oldGain;
+    current = newGain;
+    processWithGains(oldGain, newGain, in, out, n);
+}
+
+void GainRamp::processWithGains(float oldGain, float newGain, const float* in, float* out, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (oldGain == newGain)
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = in[i] * newGain;
+        return;
+    }
+    if (n <= scratch.size())
+    {
+        float* next = scratch.data();
+        for (int i = 0; i < n; ++i)
+            next[i] = in[i] * newGain;
+        for (int i = 0; i < n; ++i)
+            out[i] = in[i] * oldGain;
+        ramp(out, next, n);
+        return;
+    }
+    // A block longer than the scratch (n >= 2): the same arithmetic, one sample at a time.
+    const double step = 1.0 / static_cast<double>(n - 1);
+    double t = 0.0;
+    for (int i = 0; i < n - 1; ++i, t += step)
+    {
+        const float a = in[i] * oldGain;
+        const float b = in[i] * newGain;
+        out[i] = (b - a) * static_cast<float>(t) + a;
+    }
+    out[n - 1] = in[n - 1] * newGain;
+}
+
+void GainRamp::ramp(float* a, const float* b, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (n == 1)
+    {
+        a[0] = (a[0] + b[0]) * 0.5f;
+        return;
+    }
+    const double step = 1.0 / static_cast<double>(n - 1);
+    double t = 0.0;
+    for (int i = 0; i < n - 1; ++i, t += step)
+        a[i] = (b[i] - a[i]) * static_cast<float>(t) + a[i];
+    // t is 1 here; (b - a) * 1 + a can miss b by a rounding, so the last sample takes b itself.
+    a[n - 1] = b[n - 1];
+}
+
+} // namespace QLN

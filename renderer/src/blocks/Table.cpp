@@ -1,0 +1,48 @@
+#include "blocks/Table.h"
+
+#include "renderer/Exceptions.h"
+
+#include <cmath>
+#include <limits>
+
+namespace QLN
+{
+
+namespace
+{
+
+int checkedSize(int size)
+{
+    if (size <= 0)
+        throw BufferSizeException(kBadBufferSizeMessage, 1087, "Table");
+    return size;
+}
+
+} // namespace
+
+Table::Table(int size_)
+    : size(checkedSize(size_)), half(size / 2), last(size - 1),
+      invHalf(half > 0 ? 1.0f / static_cast<float>(half) : std::numeric_limits<float>::infinity()),
+      values(size)
+{
+    values.clear();
+}
+
+void Table::fillEqualPowerWindow() noexcept
+{
+    // A one-entry table has no halves (invHalf is infinite): its entry stays 0 rather than 0 * inf.
+    if (half == 0)
+        return;
+    for (int i = 0; i < size; ++i)
+        values[i] = std::sqrt(position(i) * invHalf);
+}
+
+void Table::fillTriangle() noexcept
+{
+    if (half == 0)
+        return;
+    for (int i = 0; i < size; ++i)
+        values[i] = position(i) * invHalf;
+}
+
+} // namespace QLN

@@ -1,0 +1,56 @@
+#include "panners/Panner.h"
+
+
+#include "renderer/CoreError.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace QLN
+{
+
+Panner::Panner(float fadeRate, int blockSize_, int numOutputChannels_) noexcept
+    : numOutputChannels(numOutputChannels_), blockSize(blockSize_), fadeLength(samplesFor(0.1, fadeRate))
+{
+    fade.setLength(fadeLength);
+}
+
+int Panner::checkBuffers(const AudioBuffer<float>& in, const AudioBuffer<float>& out, int inChannel,
+                         const float*& input, int& numSamples) const noexcept
+{
+    if (in.channels == nullptr || inChannel < 0 || inChannel >= in.numChannels ||
+        in.channels[inChannel] == nullptr)
+        return static_cast<int>(CoreError::NullChannel);
+    if (out.numChannels < numOutputChannels)
+        return static_cast<int>(CoreError::NotEnoughChannels);
+    for (int c = 0; c < numOutputChannels; ++c)
+        if (out.channels == nullptr || out.channels[c] == nullptr)
+            return static_cast<int>(CoreError::NullChannel);
+    input = in.channels[inChannel];
+    numSamples = std::max(0, std::min(numSamples, std::min(in.numSamples, out.numSamples)));
+    return 0;
+}
+
+void Panner::copyToEars(const float* input, float* left, float* right, int n) noexcept
+{
+    if (input != right)
+        std::copy(input, input + n, right);
+    if (input != left)
+        std::copy(input, input + n, left);
+}
+
+float Panner::finiteOr(float value, float fallback) noexcept
+{
+    return std::isfinite(value) ? value : fallback;
+}
+
+int Panner::samplesFor(double seconds, double rate) noexcept
+{
+    const double n = std::trunc(rate * seconds);
+    if (!(n >= 1.0)) // also a NaN rate
+        return 1;
+    return n >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
+
+} // namespace QLN

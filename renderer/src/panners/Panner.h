@@ -1,0 +1,99 @@
+#pragma once
+
+#include "panners/PannerFade.h"
+
+#include "dsp/AudioBuffer.h"
+#include "renderer/Enumerations.h"
+
+#include <memory>
+
+namespace QLN
+{
+
+class SharedData;
+
+/** Turns one mono signal and a direction (azimuth and elevation in degrees, listener frame: azimuth
+    positive to the right, elevation positive up) into the output channels of one panner type.
+
+    Every panner carries a block-wise fade (100 ms at its rate) that its owner drives: start the fade,
+    advance it by each block's length, run the panner while it is active and multiply the block by the
+    fade gain (one value per block).
+
+    process() and setDirection() neither allocate nor throw. A non-finite azimuth, elevation or spread is
+    ignored: the panner keeps the value it had. */
+class Panner
+{
+  public:
+    virtual ~Panner() = default;
+
+    Panner(const Panner&) = delete;
+    Panner& operator=(const Panner&) = delete;
+
+    /** Pans numSamples samples of channel inChannel of in into the first getNumOutputChannels() channels of
+        out (overwriting them). Returns 0; -2 (CoreError::NullChannel) when the input channel does not exist
+        or a channel pointer it would read or write is null; 13 (CoreError::NotEnoughChannels) when out has
+        fewer channels than the panner writes. On an error nothing is written. numSamples is limited to the
+        length of both buffers. */
+    virtual int process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
+                        int inChannel) noexcept = 0;
+
+    /** The direction used from the next block on; each panner smooths the change as its class says. */
+    virtual void setDirection(float azimuth, float elevation) noexcept = 0;
+
+    /** Source spread; only the ambisonic panner uses it. */
+    virtual void setSpread(float spread) noexcept = 0;
+
+    /** The block size the panner was built for (half the given size for half-rate panners). */
+    int getBlockSize() const noexcept { return blockSize; }
+
+    int getNumOutputChannels() const noexcept { return numOutputChannels; }
+
+    /** Fade length in samples: 100 ms at the panner's rate, at least 1. */
+    int getFadeLength() const noexcept { return fadeLength; }
+
+    /** Starts fading in from silence (true) or out from full gain (false). */
+    void startFade(bool fadingIn) noexcept { fade.start(fadingIn); }
+
+    /** Moves the fade numSamples samples up (true) or down and updates its gain and active flag. */
+    void advanceFade(bool up, int numSamples) noexcept { fade.advance(up, numSamples); }
+
+    /** Multiplies the first numChannels channels of buffer over numSamples samples by the block's fade
+        gain. */
+    void applyFadeGain(AudioBuffer<float>& buffer, int numChannels, int numSamples) const noexcept
+    {
+        fade.applyGain(buffer, numChannels, numSamples);
+    }
+
+    bool isFadingIn() const noexcept { return fade.isFadingIn(); }
+
+    /** True while the fade gain is above 0. */
+    bool isActive() const noexcept { return fade.isActive(); }
+
+  protected:
+    /** fadeRate: the rate the fade length is measured at. */
+    Panner(float fadeRate, int blockSize, int numOutputChannels) noexcept;
+
+    /** Checks the buffers of a process() call. On 0, input is the input channel and numSamples the number
+        of samples to render (possibly 0), limited to both buffers; numSamples comes in as the requested
+        count. Otherwise the error code to return. */
+    int checkBuffers(const AudioBuffer<float>& in, const AudioBuffer<float>& out, int inChannel,
+                     const float*& input, int& numSamples) const noexcept;
+
+    /** Copies n input samples to both ears; the input may be one of them (it is written last). */
+    static void copyToEars(const float* input, float* left, float* right, int n) noexcept;
+
+    /** value when it is finite, else fallback. */
+    static float finiteOr(float value, float fallback) noexcept;
+
+    /** Samples of a length given in seconds at a rate, truncated, limited to [1, INT_MAX]. */
+    static int samplesFor(double seconds, double rate) noexcept;
+
+    int numOutputChannels;
+
+  private:
+    int blockSize;
+    int fadeLength;
+    PannerFade fade;
+};
+
+} // namespace QLN

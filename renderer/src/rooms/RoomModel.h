@@ -1,0 +1,84 @@
+#pragma once
+
+#include "renderer/QLQuat.h"
+#include "renderer/RoomProperties.h"
+#include "renderer/Vector3.h"
+#include "rooms/ImageSourceModel.h"
+#include "rooms/Room.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace QLN
+{
+
+class SpatialiserImpl;
+
+/** The rooms of a scene, the spatialisers whose reflections they feed and the listener position, with the
+    rate-limited recomputation of the reflections. Not synchronised: PhysicsImpl holds its lock around
+    every call. Positions and sizes given to it are world units; it stores engine units. */
+class RoomModel
+{
+  public:
+    /** Monotonic time in nanoseconds. */
+    using Clock = std::int64_t (*)() noexcept;
+
+    /** Recomputations are at least this far apart unless something was registered in between. */
+    static constexpr std::int64_t kUpdateIntervalMs = 30;
+
+    RoomModel(float worldScale, Clock clock) noexcept;
+
+    /** Recomputes the reflections of every registered spatialiser when more than 30 whole milliseconds
+        have passed since the last recomputation, or a spatialiser was registered since. Returns 0. */
+    int update() noexcept;
+
+    int addSpatialiser(SpatialiserImpl* spatialiser);
+    int removeSpatialiser(SpatialiserImpl* spatialiser) noexcept;
+    int setRoomReflectionParameters(int roomId, float reflectionScale, float brightness) noexcept;
+    int setRoomParameters(int roomId, float a, float b, float c, float d, float e, float f) noexcept;
+    int addRoom(int roomId);
+    int removeRoom(int roomId) noexcept;
+    int setRoomGeometry(int roomId, const Vector3& position, const Vector3& axisA, const Vector3& axisB,
+                        const Vector3& dimensions) noexcept;
+    int setRoomProperties(int roomId, const RoomProperties& properties) noexcept;
+
+    /** Engine units, as the listener notifies it. */
+    void setListenerPosition(const Vector3& position) noexcept { listenerPosition = position; }
+    void setListenerRotation(const QLQuat& rotation) noexcept { listenerRotation = rotation; }
+
+    // Read-outs.
+    const Vector3& getListenerPosition() const noexcept { return listenerPosition; }
+    const QLQuat& getListenerRotation() const noexcept { return listenerRotation; }
+    int getNumRooms() const noexcept { return static_cast<int>(rooms.size()); }
+    /** The room at a position in the list (0 is the first added that still exists). */
+    const Room& getRoomAt(int index) const noexcept { return rooms[static_cast<std::size_t>(index)]; }
+    /** Null when no room has this id. */
+    const Room* findRoom(int roomId) const noexcept;
+    int getNumSpatialisers() const noexcept { return static_cast<int>(spatialisers.size()); }
+    /** How many times the reflections were recomputed. */
+    std::int64_t getNumRecomputations() const noexcept { return recomputations; }
+    float getInvWorldScale() const noexcept { return invWorldScale; }
+    /** The search object, holding the reflections of the last spatialiser it ran for. */
+    const ImageSourceModel& getImageSources() const noexcept { return imageSources; }
+
+  private:
+    Room* find(int roomId) noexcept;
+    /** The room that the spatialiser's reflections come from: among the rooms it may use (all of them
+        with automatic selection, else the one with its fixed id) that hold source and listener, the one
+        with the highest presence, the first of them on a tie. Rooms without geometry take no part. */
+    Room* selectRoom(const SpatialiserImpl& spatialiser, const Vector3& source) noexcept;
+    void recompute() noexcept;
+
+    float invWorldScale;
+    Vector3 listenerPosition;
+    QLQuat listenerRotation; // stored; the reflections do not depend on it
+    std::vector<Room> rooms;
+    std::vector<SpatialiserImpl*> spatialisers;
+    Clock clock;
+    std::int64_t lastUpdate;
+    std::int64_t recomputations = 0;
+    ImageSourceModel imageSources;
+    bool dirty = true;
+};
+
+} // namespace QLN

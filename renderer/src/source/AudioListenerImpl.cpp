@@ -1,0 +1,195 @@
+#include "source/AudioListenerImpl.h"
+
+#include "core/EngineVersion.h"
+#include "core/FactoryGuard.h"
+#include "renderer/Exceptions.h"
+#include "renderer/Physics.h"
+#include "renderer/Spatialiser.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace QLN
+{
+
+namespace
+{
+
+bool isFinite(const Vector3& v) noexcept
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool isFinite(const QLQuat& q) noexcept
+{
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+bool isUsableScale(float scale) noexcept
+{
+    return scale > 0.0f && std::isfinite(scale);
+}
+
+float checkedSpeedOfSound(float speed)
+{
+    if (!(speed > 0.0f))
+        throw ZeroOrLessException();
+    return speed;
+}
+
+float checkedWorldScale(float scale)
+{
+    if (!isUsableScale(scale))
+        throw ZeroOrLessException();
+    return scale;
+}
+
+/** Every engine object that takes notifications derives from its interface and from Listener, so the
+    listener base is reached by a cross cast; an object of another kind has none and is not registered. */
+template <typename Interface> AudioListenerImpl::Listener* listenerBase(Interface* object)
+{
+    return dynamic_cast<AudioListenerImpl::Listener*>(object);
+}
+
+} // namespace
+
+AudioListenerImpl::AudioListenerImpl(float speed, float scale)
+    : worldScale(checkedWorldScale(scale)), worldScaleInverse(1.0f / worldScale),
+      speedOfSound(checkedSpeedOfSound(speed)), speedOfSoundInverse(1.0f / speedOfSound)
+{
+}
+
+void AudioListenerImpl::setPosition(const Vector3& p)
+{
+    const Vector3 scaled = p * worldScaleInverse;
+    if (!isFinite(scaled))
+        return;
+    position = scaled;
+    for (Listener* l : listeners)
+        l->onPositionChanged(position);
+}
+
+void AudioListenerImpl::storeRotation(const QLQuat& q)
+{
+    if (!isFinite(q))
+        return;
+    rotation = q;
+    for (Listener* l : listeners)
+        l->onRotationChanged(rotation);
+}
+
+void AudioListenerImpl::setRotation(const QLQuat& q)
+{
+    storeRotation(q);
+}
+
+void AudioListenerImpl::setRotationEuler(const Vector3& degrees)
+{
+    storeRotation(QLQuat::fromEuler(degrees.x * kDegreesToRadians, degrees.y * kDegreesToRadians,
+                                    degrees.z * kDegreesToRadians));
+}
+
+void AudioListenerImpl::setRotation(const Vector3& forward, const Vector3& up)
+{
+    // The matrix conversion turns NaN into plain numbers, so the vectors are checked here.
+    if (!isFinite(forward) || !isFinite(up))
+        return;
+    storeRotation(QLQuat::lookRotation(forward, up));
+}
+
+void AudioListenerImpl::setWorldScale(float scale)
+{
+    if (!isUsableScale(scale))
+        return;
+    worldScale = scale;
+    worldScaleInverse = 1.0f / scale;
+    for (Listener* l : listeners)
+        l->onWorldScaleChanged(worldScale);
+}
+
+float AudioListenerImpl::setSpeedOfSound(float speed)
+{
+    if (std::isnan(speed))
+        return speedOfSoundInverse;
+    speedOfSound = std::clamp(speed, 10.0f, 6000.0f);
+    speedOfSoundInverse = 1.0f / speedOfSound;
+    return speedOfSoundInverse;
+}
+
+int AudioListenerImpl::getVersionMajor() const
+{
+    return kEngineVersionMajor;
+}
+
+int AudioListenerImpl::getVersionMinor() const
+{
+    return kEngineVersionMinor;
+}
+
+int AudioListenerImpl::getVersionPatch() const
+{
+    return kEngineVersionPatch;
+}
+
+int AudioListenerImpl::getVersionBuild() const
+{
+    return kEngineVersionBuild;
+}
+
+const char* AudioListenerImpl::getVersionHash() const
+{
+    return kEngineVersionHash;
+}
+
+void AudioListenerImpl::addListener(Listener* listener)
+{
+    if (listener != nullptr)
+        listeners.push_back(listener);
+}
+
+void AudioListenerImpl::removeListener(Listener* listener)
+{
+    const auto it = std::find(listeners.begin(), listeners.end(), listener);
+    if (it != listeners.end())
+        listeners.erase(it);
+}
+
+void AudioListenerImpl::addListener(Spatialiser* spatialiser)
+{
+    addListener(listenerBase(spatialiser));
+}
+
+void AudioListenerImpl::removeListener(Spatialiser* spatialiser)
+{
+    if (Listener* l = listenerBase(spatialiser))
+        removeListener(l);
+}
+
+void AudioListenerImpl::addListener(Physics* physics)
+{
+    addListener(listenerBase(physics));
+}
+
+void AudioListenerImpl::removeListener(Physics* physics)
+{
+    if (Listener* l = listenerBase(physics))
+        removeListener(l);
+}
+
+} // namespace QLN
+
+QLN::AudioListener* QLN_CreateAudioListener(QLN::CoreError* err, float speedOfSound, float worldScale)
+{
+    return QLN::detail::guardedCreate<QLN::AudioListener>(
+        err, [&] { return new QLN::AudioListenerImpl(speedOfSound, worldScale); });
+}
+
+namespace QLN
+{
+
+std::unique_ptr<AudioListener> CreateAudioListenerUPtr(CoreError& err, float speedOfSound, float worldScale)
+{
+    return detail::wrapOwned(QLN_CreateAudioListener(&err, speedOfSound, worldScale));
+}
+
+} // namespace QLN

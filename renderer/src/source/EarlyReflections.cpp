@@ -1,0 +1,292 @@
+#include "source/EarlyReflections.h"
+
+#include "blocks/CircularBuffer.h"
+#include "blocks/Lowpass1.h"
+#include "blocks/XfadeDelay.h"
+#include "panners/PannerFactory.h"
+#include "renderer/CoreError.h"
+#include "renderer/Exceptions.h"
+#include "source/Directivity.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace QLN
+{
+
+namespace
+{
+
+// Milliseconds of travel per engine unit at 340 units per second.
+constexpr float kMsPerUnit = 2.9411764f;
+constexpr float kFadeMs = 40.0f;
+constexpr float kLowpassCutoff = 5.0f;
+constexpr float kUpsampleTaps[2] = {0.5f, 0.5f};
+
+int channelsFor(PannerType type, AmbisonicsFormat format)
+{
+    if (type != PannerType::Ambisonic)
+        return 2;
+    const int channels = ambisonicChannelCount(format);
+    if (channels <= 0)
+        throw BadAmbisonicsFormatException(kBadAmbisonicsFormatMessage, 68, "Er");
+    return channels;
+}
+
+bool isFinite(const Vector3& v) noexcept
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+} // namespace
+
+struct EarlyReflections::Slot
+{
+    Slot(int block, float rate, std::unique_ptr<Panner> slotPanner, CircularBuffer* delayLine, Table* table,
+         bool decimated)
+        : attenuation(block), panner(std::move(slotPanner)), lowpass(rate, kLowpassCutoff),
+          delay(delayLine, table, block, decimated), directivity(rate, true)
+    {
+    }
+
+    DistanceAttenuation attenuation;
+    std::unique_ptr<Panner> panner;
+    Lowpass1 lowpass;
+    XfadeDelay delay;
+    Directivity directivity;
+    float gain = 0.0f;
+    float lowpassAmount = 1.0f;
+};
+
+EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is used*/, int bufferSize_, SharedData* sharedData,
+       CircularBuffer* delayLine, Table* table, bool halfRate_, PannerType pannerType_,
+       AmbisonicsFormat format)
+    : sampleRate(delayLine->getSampleRate()), halfSampleRate(sampleRate * 0.5f), invRampLength(1.0f),
+      processingRate(halfRate_ ? halfSampleRate : sampleRate), bufferSize(std::max(bufferSize_, 0)),
+      processingBlock(halfRate_ ? bufferSize / 2 : bufferSize), rampLength(1),
+      numChannels(channelsFor(pannerType_, format)), halfRate(halfRate_), ambisonicFormat(format),
+      pannerType(pannerType_),
+      // A block of one sample at half rate renders nothing but still needs buffers to exist.
+      monoBuffer(std::max(processingBlock, 1), 1), pannerBuffer(std::max(processingBlock, 1), numChannels),
+      upsampleBuffer(std::max(bufferSize, 1), 1)
+{
+    const int block = std::max(processingBlock, 1);
+    slots.reserve(kMaxReflections);
+    for (int j = 0; j < kMaxReflections; ++j)
+    {
+        auto panner =
+            makePanner(pannerType, sampleRate, bufferSize_, sharedData, halfRate, false, ambisonicFormat);
+        slots.push_back(
+            std::make_unique<Slot>(block, processingRate, std::move(panner), delayLine, table, halfRate));
+    }
+
+    upsamplers.reserve(static_cast<std::size_t>(numChannels));
+    for (int c = 0; c < numChannels; ++c)
+        upsamplers.push_back(std::make_unique<StatefulFir>(2));
+
+    fadeCounter = 1;
+    // Truncated; at least one sample so that the fade gain stays finite at absurdly low rates.
+    rampLength = std::max(1, static_cast<int>(processingRate * 0.001f * kFadeMs));
+    invRampLength = 1.0f / static_cast<float>(rampLength);
+    audible = true;
+
+    const QLQuat identity;
+    for (auto& p : listenerPosition)
+        p.store(0.0f, std::memory_order_relaxed);
+    listenerRotation[0].store(identity.x, std::memory_order_relaxed);
+    listenerRotation[1].store(identity.y, std::memory_order_relaxed);
+    listenerRotation[2].store(identity.z, std::memory_order_relaxed);
+    listenerRotation[3].store(identity.w, std::memory_order_relaxed);
+}
+
+EarlyReflections::~EarlyReflections() = default;
+
+void EarlyReflections::setAttenuationProperties(const AttenuationProperties& properties) noexcept
+{
+    for (auto& slot : slots)
+        slot->attenuation.setProperties(properties);
+}
+
+void EarlyReflections::setListenerPosition(const Vector3& position) noexcept
+{
+    listenerPosition[0].store(position.x, std::memory_order_relaxed);
+    listenerPosition[1].store(position.y, std::memory_order_relaxed);
+    listenerPosition[2].store(position.z, std::memory_order_relaxed);
+}
+
+void EarlyReflections::setListenerRotation(const QLQuat& rotation) noexcept
+{
+    listenerRotation[0].store(rotation.x, std::memory_order_relaxed);
+    listenerRotation[1].store(rotation.y, std::memory_order_relaxed);
+    listenerRotation[2].store(rotation.z, std::memory_order_relaxed);
+    listenerRotation[3].store(rotation.w, std::memory_order_relaxed);
+}
+
+int EarlyReflections::setPannerType(PannerType) noexcept
+{
+    return -1;
+}
+
+int EarlyReflections::setReflections(const Reflection* list, int count, float reflectionLevel, float reflectionWeight,
+                       float presence, bool binauralOutput, const DirectivityParameters& directivity) noexcept
+{
+    ParameterSet& set = parameterSets[static_cast<std::size_t>(writerSet)];
+    set.roomPresence = presence;
+    int result = 0;
+    if (list == nullptr)
+    {
+        // Nothing to render: a count without a list would replay whatever the slots held before.
+        set.count = 0;
+        result = static_cast<int>(CoreError::NullArgument);
+    }
+    else
+    {
+        set.count = std::clamp(count, 0, kMaxReflections);
+
+        Vector3 position;
+        QLQuat rotation;
+        if (binauralOutput)
+        {
+            position = {listenerPosition[0].load(std::memory_order_relaxed),
+                        listenerPosition[1].load(std::memory_order_relaxed),
+                        listenerPosition[2].load(std::memory_order_relaxed)};
+            rotation = {listenerRotation[0].load(std::memory_order_relaxed),
+                        listenerRotation[1].load(std::memory_order_relaxed),
+                        listenerRotation[2].load(std::memory_order_relaxed),
+                        listenerRotation[3].load(std::memory_order_relaxed)};
+        }
+
+        for (int j = 0; j < set.count; ++j)
+        {
+            const Reflection& r = list[j];
+            SlotParameters& p = set.slots[static_cast<std::size_t>(j)];
+            const Aed aed = relativePolarPosition(r.position, position, rotation);
+            const float slotGain = r.gain * reflectionLevel;
+            if (std::isfinite(aed.distance) && std::isfinite(aed.azimuth) && std::isfinite(aed.elevation) &&
+                std::isfinite(slotGain))
+            {
+                p.delayMs = aed.distance * kMsPerUnit;
+                p.azimuth = aed.azimuth;
+                p.elevation = aed.elevation;
+                p.distance = aed.distance;
+                p.gain = slotGain;
+            }
+            else
+            {
+                // An image source nowhere (or a gain that is not a number) is not heard.
+                p.delayMs = 0.0f;
+                p.azimuth = 0.0f;
+                p.elevation = 0.0f;
+                p.distance = 1.0f;
+                p.gain = 0.0f;
+            }
+            p.lowpassAmount = r.brightness * reflectionWeight;
+            p.directivity = directivity;
+            p.directivity.sourceToListener = isFinite(r.departure) ? r.departure : Vector3{};
+        }
+    }
+
+    // Publish: the filled set becomes the shared one, marked new; the one it replaces (not the reader's) is
+    // the next one to fill.
+    writerSet = sharedSet.exchange(writerSet | kNewSet, std::memory_order_acq_rel) & ~kNewSet;
+    return result;
+}
+
+void EarlyReflections::takeOverParameters() noexcept
+{
+    if ((sharedSet.load(std::memory_order_relaxed) & kNewSet) == 0)
+        return;
+    readerSet = sharedSet.exchange(readerSet, std::memory_order_acq_rel) & ~kNewSet;
+    const ParameterSet& set = parameterSets[static_cast<std::size_t>(readerSet)];
+
+    roomPresence = set.roomPresence;
+    numReflections = set.count;
+    for (int j = 0; j < set.count; ++j)
+    {
+        const SlotParameters& p = set.slots[static_cast<std::size_t>(j)];
+        Slot& slot = *slots[static_cast<std::size_t>(j)];
+        slot.delay.setDelayMs(p.delayMs);
+        if (slot.panner)
+            slot.panner->setDirection(p.azimuth, p.elevation);
+        slot.attenuation.update(p.distance);
+        slot.gain = p.gain;
+        slot.lowpassAmount = p.lowpassAmount;
+        slot.directivity.setParameters(p.directivity);
+    }
+}
+
+bool EarlyReflections::process(AudioBuffer<float>& out, int numSamples, bool fadeIn) noexcept
+{
+    takeOverParameters();
+
+    // Never more than the buffers were built for, nor more than out holds.
+    const int n = std::clamp(numSamples, 0, std::min(bufferSize, out.numSamples));
+
+    fadeCounter += fadeIn ? n : -n;
+    fadeCounter = std::clamp(fadeCounter, 0, rampLength);
+    fadeGain = static_cast<float>(fadeCounter) * invRampLength;
+    audible = fadeGain > 0.0f;
+
+    const int block = halfRate ? n / 2 : n;
+    processingBlock = block;
+
+    for (int c = 0; c < out.numChannels; ++c)
+        if (out.channels[c] != nullptr)
+            std::memset(out.channels[c], 0, sizeof(float) * static_cast<std::size_t>(out.numSamples));
+    upsampleBuffer.clear();
+
+    // Also silent for a presence or gain that is not a finite number.
+    const float g = gain * fadeGain * roomPresence;
+    if (!audible || !(g > 0.0f) || !std::isfinite(g))
+        return false;
+
+    const int outChannels = std::min(numChannels, out.numChannels);
+    for (int c = 0; c < outChannels; ++c)
+        if (out.channels[c] == nullptr)
+            return false;
+
+    if (block > 0)
+    {
+        float* mono = monoBuffer.channels[0];
+        const float rampScale = 1.0f / static_cast<float>(block);
+        for (int j = 0; j < numReflections; ++j)
+        {
+            Slot& slot = *slots[static_cast<std::size_t>(j)];
+            slot.delay.process(mono, block);
+            slot.attenuation.setGain(g * slot.gain);
+            slot.attenuation.process(mono, block);
+            slot.lowpass.process(mono, block, rampScale, slot.lowpassAmount);
+            if (directivityEnabled)
+                slot.directivity.process(mono, block);
+            if (!slot.panner || slot.panner->process(monoBuffer, pannerBuffer, block, 0) != 0)
+                continue;
+            for (int c = 0; c < outChannels; ++c)
+            {
+                float* dst = out.channels[c];
+                const float* src = pannerBuffer.channels[c];
+                for (int k = 0; k < block; ++k)
+                    dst[k] += src[k];
+            }
+        }
+    }
+
+    if (!halfRate)
+        return true;
+
+    // Back to the full rate: every rendered sample at an even position, zeros between, then a 2-tap
+    // average, which holds each sample for two output samples at half its level.
+    float* up = upsampleBuffer.channels[0];
+    for (int c = 0; c < outChannels; ++c)
+    {
+        float* dst = out.channels[c];
+        std::memset(up, 0, sizeof(float) * static_cast<std::size_t>(n));
+        for (int k = 0; k < block; ++k)
+            up[2 * k] = dst[k];
+        upsamplers[static_cast<std::size_t>(c)]->process(up, up, n, kUpsampleTaps);
+        std::memcpy(dst, up, sizeof(float) * static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace QLN

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "dsp/AudioBuffer.h"
+#include "dsp/StatefulFir.h"
+#include "renderer/Enumerations.h"
+#include "renderer/QLQuat.h"
+#include "renderer/Spatialiser.h"
+#include "renderer/Vector3.h"
+#include "source/DistanceAttenuation.h"
+#include "source/Reflection.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace QLN
+{
+
+class CircularBuffer;
+class SharedData;
+class Table;
+
+/** Early-reflection renderer of one spatialiser. Each reflection of the room model's list is a separately
+    delayed, attenuated, low-passed, directivity-filtered and panned copy of the source signal, read from
+    the spatialiser's delay line. It can run at half the sample rate and upsample its output.
+
+    Threads: process() belongs to the audio thread of the spatialiser. setReflections() may run on another
+    thread at the same time (the room model's update): it prepares a complete parameter set for the slots
+    and publishes it; process() takes the newest published set over at the start of its next block. The
+    filters, delays and panners of the slots are touched by process() only. setListenerPosition() and
+    setListenerRotation() may also run concurrently with setReflections(). The other setters belong to the
+    audio thread, between blocks. */
+class EarlyReflections
+{
+  public:
+    static constexpr int kMaxReflections = 70;
+
+    /** sampleRate is taken from the delay line; delayLine and table are not owned and must outlive the
+        renderer. With panner type 4 the output has the channels of format; any other format throws
+        BadAmbisonicsFormatException. Panner types outside 0 to 4 build the standard HRTF panner, as the
+        spatialiser does for its direct path. */
+    EarlyReflections(float sampleRate, int bufferSize, SharedData* sharedData, CircularBuffer* delayLine, Table* table,
+       bool halfRate, PannerType pannerType, AmbisonicsFormat format);
+    ~EarlyReflections();
+
+    EarlyReflections(const EarlyReflections&) = delete;
+    EarlyReflections& operator=(const EarlyReflections&) = delete;
+
+    /** Writes this block's reflections into out, overwriting it (all channels of out are cleared; at most
+        getNumChannels() of them receive reflections). fadeIn is the room switch: the reflections fade in
+        or out over 40 ms (20 ms in half-rate mode). */
+    /** Returns false when this block is silent (out is then all zeros). */
+    bool process(AudioBuffer<float>& out, int numSamples, bool fadeIn) noexcept;
+
+    /** Hands over a new list (count is clamped to [0, 70]) for the next block. The slot gain is the
+        reflection's gain times reflectionLevel, its lowpass amount the brightness times
+        reflectionWeight; the directions are taken in the listener's frame when binauralOutput is set and
+        around the origin otherwise. Returns 0, or -3 for a null list, which silences the reflections.
+        Never allocates or blocks. */
+    int setReflections(const Reflection* list, int count, float reflectionLevel, float reflectionWeight,
+                       float roomPresence, bool binauralOutput,
+                       const DirectivityParameters& directivity) noexcept;
+
+    void setGain(float value) noexcept { gain = value; }
+    void setAttenuationProperties(const AttenuationProperties& properties) noexcept;
+    void setListenerPosition(const Vector3& position) noexcept;
+    void setListenerRotation(const QLQuat& rotation) noexcept;
+    void setDirectivityEnabled(bool enabled) noexcept { directivityEnabled = enabled; }
+
+    /** The panners are fixed at construction: does nothing and returns -1. */
+    int setPannerType(PannerType type) noexcept;
+
+    int getNumChannels() const noexcept { return numChannels; }
+    int getRampLength() const noexcept { return rampLength; }
+    float getProcessingRate() const noexcept { return processingRate; }
+
+  private:
+    struct Slot;
+
+    /** What setReflections() computes for one slot. */
+    struct SlotParameters
+    {
+        float delayMs = 0.0f;
+        float azimuth = 0.0f;
+        float elevation = 0.0f;
+        float distance = 1.0f;
+        float gain = 0.0f;
+        float lowpassAmount = 1.0f;
+        DirectivityParameters directivity;
+    };
+
+    /** One complete hand-over: the slots below count carry their parameters. */
+    struct ParameterSet
+    {
+        int count = 0;
+        float roomPresence = 0.0f;
+        std::array<SlotParameters, kMaxReflections> slots;
+    };
+
+    void takeOverParameters() noexcept;
+
+    float sampleRate;
+    float halfSampleRate;
+    float fadeGain = 1.0f;
+    float invRampLength;
+    float gain = 1.0f;
+    float roomPresence = 0.0f;
+    float processingRate;
+    int numReflections = 0;
+    int bufferSize;
+    int processingBlock;
+    int fadeCounter = 1;
+    int rampLength;
+    int numChannels;
+    bool halfRate;
+    bool audible = true;
+    bool directivityEnabled = false;
+    AmbisonicsFormat ambisonicFormat;
+    PannerType pannerType;
+    AudioBuffer<float> monoBuffer;
+    AudioBuffer<float> pannerBuffer;
+    AudioBuffer<float> upsampleBuffer;
+    std::vector<std::unique_ptr<StatefulFir>> upsamplers;
+    std::vector<std::unique_ptr<Slot>> slots;
+
+    // The listener frame as last notified; read by setReflections() on the room model's thread.
+    std::atomic<float> listenerPosition[3];
+    std::atomic<float> listenerRotation[4];
+
+    // Hand-over of parameter sets with three sets: the writer fills its own, then swaps it with the shared
+    // one and marks it new; the reader swaps its own for the shared one when it is marked new. Neither
+    // side ever waits for the other or touches the set the other one holds.
+    static constexpr int kNewSet = 4;
+    std::array<ParameterSet, 3> parameterSets;
+    int writerSet = 0;
+    int readerSet = 2;
+    std::atomic<int> sharedSet{1};
+};
+
+} // namespace QLN
