@@ -1,6 +1,7 @@
 #include "ambisonics/AmbiDecoderImpl.h"
 
 #include "blocks/RampedMatrix.h"
+#include "core/EngineMath.h"
 #include "core/FactoryGuard.h"
 #include "dsp/VectorMath.h"
 #include "renderer/Exceptions.h"
@@ -17,7 +18,6 @@ namespace QLN
 namespace
 {
 
-constexpr float kPi = 3.14159265358979323846f;
 
 /** Output gain of the 8-channel hybrid format; every other format decodes at 0.05. */
 constexpr float kHybrid8OutputGain = 0.42390743f;
@@ -198,12 +198,11 @@ void AmbiDecoderImpl::setFocusDirection(float azimuth, float elevation, float of
     const float level = std::isnan(offFocusLevel) ? 0.0f : std::clamp(offFocusLevel, kMinOffFocusLevel, 0.0f);
     const float m = std::pow(10.0f, level / 20.0f);
 
-    float h = ((hybridFrame ? 90.0f : 0.0f) - azimuth) * kPi / 180.0f;
-    if (h < 0.0f)
-        h += 2.0f * kPi;
-    const float e = std::clamp((90.0f - elevation) * kPi / 180.0f, 0.0f, kPi);
+    const auto angles = SphericalHarmonicEncoder::anglesOf(azimuth, elevation, hybridFrame);
+    const auto h = static_cast<float>(angles.azimuth);
+    const auto e = static_cast<float>(angles.polar);
     const float d[3] = {std::cos(h) * std::sin(e), std::sin(h) * std::sin(e), std::cos(e)};
-    const float w = width * kPi / 180.0f;
+    const float w = width * kPiF / 180.0f;
     const float edge = std::cos(w);
 
     for (int i = 0; i < numPoints; ++i)
@@ -216,7 +215,7 @@ void AmbiDecoderImpl::setFocusDirection(float azimuth, float elevation, float of
         {
             // The stored top points are not quite unit length: keep acos inside its domain.
             const float angle = std::acos(std::clamp(c, -1.0f, 1.0f));
-            focusGains[i] = (1.0f - std::cos((1.0f - angle / w) * kPi)) * (1.0f - m) + m;
+            focusGains[i] = (1.0f - std::cos((1.0f - angle / w) * kPiF)) * (1.0f - m) + m;
         }
         else
         {
@@ -230,7 +229,7 @@ Aed AmbiDecoderImpl::getPointAed(int index) const noexcept
 {
     const Vector3 p = configurator.getPointPosition(index);
     const Vector3 world{p.x, p.z, p.y};
-    constexpr float toDegrees = 180.0f / kPi;
+    constexpr float toDegrees = 180.0f / kPiF;
     return Aed{std::atan2(world.x, world.z) * toDegrees,
                std::atan2(world.y, std::sqrt(world.x * world.x + world.z * world.z)) * toDegrees,
                length(world)};

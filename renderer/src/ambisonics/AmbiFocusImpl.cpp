@@ -1,6 +1,8 @@
 #include "ambisonics/AmbiFocusImpl.h"
 
 #include "blocks/RampedMatrix.h"
+#include "core/Checks.h"
+#include "core/EngineMath.h"
 #include "core/FactoryGuard.h"
 #include "renderer/Exceptions.h"
 
@@ -14,8 +16,6 @@ namespace QLN
 namespace
 {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kTwoPi = 6.28318530717959f;
 
 // Order weights of the beam by width class x = trunc((width - 40) / 100 x 5): first order, second order
 // (the third order takes the second-order weight).
@@ -38,8 +38,7 @@ AmbiFocusImpl::AmbiFocusImpl(int sampleRate, int maxBufferSizeValue, AmbisonicsF
       matrix(numChannels * numChannels), leftSmoother(static_cast<float>(sampleRate), 5.0f),
       rightSmoother(static_cast<float>(sampleRate), 5.0f)
 {
-    if (maxBufferSize <= 0)
-        throw BufferSizeException(kBadBufferSizeMessage, 52, "AmbiFocusImpl");
+    checkedBufferSize(maxBufferSize, 52, "AmbiFocusImpl");
     reencode.clear();
     beam.clear();
     mono.clear();
@@ -71,10 +70,10 @@ void AmbiFocusImpl::setFocusShape(float azimuth, float elevation, float offFocus
 
     const float a = std::isfinite(azimuth) ? azimuth : 0.0f;
     const float e = std::isfinite(elevation) ? elevation : 0.0f;
-    float t = -a * kPi / 180.0f;
-    if (t < 0.0f)
-        t += kTwoPi;
-    const float theta = std::clamp((90.0f - e) * kPi / 180.0f, 0.0f, kPi);
+    // The focus direction is taken in the ambiX frame for every format.
+    const auto angles = SphericalHarmonicEncoder::anglesOf(a, e, false);
+    const auto t = static_cast<float>(angles.azimuth);
+    const auto theta = static_cast<float>(angles.polar);
     encoder.setDirection(t, theta);
     const float* s = encoder.getCoefficients();
 

@@ -1,5 +1,6 @@
 #include "ambisonics/SpeakerConfigurator.h"
 
+#include "core/EngineMath.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@ namespace QLN
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // Five horizontal points (30 degrees left and right, front, 110 degrees left and right), top and bottom.
 constexpr float kPoints7[7][3] = {{-0.5f, 0.866f, 0.0f},     {0.5f, 0.866f, 0.0f},     {0.0f, 1.0f, 0.0f},

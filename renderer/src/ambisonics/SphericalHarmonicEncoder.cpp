@@ -1,8 +1,10 @@
 #include "ambisonics/SphericalHarmonicEncoder.h"
 
 #include "core/EngineConstants.h"
+#include "core/EngineMath.h"
 #include "renderer/Enumerations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -164,6 +166,15 @@ void SphericalHarmonicEncoder::setup()
     default: // unknown format: no channels
         break;
     }
+}
+
+SphericalHarmonicEncoder::Angles SphericalHarmonicEncoder::anglesOf(double azimuthDegrees, double elevationDegrees,
+                                                                   bool hybridFrame) noexcept
+{
+    double azimuth = ((hybridFrame ? 90.0 : 0.0) - azimuthDegrees) * kPi / 180.0;
+    if (azimuth < 0.0)
+        azimuth += kTwoPi;
+    return Angles{azimuth, std::clamp((90.0 - elevationDegrees) * kPi / 180.0, 0.0, kPi)};
 }
 
 void SphericalHarmonicEncoder::setDirection(float newAzimuth, float newPolar) noexcept

@@ -35,6 +35,18 @@ class SphericalHarmonicEncoder
     /** Fills the channel table, the normalisations and the computation path for the format. */
     void setup();
 
+    /** The encoder's angles of an engine direction. */
+    struct Angles
+    {
+        double azimuth; ///< radians in [0, 2 pi)
+        double polar;   ///< radians from +z, in [0, pi]
+    };
+
+    /** The angles of a direction given as the engine gives it (degrees; azimuth positive to the right,
+        elevation positive up): azimuth (90 in the hybrid formats' frame, else 0) minus the engine's azimuth,
+        wrapped once into [0, 2 pi); polar angle 90 minus the elevation, limited to [0, pi]. */
+    static Angles anglesOf(double azimuthDegrees, double elevationDegrees, bool hybridFrame) noexcept;
+
     /** Azimuth and polar angle (from +z) in radians. Returns at once when both equal the direction last
         computed (exact comparison, so a NaN angle recomputes every time); otherwise recomputes every
         coefficient. */

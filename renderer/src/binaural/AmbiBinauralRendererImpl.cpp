@@ -1,5 +1,6 @@
 #include "binaural/AmbiBinauralRendererImpl.h"
 
+#include "core/Checks.h"
 #include "core/FactoryGuard.h"
 #include "renderer/Exceptions.h"
 
@@ -15,8 +16,7 @@ namespace
 // Argument checks run before the convolutions are built, so a bad argument never reaches them.
 AmbiBinauralIrs setFor(AmbiBinauralIrs (*get)(float), float sampleRate, int maxBufferSize)
 {
-    if (maxBufferSize <= 0)
-        throw BufferSizeException(kBadBufferSizeMessage, __LINE__, "AmbiBinauralRendererImpl");
+    checkedBufferSize(maxBufferSize, __LINE__, "AmbiBinauralRendererImpl");
     const AmbiBinauralIrs irs = get(sampleRate);
     if (irs.order < 0)
         throw SampleRateException(kBadSampleRateMessage, __LINE__, "AmbiBinauralRendererImpl");

@@ -1,7 +1,9 @@
 #include "binaural/SpeakerArrayImpl.h"
-#include "panners/PannerFactory.h"
 
+#include "core/Checks.h"
+#include "core/EngineMath.h"
 #include "core/FactoryGuard.h"
+#include "panners/PannerFactory.h"
 
 #include "renderer/Exceptions.h"
 
@@ -21,14 +23,7 @@ constexpr float kHalfCorrection[16] = {
     -2.0572e-06f, -5.807e-06f, -3.4426e-05f, -0.0001787f, -0.00047205f, -0.00075648f, -0.0010029f, -0.001738f,
     -0.0034532f,  -0.0053443f, -0.0057618f,  -0.0049373f, -0.0061631f,  -0.012174f,   -0.020437f,  0.97562f};
 
-constexpr float kRadiansToDegrees = 180.0f / 3.1415927f;
-
-int checkedBufferSize(int bufferSize)
-{
-    if (bufferSize < 1)
-        throw BufferSizeException(kBadBufferSizeMessage, __LINE__, "SpeakerArrayImpl");
-    return bufferSize;
-}
+constexpr float kRadiansToDegrees = 180.0f / kPiF;
 
 std::unique_ptr<Panner> makeSpeakerPanner(PannerType type, float sampleRate, int bufferSize,
                                           const SharedData* sharedData, bool halfRate, bool glide)
@@ -56,7 +51,7 @@ const std::array<float, SpeakerArrayImpl::kCorrectionTaps>& SpeakerArrayImpl::co
 SpeakerArrayImpl::SpeakerArrayImpl(float sampleRate, int size, float scale, const SharedData* sharedData,
                                    SpeakerConfiguration configuration, PannerType pannerType, bool option1,
                                    bool option2)
-    : bufferSize(checkedBufferSize(size)), numSpeakers(speakerConfigurationPointCount(configuration)),
+    : bufferSize(checkedBufferSize(size, __LINE__, "SpeakerArrayImpl")), numSpeakers(speakerConfigurationPointCount(configuration)),
       positionScale(scale), scratch(size, 2), feeds(size, numSpeakers),
       configurator(std::make_unique<SpeakerConfigurator>(configuration)), leftCorrection(kCorrectionTaps),
       rightCorrection(kCorrectionTaps)

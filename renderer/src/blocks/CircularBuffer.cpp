@@ -1,6 +1,6 @@
 #include "blocks/CircularBuffer.h"
 
-#include "core/SampleCount.h"
+#include "core/Checks.h"
 #include "renderer/Exceptions.h"
 
 #include <cmath>
@@ -14,11 +14,8 @@ namespace
 
 int checkedSize(int size, float sampleRate)
 {
-    if (!(sampleRate > 0.0f))
-        throw SampleRateException(kBadSampleRateMessage, 988, "CircularBuffer");
-    if (size <= 0)
-        throw BufferSizeException(kBadBufferSizeMessage, 989, "CircularBuffer");
-    return size;
+    checkedSampleRate(sampleRate, 988, "CircularBuffer");
+    return checkedBufferSize(size, 989, "CircularBuffer");
 }
 
 void copySamples(float* dst, const float* src, int n) noexcept

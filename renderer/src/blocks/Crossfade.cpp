@@ -1,6 +1,7 @@
 #include "blocks/Crossfade.h"
 
 #include "blocks/Table.h"
+#include "core/Checks.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
@@ -13,8 +14,7 @@ namespace
 
 const Table* checkedTable(const Table* table, int length)
 {
-    if (length <= 0)
-        throw BufferSizeException(kBadBufferSizeMessage, 1254, "Crossfade");
+    checkedBufferSize(length, 1254, "Crossfade");
     return table;
 }
 

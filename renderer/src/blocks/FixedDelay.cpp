@@ -1,6 +1,6 @@
 #include "blocks/FixedDelay.h"
 
-#include "core/SampleCount.h"
+#include "core/Checks.h"
 
 #include <cmath>
 #include <utility>

@@ -1,5 +1,6 @@
 #include "blocks/GainRamp.h"
 
+#include "core/Checks.h"
 #include "renderer/Exceptions.h"
 
 namespace QLN
@@ -10,8 +11,7 @@ namespace
 
 AlignedBuffer makeScratch(int maxBufferSize)
 {
-    if (maxBufferSize <= 0)
-        throw BufferSizeException(kBadBufferSizeMessage, 607, "GainRamp");
+    checkedBufferSize(maxBufferSize, 607, "GainRamp");
     return AlignedBuffer(maxBufferSize);
 }
 

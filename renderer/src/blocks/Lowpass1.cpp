@@ -1,5 +1,6 @@
 #include "blocks/Lowpass1.h"
 
+#include "core/Checks.h"
 #include "dsp/VectorMath.h"
 #include "renderer/Exceptions.h"
 
@@ -10,8 +11,7 @@ namespace QLN
 
 Lowpass1::Lowpass1(float sampleRate, float cutoff)
 {
-    if (!(sampleRate > 0.0f))
-        throw SampleRateException(kBadSampleRateMessage, 937, "Lowpass1");
+    checkedSampleRate(sampleRate, 937, "Lowpass1");
     float fn = cutoff / sampleRate;
     if (!(fn > 5e-5f))
         fn = 5e-5f;

@@ -1,5 +1,6 @@
 #include "blocks/Table.h"
 
+#include "core/Checks.h"
 #include "renderer/Exceptions.h"
 
 #include <cmath>
@@ -8,20 +9,8 @@
 namespace QLN
 {
 
-namespace
-{
-
-int checkedSize(int size)
-{
-    if (size <= 0)
-        throw BufferSizeException(kBadBufferSizeMessage, 1087, "Table");
-    return size;
-}
-
-} // namespace
-
 Table::Table(int size_)
-    : size(checkedSize(size_)), half(size / 2), last(size - 1),
+    : size(checkedBufferSize(size_, 1087, "Table")), half(size / 2), last(size - 1),
       invHalf(half > 0 ? 1.0f / static_cast<float>(half) : std::numeric_limits<float>::infinity()),
       values(size)
 {

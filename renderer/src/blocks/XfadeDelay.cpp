@@ -2,7 +2,7 @@
 
 #include "blocks/CircularBuffer.h"
 #include "blocks/Table.h"
-#include "core/SampleCount.h"
+#include "core/Checks.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
@@ -11,21 +11,9 @@
 namespace QLN
 {
 
-namespace
-{
-
-int checkedBlockSize(int maxBufferSize)
-{
-    if (maxBufferSize <= 0)
-        throw BufferSizeException(kBadBufferSizeMessage, 1149, "XfadeDelay");
-    return maxBufferSize;
-}
-
-} // namespace
-
 XfadeDelay::XfadeDelay(CircularBuffer* buffer_, Table* table_, int maxBufferSize, bool decimated_)
     : sampleRate(buffer_->getSampleRate()), bufferSize(buffer_->getSize()), tableSize(table_->getSize()),
-      half(table_->getHalf()), decimated(decimated_), scratch{AlignedBuffer(checkedBlockSize(maxBufferSize)),
+      half(table_->getHalf()), decimated(decimated_), scratch{AlignedBuffer(checkedBufferSize(maxBufferSize, 1149, "XfadeDelay")),
                                                               AlignedBuffer(maxBufferSize)},
       buffer(buffer_), table(table_)
 {

@@ -12,12 +12,11 @@ namespace
 {
 
 using HeadModel::kHeadFactor;
-using HeadModel::kPi;
 
 } // namespace
 
 HeadShadow::HeadShadow(float sampleRate, bool glide)
-    : c(kHeadFactor / HeadModel::checkedRate(sampleRate, 34, "HeadShadow")),
+    : c(kHeadFactor / checkedFiniteSampleRate(sampleRate, 34, "HeadShadow")),
       left(HeadModel::makeEarSection(sampleRate, glide, 0.6f)),
       right(HeadModel::makeEarSection(sampleRate, glide, 0.6f))
 {

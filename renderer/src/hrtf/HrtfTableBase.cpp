@@ -1,6 +1,7 @@
 #include "hrtf/HrtfTableBase.h"
 
 #include "core/EngineConstants.h"
+#include "core/EngineMath.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,7 +15,6 @@ namespace QLN
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kReferenceRate = 44100.0;
 
 // The five pinna events of the head model: reflection coefficient, and the delay terms in samples at

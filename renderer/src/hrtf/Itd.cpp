@@ -12,12 +12,11 @@ namespace
 {
 
 using HeadModel::kHeadFactor;
-using HeadModel::kPi;
 
 } // namespace
 
 Itd::Itd(float sampleRate_, bool glide)
-    : sampleRate(HeadModel::checkedRate(sampleRate_, 127, "Itd")),
+    : sampleRate(checkedFiniteSampleRate(sampleRate_, 127, "Itd")),
       left(HeadModel::makeEarSection(sampleRate, glide, 0.05f)),
       right(HeadModel::makeEarSection(sampleRate, glide, 0.05f))
 {

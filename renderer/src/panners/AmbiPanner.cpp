@@ -9,7 +9,6 @@ namespace QLN
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
 
 } // namespace
 
@@ -31,11 +30,8 @@ void AmbiPanner::setDirection(float az, float el) noexcept
 {
     azimuth = finiteOr(az, azimuth);
     elevation = finiteOr(el, elevation);
-    double phi = ((usesHybridFrame(format) ? 90.0 : 0.0) - static_cast<double>(azimuth)) * kPi / 180.0;
-    if (phi < 0.0)
-        phi += 2.0 * kPi;
-    const double theta = std::clamp((90.0 - static_cast<double>(elevation)) * kPi / 180.0, 0.0, kPi);
-    encoder.setDirection(static_cast<float>(phi), static_cast<float>(theta));
+    const auto angles = SphericalHarmonicEncoder::anglesOf(azimuth, elevation, usesHybridFrame(format));
+    encoder.setDirection(static_cast<float>(angles.azimuth), static_cast<float>(angles.polar));
     updateTargets();
 }
 
@@ -59,16 +55,8 @@ void AmbiPanner::updateTargets() noexcept
         targets[c] = coefficients[c] * orderWeights[static_cast<std::size_t>(channelOrders[c])];
 }
 
-int AmbiPanner::process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
-                        int inChannel) noexcept
+void AmbiPanner::render(const float* input, float* const* out, int n) noexcept
 {
-    const float* input = nullptr;
-    int n = numSamples;
-    if (const int error = checkBuffers(in, out, inChannel, input, n))
-        return error;
-    if (n == 0)
-        return 0;
-
     // Each channel is written as input times a gain ramp (out = 0 + input * gain); a channel that is the
     // input itself is written last.
     int aliased = -1;
@@ -82,19 +70,18 @@ int AmbiPanner::process(const AudioBuffer<float>& in, AudioBuffer<float>& out, i
                 break;
             c = aliased;
         }
-        else if (out.channels[c] == input)
+        else if (out[c] == input)
         {
             aliased = c;
             continue;
         }
-        float* channel = out.channels[c];
+        float* channel = out[c];
         const float start = previous[static_cast<std::size_t>(c)];
         const float delta = (targets[static_cast<std::size_t>(c)] - start) / length;
         for (int i = 0; i < n; ++i)
             channel[i] = input[i] * (start + delta * static_cast<float>(i));
     }
     std::copy(targets.begin(), targets.end(), previous.begin());
-    return 0;
 }
 
 } // namespace QLN

@@ -26,8 +26,6 @@ class AmbiPanner : public Panner
         gives a panner without outputs. */
     AmbiPanner(float sampleRate, int bufferSize, bool halfRate, AmbisonicsFormat format);
 
-    int process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
-                int inChannel) noexcept override;
     void setDirection(float azimuth, float elevation) noexcept override;
 
     /** Stores the spread (unclamped) and recomputes the order weights. The weights use the spread limited
@@ -40,6 +38,8 @@ class AmbiPanner : public Panner
     float getOrderWeight(int order) const noexcept { return orderWeights[static_cast<std::size_t>(order)]; }
 
   private:
+    void render(const float* input, float* const* out, int n) noexcept override;
+
     void updateTargets() noexcept;
 
     AmbisonicsFormat format;

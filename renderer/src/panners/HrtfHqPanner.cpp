@@ -26,7 +26,7 @@ const HrtfHqTable& tableOf(const SharedData* sharedData, bool halfRate)
 
 HrtfHqPanner::HrtfHqPanner(float sampleRate, int bufferSize, const SharedData* sharedData, bool halfRate,
                            bool glide)
-    : Panner(halfRate ? sampleRate * 0.5f : sampleRate, halfRate ? bufferSize / 2 : bufferSize, 2),
+    : EarCopyPanner(halfRate ? sampleRate * 0.5f : sampleRate, halfRate ? bufferSize / 2 : bufferSize, 2),
       table(tableOf(sharedData, halfRate)), leftFir(table.getLength()), rightFir(table.getLength()),
       headShadow(halfRate ? sampleRate * 0.5f : sampleRate, glide),
       itd(halfRate ? sampleRate * 0.5f : sampleRate, glide)
@@ -44,23 +44,12 @@ void HrtfHqPanner::setDirection(float az, float el) noexcept
     itd.setDirection(azimuth, elevation);
 }
 
-int HrtfHqPanner::process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
-                          int inChannel) noexcept
+void HrtfHqPanner::renderEars(float* left, float* right, int n) noexcept
 {
-    const float* input = nullptr;
-    int n = numSamples;
-    if (const int error = checkBuffers(in, out, inChannel, input, n))
-        return error;
-    if (n == 0)
-        return 0;
-    float* left = out.channels[0];
-    float* right = out.channels[1];
-    copyToEars(input, left, right, n);
     headShadow.process(left, right, n);
     itd.process(left, right, n);
     leftFir.process(left, left, n, leftResponse);
     rightFir.process(right, right, n, rightResponse);
-    return 0;
 }
 
 } // namespace QLN

@@ -14,7 +14,7 @@ namespace QLN
     interaural delay, then the left ear the table response of (azimuth, elevation) and the right ear that of
     (-azimuth, elevation). A new direction changes the responses at the next block without a cross-fade; the
     head shadow and delay glide when built with glide. Spread is ignored. */
-class HrtfHqPanner : public Panner
+class HrtfHqPanner : public EarCopyPanner
 {
   public:
     /** Runs at sampleRate, or at half of it on the half-rate table when halfRate is set. Throws
@@ -22,12 +22,12 @@ class HrtfHqPanner : public Panner
         SampleRateException for a rate that is not a positive finite number. */
     HrtfHqPanner(float sampleRate, int bufferSize, const SharedData* sharedData, bool halfRate, bool glide);
 
-    int process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
-                int inChannel) noexcept override;
     void setDirection(float azimuth, float elevation) noexcept override;
     void setSpread(float) noexcept override {}
 
   private:
+    void renderEars(float* left, float* right, int n) noexcept override;
+
     const HrtfHqTable& table;
     StatefulFir leftFir;
     StatefulFir rightFir;

@@ -62,24 +62,16 @@ void HrtfStandardPanner::setDirection(float az, float el) noexcept
     itd.setDirection(azimuth, elevation);
 }
 
-int HrtfStandardPanner::process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
-                                int inChannel) noexcept
+void HrtfStandardPanner::render(const float* input, float* const* out, int n) noexcept
 {
-    const float* input = nullptr;
-    int n = numSamples;
-    if (const int error = checkBuffers(in, out, inChannel, input, n))
-        return error;
-    if (n == 0)
-        return 0;
-    float* left = out.channels[0];
-    float* right = out.channels[1];
+    float* left = out[0];
+    float* right = out[1];
     for (int i = 0; i < n; ++i)
         left[i] = input[i] * gain;
     fir.process(left, left, n, response);
     std::copy(left, left + n, right);
     headShadow.process(left, right, n);
     itd.process(left, right, n);
-    return 0;
 }
 
 } // namespace QLN

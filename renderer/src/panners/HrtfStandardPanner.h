@@ -23,8 +23,6 @@ class HrtfStandardPanner : public Panner
     HrtfStandardPanner(float sampleRate, int bufferSize, const SharedData* sharedData, bool halfRate,
                        bool glide);
 
-    int process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
-                int inChannel) noexcept override;
     void setDirection(float azimuth, float elevation) noexcept override;
     void setSpread(float) noexcept override {}
 
@@ -33,6 +31,8 @@ class HrtfStandardPanner : public Panner
     static float rateGain(float rate) noexcept;
 
   private:
+    void render(const float* input, float* const* out, int n) noexcept override;
+
     const HrtfStandardTable& table;
     StatefulFir fir;
     HeadShadow headShadow;

@@ -1,6 +1,5 @@
 #include "panners/Panner.h"
 
-
 #include "renderer/CoreError.h"
 
 #include <algorithm>
@@ -32,17 +31,40 @@ int Panner::checkBuffers(const AudioBuffer<float>& in, const AudioBuffer<float>&
     return 0;
 }
 
+int Panner::processCounted(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples, int inChannel,
+                           int& rendered) noexcept
+{
+    const float* input = nullptr;
+    rendered = numSamples;
+    if (const int error = checkBuffers(in, out, inChannel, input, rendered))
+        return error;
+    if (rendered > 0)
+        render(input, out.channels, rendered);
+    return 0;
+}
+
+int Panner::process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples, int inChannel) noexcept
+{
+    int rendered = 0;
+    return processCounted(in, out, numSamples, inChannel, rendered);
+}
+
+int Panner::processFaded(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
+                         int inChannel) noexcept
+{
+    int rendered = 0;
+    const int result = processCounted(in, out, numSamples, inChannel, rendered);
+    if (result == 0)
+        applyFadeGain(out, numOutputChannels, rendered);
+    return result;
+}
+
 void Panner::copyToEars(const float* input, float* left, float* right, int n) noexcept
 {
     if (input != right)
         std::copy(input, input + n, right);
     if (input != left)
         std::copy(input, input + n, left);
-}
-
-float Panner::finiteOr(float value, float fallback) noexcept
-{
-    return std::isfinite(value) ? value : fallback;
 }
 
 int Panner::samplesFor(double seconds, double rate) noexcept

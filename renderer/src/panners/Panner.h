@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Checks.h"
 #include "panners/PannerFade.h"
 
 #include "dsp/AudioBuffer.h"
@@ -33,9 +34,12 @@ class Panner
         out (overwriting them). Returns 0; -2 (CoreError::NullChannel) when the input channel does not exist
         or a channel pointer it would read or write is null; 13 (CoreError::NotEnoughChannels) when out has
         fewer channels than the panner writes. On an error nothing is written. numSamples is limited to the
-        length of both buffers. */
-    virtual int process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
-                        int inChannel) noexcept = 0;
+        length of both buffers; an empty block writes nothing. */
+    int process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples, int inChannel) noexcept;
+
+    /** process(), then the written channels times the block's fade gain (see applyFadeGain()). */
+    int processFaded(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
+                     int inChannel) noexcept;
 
     /** The direction used from the next block on; each panner smooths the change as its class says. */
     virtual void setDirection(float azimuth, float elevation) noexcept = 0;
@@ -73,17 +77,12 @@ class Panner
     /** fadeRate: the rate the fade length is measured at. */
     Panner(float fadeRate, int blockSize, int numOutputChannels) noexcept;
 
-    /** Checks the buffers of a process() call. On 0, input is the input channel and numSamples the number
-        of samples to render (possibly 0), limited to both buffers; numSamples comes in as the requested
-        count. Otherwise the error code to return. */
-    int checkBuffers(const AudioBuffer<float>& in, const AudioBuffer<float>& out, int inChannel,
-                     const float*& input, int& numSamples) const noexcept;
+    /** Renders n (at least 1) samples of input into out[0] .. out[getNumOutputChannels() - 1], whose
+        pointers process() has checked; input may be one of those channels. */
+    virtual void render(const float* input, float* const* out, int n) noexcept = 0;
 
     /** Copies n input samples to both ears; the input may be one of them (it is written last). */
     static void copyToEars(const float* input, float* left, float* right, int n) noexcept;
-
-    /** value when it is finite, else fallback. */
-    static float finiteOr(float value, float fallback) noexcept;
 
     /** Samples of a length given in seconds at a rate, truncated, limited to [1, INT_MAX]. */
     static int samplesFor(double seconds, double rate) noexcept;
@@ -91,9 +90,37 @@ class Panner
     int numOutputChannels;
 
   private:
+    /** Checks the buffers of a process() call. On 0, input is the input channel and numSamples the number
+        of samples to render (possibly 0), limited to both buffers; numSamples comes in as the requested
+        count. Otherwise the error code to return. */
+    int checkBuffers(const AudioBuffer<float>& in, const AudioBuffer<float>& out, int inChannel,
+                     const float*& input, int& numSamples) const noexcept;
+
+    /** process() returning the number of samples it rendered in rendered. */
+    int processCounted(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples, int inChannel,
+                       int& rendered) noexcept;
+
     int blockSize;
     int fadeLength;
     PannerFade fade;
+};
+
+/** A binaural panner that starts each block from a copy of the input in both ears and filters the ears in
+    place. */
+class EarCopyPanner : public Panner
+{
+  protected:
+    using Panner::Panner;
+
+    /** Filters n samples of both ears in place. */
+    virtual void renderEars(float* left, float* right, int n) noexcept = 0;
+
+  private:
+    void render(const float* input, float* const* out, int n) noexcept final
+    {
+        copyToEars(input, out[0], out[1], n);
+        renderEars(out[0], out[1], n);
+    }
 };
 
 } // namespace QLN

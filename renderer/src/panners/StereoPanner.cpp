@@ -59,17 +59,10 @@ void StereoPanner::setDirection(float az, float) noexcept
     rightRamp.setGain(rightGain);
 }
 
-int StereoPanner::process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
-                          int inChannel) noexcept
+void StereoPanner::render(const float* input, float* const* out, int n) noexcept
 {
-    const float* input = nullptr;
-    int n = numSamples;
-    if (const int error = checkBuffers(in, out, inChannel, input, n))
-        return error;
-    if (n == 0)
-        return 0;
-    float* left = out.channels[0];
-    float* right = out.channels[1];
+    float* left = out[0];
+    float* right = out[1];
     // The input may be one of the outputs: that one is written last.
     if (input == left)
     {
@@ -81,7 +74,6 @@ int StereoPanner::process(const AudioBuffer<float>& in, AudioBuffer<float>& out,
         leftRamp.process(input, left, n);
         rightRamp.process(input, right, n);
     }
-    return 0;
 }
 
 } // namespace QLN

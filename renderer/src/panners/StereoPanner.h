@@ -17,8 +17,6 @@ class StereoPanner : public Panner
         bufferSize is not positive. Starts at azimuth 0. */
     StereoPanner(float sampleRate, int bufferSize, bool halfRate);
 
-    int process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
-                int inChannel) noexcept override;
     void setDirection(float azimuth, float elevation) noexcept override;
     void setSpread(float) noexcept override {}
 
@@ -26,6 +24,8 @@ class StereoPanner : public Panner
     static float panPosition(float azimuth) noexcept;
 
   private:
+    void render(const float* input, float* const* out, int n) noexcept override;
+
     float azimuth = 0.0f;
     float leftGain = 0.0f;
     float rightGain = 0.0f;

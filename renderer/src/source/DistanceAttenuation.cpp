@@ -1,5 +1,6 @@
 #include "source/DistanceAttenuation.h"
 
+#include "core/Checks.h"
 #include "renderer/Exceptions.h"
 
 #include <cmath>
@@ -10,19 +11,12 @@ namespace QLN
 namespace
 {
 
-int checkedBufferSize(int maxBufferSize)
-{
-    if (maxBufferSize < 1)
-        throw BufferSizeException(kBadBufferSizeMessage, 22, "DistanceAttenuation");
-    return maxBufferSize;
-}
-
 constexpr float kSmallestDistance = 1e-8f;
 
 } // namespace
 
 DistanceAttenuation::DistanceAttenuation(int bufferSize)
-    : maxBufferSize(checkedBufferSize(bufferSize)), ramp(maxBufferSize)
+    : maxBufferSize(checkedBufferSize(bufferSize, 22, "DistanceAttenuation")), ramp(maxBufferSize)
 {
 }
 

@@ -1,7 +1,7 @@
 #include "source/DopplerReader.h"
 
 #include "blocks/CircularBuffer.h"
-#include "core/SampleCount.h"
+#include "core/Checks.h"
 #include "renderer/Exceptions.h"
 
 #include <cmath>
@@ -14,8 +14,8 @@ namespace
 
 const CircularBuffer* checkedBuffer(const CircularBuffer* buffer, float sampleRate)
 {
-    if (!(sampleRate > 0.0f))
-        throw SampleRateException(kBadSampleRateMessage, 1313, "CbDoppler");
+    // The reader's exception names it by its old name: that text is fixed.
+    checkedSampleRate(sampleRate, 1313, "CbDoppler");
     return buffer;
 }
 

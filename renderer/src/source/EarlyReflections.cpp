@@ -30,7 +30,7 @@ int channelsFor(PannerType type, AmbisonicsFormat format)
         return 2;
     const int channels = ambisonicChannelCount(format);
     if (channels <= 0)
-        throw BadAmbisonicsFormatException(kBadAmbisonicsFormatMessage, 68, "Er");
+        throw BadAmbisonicsFormatException(kBadAmbisonicsFormatMessage, 68, "Er"); // fixed text: the old name
     return channels;
 }
 

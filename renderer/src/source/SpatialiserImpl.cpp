@@ -1,7 +1,7 @@
 #include "source/SpatialiserImpl.h"
-#include "panners/PannerFactory.h"
 
 #include "core/FactoryGuard.h"
+#include "panners/PannerFactory.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
@@ -313,18 +313,16 @@ int SpatialiserImpl::panBlock(const float* src, float* const* dst, int n) noexce
         for (int c = 0; c < numOutputChannels; ++c)
             pannerTarget->channels[c] = dst[c];
         pannerTarget->numSamples = n;
-        if (const int r = sounding[0]->process(*pannerInput, *pannerTarget, n, 0))
+        if (const int r = sounding[0]->processFaded(*pannerInput, *pannerTarget, n, 0))
             return r;
-        sounding[0]->applyFadeGain(*pannerTarget, numOutputChannels, n);
     }
     else
     {
         AudioBuffer<float>* scratch[2] = {pannerOutput1.get(), pannerOutput2.get()};
         for (int k = 0; k < 2; ++k)
         {
-            if (const int r = sounding[k]->process(*pannerInput, *scratch[k], n, 0))
+            if (const int r = sounding[k]->processFaded(*pannerInput, *scratch[k], n, 0))
                 return r;
-            sounding[k]->applyFadeGain(*scratch[k], numOutputChannels, n);
         }
         for (int c = 0; c < numOutputChannels; ++c)
             pannerOutput1->ops.add(pannerOutput1->channels[c], pannerOutput2->channels[c], dst[c],
