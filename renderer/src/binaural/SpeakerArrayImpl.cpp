@@ -3,6 +3,7 @@
 #include "core/Checks.h"
 #include "core/EngineMath.h"
 #include "core/FactoryGuard.h"
+#include "hrtf/SharedDataImpl.h"
 #include "panners/PannerFactory.h"
 
 #include "renderer/Exceptions.h"
@@ -26,7 +27,7 @@ constexpr float kHalfCorrection[16] = {
 constexpr float kRadiansToDegrees = 180.0f / kPiF;
 
 std::unique_ptr<Panner> makeSpeakerPanner(PannerType type, float sampleRate, int bufferSize,
-                                          const SharedData* sharedData, bool halfRate, bool glide)
+                                          const SharedDataImpl* sharedData, bool halfRate, bool glide)
 {
     // The array renders to the ears only: no ambisonic or unknown panner.
     if (static_cast<int>(type) < 0 || static_cast<int>(type) > static_cast<int>(PannerType::Stereo))
@@ -48,7 +49,7 @@ const std::array<float, SpeakerArrayImpl::kCorrectionTaps>& SpeakerArrayImpl::co
     return taps;
 }
 
-SpeakerArrayImpl::SpeakerArrayImpl(float sampleRate, int size, float scale, const SharedData* sharedData,
+SpeakerArrayImpl::SpeakerArrayImpl(float sampleRate, int size, float scale, const SharedDataImpl* sharedData,
                                    SpeakerConfiguration configuration, PannerType pannerType, bool option1,
                                    bool option2)
     : bufferSize(checkedBufferSize(size, __LINE__, "SpeakerArrayImpl")), numSpeakers(speakerConfigurationPointCount(configuration)),
@@ -175,7 +176,8 @@ QLN::SpeakerArray* QLN_CreateSpeakerArray(QLN::CoreError* err, float sampleRate,
         err,
         [&]
         {
-            return new QLN::SpeakerArrayImpl(sampleRate, bufferSize, positionScale, sharedData, configuration,
+            return new QLN::SpeakerArrayImpl(sampleRate, bufferSize, positionScale, QLN::implOf(sharedData),
+                                             configuration,
                                              pannerType, halfRate, glide);
         });
 }

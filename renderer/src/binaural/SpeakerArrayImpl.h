@@ -14,6 +14,8 @@
 namespace QLN
 {
 
+class SharedDataImpl;
+
 class SpeakerArrayImpl : public SpeakerArray
 {
   public:
@@ -25,7 +27,7 @@ class SpeakerArrayImpl : public SpeakerArray
     /** Throws BufferSizeException for bufferSize < 1, BadSpeakerConfigurationException for an unknown
         configuration, std::invalid_argument for a panner type other than 0 to 3, and what the panners
         throw (HrtfTableNotGeneratedException, SampleRateException). */
-    SpeakerArrayImpl(float sampleRate, int bufferSize, float positionScale, const SharedData* sharedData,
+    SpeakerArrayImpl(float sampleRate, int bufferSize, float positionScale, const SharedDataImpl* sharedData,
                      SpeakerConfiguration configuration, PannerType pannerType, bool option1, bool option2);
 
     void process(const AudioBuffer<float>& speakerFeeds, AudioBuffer<float>& binauralOut,

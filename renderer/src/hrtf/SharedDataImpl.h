@@ -48,4 +48,11 @@ class SharedDataImpl : public SharedData
     HrtfHqTable hqHalfRate;
 };
 
+/** The engine's own view of shared data passed in through the public interface. Every SharedData is a
+    SharedDataImpl (its factory is the only maker), so the public entry points convert once, here. */
+inline const SharedDataImpl* implOf(const SharedData* sharedData) noexcept
+{
+    return static_cast<const SharedDataImpl*>(sharedData);
+}
+
 } // namespace QLN

@@ -12,11 +12,11 @@ namespace QLN
 namespace
 {
 
-const HrtfHqTable& tableOf(const SharedData* sharedData, bool halfRate)
+const HrtfHqTable& tableOf(const SharedDataImpl* sharedData, bool halfRate)
 {
     if (sharedData == nullptr)
         throw HrtfTableNotGeneratedException(kHrtfTableNotGeneratedMessage, 18, "HrtfHqPanner");
-    const HrtfHqTable& table = static_cast<const SharedDataImpl*>(sharedData)->getHqTable(halfRate);
+    const HrtfHqTable& table = sharedData->getHqTable(halfRate);
     if (!table.isGenerated())
         throw HrtfTableNotGeneratedException(kHrtfTableNotGeneratedMessage, 27, "HrtfHqPanner");
     return table;
@@ -24,7 +24,7 @@ const HrtfHqTable& tableOf(const SharedData* sharedData, bool halfRate)
 
 } // namespace
 
-HrtfHqPanner::HrtfHqPanner(float sampleRate, int bufferSize, const SharedData* sharedData, bool halfRate,
+HrtfHqPanner::HrtfHqPanner(float sampleRate, int bufferSize, const SharedDataImpl* sharedData, bool halfRate,
                            bool glide)
     : EarCopyPanner(halfRate ? sampleRate * 0.5f : sampleRate, halfRate ? bufferSize / 2 : bufferSize, 2),
       table(tableOf(sharedData, halfRate)), leftFir(table.getLength()), rightFir(table.getLength()),

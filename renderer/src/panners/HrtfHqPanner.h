@@ -10,6 +10,8 @@
 namespace QLN
 {
 
+class SharedDataImpl;
+
 /** Binaural panner on the high-quality HRTF table: both ears get the input through the head shadow and the
     interaural delay, then the left ear the table response of (azimuth, elevation) and the right ear that of
     (-azimuth, elevation). A new direction changes the responses at the next block without a cross-fade; the
@@ -20,7 +22,7 @@ class HrtfHqPanner : public EarCopyPanner
     /** Runs at sampleRate, or at half of it on the half-rate table when halfRate is set. Throws
         HrtfTableNotGeneratedException when sharedData is null or its table was not generated, and
         SampleRateException for a rate that is not a positive finite number. */
-    HrtfHqPanner(float sampleRate, int bufferSize, const SharedData* sharedData, bool halfRate, bool glide);
+    HrtfHqPanner(float sampleRate, int bufferSize, const SharedDataImpl* sharedData, bool halfRate, bool glide);
 
     void setDirection(float azimuth, float elevation) noexcept override;
     void setSpread(float) noexcept override {}

@@ -12,12 +12,12 @@ namespace QLN
 namespace
 {
 
-const HrtfStandardTable& tableOf(const SharedData* sharedData, bool halfRate)
+const HrtfStandardTable& tableOf(const SharedDataImpl* sharedData, bool halfRate)
 {
     if (sharedData == nullptr)
         throw HrtfTableNotGeneratedException(kHrtfTableNotGeneratedMessage, 21, "HrtfStandardPanner");
     const HrtfStandardTable& table =
-        static_cast<const SharedDataImpl*>(sharedData)->getStandardTable(halfRate);
+        sharedData->getStandardTable(halfRate);
     if (!table.isGenerated())
         throw HrtfTableNotGeneratedException(kHrtfTableNotGeneratedMessage, 30, "HrtfStandardPanner");
     return table;
@@ -42,7 +42,7 @@ float HrtfStandardPanner::rateGain(float rate) noexcept
     return 1.0f;
 }
 
-HrtfStandardPanner::HrtfStandardPanner(float sampleRate, int bufferSize, const SharedData* sharedData,
+HrtfStandardPanner::HrtfStandardPanner(float sampleRate, int bufferSize, const SharedDataImpl* sharedData,
                                        bool halfRate, bool glide)
     : Panner(halfRate ? sampleRate * 0.5f : sampleRate, halfRate ? bufferSize / 2 : bufferSize, 2),
       table(tableOf(sharedData, halfRate)), fir(table.getLength()),

@@ -10,6 +10,8 @@
 namespace QLN
 {
 
+class SharedDataImpl;
+
 /** Binaural panner on the standard HRTF table: the input, times a gain that depends on the rate, goes
     through the table response of (azimuth, elevation), is copied to both ears and then gets the head shadow
     and the interaural delay of each ear. A new direction changes the response at the next block without a
@@ -20,7 +22,7 @@ class HrtfStandardPanner : public Panner
     /** Runs at sampleRate, or at half of it on the half-rate table when halfRate is set. Throws
         HrtfTableNotGeneratedException when sharedData is null or its table was not generated, and
         SampleRateException for a rate that is not a positive finite number. */
-    HrtfStandardPanner(float sampleRate, int bufferSize, const SharedData* sharedData, bool halfRate,
+    HrtfStandardPanner(float sampleRate, int bufferSize, const SharedDataImpl* sharedData, bool halfRate,
                        bool glide);
 
     void setDirection(float azimuth, float elevation) noexcept override;

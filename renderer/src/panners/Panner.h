@@ -11,8 +11,6 @@
 namespace QLN
 {
 
-class SharedData;
-
 /** Turns one mono signal and a direction (azimuth and elevation in degrees, listener frame: azimuth
     positive to the right, elevation positive up) into the output channels of one panner type.
 

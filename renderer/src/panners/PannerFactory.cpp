@@ -9,7 +9,7 @@
 namespace QLN
 {
 
-std::unique_ptr<Panner> makePanner(PannerType type, float sampleRate, int bufferSize, const SharedData* sharedData,
+std::unique_ptr<Panner> makePanner(PannerType type, float sampleRate, int bufferSize, const SharedDataImpl* sharedData,
                                    bool halfRate, bool glide, AmbisonicsFormat ambisonicFormat)
 {
     switch (type)

@@ -59,7 +59,7 @@ struct EarlyReflections::Slot
     float lowpassAmount = 1.0f;
 };
 
-EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is used*/, int bufferSize_, SharedData* sharedData,
+EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is used*/, int bufferSize_, const SharedDataImpl* sharedData,
        CircularBuffer* delayLine, Table* table, bool halfRate_, PannerType pannerType_,
        AmbisonicsFormat format)
     : sampleRate(delayLine->getSampleRate()), halfSampleRate(sampleRate * 0.5f), invRampLength(1.0f),

@@ -18,7 +18,7 @@ namespace QLN
 {
 
 class CircularBuffer;
-class SharedData;
+class SharedDataImpl;
 class Table;
 
 /** Early-reflection renderer of one spatialiser. Each reflection of the room model's list is a separately
@@ -40,7 +40,7 @@ class EarlyReflections
         renderer. With panner type 4 the output has the channels of format; any other format throws
         BadAmbisonicsFormatException. Panner types outside 0 to 4 build the standard HRTF panner, as the
         spatialiser does for its direct path. */
-    EarlyReflections(float sampleRate, int bufferSize, SharedData* sharedData, CircularBuffer* delayLine, Table* table,
+    EarlyReflections(float sampleRate, int bufferSize, const SharedDataImpl* sharedData, CircularBuffer* delayLine, Table* table,
        bool halfRate, PannerType pannerType, AmbisonicsFormat format);
     ~EarlyReflections();
 

@@ -1,6 +1,7 @@
 #include "source/SpatialiserImpl.h"
 
 #include "core/FactoryGuard.h"
+#include "hrtf/SharedDataImpl.h"
 #include "panners/PannerFactory.h"
 #include "renderer/Exceptions.h"
 
@@ -65,7 +66,7 @@ DirectivityParameters unflatten(const std::array<float, 13>& v) noexcept
 
 } // namespace
 
-SpatialiserImpl::SpatialiserImpl(float rate, int size, SharedData* shared, PannerType directPanner,
+SpatialiserImpl::SpatialiserImpl(float rate, int size, const SharedDataImpl* shared, PannerType directPanner,
                                  PannerType reflectionPanner, AmbisonicsFormat direct,
                                  AmbisonicsFormat reflections)
     : sampleRate(rate), bufferSize(size), directFormat(direct), reflectionFormat(reflections),
@@ -711,7 +712,7 @@ QLN::Spatialiser* QLN_CreateSpatialiser(QLN::CoreError* err, float sampleRate, i
         err,
         [&]
         {
-            return new QLN::SpatialiserImpl(sampleRate, bufferSize, sharedData, directPanner,
+            return new QLN::SpatialiserImpl(sampleRate, bufferSize, QLN::implOf(sharedData), directPanner,
                                             reflectionPanner, directFormat, reflectionFormat);
         });
 }

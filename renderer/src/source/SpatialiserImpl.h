@@ -18,6 +18,8 @@
 namespace QLN
 {
 
+class SharedDataImpl;
+
 /** A few floats written by one thread and read whole by others without a lock: the writer never waits,
     a reader retries while a write is under way. */
 template <int N> class FloatSnapshot
@@ -62,7 +64,7 @@ class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
     /** Throws BufferSizeException (bufferSize < 1), SampleRateException (rate <= 0),
         BadAmbisonicsFormatException (an ambisonic panner with a format outside 0 to 7, or one path
         ambisonic and the other not) and HrtfTableNotGeneratedException (an HRTF panner without its table). */
-    SpatialiserImpl(float sampleRate, int bufferSize, SharedData* sharedData, PannerType directPanner,
+    SpatialiserImpl(float sampleRate, int bufferSize, const SharedDataImpl* sharedData, PannerType directPanner,
                     PannerType reflectionPanner, AmbisonicsFormat directFormat,
                     AmbisonicsFormat reflectionFormat);
     ~SpatialiserImpl() override;
@@ -191,7 +193,7 @@ class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
     FloatSnapshot<3> sharedPosition;          // position, for the room model's thread
     Vector3 listenerPosition{0.0f, 0.0f, 0.0f};
     QLQuat listenerRotation;
-    SharedData* sharedData;
+    const SharedDataImpl* sharedData;
 
     std::unique_ptr<DistanceAttenuation> attenuation;
     std::unique_ptr<Directivity> directivity;

@@ -131,7 +131,7 @@ TEST_F(PannerTest, MissingTablesReachTheFactoriesAsCode15)
                                           [&]
                                           {
                                               return makePanner(static_cast<PannerType>(c.type), kRate, 256,
-                                                                c.data, false, true, AmbisonicsFormat::AmbixSecondOrder)
+                                                                implOf(c.data), false, true, AmbisonicsFormat::AmbixSecondOrder)
                                                   .release();
                                           });
         EXPECT_EQ(err, c.expected) << "type " << c.type;
@@ -164,7 +164,7 @@ TEST_F(PannerTest, MakePannerBuildsThePannerOfTheType)
     };
     for (const Case& c : cases)
     {
-        const auto panner = makePanner(static_cast<PannerType>(c.type), kRate, 512, all, false, true,
+        const auto panner = makePanner(static_cast<PannerType>(c.type), kRate, 512, implOf(all), false, true,
                                        static_cast<AmbisonicsFormat>(c.format));
         ASSERT_TRUE(panner);
         EXPECT_TRUE(c.isExpectedClass(panner.get())) << c.type;
@@ -180,8 +180,8 @@ TEST_F(PannerTest, MakePannerBuildsThePannerOfTheType)
 std::vector<std::unique_ptr<Panner>> everyPanner(const SharedData* all, bool halfRate, bool glide = true)
 {
     std::vector<std::unique_ptr<Panner>> panners;
-    panners.push_back(std::make_unique<HrtfHqPanner>(kRate, 256, all, halfRate, glide));
-    panners.push_back(std::make_unique<HrtfStandardPanner>(kRate, 256, all, halfRate, glide));
+    panners.push_back(std::make_unique<HrtfHqPanner>(kRate, 256, implOf(all), halfRate, glide));
+    panners.push_back(std::make_unique<HrtfStandardPanner>(kRate, 256, implOf(all), halfRate, glide));
     panners.push_back(std::make_unique<ApproxPanner>(kRate, 256, halfRate, glide));
     panners.push_back(std::make_unique<StereoPanner>(kRate, 256, halfRate));
     panners.push_back(std::make_unique<AmbiPanner>(kRate, 256, halfRate, AmbisonicsFormat::AmbixSecondOrder));
@@ -388,7 +388,8 @@ TEST_F(PannerTest, NearEarIsLouderAndEarlier)
         {
             SCOPED_TRACE(::testing::Message() << "type " << type << " az " << azimuth);
             auto panner =
-                makePanner(static_cast<PannerType>(type), kRate, 256, all, false, true, AmbisonicsFormat::AmbixFirstOrder);
+                makePanner(static_cast<PannerType>(type), kRate, 256, implOf(all), false, true,
+                           AmbisonicsFormat::AmbixFirstOrder);
             panner->setDirection(azimuth, 0.0f);
             const auto out = ref::render(*panner, noise, 256);
             const double left = ref::rms(out[0], 4096), right = ref::rms(out[1], 4096);
@@ -400,7 +401,8 @@ TEST_F(PannerTest, NearEarIsLouderAndEarlier)
             if (type > 1)
                 continue;
             auto fresh =
-                makePanner(static_cast<PannerType>(type), kRate, 256, all, false, true, AmbisonicsFormat::AmbixFirstOrder);
+                makePanner(static_cast<PannerType>(type), kRate, 256, implOf(all), false, true,
+                           AmbisonicsFormat::AmbixFirstOrder);
             fresh->setDirection(azimuth, 0.0f);
             const auto lowOut = ref::render(*fresh, low, 256);
             const int lag = interauralLag(lowOut[0], lowOut[1], 4096);

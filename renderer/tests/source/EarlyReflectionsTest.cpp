@@ -1,3 +1,4 @@
+#include "hrtf/SharedDataImpl.h"
 #include "source/EarlyReflections.h"
 
 #include "blocks/CircularBuffer.h"
@@ -58,7 +59,7 @@ struct Rig
     Rig(int bufferSize, bool halfRate, PannerType type = PannerType::Stereo,
         AmbisonicsFormat format = AmbisonicsFormat::None, QLN::SharedData* shared = nullptr)
         : line(500.0f, kRate), table(1024),
-          er(kRate, bufferSize, shared, &line, &table, halfRate, type, format),
+          er(kRate, bufferSize, QLN::implOf(shared), &line, &table, halfRate, type, format),
           out(bufferSize, er.getNumChannels()), source(static_cast<std::size_t>(bufferSize), 0.0f)
     {
         table.fillEqualPowerWindow();
