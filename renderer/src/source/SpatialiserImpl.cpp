@@ -149,7 +149,7 @@ SpatialiserImpl::SpatialiserImpl(float rate, int size, const SharedDataImpl* sha
     directivity->setEnabled(false);
     er->setDirectivityEnabled(false);
     er->setAttenuationProperties(roomProperties);
-    sharedPosition.store({position.x, position.y, position.z});
+    sharedPosition.store(position);
     publishDirectivity();
 }
 
@@ -415,7 +415,7 @@ void SpatialiserImpl::setPosition(const Vector3& p)
     if (p != position)
     {
         position = p;
-        sharedPosition.store({p.x, p.y, p.z});
+        sharedPosition.store(p);
     }
     scaledPosition = scaled;
     recomputeRelativePosition();
@@ -429,8 +429,7 @@ void SpatialiserImpl::setPolarPosition(float azimuth, float elevation, float dis
 
 Vector3 SpatialiserImpl::getPosition() const
 {
-    const std::array<float, 3> p = sharedPosition.load();
-    return {p[0], p[1], p[2]};
+    return sharedPosition.load();
 }
 
 Aed SpatialiserImpl::getRelativePosition() const

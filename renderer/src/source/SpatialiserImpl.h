@@ -3,6 +3,7 @@
 #include "blocks/CircularBuffer.h"
 #include "blocks/Table.h"
 #include "panners/Panner.h"
+#include "platform/Snapshot.h"
 #include "renderer/Spatialiser.h"
 #include "source/AudioListenerImpl.h"
 #include "source/Directivity.h"
@@ -19,44 +20,6 @@ namespace QLN
 {
 
 class SharedDataImpl;
-
-/** A few floats written by one thread and read whole by others without a lock: the writer never waits,
-    a reader retries while a write is under way. */
-template <int N> class FloatSnapshot
-{
-  public:
-    void store(const std::array<float, N>& in) noexcept
-    {
-        const unsigned s = sequence.load(std::memory_order_relaxed);
-        sequence.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        for (int i = 0; i < N; ++i)
-            values[i].store(in[i], std::memory_order_relaxed);
-        sequence.store(s + 2, std::memory_order_release);
-    }
-
-    std::array<float, N> load() const noexcept
-    {
-        // The reader may be an audio thread and the writer a pre-empted host thread, so the retries are
-        // bounded; the last attempt then mixes old and new values, each of them a whole value.
-        constexpr int kMaxAttempts = 64;
-        std::array<float, N> out{};
-        for (int attempt = 0; attempt < kMaxAttempts; ++attempt)
-        {
-            const unsigned before = sequence.load(std::memory_order_acquire);
-            for (int i = 0; i < N; ++i)
-                out[i] = values[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if ((before & 1u) == 0 && sequence.load(std::memory_order_relaxed) == before)
-                break;
-        }
-        return out;
-    }
-
-  private:
-    std::atomic<unsigned> sequence{0};
-    std::array<std::atomic<float>, N> values{};
-};
 
 class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
 {
@@ -190,7 +153,7 @@ class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
     Aed relative{0.0f, 0.0f, 1.0f};
     Vector3 position{0.0f, 0.0f, 1.0f};       // as given to setPosition (world units)
     Vector3 scaledPosition{0.0f, 0.0f, 1.0f}; // engine units
-    FloatSnapshot<3> sharedPosition;          // position, for the room model's thread
+    Snapshot<Vector3> sharedPosition;          // position, for the room model's thread
     Vector3 listenerPosition{0.0f, 0.0f, 0.0f};
     QLQuat listenerRotation;
     const SharedDataImpl* sharedData;
@@ -203,7 +166,7 @@ class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
     std::unique_ptr<EarlyReflections> er;
 
     DirectivityParameters directivityParameters;
-    FloatSnapshot<13> sharedDirectivity; // directivityParameters, for the room model's thread
+    Snapshot<std::array<float, 13>> sharedDirectivity; // directivityParameters, for the room model's thread
 
     std::unique_ptr<AudioBuffer<float>> monoWork;
     std::unique_ptr<AudioBuffer<float>> pannerOutput1;
