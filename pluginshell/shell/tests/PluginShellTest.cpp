@@ -351,8 +351,8 @@ TEST(ShellClient, ServerPortIsTheShells)
 
 // ---- Threads that reach the shell ----
 
-// The render thread calls get() every frame (which starts a server when there is none) while plug-ins come
-// and go on the message thread (the last one leaving deletes the server).
+// The render thread calls get() every frame, and asks for a server, while plug-ins come and go on the message
+// thread (the first one starts the server, the last one leaving deletes it).
 TEST(ShellConcurrent, UIServerStartAndResetRace)
 {
     PluginShell* shell = PluginShell::get();
@@ -363,6 +363,7 @@ TEST(ShellConcurrent, UIServerStartAndResetRace)
             while (!done.load())
             {
                 PluginShell* s = PluginShell::get();
+                (void)s->startUIServer();
                 (void)s->getPlaybackTime();
                 (void)s->getUIServerPort();
                 std::this_thread::yield();
