@@ -61,8 +61,8 @@ int detail::shellConstructionCount() noexcept
 std::atomic<PluginShell*> PluginShell::s_instance{nullptr};
 
 /** Runs when the library is unloaded (or the process ends): whatever a host left registered, the shell stops
-    its threads and closes its sockets, so that no code of the unloaded library runs afterwards. The engine
-    objects are left alone: other libraries' objects may already be gone. */
+    its threads and closes its sockets, so that no code of the unloaded library runs afterwards. A shell that
+    no client uses any more goes as well; the engine objects of clients still registered are left alone. */
 struct ShellUnloadGuard
 {
     ~ShellUnloadGuard()
@@ -72,12 +72,18 @@ struct ShellUnloadGuard
             return;
         try
         {
-            std::lock_guard<std::recursive_mutex> lock(shell->mutex);
             {
-                std::lock_guard<std::mutex> serverLock(shell->uiServerMutex);
-                shell->uiServer.reset();
+                std::lock_guard<std::recursive_mutex> lock(shell->mutex);
+                {
+                    std::lock_guard<std::mutex> serverLock(shell->uiServerMutex);
+                    shell->uiServer.reset();
+                }
+                shell->oscListener.reset();
+                if (!shell->clients.empty())
+                    return;
             }
-            shell->oscListener.reset();
+            PluginShell::s_instance.store(nullptr);
+            delete shell;
         }
         catch (...)
         {

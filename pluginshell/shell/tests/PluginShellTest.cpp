@@ -179,11 +179,13 @@ TEST(Shell, AnEmptyCallbackIgnoresRecords)
 TEST(Shell, TheLastClientLeavingResetsRateAndSize)
 {
     PluginShell* shell = PluginShell::get();
-    const std::uint16_t port = shell->getUIServerPort();
+    std::uint16_t port = 0;
     std::weak_ptr<QLN::SharedData> released;
     {
         Seen seen;
         PluginShellClient a(shell, seen.callback());
+        port = shell->getUIServerPort();
+        EXPECT_NE(port, 0) << "the first client starts the server";
         {
             PluginShellClient b(shell, nullptr);
             ASSERT_EQ(b.initialise(48000.0f, 512), CoreError::NoError);

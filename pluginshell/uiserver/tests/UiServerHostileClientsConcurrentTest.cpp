@@ -100,7 +100,9 @@ TEST(UiServerHostileClientsConcurrent, ConnectionsWithoutACompleteRequestAreClos
         idle.push_back(std::make_unique<Client>(s.port));
         ASSERT_TRUE(idle.back()->connected);
         if (i % 2 == 1)
+        {
             ASSERT_TRUE(idle.back()->send("GET /controller/big.css HTTP/1.1\r\nHost: 127"));
+        }
     }
     EXPECT_TRUE(pageIsServed(s.port)) << "a new client is served once the idle ones are gone";
     for (auto& client : idle)

@@ -314,11 +314,18 @@ void connectAndClose(std::uint64_t port)
     close(fd);
 }
 
+// Loading the shell takes long under the sanitizers: fewer cycles there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kLoadCycles = 8;
+#else
+constexpr int kLoadCycles = 50;
+#endif
+
 TEST(ShellLibrary, LoadUnloadCyclesLeaveNoThreadDescriptorOrListenerBehind)
 {
     const Resources before = resources();
     ASSERT_FALSE(shellLibraryMapped());
-    for (int cycle = 0; cycle < 50; ++cycle)
+    for (int cycle = 0; cycle < kLoadCycles; ++cycle)
     {
         std::uint64_t port = 0;
         {
