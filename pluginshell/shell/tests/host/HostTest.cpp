@@ -314,8 +314,8 @@ void connectAndClose(std::uint64_t port)
     close(fd);
 }
 
-// Loading the shell takes long under the sanitizers: fewer cycles there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Loading the shell takes long under the address sanitizer: fewer cycles there.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr int kLoadCycles = 8;
 #else
 constexpr int kLoadCycles = 50;
@@ -323,6 +323,9 @@ constexpr int kLoadCycles = 50;
 
 TEST(ShellLibrary, LoadUnloadCyclesLeaveNoThreadDescriptorOrListenerBehind)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer runs a thread of its own and keeps unloaded libraries mapped";
+#endif
     const Resources before = resources();
     ASSERT_FALSE(shellLibraryMapped());
     for (int cycle = 0; cycle < kLoadCycles; ++cycle)
