@@ -60,6 +60,23 @@ void MediaBlockAccess::releaseFromWriting(VideoFrame& slot) noexcept
     shared::exchange(slot.lock, std::int64_t(0));
 }
 
+bool MediaBlockAccess::reclaimFromReaders(VideoFrame& slot) noexcept
+{
+    std::int64_t seen = shared::load(slot.lock);
+    while (seen > 0)
+        if (shared::compareExchange(slot.lock, seen, std::int64_t(-1)))
+            return true;
+    return false;
+}
+
+void MediaBlockAccess::releaseFromReading(VideoFrame& slot) noexcept
+{
+    std::int64_t seen = shared::load(slot.lock);
+    while (seen > 0 && !shared::compareExchange(slot.lock, seen, seen - 1))
+    {
+    }
+}
+
 MediaBlockReader::MediaBlockReader(const MediaBlockAccess& b)
     : block(b), position(startPosition(shared::load(b.writeCounter())))
 {
@@ -94,7 +111,7 @@ int MediaBlockReader::read(const std::function<void(VideoFrame&)>& consumer) noe
     {
         result = 2;
     }
-    shared::fetchAdd(slot.lock, std::int64_t(-1));
+    MediaBlockAccess::releaseFromReading(slot);
     return result;
 }
 

@@ -36,8 +36,17 @@ class MediaBlockAccess
                                   const std::atomic<bool>* stop) noexcept;
     static void releaseFromWriting(VideoFrame& slot) noexcept;
 
-    /** Milliseconds the writer waits for readers to leave a slot before it gives up its tick. */
+    /** Takes a slot that readers have held far longer than one copy (a reader that died inside its
+        consumer never gives its hold back): its reader count becomes the writer's hold. False when the
+        slot is free or the writer's already (the caller then tries the ordinary way again). */
+    static bool reclaimFromReaders(VideoFrame& slot) noexcept;
+    /** A reader's release: the count goes down unless the writer reclaimed the slot in the meantime. */
+    static void releaseFromReading(VideoFrame& slot) noexcept;
+
+    /** Nanoseconds the writer waits for readers to leave a slot before it gives up its tick. */
     static constexpr std::int64_t kWriterWaitNs = 100'000'000;
+    /** Nanoseconds after which readers' hold on a slot counts as abandoned and the writer reclaims it. */
+    static constexpr std::int64_t kMaxReaderHoldNs = 1'000'000'000;
 
   private:
     std::uint8_t* base;

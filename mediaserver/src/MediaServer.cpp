@@ -36,11 +36,20 @@ bool blockIsServed(const std::uint8_t* view)
     return heartbeatIsFresh(shared::load(h->heartbeatNs), nowNs());
 }
 
+/** A killed server's 2 GB block stays until something removes its name: each new server clears those of
+    the suite before it makes its own. */
+const char* afterRemovingAbandonedBlocks(const char* name)
+{
+    SharedMemory::removeAbandoned(MediaServer::kSuiteBlockPrefix, kMediaBlockBytes);
+    return name;
+}
+
 } // namespace
 
 MediaServer::MediaServer(const char* mappingName, const std::string& ffmpegFolder)
     : decoder(std::make_unique<VideoFileDecoder>(ffmpegFolder, kDecodeThreads)),
-      memory(mappingName, kMediaBlockBytes, 0, blockIsServed), block(memory.data()), header(&block.header())
+      memory(afterRemovingAbandonedBlocks(mappingName), kMediaBlockBytes, 0, blockIsServed),
+      block(memory.data()), header(&block.header())
 {
     // A first heartbeat at once: from here on the name counts as served.
     block.initialise(nowNs());
@@ -158,7 +167,9 @@ void MediaServer::storeCurrentFrame()
 
 bool MediaServer::handleOpenRequest()
 {
+    // Until the new file is open no video is: clients must not go on seeing the previous one.
     storeVideoInfo(info, VideoInfo{});
+    storeVideoInfo(header->videoInfo, VideoInfo{});
 
     if (!decoder->open(request.path, kMaxFrameWidth, kMaxFrameHeight))
     {
@@ -250,8 +261,10 @@ void MediaServer::fillFrames(std::int64_t count)
         if (!prepareSlot(position % kNumFrameSlots, std::int64_t(width) * height * 4))
             return;
         VideoFrame& slot = block.slot(position);
-        if (!MediaBlockAccess::acquireForWriting(slot, MediaBlockAccess::kWriterWaitNs, &stopping))
+        if (!MediaBlockAccess::acquireForWriting(slot, MediaBlockAccess::kWriterWaitNs, &stopping) &&
+            !reclaimHeldSlot(position, slot))
             return; // a reader keeps the slot; try again on the next tick
+        heldSinceNs = 0;
         int result = VideoFileDecoder::kNoFrameYet;
         std::int64_t index = -1;
         float pts = 0.0f;
@@ -272,6 +285,22 @@ void MediaServer::fillFrames(std::int64_t count)
         if (result != VideoFileDecoder::kFrame)
             return;
     }
+}
+
+bool MediaServer::reclaimHeldSlot(std::uint64_t position, VideoFrame& slot)
+{
+    // A copy takes milliseconds; a hold that outlasts many ticks belongs to a reader that died inside its
+    // consumer, and would otherwise stop the ring for good once it wraps.
+    const std::int64_t now = Platform::monotonicNanoseconds();
+    if (heldSinceNs == 0 || heldPosition != position)
+    {
+        heldPosition = position;
+        heldSinceNs = now - MediaBlockAccess::kWriterWaitNs;
+        return false;
+    }
+    if (now - heldSinceNs < MediaBlockAccess::kMaxReaderHoldNs)
+        return false;
+    return MediaBlockAccess::reclaimFromReaders(slot);
 }
 
 bool MediaServer::prepareSlot(std::uint64_t slotIndex, std::int64_t bytes)

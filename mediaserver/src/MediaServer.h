@@ -23,7 +23,7 @@ class MediaServer final : public IServer
   public:
     /** Throws SharedMemory::FailedException when the block cannot be created (also when a live
         server owns the name), std::runtime_error when FFmpeg cannot be loaded. ffmpegFolder as for
-        FfmpegApi. */
+        FfmpegApi. Blocks of the suite left behind by servers that died are removed first. */
     MediaServer(const char* mappingName, const std::string& ffmpegFolder);
     ~MediaServer() override;
 
@@ -37,6 +37,8 @@ class MediaServer final : public IServer
     static MediaServer* create(const char* mappingName);
 
     static constexpr int kDecodeThreads = 4;
+    /** What the names of the suite's blocks start with ("OmbraMediaData", "OmbraMediaStandalone" ...). */
+    static constexpr const char* kSuiteBlockPrefix = "Ombra";
 
   private:
     void decodeStep();
@@ -44,6 +46,9 @@ class MediaServer final : public IServer
     void writeHeartbeat();
     void storeCurrentFrame();
     void fillFrames(std::int64_t count);
+    /** Takes the slot at a write position when readers kept it from the writer: true once their hold
+        has lasted longer than any copy takes (then reclaimed), false until then. */
+    bool reclaimHeldSlot(std::uint64_t position, VideoFrame& slot);
     /** Backs the first bytes of a slot with memory before the decoder writes them. */
     bool prepareSlot(std::uint64_t slotIndex, std::int64_t bytes);
 
@@ -69,6 +74,10 @@ class MediaServer final : public IServer
     VideoInfo info{};
     /** Every codec description handed out; their texts stay valid for the server's lifetime. */
     std::set<std::string> codecDescriptions;
+
+    /** The write position whose slot readers hold, and since when (0: none). */
+    std::uint64_t heldPosition = 0;
+    std::int64_t heldSinceNs = 0;
 
     /** Bytes of each slot's pixels already backed by memory. */
     std::array<std::int64_t, kNumFrameSlots> preparedBytes{};

@@ -1,6 +1,8 @@
 #include "SharedMemory.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -127,6 +129,53 @@ void SharedMemory::map()
     if (p == MAP_FAILED)
         throw FailedException(kAttachFailedText);
     view = static_cast<std::uint8_t*>(p);
+}
+
+int SharedMemory::removeAbandoned(const char* prefix, std::uint64_t bytes) noexcept
+{
+    // POSIX shared memory objects are the files of /dev/shm on Linux.
+    DIR* folder = opendir("/dev/shm");
+    if (folder == nullptr || prefix == nullptr)
+    {
+        if (folder != nullptr)
+            closedir(folder);
+        return 0;
+    }
+    const std::size_t prefixLength = std::strlen(prefix);
+    int removed = 0;
+    while (const dirent* entry = readdir(folder))
+    {
+        if (std::strncmp(entry->d_name, prefix, prefixLength) != 0)
+            continue;
+        const std::string name = std::string("/") + entry->d_name;
+        const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+        if (fd < 0)
+            continue;
+        // The creator sizes the object only after it took the lock, so an object of the block's size whose
+        // lock is free has lost its creator.
+        struct stat mine
+        {
+        };
+        if (fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) &&
+            static_cast<std::uint64_t>(mine.st_size) == bytes && flock(fd, LOCK_EX | LOCK_NB) == 0)
+        {
+            // Remove the name only while it still refers to the object examined.
+            struct stat named
+            {
+            };
+            const int again = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+            if (again >= 0)
+            {
+                if (fstat(again, &named) == 0 && named.st_ino == mine.st_ino && named.st_dev == mine.st_dev &&
+                    shm_unlink(name.c_str()) == 0)
+                    ++removed;
+                close(again);
+            }
+        }
+        close(fd);
+    }
+    closedir(folder);
+    return removed;
 }
 
 void SharedMemory::unlinkName() noexcept

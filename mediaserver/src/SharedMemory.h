@@ -49,6 +49,11 @@ class SharedMemory
     /** The system name of a block: "/" and the name. */
     static std::string systemName(const char* name);
 
+    /** Removes every object whose name starts with prefix, whose size is size, and whose creator is gone
+        (its lock is free): what servers killed before they could remove their names left behind. Returns
+        how many were removed. */
+    static int removeAbandoned(const char* prefix, std::uint64_t size) noexcept;
+
   private:
     void create(const LivenessCheck& isLive);
     void openExistingObject();

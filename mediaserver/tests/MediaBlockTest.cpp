@@ -155,6 +155,25 @@ TEST_F(MediaBlock, WriterWaitOnAReaderHeldSlotIsBounded)
     EXPECT_EQ(slot.lock, -1);
 }
 
+TEST_F(MediaBlock, AbandonedReaderHoldsAreReclaimedAndLateReleasesIgnored)
+{
+    VideoFrame& slot = block.slot(0);
+    EXPECT_FALSE(MediaBlockAccess::reclaimFromReaders(slot)) << "a free slot is taken the ordinary way";
+    slot.lock = -1;
+    EXPECT_FALSE(MediaBlockAccess::reclaimFromReaders(slot)) << "nor is the writer's own";
+
+    // Two readers that stopped inside their copies.
+    slot.lock = 2;
+    EXPECT_TRUE(MediaBlockAccess::reclaimFromReaders(slot));
+    EXPECT_EQ(slot.lock, -1);
+    // One of them was only slow: its release comes after the writer took the slot, and changes nothing.
+    MediaBlockAccess::releaseFromReading(slot);
+    EXPECT_EQ(slot.lock, -1);
+    MediaBlockAccess::releaseFromWriting(slot);
+    MediaBlockAccess::releaseFromReading(slot);
+    EXPECT_EQ(slot.lock, 0) << "never below free";
+}
+
 TEST(MediaBlockHeartbeat, FreshForOneSecondAndNeverWhenZero)
 {
     const std::uint64_t now = 50'000'000'000ull;

@@ -2,6 +2,7 @@
 #include "MediaClient.h"
 #include "MediaServer.h"
 #include "MediaTestSupport.h"
+#include "SharedAtomics.h"
 #include "mediaserver/MediaServerLibrary.h"
 
 #include <gtest/gtest.h>
@@ -121,8 +122,8 @@ TEST_F(TwoProcesses, KilledServerIsSeenGoneAndItsStaleNameReclaimed)
     std::int64_t frame = 0;
     EXPECT_EQ(client->getCurrentFrame(frame), 5);
     EXPECT_EQ(frame, -1);
-    // The crashed server left its name behind; a new server takes it over at once.
-    EXPECT_TRUE(mediatest::blockExists(name));
+    // The crashed server left its name behind (unless a server started meanwhile removed it); a new server
+    // takes it over at once.
     auto server = getServer(name.c_str());
     ASSERT_TRUE(server);
     auto fresh = getClient(name.c_str());
@@ -155,4 +156,63 @@ TEST_F(TwoProcesses, NameIsRemovedWhenTheServerEnds)
     EXPECT_FALSE(mediatest::blockExists(name));
     EXPECT_EQ(client->checkAlive(), 5);
     EXPECT_FALSE(getClient(name.c_str()));
+}
+
+TEST_F(TwoProcesses, AReaderThatDiesInsideItsConsumerDoesNotStopTheRing)
+{
+    auto server = std::make_unique<MediaServer>(name.c_str(), "");
+    openAndWait(*server, mediatest::ffv1CodeVideo());
+    SharedMemory view(name.c_str(), kMediaBlockBytes, 1);
+    MediaBlockAccess block(view.data());
+    auto counter = [&] { return shared::load(block.writeCounter()); };
+    ASSERT_EQ(server->seek(0.0f), 0);
+    ASSERT_TRUE(mediatest::waitUntil([&] { return counter() == 60; }, 20000));
+
+    // The reader starts at slot 0 and is killed while it holds it.
+    mediatest::Child reader({OMBRA_MEDIA_HELPER, "die", name});
+    EXPECT_EQ(reader.wait(), -1);
+    ASSERT_EQ(shared::load(block.slot(0).lock), 1);
+
+    // Seeks back and forth make the server write on around the ring and past the abandoned slot.
+    bool back = false;
+    const bool wrapped = mediatest::waitUntil(
+        [&]
+        {
+            back = !back;
+            server->seek(back ? 0.0f : 1.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return counter() >= 3 * kNumFrameSlots;
+        },
+        15000);
+    EXPECT_TRUE(wrapped) << "the writer stopped at " << counter();
+    EXPECT_LE(shared::load(block.slot(0).lock), 0);
+
+    // A reader in another process still gets the frame it asks for.
+    ASSERT_EQ(server->seek(1.0f), 0);
+    const ReadResult r = readInOtherProcess(name, 30, "-");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.index, 30);
+}
+
+TEST_F(TwoProcesses, AKilledServersBlockIsRemovedByTheNextServerThatStarts)
+{
+    mediatest::Child killed({OMBRA_MEDIA_HELPER, "serve", name});
+    ASSERT_EQ(killed.readLine(), "ready 4");
+    const std::string liveName = mediatest::uniqueName("live");
+    mediatest::BlockNameGuard liveGuard{liveName};
+    mediatest::Child live({OMBRA_MEDIA_HELPER, "serve", liveName});
+    ASSERT_EQ(live.readLine(), "ready 4");
+    killed.killHard();
+    EXPECT_EQ(killed.wait(), -1);
+
+    // Any server of the suite that starts, under another name, removes the dead block and keeps the live one.
+    const std::string otherName = mediatest::uniqueName("other");
+    mediatest::BlockNameGuard otherGuard{otherName};
+    auto server = getServer(otherName.c_str());
+    ASSERT_TRUE(server);
+    EXPECT_FALSE(mediatest::blockExists(name));
+    EXPECT_TRUE(mediatest::blockExists(liveName));
+    auto client = getClient(liveName.c_str());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->checkAlive(), 0);
 }

@@ -140,7 +140,8 @@ TEST_F(MediaServerFixture, SecondOpenWhilePendingIsDroppedAndAMissingFileFails)
         const int first = server->open(missing.c_str(), 0);
         const int second = server->open(mediatest::h264CodeVideo().c_str(), 0);
         VideoInfo info{};
-        const bool handled = mediatest::waitUntil([&] { return server->getVideoInfo(info) != kMediaPending; });
+        const bool handled =
+            mediatest::waitUntil([&] { return server->getVideoInfo(info) != kMediaPending; });
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         const std::string printed = testing::internal::GetCapturedStdout();
         ASSERT_EQ(first, 0);
@@ -155,6 +156,31 @@ TEST_F(MediaServerFixture, SecondOpenWhilePendingIsDroppedAndAMissingFileFails)
     EXPECT_TRUE(dropped);
     EXPECT_EQ(std::string(client->checkAlive() == 0 ? "alive" : "gone"), "alive");
     EXPECT_EQ(server->seek(1.0f), 4);
+}
+
+TEST_F(MediaServerFixture, AFailedOpenLeavesNoVideoDescribed)
+{
+    openAndWait(mediatest::ffv1CodeVideo(), 7);
+    int width = 0, height = 0;
+    std::int64_t frames = 0;
+    ASSERT_EQ(client->getVideoSize(width, height), 0);
+    ASSERT_EQ(width, 320);
+    ASSERT_EQ(client->getFrameCount(frames), 0);
+    ASSERT_EQ(frames, 60);
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(server->open(("/nonexistent/" + name + ".mkv").c_str(), 8), 0);
+    ASSERT_TRUE(mediatest::waitUntil([&] { return server->getState() == 3; }));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(client->getVideoSize(width, height), 0);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
+    EXPECT_EQ(client->getFrameCount(frames), 0);
+    EXPECT_EQ(frames, 0);
+    VideoInfo info{};
+    ASSERT_EQ(server->getVideoInfo(info), 0);
+    EXPECT_EQ(info.totalBytes, 0);
+    EXPECT_EQ(server->seek(1.0f), kMediaNoVideo);
 }
 
 TEST_F(MediaServerFixture, DestroyedServerIsGoneAtOnceAndItsNameRemoved)

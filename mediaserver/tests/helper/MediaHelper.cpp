@@ -3,9 +3,11 @@
 //                                              input, answers "ok" / "busy"; ends at end of input
 //   media_helper read NAME FRAME OUT TIMEOUT_MS reads the slot holding FRAME (-1: the requested frame)
 //                                              and writes its pixels to OUT ("-": nowhere)
+//   media_helper die NAME                      kills itself inside its consumer of the first slot it gets
 #include "mediaserver/MediaServerLibrary.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +108,24 @@ int read(const char* name, long long wanted, const char* out, int timeoutMs)
     return 0;
 }
 
+int dieWhileReading(const char* name)
+{
+    auto client = QLN::getClient(name);
+    if (!client)
+    {
+        std::printf("noblock\n");
+        return 2;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        client->readNextFrame([](QLN::VideoFrame&) { std::raise(SIGKILL); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("timeout\n");
+    return 3;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -114,7 +134,10 @@ int main(int argc, char** argv)
         return serve(argv[2], argc >= 5 ? argv[3] : nullptr, argc >= 5 ? std::atoi(argv[4]) : 0);
     if (argc == 6 && std::strcmp(argv[1], "read") == 0)
         return read(argv[2], std::atoll(argv[3]), argv[4], std::atoi(argv[5]));
-    std::fprintf(stderr,
-                 "usage: media_helper serve NAME [FILE PARAMETER] | read NAME FRAME OUT TIMEOUT_MS\n");
+    if (argc == 3 && std::strcmp(argv[1], "die") == 0)
+        return dieWhileReading(argv[2]);
+    std::fprintf(
+        stderr,
+        "usage: media_helper serve NAME [FILE PARAMETER] | read NAME FRAME OUT TIMEOUT_MS | die NAME\n");
     return 1;
 }

@@ -60,6 +60,42 @@ int detail::shellConstructionCount() noexcept
 
 std::atomic<PluginShell*> PluginShell::s_instance{nullptr};
 
+/** Runs when the library is unloaded (or the process ends): whatever a host left registered, the shell stops
+    its threads and closes its sockets, so that no code of the unloaded library runs afterwards. A shell that
+    no client uses any more goes as well; the engine objects of clients still registered are left alone. */
+struct ShellUnloadGuard
+{
+    ~ShellUnloadGuard()
+    {
+        PluginShell* shell = PluginShell::s_instance.load();
+        if (shell == nullptr || shell == constructionMarker())
+            return;
+        try
+        {
+            {
+                std::lock_guard<std::recursive_mutex> lock(shell->mutex);
+                {
+                    std::lock_guard<std::mutex> serverLock(shell->uiServerMutex);
+                    shell->uiServer.reset();
+                }
+                shell->oscListener.reset();
+                if (!shell->clients.empty())
+                    return;
+            }
+            PluginShell::s_instance.store(nullptr);
+            delete shell;
+        }
+        catch (...)
+        {
+        }
+    }
+};
+
+namespace
+{
+ShellUnloadGuard g_unloadGuard;
+} // namespace
+
 PluginShell::PluginShell()
 {
     ++g_constructions;
@@ -98,12 +134,16 @@ PluginShell* PluginShell::get()
             break;
         // The winner failed to build the shell: try again.
     }
-    shell->startUIServer();
     return shell;
 }
 
 int PluginShell::startUIServer()
 {
+    // A server only while a plug-in uses the shell: the last client leaving stops it, and with it everything
+    // the server runs (so that nothing of the library is left running when the host unloads it).
+    std::lock_guard<std::recursive_mutex> clientsLock(mutex);
+    if (clients.empty())
+        return 0;
     std::lock_guard<std::mutex> lock(uiServerMutex);
     if (!uiServer)
     {
@@ -130,6 +170,7 @@ void PluginShell::registerClient(PluginShellClient* client)
     if (client == nullptr || std::find(clients.begin(), clients.end(), client) != clients.end())
         return;
     clients.push_back(client);
+    startUIServer();
     if (sharedData && client->callback)
         client->callback(PluginShellClient::Data(sharedData, physics, headlockData, sampleRate.load(),
                                                  maxBufferSize.load()));

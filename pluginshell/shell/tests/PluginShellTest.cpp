@@ -179,11 +179,13 @@ TEST(Shell, AnEmptyCallbackIgnoresRecords)
 TEST(Shell, TheLastClientLeavingResetsRateAndSize)
 {
     PluginShell* shell = PluginShell::get();
-    const std::uint16_t port = shell->getUIServerPort();
+    std::uint16_t port = 0;
     std::weak_ptr<QLN::SharedData> released;
     {
         Seen seen;
         PluginShellClient a(shell, seen.callback());
+        port = shell->getUIServerPort();
+        EXPECT_NE(port, 0) << "the first client starts the server";
         {
             PluginShellClient b(shell, nullptr);
             ASSERT_EQ(b.initialise(48000.0f, 512), CoreError::NoError);
@@ -351,8 +353,8 @@ TEST(ShellClient, ServerPortIsTheShells)
 
 // ---- Threads that reach the shell ----
 
-// The render thread calls get() every frame (which starts a server when there is none) while plug-ins come
-// and go on the message thread (the last one leaving deletes the server).
+// The render thread calls get() every frame, and asks for a server, while plug-ins come and go on the message
+// thread (the first one starts the server, the last one leaving deletes it).
 TEST(ShellConcurrent, UIServerStartAndResetRace)
 {
     PluginShell* shell = PluginShell::get();
@@ -363,6 +365,7 @@ TEST(ShellConcurrent, UIServerStartAndResetRace)
             while (!done.load())
             {
                 PluginShell* s = PluginShell::get();
+                (void)s->startUIServer();
                 (void)s->getPlaybackTime();
                 (void)s->getUIServerPort();
                 std::this_thread::yield();

@@ -146,10 +146,20 @@ struct Connection
     std::uint16_t index = kNoIndex;       // registered index of a raw client
     Connection* next = nullptr;           // free-list link
 
-    // WebSocket framing: bytes of an unfinished frame kept at the start of readBuffer, and bytes of a frame
-    // too long to keep that are still to be dropped.
+    // Bytes of an unfinished request or WebSocket frame kept at the start of readBuffer; whether a fragmented
+    // WebSocket message is under way.
     std::uint32_t tailLength = 0;
-    std::uint64_t skipLength = 0;
+    bool fragmented = false;
+
+    // The request: when the connection was accepted (monotonic nanoseconds), and whether a complete request
+    // has been handled. A connection that stays without one is closed.
+    std::int64_t acceptedAtNs = 0;
+    bool requestDone = false;
+
+    // What the connection may still print: a budget refilled over time, so that no client decides how much is
+    // logged.
+    double logBudget = 0.0;
+    std::int64_t logStampNs = 0;
 
     // Chunks queued by send and not yet handed to the socket (written out once per loop iteration).
     WriteBuffer* pendingHead = nullptr;
@@ -168,7 +178,11 @@ struct Connection
         uiKind = kNoKind;
         index = kNoIndex;
         tailLength = 0;
-        skipLength = 0;
+        fragmented = false;
+        acceptedAtNs = 0;
+        requestDone = false;
+        logBudget = 0.0;
+        logStampNs = 0;
         pendingHead = pendingTail = nullptr;
         dirty = false;
         open = false;

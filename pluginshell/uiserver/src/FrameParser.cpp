@@ -9,19 +9,28 @@
 namespace QLN
 {
 
-int FrameParser::parse(std::uint8_t* data, std::size_t size, const Callback& callback,
-                       std::uint64_t& frameSize)
+int FrameParser::parse(std::uint8_t* data, std::size_t size, Frame& frame, std::uint64_t& frameSize)
 {
     frameSize = 0;
+    frame = Frame{};
     if (size < 2)
         return kIncomplete;
 
     const bool fin = (data[0] & 0x80) != 0;
+    const bool reserved = (data[0] & 0x70) != 0;
     const int opcode = data[0] & 0x0F;
     const bool masked = (data[1] & 0x80) != 0;
     const int code = data[1] & 0x7F;
+    const bool control = (opcode & 0x08) != 0;
 
-    std::size_t header = 2 + (code == 126 ? 2 : code == 127 ? 8 : 0) + (masked ? 4 : 0);
+    // No extension is negotiated, so no reserved bit may be set; opcodes 3-7 and 11-15 are reserved; every
+    // client frame is masked; control frames are short and never fragmented.
+    const bool knownOpcode = opcode <= 2 || (opcode >= 8 && opcode <= 10);
+    if (reserved || !knownOpcode || !masked ||
+        (control && (!fin || code > static_cast<int>(kMaxControlPayload))))
+        return kProtocolError;
+
+    const std::size_t header = 2 + (code == 126 ? 2 : code == 127 ? 8 : 0) + 4;
     if (size < header)
         return kIncomplete;
 
@@ -30,35 +39,46 @@ int FrameParser::parse(std::uint8_t* data, std::size_t size, const Callback& cal
         length = (static_cast<std::uint64_t>(data[2]) << 8) | data[3];
     else if (code == 127)
     {
+        if ((data[2] & 0x80) != 0)
+            return kProtocolError;
         length = 0;
         for (int i = 0; i < 8; ++i)
             length = (length << 8) | data[2 + i];
     }
 
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    frameSize = length > kMax - header ? kMax : header + length;
+    // The top bit is clear, so the sum cannot overflow.
+    frameSize = header + length;
     if (frameSize > size)
         return kIncomplete;
 
-    if (!fin)
-        return kNotFinal;
-    if (opcode == 8)
-        return kClose;
-    if (opcode == 9)
-        return kPing;
-    if (opcode == 10)
-        return kPong;
-
     std::uint8_t* payload = data + header;
-    if (masked)
+    const std::uint8_t* key = data + header - 4;
+    for (std::uint64_t j = 0; j < length; ++j)
+        payload[j] ^= key[j % 4];
+    frame.payload = payload;
+    frame.length = length;
+    frame.opcode = opcode;
+    frame.final = fin;
+    frame.type = opcode == 1 ? DataType::Text : DataType::Binary;
+
+    switch (opcode)
     {
-        const std::uint8_t* key = data + header - 4;
-        for (std::uint64_t j = 0; j < length; ++j)
-            payload[j] ^= key[j % 4];
+    case 0:
+        return kContinuation;
+    case 8:
+        return kClose;
+    case 9:
+        return kPing;
+    case 10:
+        return kPong;
+    default:
+        return fin ? kData : kNotFinal;
     }
-    if (callback)
-        callback(payload, length, opcode == 1 ? DataType::Text : DataType::Binary);
-    return kData;
+}
+
+bool FrameParser::isValidCloseCode(std::uint16_t code) noexcept
+{
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
 
 std::string makeAcceptKey(std::string_view key)

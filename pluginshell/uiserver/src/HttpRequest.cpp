@@ -243,39 +243,73 @@ void patchPageFields(std::uint8_t* page, std::size_t size, std::uint16_t index, 
     writeField(page, size, "server", serverField);
 }
 
-bool originAllowed(std::string_view request, std::uint16_t port)
+namespace
 {
-    const std::string allowed1 = "http://127.0.0.1:" + std::to_string(port);
-    const std::string allowed2 = "http://localhost:" + std::to_string(port);
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+/** Calls visit(value) for every header line of the request named name (any case), its value trimmed of
+ *  blanks; stops when visit returns false. */
+template <typename Visit> void forEachHeader(std::string_view request, std::string_view name, Visit visit)
+{
     std::size_t lineStart = request.find("\r\n");
     while (lineStart != std::string_view::npos)
     {
         lineStart += 2;
-        std::size_t lineEnd = request.find("\r\n", lineStart);
+        const std::size_t lineEnd = request.find("\r\n", lineStart);
         const std::string_view line = request.substr(
             lineStart, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - lineStart);
         if (line.empty())
-            break;
+            return;
         const std::size_t colon = line.find(':');
-        if (colon == 6)
+        if (colon != std::string_view::npos && sameNameIgnoringCase(line.substr(0, colon), name))
         {
-            std::string name(line.substr(0, 6));
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (name == "origin")
-            {
-                std::string_view value = line.substr(7);
-                while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                    value.remove_prefix(1);
-                while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-                    value.remove_suffix(1);
-                if (value != allowed1 && value != allowed2)
-                    return false;
-            }
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                value.remove_suffix(1);
+            if (!visit(value))
+                return;
         }
         lineStart = lineEnd;
     }
-    return true;
+}
+
+} // namespace
+
+std::optional<std::string_view> headerValue(std::string_view request, std::string_view name)
+{
+    std::optional<std::string_view> found;
+    forEachHeader(request, name,
+                  [&](std::string_view value)
+                  {
+                      found = value;
+                      return false;
+                  });
+    return found;
+}
+
+bool originAllowed(std::string_view request, std::uint16_t port)
+{
+    const std::string allowed1 = "http://127.0.0.1:" + std::to_string(port);
+    const std::string allowed2 = "http://localhost:" + std::to_string(port);
+    bool allowed = true;
+    forEachHeader(request, "Origin",
+                  [&](std::string_view value)
+                  {
+                      allowed = value == allowed1 || value == allowed2;
+                      return allowed;
+                  });
+    return allowed;
 }
 
 } // namespace QLN::UI

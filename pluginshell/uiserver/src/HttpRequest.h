@@ -56,6 +56,10 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& folder
 void patchPageFields(std::uint8_t* page, std::size_t size, std::uint16_t index, std::string_view version,
                      std::string_view serverUrl);
 
+/** The value of the first header line of that name (compared without regard to case), blanks trimmed; nothing
+ *  when the request has none. */
+std::optional<std::string_view> headerValue(std::string_view request, std::string_view name);
+
 /** True when the request has no Origin header, or every Origin header names http://127.0.0.1:<port> or
  *  http://localhost:<port>. */
 bool originAllowed(std::string_view request, std::uint16_t port);

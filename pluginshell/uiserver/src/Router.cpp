@@ -1,7 +1,9 @@
 #include "Router.h"
 
 #include "FrameParser.h"
+#include "platform/Clock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -15,8 +17,11 @@ namespace QLN::UI
 namespace
 {
 
-constexpr std::string_view kWebSocketKeyHeader = "Sec-WebSocket-Key: ";
 constexpr std::size_t kWebSocketKeyLength = 24;
+
+// What one connection may print: a burst of this many lines, then this many a second.
+constexpr double kLogBurst = 20.0;
+constexpr double kLogLinesPerSecond = 5.0;
 
 std::optional<int> queryInt(const RequestPath& path, const char* key)
 {
@@ -39,10 +44,25 @@ void Router::setAddress(std::uint16_t port_)
     address = "127.0.0.1:" + std::to_string(port);
 }
 
-void Router::print(const std::string& text) const
+void Router::print(Connection* connection, const std::string& text) const
 {
-    if (log)
+    if (log && mayPrint(*connection, Platform::monotonicNanoseconds()))
         log(text);
+}
+
+bool Router::mayPrint(Connection& connection, std::int64_t nowNs)
+{
+    if (connection.logStampNs == 0)
+        connection.logBudget = kLogBurst;
+    else
+        connection.logBudget =
+            std::min(kLogBurst, connection.logBudget + static_cast<double>(nowNs - connection.logStampNs) *
+                                                           kLogLinesPerSecond * 1e-9);
+    connection.logStampNs = nowNs;
+    if (connection.logBudget < 1.0)
+        return false;
+    connection.logBudget -= 1.0;
+    return true;
 }
 
 void Router::sendText(Connection* connection, const std::string& text)
@@ -58,21 +78,31 @@ void Router::attach(Connection* connection)
 void Router::onHttpRequest(Connection* connection, std::uint64_t count)
 {
     std::uint8_t* data = connection->readBuffer;
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, Connection::kReadBufferSize));
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(connection->tailLength + count, Connection::kReadBufferSize));
+
+    // A request may arrive in several reads: wait for the empty line that ends its header, or until the
+    // buffer is full (a request is handled from its first 1,024 bytes).
+    const std::string_view received(reinterpret_cast<const char*>(data), n);
+    if (received.find("\r\n\r\n") == std::string_view::npos && n < Connection::kReadBufferSize)
+    {
+        connection->tailLength = static_cast<std::uint32_t>(n);
+        return;
+    }
+    connection->tailLength = 0;
+
     if (n < Connection::kReadBufferSize)
         data[n] = 0;
     if (n < 4 || std::memcmp(data, "GET ", 4) != 0)
         return;
 
-    const std::string_view received(reinterpret_cast<const char*>(data), n);
     const std::string_view target = requestTarget(received);
     if (target.empty())
         return;
 
     const std::string_view text = received.substr(0, ::strnlen(received.data(), n));
-    const std::size_t keyAt = text.find(kWebSocketKeyHeader);
-    const bool webSocket = keyAt != std::string_view::npos;
+    const std::optional<std::string_view> key = headerValue(text, "Sec-WebSocket-Key");
+    const bool webSocket = key.has_value();
     const bool rawLink = !webSocket && text.find("CPP Protocol") != std::string_view::npos;
 
     RequestPath path;
@@ -80,7 +110,7 @@ void Router::onHttpRequest(Connection* connection, std::uint64_t count)
 
     if (!webSocket && !rawLink)
     {
-        servePage(connection, target, path);
+        servePage(connection, target, path, text);
         return;
     }
 
@@ -91,7 +121,7 @@ void Router::onHttpRequest(Connection* connection, std::uint64_t count)
     const std::optional<int> index = queryInt(path, "idx");
     if (!kind || !index)
     {
-        print("Error: bad argument");
+        print(connection, "Error: bad argument");
         return;
     }
 
@@ -102,8 +132,7 @@ void Router::onHttpRequest(Connection* connection, std::uint64_t count)
     }
 
     // The key must lie whole inside the bytes received.
-    const std::size_t keyStart = keyAt + kWebSocketKeyHeader.size();
-    if (keyStart + kWebSocketKeyLength > text.size())
+    if (key->size() < kWebSocketKeyLength)
         return;
     // A browser page from any other site must not drive the plug-ins.
     if (!originAllowed(text, port))
@@ -111,12 +140,21 @@ void Router::onHttpRequest(Connection* connection, std::uint64_t count)
         transport.shutdownConnection(connection);
         return;
     }
-    upgradeToWebSocket(connection, text.substr(keyStart, kWebSocketKeyLength),
-                       static_cast<std::uint16_t>(*kind), static_cast<std::uint16_t>(*index));
+    upgradeToWebSocket(connection, key->substr(0, kWebSocketKeyLength), static_cast<std::uint16_t>(*kind),
+                       static_cast<std::uint16_t>(*index));
 }
 
-void Router::servePage(Connection* connection, std::string_view target, const RequestPath& path)
+void Router::servePage(Connection* connection, std::string_view target, const RequestPath& path,
+                       std::string_view request)
 {
+    connection->requestDone = true;
+    // A page asked for by a script of another site gets nothing, and costs no instance number.
+    if (!originAllowed(request, port))
+    {
+        transport.shutdownConnection(connection);
+        return;
+    }
+
     const char* type = mimeTypeFor(target);
     const bool html = std::strcmp(type, "text/html") == 0;
 
@@ -131,7 +169,7 @@ void Router::servePage(Connection* connection, std::string_view target, const Re
     std::optional<std::vector<std::uint8_t>> file = readWholeFile(uiRoot, relative);
     if (!file)
     {
-        print("Resource Not Found\n");
+        print(connection, "Resource Not Found\n");
         transport.shutdownConnection(connection);
         return;
     }
@@ -173,6 +211,7 @@ void Router::servePage(Connection* connection, std::string_view target, const Re
 
 void Router::registerRawClient(Connection* connection, std::uint16_t kind, int indexValue)
 {
+    connection->requestDone = true;
     connection->onData = [this](Connection* c, std::uint64_t n) { onRawData(c, n); };
     connection->expectedLength = Message::kSize;
     connection->receivedLength = 0;
@@ -212,20 +251,21 @@ void Router::registerRawClient(Connection* connection, std::uint16_t kind, int i
         transport.send(connection, bytes, static_cast<std::size_t>(count));
     };
     if (state.registerListener(kind, index, onProperty, onBlob, connection) != Status::Ok)
-        print("SERVER: Cpp Listener state creation/access failed\n");
+        print(connection, "SERVER: Cpp Listener state creation/access failed\n");
 }
 
 void Router::upgradeToWebSocket(Connection* connection, std::string_view key, std::uint16_t kind,
                                 std::uint16_t index)
 {
-    print("Upgrading to WebSocket\n");
+    connection->requestDone = true;
+    print(connection, "Upgrading to WebSocket\n");
     const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
                               "Upgrade\r\nSec-WebSocket-Accept: " +
                               makeAcceptKey(key) + "\r\n\r\n";
     connection->onData = [this](Connection* c, std::uint64_t n) { onWebSocketData(c, n); };
     connection->expectedLength = 0;
     connection->tailLength = 0;
-    connection->skipLength = 0;
+    connection->fragmented = false;
     sendText(connection, reply);
 
     auto onProperty = [this, connection](std::uint16_t k, std::uint16_t i, std::uint16_t id, double value)
@@ -236,7 +276,7 @@ void Router::upgradeToWebSocket(Connection* connection, std::string_view key, st
     };
     auto onBlob = [](const std::uint8_t*, std::uint64_t) {};
     if (state.registerListener(kind, index, onProperty, onBlob, connection) != Status::Ok)
-        print("Listener registration failed\n");
+        print(connection, "Listener registration failed\n");
     state.sendState(kind, index, connection);
 }
 
@@ -247,50 +287,94 @@ void Router::onWebSocketData(Connection* connection, std::uint64_t count)
         std::min<std::uint64_t>(connection->tailLength + count, Connection::kReadBufferSize));
     connection->tailLength = 0;
 
-    std::size_t offset = 0;
-    if (connection->skipLength != 0)
-    {
-        const std::size_t skipped =
-            static_cast<std::size_t>(std::min<std::uint64_t>(connection->skipLength, available));
-        connection->skipLength -= skipped;
-        offset = skipped;
-    }
-
-    const FrameParser::Callback onPayload =
-        [this, connection](const std::uint8_t* payload, std::uint64_t length, FrameParser::DataType type)
-    {
-        // One record per binary frame; anything else is not a UI message.
-        if (type == FrameParser::DataType::Binary && length == Message::kSize)
-            dispatch(connection, Message::fromBytes(payload), false);
-    };
-
     // Every complete frame of the read is handled; an unfinished one waits for the next read.
+    std::size_t offset = 0;
     while (offset < available)
     {
+        FrameParser::Frame frame;
         std::uint64_t frameSize = 0;
-        const int result = FrameParser::parse(buffer + offset, available - offset, onPayload, frameSize);
+        const int result = FrameParser::parse(buffer + offset, available - offset, frame, frameSize);
         if (result == FrameParser::kIncomplete)
         {
             const std::size_t rest = available - offset;
             if (frameSize > Connection::kReadBufferSize)
             {
-                // Too long to be kept: drop it as it arrives.
-                connection->skipLength = frameSize - rest;
+                // No message of the interface is this long, and the server keeps at most one read.
+                failWebSocket(connection, FrameParser::kCloseTooBig);
+                return;
             }
-            else
-            {
-                std::memmove(buffer, buffer + offset, rest);
-                connection->tailLength = static_cast<std::uint32_t>(rest);
-            }
+            std::memmove(buffer, buffer + offset, rest);
+            connection->tailLength = static_cast<std::uint32_t>(rest);
             return;
         }
         offset += static_cast<std::size_t>(frameSize);
-        if (result == FrameParser::kClose)
-        {
-            transport.shutdownConnection(connection);
+        if (!handleFrame(connection, result, frame))
             return;
-        }
     }
+}
+
+bool Router::handleFrame(Connection* connection, int result, const FrameParser::Frame& frame)
+{
+    switch (result)
+    {
+    case FrameParser::kData:
+        if (connection->fragmented)
+            break;
+        // One record per binary frame; anything else is not a UI message.
+        if (frame.type == FrameParser::DataType::Binary && frame.length == Message::kSize)
+            dispatch(connection, Message::fromBytes(frame.payload), false);
+        return true;
+    case FrameParser::kNotFinal:
+        // Fragmented messages are not UI messages: they are followed to their end and dropped.
+        if (connection->fragmented)
+            break;
+        connection->fragmented = true;
+        return true;
+    case FrameParser::kContinuation:
+        if (!connection->fragmented)
+            break;
+        connection->fragmented = !frame.final;
+        return true;
+    case FrameParser::kPing:
+    {
+        std::uint8_t pong[2 + FrameParser::kMaxControlPayload] = {0x8A,
+                                                                  static_cast<std::uint8_t>(frame.length)};
+        std::memcpy(pong + 2, frame.payload, static_cast<std::size_t>(frame.length));
+        transport.send(connection, pong, 2 + static_cast<std::size_t>(frame.length));
+        return true;
+    }
+    case FrameParser::kPong:
+        return true;
+    case FrameParser::kClose:
+    {
+        // Echo the status code (none for an empty close frame), then end the connection.
+        if (frame.length == 1)
+            break;
+        if (frame.length == 0)
+        {
+            const std::uint8_t reply[2] = {0x88, 0x00};
+            transport.send(connection, reply, sizeof(reply));
+            transport.shutdownConnection(connection);
+            return false;
+        }
+        const auto code = static_cast<std::uint16_t>((frame.payload[0] << 8) | frame.payload[1]);
+        failWebSocket(connection,
+                      FrameParser::isValidCloseCode(code) ? code : FrameParser::kCloseProtocolError);
+        return false;
+    }
+    default:
+        break;
+    }
+    failWebSocket(connection, FrameParser::kCloseProtocolError);
+    return false;
+}
+
+void Router::failWebSocket(Connection* connection, std::uint16_t code)
+{
+    const std::uint8_t reply[4] = {0x88, 0x02, static_cast<std::uint8_t>(code >> 8),
+                                   static_cast<std::uint8_t>(code & 0xFF)};
+    transport.send(connection, reply, sizeof(reply));
+    transport.shutdownConnection(connection);
 }
 
 void Router::onRawData(Connection* connection, std::uint64_t)
@@ -344,11 +428,11 @@ void Router::dispatch(Connection* connection, const Message& message, bool rawLi
         std::ostringstream line;
         line << "SERVER: no prop exists for uiid : " << message.uiKind << " Property ID "
              << message.propertyId << " Value " << message.value << "\n";
-        print(line.str());
+        print(connection, line.str());
     }
     else if (result == Status::NotInitialised)
     {
-        print("SERVER: The state has not been initialized\n");
+        print(connection, "SERVER: The state has not been initialized\n");
     }
 }
 

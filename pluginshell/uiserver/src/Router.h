@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "FrameParser.h"
 #include "HttpRequest.h"
 #include "State.h"
 #include "pluginshell/UIMessage.h"
@@ -55,13 +56,22 @@ class Router
 
     static constexpr std::uint64_t kMaxBlobBytes = 65535;
 
+    /** Whether a connection may print one more line now: a burst of 20 lines, then 5 a second. */
+    static bool mayPrint(Connection& connection, std::int64_t nowNs);
+
   private:
-    void servePage(Connection* connection, std::string_view target, const RequestPath& path);
+    void servePage(Connection* connection, std::string_view target, const RequestPath& path,
+                   std::string_view request);
     void registerRawClient(Connection* connection, std::uint16_t kind, int indexValue);
     void upgradeToWebSocket(Connection* connection, std::string_view key, std::uint16_t kind,
                             std::uint16_t index);
+    /** Handles one parsed WebSocket frame; false when the connection is being closed. */
+    bool handleFrame(Connection* connection, int result, const FrameParser::Frame& frame);
+    /** Sends a close frame with the status code and ends the connection. */
+    void failWebSocket(Connection* connection, std::uint16_t code);
     void sendText(Connection* connection, const std::string& text);
-    void print(const std::string& text) const;
+    /** Prints a line on behalf of a connection, within the connection's budget. */
+    void print(Connection* connection, const std::string& text) const;
 
     Transport& transport;
     std::string uiRoot;

@@ -1,12 +1,21 @@
 #include "ServerCore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/Clock.h"
 
 #ifndef OMBRA_UI_SHARE_DIR
 #define OMBRA_UI_SHARE_DIR "/usr/local/share"
@@ -28,13 +37,86 @@ ServerCore* serverOf(uv_handle_t* handle)
     return static_cast<ServerCore*>(handle->loop->data);
 }
 
-void printToStandardOutput(const std::string& text)
+/** SIGPIPE held off the calling thread for the life of the guard. A SIGPIPE raised meanwhile by a write of
+ *  this thread is taken back, unless one was pending already. */
+class SigpipeGuard
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+  public:
+    SigpipeGuard()
+    {
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    }
+    ~SigpipeGuard()
+    {
+        if (!wasPending)
+        {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1)
+            {
+                const timespec noWait{0, 0};
+                sigtimedwait(&pipeOnly, nullptr, &noWait);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+  private:
+    sigset_t pipeOnly;
+    sigset_t previous;
+    bool wasPending = false;
+};
 
 } // namespace
+
+void printWithoutBlocking(const std::string& text)
+{
+    struct stat info
+    {
+    };
+    if (text.empty() || ::fstat(STDOUT_FILENO, &info) != 0)
+        return;
+    const SigpipeGuard guard;
+    if (S_ISREG(info.st_mode))
+    {
+        // A file never keeps a writer waiting; write through the host's own descriptor (its offset).
+        std::size_t written = 0;
+        while (written < text.size())
+        {
+            const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            written += static_cast<std::size_t>(n);
+        }
+        return;
+    }
+    if (S_ISSOCK(info.st_mode))
+    {
+        (void)::send(STDOUT_FILENO, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return;
+    }
+    // A pipe or a terminal: a description of our own in non-blocking mode, so that the host's standard
+    // output keeps its flags. A pipe nobody reads refuses the line instead of stopping the caller.
+    const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return;
+    ssize_t n;
+    do
+        n = ::write(fd, text.data(), text.size());
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+}
 
 std::string defaultUiRoot()
 {
@@ -82,12 +164,12 @@ ServerCore::ServerCore(ServerOptions options_, std::string host_)
     : options(std::move(options_)), host(std::move(host_)),
       connections(std::make_unique<FreeListPool<Connection, kConnections>>([](Connection&) {})),
       router(*this, options.uiRoot.empty() ? defaultUiRoot() : options.uiRoot,
-             options.log ? options.log : Router::Log(printToStandardOutput))
+             options.log ? options.log : Router::Log(printWithoutBlocking))
 {
     if (options.addressFilePath.empty())
         options.addressFilePath = defaultAddressFilePath();
     if (!options.log)
-        options.log = printToStandardOutput;
+        options.log = printWithoutBlocking;
     dirtyConnections.reserve(kConnections);
 }
 
@@ -164,12 +246,23 @@ void ServerCore::startOn(std::uint16_t p)
     uv_check_start(&flushCheck, &ServerCore::onFlush);
     uv_prepare_init(&loop, &flushPrepare);
     uv_prepare_start(&flushPrepare, &ServerCore::onFlushBeforePoll);
+    uv_timer_init(&loop, &requestTimer);
+    const auto timeout = static_cast<std::uint64_t>(std::max(options.requestTimeoutMs, 1));
+    uv_timer_start(&requestTimer, &ServerCore::onRequestTimer, std::min<std::uint64_t>(timeout, 250),
+                   std::min<std::uint64_t>(timeout, 250));
 
     try
     {
         loopThread = std::thread(
             [this]
             {
+                // A client that goes away while the server writes to it must not end the host: the writes
+                // of this thread report EPIPE instead of raising SIGPIPE (the process's disposition is left
+                // as the host set it).
+                sigset_t pipeOnly;
+                sigemptyset(&pipeOnly);
+                sigaddset(&pipeOnly, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
                 status.exchange(Status::Running);
                 uv_run(&loop, UV_RUN_DEFAULT);
             });
@@ -192,11 +285,37 @@ void ServerCore::startOn(std::uint16_t p)
 void ServerCore::writeAddressFile()
 {
     if (!replaceFileContents(options.addressFilePath, router.getAddress()))
+    {
         print("Failed to create ui server address tmp file\n");
+        return;
+    }
+    struct stat info
+    {
+    };
+    if (::lstat(options.addressFilePath.c_str(), &info) == 0)
+    {
+        addressFileWritten = true;
+        addressFileDevice = info.st_dev;
+        addressFileInode = info.st_ino;
+    }
+}
+
+void ServerCore::removeAddressFile()
+{
+    // Another server may have written its own address since: that file stays.
+    struct stat info
+    {
+    };
+    if (addressFileWritten && ::lstat(options.addressFilePath.c_str(), &info) == 0 &&
+        info.st_dev == addressFileDevice && info.st_ino == addressFileInode)
+        ::unlink(options.addressFilePath.c_str());
+    addressFileWritten = false;
 }
 
 ServerCore::~ServerCore()
 {
+    // The file goes while the port is still ours, so it never names a port nobody serves.
+    removeAddressFile();
     status.exchange(Status::Stopping);
     if (loopThread.joinable())
     {
@@ -227,7 +346,8 @@ void ServerCore::onWake(uv_async_t* handle)
             const bool own = h == reinterpret_cast<uv_handle_t*>(&self->listenHandle) ||
                              h == reinterpret_cast<uv_handle_t*>(&self->wakeHandle) ||
                              h == reinterpret_cast<uv_handle_t*>(&self->flushCheck) ||
-                             h == reinterpret_cast<uv_handle_t*>(&self->flushPrepare);
+                             h == reinterpret_cast<uv_handle_t*>(&self->flushPrepare) ||
+                             h == reinterpret_cast<uv_handle_t*>(&self->requestTimer);
             if (own)
                 uv_close(h, nullptr);
             else
@@ -265,9 +385,28 @@ void ServerCore::acceptOne()
         return;
     }
     connection->open = true;
+    connection->acceptedAtNs = Platform::monotonicNanoseconds();
     uv_tcp_nodelay(&connection->tcp, 1);
     if (uv_read_start(stream, &ServerCore::onAlloc, &ServerCore::onRead) != 0)
         closeConnection(connection);
+}
+
+void ServerCore::onRequestTimer(uv_timer_t* handle)
+{
+    serverOf(reinterpret_cast<uv_handle_t*>(handle))->closeIdleConnections();
+}
+
+void ServerCore::closeIdleConnections()
+{
+    // Connections that never complete a request would otherwise hold their pool places for good.
+    const std::int64_t limit = Platform::monotonicNanoseconds() -
+                               static_cast<std::int64_t>(std::max(options.requestTimeoutMs, 1)) * 1'000'000;
+    for (std::size_t i = 0; i < kConnections; ++i)
+    {
+        Connection& connection = (*connections)[i];
+        if (connection.open && !connection.requestDone && connection.acceptedAtNs < limit)
+            closeConnection(&connection);
+    }
 }
 
 void ServerCore::onAlloc(uv_handle_t* handle, std::size_t, uv_buf_t* buffer)
@@ -372,9 +511,20 @@ void ServerCore::flush(Connection* connection)
         const uv_buf_t chunk = uv_buf_init(reinterpret_cast<char*>(buffer->payload), buffer->length);
         if (!connection->open || uv_write(&buffer->request, stream, &chunk, 1, &ServerCore::onWrite) != 0)
         {
-            if (connection->open)
-                print("Error writing \n");
             recycle(buffer);
+            if (connection->open)
+            {
+                // The peer is gone: drop the rest and close.
+                print("Error writing \n");
+                while (next != nullptr)
+                {
+                    WriteBuffer* after = next->next;
+                    recycle(next);
+                    next = after;
+                }
+                closeConnection(connection);
+                return;
+            }
         }
         buffer = next;
     }
@@ -391,10 +541,17 @@ void ServerCore::recycle(WriteBuffer* buffer)
 void ServerCore::onWrite(uv_write_t* request, int result)
 {
     auto* buffer = static_cast<WriteBuffer*>(request->data);
-    ServerCore* self = serverOf(reinterpret_cast<uv_handle_t*>(request->handle));
-    if (result != 0 && result != UV_ECANCELED)
-        self->print("Error writing \n");
+    auto* handle = reinterpret_cast<uv_handle_t*>(request->handle);
+    ServerCore* self = serverOf(handle);
     self->recycle(buffer);
+    if (result != 0 && result != UV_ECANCELED)
+    {
+        // A failed write (the peer closed or reset the connection) ends the connection.
+        Connection* connection = connectionOf(handle);
+        if (connection->open)
+            self->print("Error writing \n");
+        self->closeConnection(connection);
+    }
 }
 
 void ServerCore::shutdownConnection(Connection* connection)

@@ -5,6 +5,7 @@
 #include "pluginshell/ChangeRecorder.h"
 #include "pluginshell/UIServer.h"
 
+#include <sys/types.h>
 #include <uv.h>
 
 #include <atomic>
@@ -48,7 +49,9 @@ class ServerCore final : public Transport
     void startOn(std::uint16_t port);
     void closeLoopAfterFailure();
     void writeAddressFile();
+    void removeAddressFile();
     void print(const std::string& text) const;
+    void closeIdleConnections();
 
     void acceptOne();
     void closeConnection(Connection* connection);
@@ -65,6 +68,7 @@ class ServerCore final : public Transport
     static void onWake(uv_async_t* handle);
     static void onFlush(uv_check_t* handle);
     static void onFlushBeforePoll(uv_prepare_t* handle);
+    static void onRequestTimer(uv_timer_t* handle);
 
     ServerOptions options;
     std::string host;
@@ -75,11 +79,16 @@ class ServerCore final : public Transport
     uv_async_t wakeHandle{};
     uv_check_t flushCheck{};
     uv_prepare_t flushPrepare{};
+    uv_timer_t requestTimer{};
     bool loopInitialised = false;
     bool acceptPending = false;
     std::unique_ptr<FreeListPool<Connection, kConnections>> connections;
     std::vector<Connection*> dirtyConnections;
     std::thread loopThread;
+    // The address file as this server wrote it, to remove it only while it is still that file.
+    bool addressFileWritten = false;
+    dev_t addressFileDevice = 0;
+    ino_t addressFileInode = 0;
     Router router;
     /// Kept for the interfaces' change history; nothing in the server records into it yet.
     ChangeRecorder recorder;
@@ -92,5 +101,8 @@ std::string defaultUiRoot();
 std::string defaultAddressFilePath();
 /** Replaces the file at path with text without following a link planted there; false when that fails. */
 bool replaceFileContents(const std::string& path, const std::string& text);
+/** Writes text to standard output without ever blocking or raising SIGPIPE: what cannot be written at once is
+ *  dropped. Any thread may call it. */
+void printWithoutBlocking(const std::string& text);
 
 } // namespace QLN::UI

@@ -77,13 +77,17 @@ bool State::createInstance(std::uint16_t kind, std::uint16_t index)
 
 std::uint16_t State::allocateIndex(std::uint16_t kind)
 {
-    if (kind > 3)
+    if (kind > 2)
         return kNoIndex;
-    const std::uint16_t candidate = nextIndex[kind];
-    if (!createInstance(kind, candidate))
-        return kNoIndex;
-    ++nextIndex[kind];
-    return candidate;
+    // Numbers go up per kind and start again at 0 after the last; numbers still in use are passed over.
+    for (std::uint16_t tries = 0; tries < kIndexCount; ++tries)
+    {
+        const std::uint16_t candidate = nextIndex[kind];
+        nextIndex[kind] = static_cast<std::uint16_t>((candidate + 1) % kIndexCount);
+        if (createInstance(kind, candidate))
+            return candidate;
+    }
+    return kNoIndex;
 }
 
 bool State::hasInstance(std::uint16_t kind, std::uint16_t index) const

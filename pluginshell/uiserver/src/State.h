@@ -46,12 +46,15 @@ class State
     };
 
     static constexpr std::uint16_t kNoIndex = 0xFFFF;
+    /** Instance numbers handed out are 0 to 9999: a page shows its number in a field of four digits. */
+    static constexpr std::uint16_t kIndexCount = 10000;
     static constexpr std::size_t kMaxBlobBytes = 65535; // text plus its terminating zero byte
 
     /** One more than the highest property id of a kind: 11, 26 or 27; 0 for any other kind. */
     static std::uint16_t propertyCountFor(std::uint16_t kind) noexcept;
 
     bool createInstance(std::uint16_t kind, std::uint16_t index);
+    /** Creates an instance under the next free number of the kind; kNoIndex when all are in use. */
     std::uint16_t allocateIndex(std::uint16_t kind);
     bool hasInstance(std::uint16_t kind, std::uint16_t index) const;
     Status registerListener(std::uint16_t kind, std::uint16_t index, PropertySender onProperty,

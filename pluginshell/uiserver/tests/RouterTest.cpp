@@ -233,26 +233,68 @@ TEST(UiRouter, WebSocketFramesAreAllHandledAcrossReads)
     h.feed(ws, maskedFrame(0x82, record(1, 0, 6, 1.0)), 5);
     EXPECT_EQ(h.transport.take(raw.b), record(1, 0, 6, 1.0));
 
-    // Text, ping, pong, fragments and payloads that are not one record change nothing and get no answer; a
-    // text frame too long to keep is dropped as it arrives and the next frame is still read.
+    // Text, pong, fragmented messages (with a ping between their fragments) and payloads that are not one
+    // record change nothing; a ping is answered with a pong of the same payload.
     h.transport.take(ws);
-    std::string longText{static_cast<char>(0x81), 0x7e, 0x08, 0x00};
-    longText += std::string(2048, 'a');
     h.feed(ws,
-           maskedFrame(0x81, record(1, 0, 7, 1.0)) + maskedFrame(0x89, "") + maskedFrame(0x8a, "") +
-               maskedFrame(0x02, record(1, 0, 7, 1.0)) + maskedFrame(0x82, "short") + longText,
-           700);
+           maskedFrame(0x81, record(1, 0, 7, 1.0)) + maskedFrame(0x8a, "") + maskedFrame(0x02, "frag") +
+               maskedFrame(0x89, "ping!") + maskedFrame(0x00, "men") + maskedFrame(0x80, "ts") +
+               maskedFrame(0x82, "short"),
+           7);
     h.feed(ws, maskedFrame(0x82, record(1, 0, 8, 4.0)));
     EXPECT_EQ(h.transport.take(raw.b), record(1, 0, 8, 4.0));
-    EXPECT_EQ(h.transport.take(ws), wsFrame(record(1, 0, 8, 4.0)));
+    EXPECT_EQ(h.transport.take(ws), std::string("\x8a\x05ping!", 7) + wsFrame(record(1, 0, 8, 4.0)));
+    EXPECT_FALSE(h.transport.closed[ws]);
 
-    // An unmasked frame is accepted as well; a close frame ends the connection without a reply.
-    h.feed(ws, wsFrame(record(1, 0, 10, 1.0)));
-    EXPECT_EQ(h.transport.take(raw.b), record(1, 0, 10, 1.0));
-    h.transport.take(ws);
-    h.feed(ws, maskedFrame(0x88, ""));
+    // A close frame is echoed with its status code, and the connection ends.
+    h.feed(ws, maskedFrame(0x88, std::string("\x03\xe9", 2) + "going"));
     EXPECT_TRUE(h.transport.closed[ws]);
-    EXPECT_EQ(h.transport.take(ws), "");
+    EXPECT_EQ(h.transport.take(ws), std::string("\x88\x02\x03\xe9", 4));
+}
+
+TEST(UiRouter, WebSocketFramesThatFailTheConnection)
+{
+    std::string tooLong{static_cast<char>(0x81), static_cast<char>(0xfe), 0x08, 0x00, 1, 2, 3, 4};
+    tooLong += std::string(100, 'a');
+    const struct
+    {
+        const char* name;
+        std::string frames;
+        std::string reply;
+    } cases[] = {
+        {"empty close", maskedFrame(0x88, ""), std::string("\x88\x00", 2)},
+        {"close code 1000", maskedFrame(0x88, std::string("\x03\xe8", 2)),
+         std::string("\x88\x02\x03\xe8", 4)},
+        {"close code 4999", maskedFrame(0x88, std::string("\x13\x87", 2)),
+         std::string("\x88\x02\x13\x87", 4)},
+        {"close code 1005", maskedFrame(0x88, std::string("\x03\xed", 2)),
+         std::string("\x88\x02\x03\xea", 4)},
+        {"close of one byte", maskedFrame(0x88, "\x03"), std::string("\x88\x02\x03\xea", 4)},
+        {"unmasked record", wsFrame(record(1, 0, 10, 1.0)), std::string("\x88\x02\x03\xea", 4)},
+        {"reserved bit", maskedFrame(0xc2, record(1, 0, 10, 1.0)), std::string("\x88\x02\x03\xea", 4)},
+        {"reserved opcode", maskedFrame(0x83, ""), std::string("\x88\x02\x03\xea", 4)},
+        {"reserved control opcode", maskedFrame(0x8b, ""), std::string("\x88\x02\x03\xea", 4)},
+        {"lone continuation", maskedFrame(0x80, record(1, 0, 10, 1.0)), std::string("\x88\x02\x03\xea", 4)},
+        {"new message inside a fragmented one",
+         maskedFrame(0x01, "a") + maskedFrame(0x82, record(1, 0, 10, 1.0)),
+         std::string("\x88\x02\x03\xea", 4)},
+        {"fragmented ping", maskedFrame(0x09, ""), std::string("\x88\x02\x03\xea", 4)},
+        {"ping longer than 125 bytes", std::string("\x89\xfe\x00\x7e", 4),
+         std::string("\x88\x02\x03\xea", 4)},
+        {"frame longer than the server keeps", tooLong, std::string("\x88\x02\x03\xf1", 4)},
+    };
+    for (const auto& c : cases)
+    {
+        Harness h;
+        RawPair raw(h);
+        Connection* ws = h.connect();
+        h.feed(ws, wsRequest("/controller/ws?ui=1&idx=0"));
+        h.transport.take(ws);
+        h.feed(ws, c.frames + maskedFrame(0x82, record(1, 0, 10, 1.0)), 3);
+        EXPECT_EQ(h.transport.take(ws), c.reply) << c.name;
+        EXPECT_TRUE(h.transport.closed[ws]) << c.name;
+        EXPECT_EQ(h.transport.take(raw.b), "") << c.name << ": nothing after the failing frame is read";
+    }
 }
 
 TEST(UiRouter, WebSocketRequestsThatAreRefused)
@@ -303,8 +345,8 @@ TEST(UiRouter, RequestsThatAreIgnored)
     Harness h(UiTest::fixtureRoot());
     Connection* c = h.connect();
     for (const std::string& request :
-         {std::string("POST /controller/index.html HTTP/1.1\r\n\r\n"), std::string("GET"),
-          std::string("GET /no/space/after/target"), std::string("PUT / HTTP/1.1\r\n\r\n")})
+         {std::string("POST /controller/index.html HTTP/1.1\r\n\r\n"), std::string("GET\r\n\r\n"),
+          std::string("GET /no/space/after/target\r\n\r\n"), std::string("PUT / HTTP/1.1\r\n\r\n")})
     {
         h.feed(c, request);
         EXPECT_EQ(h.transport.take(c), "") << request;
@@ -318,6 +360,100 @@ TEST(UiRouter, RequestsThatAreIgnored)
     h.feed(c, exact);
     EXPECT_EQ(h.transport.take(c).substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_TRUE(h.transport.closed[c]);
+}
+
+TEST(UiRouter, RequestsSplitAcrossReadsAreAnsweredOnceWhole)
+{
+    Harness h(UiTest::fixtureRoot());
+    const std::string page = "GET /controller/main.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (std::size_t piece : {1, 5, 17})
+    {
+        Connection* c = h.connect();
+        h.feed(c, page.substr(0, page.size() - 1), piece);
+        EXPECT_EQ(h.transport.take(c), "") << "nothing before the header is whole";
+        h.feed(c, page.substr(page.size() - 1));
+        EXPECT_EQ(h.transport.take(c).substr(0, 15), "HTTP/1.1 200 OK") << piece;
+    }
+
+    // The upgrade as well, with its header names written in any case.
+    RawPair raw(h);
+    Connection* ws = h.connect();
+    h.feed(ws,
+           "GET /controller/ws?ui=1&idx=0 HTTP/1.1\r\nhost: 127.0.0.1\r\nUPGRADE: websocket\r\n"
+           "connection: Upgrade\r\nsec-websocket-key:dGhlIHNhbXBsZSBub25jZQ==\r\nsec-websocket-version: "
+           "13\r\n\r\n",
+           9);
+    EXPECT_EQ(h.transport.take(ws).substr(0, kWsReply.size()), kWsReply);
+    h.feed(ws, maskedFrame(0x82, record(1, 0, 9, 0.5)));
+    EXPECT_EQ(h.transport.take(raw.b), record(1, 0, 9, 0.5));
+}
+
+TEST(UiRouter, PageLoadsNeverUseUpTheInstanceNumbers)
+{
+    Harness h(UiTest::fixtureRoot());
+    // The client goes; its connection object serves the next one.
+    auto leave = [&h](Connection* c)
+    {
+        h.close(c);
+        h.transport.closed.erase(c);
+        h.transport.sent.erase(c);
+        c->reset();
+        Harness::spare().push_back(std::move(h.connections.back()));
+        h.connections.pop_back();
+    };
+    // Pages asked for by scripts of other sites: refused, and no number is spent on them.
+    for (int i = 0; i < 65536; ++i)
+    {
+        Connection* c = h.connect();
+        h.feed(c, "GET /controller/index.html HTTP/1.1\r\nOrigin: http://example.com\r\n\r\n");
+        ASSERT_EQ(h.transport.take(c), "");
+        ASSERT_TRUE(h.transport.closed[c]);
+        leave(c);
+    }
+    EXPECT_FALSE(h.router.getState().hasInstance(1, 0));
+
+    // Pages loaded and left: their numbers come back, and the field always shows the whole number.
+    for (int i = 0; i < 12000; ++i)
+    {
+        Connection* c = h.connect();
+        h.feed(c, "GET /controller/index.html HTTP/1.1\r\nOrigin: http://127.0.0.1:22222\r\n\r\n");
+        char field[32];
+        std::snprintf(field, sizeof(field), "var idx=\"%04d\"", i % 10000);
+        ASSERT_NE(h.transport.take(c).find(field), std::string::npos) << i;
+        leave(c);
+    }
+    Connection* raw = h.connect();
+    h.feed(raw, rawRequest(1, 65535));
+    EXPECT_EQ(h.transport.take(raw), rawAccepted(2000)) << "a plug-in can still register";
+}
+
+TEST(UiRouter, OneConnectionPrintsABurstThenAFewLinesASecond)
+{
+    Harness h;
+    RawPair raw(h);
+    for (int i = 0; i < 1000; ++i)
+        h.feed(raw.a, record(1, 0, 99, 1.0));
+    const std::string line = "SERVER: no prop exists for uiid : 1 Property ID 99 Value 1\n";
+    std::size_t lines = 0;
+    for (std::size_t at = h.printed.find(line); at != std::string::npos; at = h.printed.find(line, at + 1))
+        ++lines;
+    EXPECT_GE(lines, 20u);
+    EXPECT_LE(lines, 25u) << "a client does not decide how much is printed";
+
+    // Another connection has its own budget.
+    h.printed.clear();
+    h.feed(raw.b, record(1, 0, 99, 1.0));
+    EXPECT_EQ(h.printed, line);
+
+    // The budget refills with time: five lines a second.
+    Connection spare;
+    EXPECT_TRUE(Router::mayPrint(spare, 1'000'000'000));
+    for (int i = 1; i < 20; ++i)
+        EXPECT_TRUE(Router::mayPrint(spare, 1'000'000'000));
+    EXPECT_FALSE(Router::mayPrint(spare, 1'000'000'000));
+    EXPECT_FALSE(Router::mayPrint(spare, 1'100'000'000));
+    EXPECT_TRUE(Router::mayPrint(spare, 1'200'000'000));
+    EXPECT_FALSE(Router::mayPrint(spare, 1'200'000'000));
 }
 
 TEST(UiRouter, PagesOfInstancesThatDoNotExistCloseWithoutAnswer)

@@ -49,15 +49,28 @@ TEST(UiState, IndicesAreHandedOutPerKindInIncreasingOrder)
     EXPECT_FALSE(state.createInstance(3, 0));
 }
 
-TEST(UiState, IndexCounterNeverHandsOutTheNoIndexValue)
+TEST(UiState, InstanceNumbersFitTheirFourDigitFieldAndFreedOnesAreReused)
 {
     State state;
-    for (int i = 0; i < 65535; ++i)
+    for (int i = 0; i < 10000; ++i)
         ASSERT_EQ(state.allocateIndex(0), i);
-    EXPECT_EQ(state.allocateIndex(0), 65535);
-    EXPECT_FALSE(state.hasInstance(0, 65535));
-    EXPECT_EQ(state.allocateIndex(0), 65535) << "the counter stays, nothing wraps to 0";
+    EXPECT_EQ(state.allocateIndex(0), 65535) << "all numbers in use";
+    EXPECT_FALSE(state.hasInstance(0, 10000));
     EXPECT_FALSE(state.createInstance(0, 65535));
+    EXPECT_EQ(state.allocateIndex(1), 0) << "each kind counts for itself";
+
+    // Instances left without listeners when a connection closes free their numbers; counting starts again at
+    // 0 after the last number and passes over the numbers still in use.
+    ASSERT_EQ(state.registerListener(
+                  0, 4242, [](std::uint16_t, std::uint16_t, std::uint16_t, double) {},
+                  [](const std::uint8_t*, std::uint64_t) {}, kConnectionA),
+              Status::Ok);
+    state.unregisterConnection(kConnectionB);
+    EXPECT_TRUE(state.hasInstance(0, 4242));
+    EXPECT_FALSE(state.hasInstance(0, 4241));
+    for (int i = 0; i < 4242; ++i)
+        ASSERT_EQ(state.allocateIndex(0), i);
+    EXPECT_EQ(state.allocateIndex(0), 4243);
 }
 
 TEST(UiState, FreshInstancesCarryTheirKindsDefaults)

@@ -95,9 +95,11 @@ struct LogCapture
 /** A server on a port the system chooses, writing its address file into a private folder. */
 struct RunningServer
 {
-    explicit RunningServer(std::string uiRoot = fixtureRoot(), std::uint16_t preferredPort = 0)
+    explicit RunningServer(std::string uiRoot = fixtureRoot(), std::uint16_t preferredPort = 0,
+                           int requestTimeoutMs = ServerOptions{}.requestTimeoutMs)
     {
         ServerOptions options;
+        options.requestTimeoutMs = requestTimeoutMs;
         options.preferredPort = preferredPort;
         options.uiRoot = std::move(uiRoot);
         options.addressFilePath = folder.path + "/ombra_serveraddress";
@@ -332,6 +334,21 @@ inline ProcessResult runProcess(const std::vector<std::string>& argv, int timeou
 inline bool programExists(const std::string& path)
 {
     return ::access(path.c_str(), X_OK) == 0;
+}
+
+/** Whether Debian's python3 can import websockets. */
+inline bool pythonWebsocketsInstalled()
+{
+    return programExists("/usr/bin/python3") &&
+           runProcess({"/usr/bin/python3", "-c", "import websockets"}).exitCode == 0;
+}
+
+/** Runs one of the Python WebSocket checks of this folder against a server's port. */
+inline ProcessResult runWebsocketsCheck(const std::string& script, std::uint16_t port)
+{
+    return runProcess(
+        {"/usr/bin/python3", std::string(OMBRA_UISERVER_TESTS_DIR "/") + script, std::to_string(port)},
+        30000);
 }
 
 } // namespace QLN::UI::UiTest

@@ -39,6 +39,15 @@ std::string frameOf(const std::string& record14)
     return bytes({0x82, 0x0e}) + record14;
 }
 
+/** A client frame (at most 125 bytes of payload) masked with the key 01 02 03 04. */
+std::string clientFrame(int first, const std::string& payload)
+{
+    std::string frame = bytes({first, 0x80 | static_cast<int>(payload.size()), 1, 2, 3, 4});
+    for (std::size_t j = 0; j < payload.size(); ++j)
+        frame.push_back(static_cast<char>(payload[j] ^ (1 + j % 4)));
+    return frame;
+}
+
 TEST(UiServerWebSocketConcurrent, HandshakePushAndRelayExactBytes)
 {
     RunningServer s;
@@ -64,11 +73,13 @@ TEST(UiServerWebSocketConcurrent, HandshakePushAndRelayExactBytes)
     EXPECT_EQ(raw.receive(14), record(1, 0, 9, 0.5));
     EXPECT_EQ(ws.receive(16), frameOf(record(1, 0, 9, 0.5)));
 
-    // Gesture and value in one write: both are handled. A ping and a text frame get no answer.
-    ASSERT_TRUE(ws.send(frameOf(record(1, 0, 1, 9.0)) + frameOf(record(1, 0, 9, 0.25))));
+    // Gesture and value in one write: both are handled. A ping is answered with a pong of its payload; a text
+    // frame gets no answer.
+    ASSERT_TRUE(ws.send(clientFrame(0x82, record(1, 0, 1, 9.0)) + clientFrame(0x82, record(1, 0, 9, 0.25))));
     EXPECT_EQ(raw.receive(28), record(1, 0, 1, 9.0) + record(1, 0, 9, 0.25));
     EXPECT_EQ(ws.receive(32), frameOf(record(1, 0, 1, 9.0)) + frameOf(record(1, 0, 9, 0.25)));
-    ASSERT_TRUE(ws.send(bytes({0x89, 0x80, 1, 2, 3, 4}) + bytes({0x81, 0x82, 1, 2, 3, 4, 'h' ^ 1, 'i' ^ 2})));
+    ASSERT_TRUE(ws.send(clientFrame(0x89, "beat") + clientFrame(0x81, "hi")));
+    EXPECT_EQ(ws.receive(6), bytes({0x8a, 0x04}) + "beat");
     EXPECT_TRUE(ws.silentFor(200));
 
     // Native to browser.
@@ -76,8 +87,9 @@ TEST(UiServerWebSocketConcurrent, HandshakePushAndRelayExactBytes)
     EXPECT_EQ(ws.receive(16), frameOf(record(1, 0, 6, 3.0)));
     EXPECT_EQ(raw.receive(14), record(1, 0, 6, 3.0));
 
-    // A close frame ends the connection without a close frame back, and the listener goes with it.
-    ASSERT_TRUE(ws.send(bytes({0x88, 0x80, 1, 2, 3, 4})));
+    // A close frame is echoed with its status code, the connection ends, and the listener goes with it.
+    ASSERT_TRUE(ws.send(clientFrame(0x88, bytes({0x03, 0xe8}))));
+    EXPECT_EQ(ws.receive(4), bytes({0x88, 0x02, 0x03, 0xe8}));
     std::size_t after = 0;
     EXPECT_TRUE(ws.drainToEnd(&after));
     EXPECT_EQ(after, 0u);
@@ -116,14 +128,16 @@ TEST(UiServerWebSocketConcurrent, RefusedAndUnregisteredUpgrades)
 
 TEST(UiServerWebSocketConcurrent, PythonWebsocketsClient)
 {
-    if (!UiTest::programExists("/usr/bin/python3") ||
-        UiTest::runProcess({"/usr/bin/python3", "-c", "import websockets"}).exitCode != 0)
+    if (!UiTest::pythonWebsocketsInstalled())
         GTEST_SKIP() << "python3-websockets is not installed";
-    RunningServer s;
-    const auto result = UiTest::runProcess(
-        {"/usr/bin/python3", OMBRA_UISERVER_TESTS_DIR "/ws_check.py", std::to_string(s.port)}, 30000);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(result.output, "ok\n");
+    // Values both ways; then pings answered and the close handshake completed, as the library expects.
+    for (const char* script : {"ws_check.py", "ws_control_check.py"})
+    {
+        RunningServer s;
+        const auto result = UiTest::runWebsocketsCheck(script, s.port);
+        EXPECT_EQ(result.exitCode, 0) << script << ": " << result.output;
+        EXPECT_EQ(result.output, "ok\n") << script;
+    }
 }
 
 } // namespace

@@ -40,7 +40,8 @@ class Server;
 
     Plug-ins reach it through get() and a PluginShellClient, which registers with the shell and receives the
     shared objects whenever they are configured. The shell is never destroyed; when its last client leaves
-    it releases the shared objects, the OSC input and the UI server, and the next use starts them again. */
+    it releases the shared objects, the OSC input and the UI server, and the next use starts them again.
+    The UI server runs only while at least one client is registered. */
 class OMBRA_EXPORT PluginShell
 {
   public:
@@ -54,10 +55,12 @@ class OMBRA_EXPORT PluginShell
 
     static constexpr int kNumRmsPositions = 42;
 
-    /** The process's shell, created on first use; every call also starts the UI server when none runs. */
+    /** The process's shell, created on first use. Starts nothing: the UI server comes with the first client.
+     */
     static PluginShell* get();
 
-    /** Adds a client (once) and, when the shell is configured, calls its callback at once. */
+    /** Adds a client (once), starts the UI server when none runs and, when the shell is configured, calls
+        the client's callback at once. */
     void registerClient(PluginShellClient* client);
     /** Removes a client; when that leaves no client the shell resets. */
     void unregisterClient(PluginShellClient* client);
@@ -69,8 +72,8 @@ class OMBRA_EXPORT PluginShell
     void setPlaybackTime(Duration time);
     Duration getPlaybackTime() const;
 
-    /** Creates the UI server when there is none. Always 0; a server that failed reports it through its
-        status. */
+    /** Creates the UI server when there is none and a client is registered. Always 0; a server that failed
+        reports it through its status. */
     int startUIServer();
 
     /** Applies one OSC orientation message while the orientation comes from OSC. */
@@ -85,6 +88,7 @@ class OMBRA_EXPORT PluginShell
 
   private:
     friend class PluginShellClient;
+    friend struct ShellUnloadGuard;
 
     PluginShell();
     ~PluginShell();

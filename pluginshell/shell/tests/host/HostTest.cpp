@@ -5,12 +5,18 @@
 #include "TestPluginApi.h"
 #include "TestTempDir.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -219,6 +225,135 @@ TEST_F(TwoPlugins, ConcurrentFirstCallsFromBothPluginsGetOneShell)
     ASSERT_NE(seen[0], nullptr);
     for (void* shell : seen)
         EXPECT_EQ(shell, seen[0]);
+}
+
+// ---- Unloading ----
+
+/** The entries of a folder of /proc (threads, descriptors). */
+std::vector<std::string> entriesOf(const char* folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder))
+    {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+/** TCP sockets of this process that listen. */
+int listeningSockets()
+{
+    std::set<std::string> ours;
+    for (const std::string& fd : entriesOf("/proc/self/fd"))
+    {
+        char target[256] = {};
+        const ssize_t n = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof(target) - 1);
+        const std::string link(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (link.rfind("socket:[", 0) == 0)
+            ours.insert(link.substr(8, link.size() - 9));
+    }
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+    {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
+            if (state == "0A" && ours.count(inode) != 0)
+                ++count;
+        }
+    }
+    return count;
+}
+
+struct Resources
+{
+    std::size_t threads;
+    std::size_t descriptors;
+    int listeners;
+    bool operator==(const Resources& o) const
+    {
+        return threads == o.threads && descriptors == o.descriptors && listeners == o.listeners;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Resources& r)
+{
+    return out << r.threads << " threads, " << r.descriptors << " descriptors, " << r.listeners
+               << " listeners";
+}
+
+Resources resources()
+{
+    return {entriesOf("/proc/self/task").size(), entriesOf("/proc/self/fd").size(), listeningSockets()};
+}
+
+bool shellLibraryMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    return text.find("libOmbra-PluginShell-ambiX") != std::string::npos;
+}
+
+void connectAndClose(std::uint64_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    close(fd);
+}
+
+// Loading the shell takes long under the address sanitizer: fewer cycles there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLoadCycles = 8;
+#else
+constexpr int kLoadCycles = 50;
+#endif
+
+TEST(ShellLibrary, LoadUnloadCyclesLeaveNoThreadDescriptorOrListenerBehind)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer runs a thread of its own and keeps unloaded libraries mapped";
+#endif
+    const Resources before = resources();
+    ASSERT_FALSE(shellLibraryMapped());
+    for (int cycle = 0; cycle < kLoadCycles; ++cycle)
+    {
+        std::uint64_t port = 0;
+        {
+            Plugin plugin(OMBRA_TEST_PLUGIN_A);
+            ASSERT_TRUE(plugin.loaded());
+            ASSERT_NE(plugin.getShell(), nullptr);
+            EXPECT_EQ(resources(), before) << "no server without a client, cycle " << cycle;
+
+            const int client = plugin.createClient();
+            port = plugin.uiServerPort(client);
+            ASSERT_NE(port, 0u);
+            EXPECT_EQ(listeningSockets(), before.listeners + 1) << "the client's server, cycle " << cycle;
+            plugin.destroyClient(client);
+
+            // libuv keeps two descriptors of its own until it is unloaded with the shell.
+            ASSERT_NE(plugin.getShell(), nullptr);
+            EXPECT_EQ(entriesOf("/proc/self/task").size(), before.threads) << "cycle " << cycle;
+            EXPECT_EQ(listeningSockets(), before.listeners)
+                << "none after the last client left, cycle " << cycle;
+        }
+        ASSERT_FALSE(shellLibraryMapped()) << "the library was not unloaded, cycle " << cycle;
+        EXPECT_EQ(resources(), before) << "cycle " << cycle;
+        // A server thread left behind would run the unloaded code here.
+        connectAndClose(port);
+    }
 }
 
 // ---- The library file itself ----

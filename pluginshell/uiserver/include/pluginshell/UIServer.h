@@ -34,16 +34,21 @@ struct ServerOptions
      *  not set). */
     std::string addressFilePath;
 
-    /** Receives every status text the server prints (line ends included). Empty: standard output. Called on
-     *  the constructing thread and on the server's loop thread. */
+    /** Receives every status text the server prints (line ends included). Empty: standard output, written
+     *  without ever waiting (a line that cannot be written at once is dropped). Called on the constructing
+     *  thread and on the server's loop thread. */
     std::function<void(const std::string&)> log;
+
+    /** A connection that has not completed a request this long after it was accepted is closed. */
+    int requestTimeoutMs = 5000;
 };
 
 /**
  * Local HTTP/WebSocket server of the plug-ins' interfaces, listening on 127.0.0.1 only.
  *
  * The constructor does the whole start-up: it listens on the preferred port (22222), or on a port the system
- * chooses when that fails, starts the loop thread, writes the server-address file, prints
+ * chooses when that fails, starts the loop thread, writes the server-address file (removed again by the
+ * destructor while it is still the one this server wrote), prints
  * "UIServer started on 127.0.0.1:<port>", and finally calls onStatus exactly once with the port and status.
  * The owner uses the port only when the status is Status::Running. An empty onStatus throws
  * std::bad_function_call. The destructor stops the loop, closes every connection and joins the loop thread.

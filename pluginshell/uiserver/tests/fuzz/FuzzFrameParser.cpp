@@ -12,16 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::vector<std::uint8_t> copy(data, data + size);
     std::uint64_t frameSize = 0;
-    const int result = QLN::FrameParser::parse(
-        copy.data(), copy.size(),
-        [&](const std::uint8_t* payload, std::uint64_t length, QLN::FrameParser::DataType)
-        {
-            // The payload must lie inside the bytes given.
-            if (payload < copy.data() || payload + length > copy.data() + copy.size())
-                __builtin_trap();
-        },
-        frameSize);
-    if (result != QLN::FrameParser::kIncomplete && frameSize > size)
+    QLN::FrameParser::Frame frame;
+    const int result = QLN::FrameParser::parse(copy.data(), copy.size(), frame, frameSize);
+    // A delivered payload lies inside the bytes given, and a complete frame is no longer than them.
+    if (frame.payload != nullptr &&
+        (frame.payload < copy.data() || frame.payload + frame.length > copy.data() + copy.size()))
+        __builtin_trap();
+    if (result != QLN::FrameParser::kIncomplete && result != QLN::FrameParser::kProtocolError &&
+        frameSize > size)
         __builtin_trap();
 
     UiTest::Harness harness;
@@ -33,5 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     harness.feed(ws, std::string("GET /controller/ws?ui=1&idx=0 HTTP/1.1\r\nSec-WebSocket-Key: "
                                  "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
     UiTest::feedInPieces(harness, ws, data, size);
+
+    // What the server answered is whole frames: pongs with their payload, close frames with a status code,
+    // and records, never a frame cut short.
+    const std::string& sent = harness.transport.sent[ws];
+    std::size_t at = sent.find("\r\n\r\n");
+    at = at == std::string::npos ? sent.size() : at + 4;
+    while (at < sent.size())
+    {
+        if (at + 2 > sent.size())
+            __builtin_trap();
+        const std::size_t length = static_cast<std::uint8_t>(sent[at + 1]);
+        if (length > 125 || at + 2 + length > sent.size())
+            __builtin_trap();
+        at += 2 + length;
+    }
     return 0;
 }
