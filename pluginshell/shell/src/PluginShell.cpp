@@ -38,13 +38,13 @@ bool isFinite(float v) noexcept
 }
 
 // One Euler angle of the orientation (x pitch, y yaw, z roll), in degrees.
-float eulerDegrees(const AtomicQuat& quat, float Vector3::*axis) noexcept
+float eulerDegrees(const Snapshot<QLQuat>& quat, float Vector3::*axis) noexcept
 {
     return QLQuat::toEuler(quat.load()).*axis / kDegreesToRadians;
 }
 
 // Replaces one Euler angle of the orientation and keeps the other two.
-void setEulerDegrees(AtomicQuat& quat, float Vector3::*axis, float degrees) noexcept
+void setEulerDegrees(Snapshot<QLQuat>& quat, float Vector3::*axis, float degrees) noexcept
 {
     Vector3 euler = QLQuat::toEuler(quat.load());
     euler.*axis = degrees * kDegreesToRadians;

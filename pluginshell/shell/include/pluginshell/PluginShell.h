@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Export.h"
-#include "pluginshell/AtomicQuat.h"
+#include "platform/Snapshot.h"
 #include "pluginshell/Duration.h"
 #include "renderer/CoreError.h"
 #include "renderer/QLQuat.h"
@@ -119,7 +119,7 @@ class OMBRA_EXPORT PluginShell
     std::atomic<float> sampleRate{0.0f};
     std::atomic<int> maxBufferSize{0};
     std::atomic<float> frameOffset{0.0f};
-    AtomicQuat listenerQuat;
+    Snapshot<QLQuat> listenerQuat{QLQuat{0.0f, 0.0f, 0.0f, 0.0f}}; // any thread writes, audio threads read
     std::unique_ptr<OscOrientationListener> oscListener;
     std::vector<PluginShellClient*> clients;
     std::atomic<int> orientationSourceType{VideoView};
