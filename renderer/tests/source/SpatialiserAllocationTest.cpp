@@ -72,6 +72,10 @@ struct Scene
         room.reflectionScale = 1.0f;
         room.fadeDistance = 10.0f;
         EXPECT_EQ(physics->setRoomProperties(3, room), 0);
+        // A second room elsewhere, which never holds the pair: its update hands over an empty list.
+        EXPECT_EQ(physics->addRoom(4), 0);
+        EXPECT_EQ(physics->setRoomGeometry(4, {40.0f, 0.0f, 0.0f}, kRoomFront, kRoomUp, kRoomSize), 0);
+        EXPECT_EQ(physics->setRoomProperties(4, room), 0);
         EXPECT_EQ(physics->addSpatialiser(spatialiser.get()), 0);
         spatialiser->setReflectionOrder(order);
         spatialiser->setMaxNumReflections(70);
@@ -105,7 +109,14 @@ int hostBlock(Scene& scene, int block, AudioBuffer<float>& in, AudioBuffer<float
     int failures = 0;
 
     // Head tracking and the room, as a control plug-in sets them every block.
-    scene.listener->setRotation(QLQuat::fromEuler(0.05f * t, 0.11f * t, 0.0f));
+    if (block % 3 == 0)
+        scene.listener->setRotation(QLQuat::fromEuler(0.05f * t, 0.11f * t, 0.0f));
+    else if (block % 3 == 1)
+        scene.listener->setRotationEuler({2.0f * t, 6.0f * t, 0.0f});
+    else
+        scene.listener->setRotation({std::sin(0.1f * t), 0.0f, std::cos(0.1f * t)}, {0.0f, 1.0f, 0.0f});
+    scene.listener->setWorldScale(1.0f);
+    (void)scene.listener->setSpeedOfSound(340.0f);
     scene.listener->setPosition({0.3f * std::sin(0.2f * t), 0.1f, -0.4f});
     RoomProperties room;
     room.brightness = 0.7f + 0.01f * static_cast<float>(block % 10);
@@ -123,6 +134,8 @@ int hostBlock(Scene& scene, int block, AudioBuffer<float>& in, AudioBuffer<float
         s.setPolarPosition(20.0f * t, 10.0f * std::sin(0.3f * t), 1.5f + std::fabs(std::sin(0.1f * t)));
     else
         s.setPosition({2.0f * std::sin(0.2f * t), 0.2f, 2.5f * std::cos(0.2f * t)});
+    if (block % 40 >= 37)
+        s.setPosition({20.0f, 0.0f, 3.0f}); // out of both rooms: the reflections are silenced
     s.setDirectivity(15.0f * t, 5.0f, 0.8f, 90.0f + t);
     s.setDirectivity(QLQuat::fromEuler(0.0f, 0.1f * t, 0.0f), 0.6f, 120.0f);
     s.setDopplerLevel(0.1f * static_cast<float>(block % 11));
@@ -219,6 +232,7 @@ TEST(SpatialiserAllocation, BlocksWithSwitchesRoomsAndReflectionsAllocateNothing
 
         int failures = 0;
         int maxReflections = 0;
+        int silencedBlocks = 0; // blocks whose source had left both rooms
         double energy = 0.0;
         bool finite = true;
         const ombra_test::AudioPathRun run = ombra_test::runAudioPath(
@@ -227,7 +241,9 @@ TEST(SpatialiserAllocation, BlocksWithSwitchesRoomsAndReflectionsAllocateNothing
                 for (int block = 0; block < kBlocks; ++block)
                 {
                     failures += hostBlock(scene, block, in, out, interleavedIn, interleavedOut);
-                    maxReflections = std::max(maxReflections, scene.spatialiser->getNumReflections());
+                    const int count = scene.spatialiser->getNumReflections();
+                    maxReflections = std::max(maxReflections, count);
+                    silencedBlocks += block % 40 == 39 && count == 0;
                     ombra_test::accumulateBlock(out, channels, kSizes[block % kNumSizes], energy, finite);
                 }
             });
@@ -238,6 +254,7 @@ TEST(SpatialiserAllocation, BlocksWithSwitchesRoomsAndReflectionsAllocateNothing
         EXPECT_TRUE(finite);
         EXPECT_GT(energy, 0.0);
         EXPECT_GE(maxReflections, c.order == 1 ? 6 : 7);
+        EXPECT_EQ(silencedBlocks, kBlocks / 40);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include "dsp/AudioBuffer.h"
 
+#include <thread>
+
 namespace QLN
 {
 class SharedData;
@@ -20,20 +22,27 @@ struct AudioPathRun
     bool threw = false;
 };
 
-/** Runs work (blocks and the setters between them) with the allocation counter on. */
+/** Runs work (blocks and the setters between them) with the allocation counter on. A host's audio thread
+    is not the thread that built the objects, so the work runs on a thread of its own: state that is made
+    per thread on first use is counted too. */
 template <typename Work> AudioPathRun runAudioPath(Work&& work)
 {
     AudioPathRun result;
-    AllocationCounter counter;
-    try
-    {
-        work();
-    }
-    catch (...)
-    {
-        result.threw = true;
-    }
-    result.allocations = counter.count();
+    std::thread audioThread(
+        [&]
+        {
+            AllocationCounter counter;
+            try
+            {
+                work();
+            }
+            catch (...)
+            {
+                result.threw = true;
+            }
+            result.allocations = counter.count();
+        });
+    audioThread.join();
     return result;
 }
 
