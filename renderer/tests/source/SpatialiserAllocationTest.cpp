@@ -44,7 +44,7 @@ constexpr int kNumSizes = static_cast<int>(sizeof(kSizes) / sizeof(kSizes[0]));
 constexpr PannerType kBinauralTypes[] = {PannerType::HrtfHq, PannerType::HrtfStandard, PannerType::Approx,
                                          PannerType::Stereo};
 
-/** A listener, a room model with one room and a spatialiser registered with both, as a plug-in sets
+/** A listener, a room model with two rooms and a spatialiser registered with both, as a plug-in sets
     them up. */
 struct Scene
 {
@@ -72,7 +72,7 @@ struct Scene
         room.reflectionScale = 1.0f;
         room.fadeDistance = 10.0f;
         EXPECT_EQ(physics->setRoomProperties(3, room), 0);
-        // A second room elsewhere, which never holds the pair: its update hands over an empty list.
+        // A second room elsewhere, which never holds source and listener: the update passes it over.
         EXPECT_EQ(physics->addRoom(4), 0);
         EXPECT_EQ(physics->setRoomGeometry(4, {40.0f, 0.0f, 0.0f}, kRoomFront, kRoomUp, kRoomSize), 0);
         EXPECT_EQ(physics->setRoomProperties(4, room), 0);
