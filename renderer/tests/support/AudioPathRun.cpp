@@ -3,10 +3,50 @@
 #include "renderer/SharedData.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
+
+namespace
+{
+thread_local bool countingAligned = false;
+thread_local long alignedAllocations = 0;
+
+using PosixMemalign = int (*)(void**, std::size_t, std::size_t);
+
+/** The definition this test binary replaces: the C library's, or a sanitizer's in front of it. */
+PosixMemalign nextPosixMemalign() noexcept
+{
+    static const PosixMemalign next = reinterpret_cast<PosixMemalign>(dlsym(RTLD_NEXT, "posix_memalign"));
+    return next;
+}
+} // namespace
+
+extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
+{
+    if (countingAligned)
+        ++alignedAllocations;
+    return nextPosixMemalign()(out, alignment, size);
+}
 
 namespace ombra_test
 {
+
+AlignedAllocationCounter::AlignedAllocationCounter() noexcept
+{
+    alignedAllocations = 0;
+    countingAligned = true;
+}
+
+AlignedAllocationCounter::~AlignedAllocationCounter()
+{
+    countingAligned = false;
+}
+
+long AlignedAllocationCounter::count() const noexcept
+{
+    return alignedAllocations;
+}
 
 void accumulateBlock(const QLN::AudioBuffer<float>& buffer, int numChannels, int n, double& energy,
                      bool& finite)

@@ -22,9 +22,22 @@ struct AudioPathRun
     bool threw = false;
 };
 
-/** Runs work (blocks and the setters between them) with the allocation counter on. A host's audio thread
-    is not the thread that built the objects, so the work runs on a thread of its own: state that is made
-    per thread on first use is counted too. */
+/** Counts the aligned blocks (posix_memalign, behind the platform's aligned buffers and filters) that the
+    calling thread takes while it lives; operator new does not see them. */
+class AlignedAllocationCounter
+{
+  public:
+    AlignedAllocationCounter() noexcept;
+    ~AlignedAllocationCounter();
+    AlignedAllocationCounter(const AlignedAllocationCounter&) = delete;
+    AlignedAllocationCounter& operator=(const AlignedAllocationCounter&) = delete;
+
+    long count() const noexcept;
+};
+
+/** Runs work (blocks and the setters between them) with both allocation counters on. A host's audio
+    thread is not the thread that built the objects, so the work runs on a thread of its own: state that
+    is made per thread on first use is counted too. */
 template <typename Work> AudioPathRun runAudioPath(Work&& work)
 {
     AudioPathRun result;
@@ -32,6 +45,7 @@ template <typename Work> AudioPathRun runAudioPath(Work&& work)
         [&]
         {
             AllocationCounter counter;
+            AlignedAllocationCounter alignedCounter;
             try
             {
                 work();
@@ -40,7 +54,7 @@ template <typename Work> AudioPathRun runAudioPath(Work&& work)
             {
                 result.threw = true;
             }
-            result.allocations = counter.count();
+            result.allocations = counter.count() + alignedCounter.count();
         });
     audioThread.join();
     return result;
