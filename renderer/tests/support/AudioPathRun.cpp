@@ -2,6 +2,7 @@
 
 #include "renderer/SharedData.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -26,7 +27,11 @@ extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t siz
 {
     if (countingAligned)
         ++alignedAllocations;
-    return nextPosixMemalign()(out, alignment, size);
+    if (const PosixMemalign next = nextPosixMemalign())
+        return next(out, alignment, size);
+    // Without a dynamic C library to hand on to, C11's aligned_alloc, which wants whole multiples.
+    *out = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    return *out != nullptr ? 0 : ENOMEM;
 }
 
 namespace ombra_test
