@@ -5,6 +5,7 @@
 
 #include "blocks/CircularBuffer.h"
 #include "blocks/Table.h"
+#include "hrtf/SharedDataImpl.h"
 #include "renderer/SharedData.h"
 #include "source/EarlyReflections.h"
 
@@ -77,7 +78,7 @@ TEST(EarlyReflectionsAllocation, HandOversSettersAndBlocksAllocateNothing)
         CircularBuffer line(500.0f, kRate);
         Table table(1024);
         table.fillEqualPowerWindow();
-        EarlyReflections er(kRate, kBlock, shared, &line, &table, c.halfRate, c.type, c.format);
+        EarlyReflections er(kRate, kBlock, implOf(shared), &line, &table, c.halfRate, c.type, c.format);
         AudioBuffer<float> out(kBlock, er.getNumChannels());
         std::vector<float> source(kBlock);
         for (int i = 0; i < kBlock; ++i)
