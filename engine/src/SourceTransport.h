@@ -51,6 +51,10 @@ class SourceTransport
     EngineError setEventCallback(EngineEventCallback fn, void* user) noexcept;
     /** Stores the handler and registers this source's client with it (waits until it exists). */
     void setEventHandler(AsyncEventHandler* handler);
+    /** The source's client of its event handler (null before setEventHandler). */
+    AsyncEventHandler::Client* getClient() const noexcept { return client.load(); }
+    AsyncEventHandler* getEventHandler() const noexcept { return handler.load(); }
+
     /** Posts an event with the source's callback; false when there is no client or no room. */
     bool postEvent(int event) noexcept;
 

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace enginetest
+{
+
+/** Counts, on the calling thread while it lives, the heap allocations (every replaceable operator new
+    of this test binary) and the mutex locks it takes. Locks are counted only where no sanitizer
+    intercepts the lock calls itself (locksCounted()). */
+class AudioThreadProbe
+{
+  public:
+    AudioThreadProbe();
+    ~AudioThreadProbe();
+    AudioThreadProbe(const AudioThreadProbe&) = delete;
+    AudioThreadProbe& operator=(const AudioThreadProbe&) = delete;
+
+    long allocations() const;
+    long locks() const;
+    static bool locksCounted();
+};
+
+} // namespace enginetest
