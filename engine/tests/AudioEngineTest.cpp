@@ -580,10 +580,10 @@ TEST(AudioEngine, VirtualSpeakerRenderingAcceptsAVirtualSpeakerPosition)
 
 TEST(AudioEngine, ASlowBlockPostsEventZeroOnTheEventThread)
 {
+    EventLog log; // outlives the engine and its event thread
     testing::internal::CaptureStderr();
     auto engine = makeWithTestSources(offlineSettings(48000.0f, 64, 2)); // 1.33 ms per block
     testing::internal::GetCapturedStderr();
-    EventLog log;
     engine->setEventCallback(&EventLog::callback, &log);
     pull(*engine, 64); // an idle block is far inside its budget
     AudioObject* o = nullptr;

@@ -1,29 +1,12 @@
 #include "AudioThreadProbe.h"
 
-#include <cstdlib>
 #include <dlfcn.h>
-#include <new>
 #include <pthread.h>
 
 namespace
 {
 thread_local bool probing = false;
-thread_local long allocationCount = 0;
 thread_local long lockCount = 0;
-
-void* counted(std::size_t size)
-{
-    if (probing)
-        ++allocationCount;
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* countedOrThrow(std::size_t size)
-{
-    if (void* p = counted(size))
-        return p;
-    throw std::bad_alloc();
-}
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kCountLocks = false;
@@ -36,7 +19,6 @@ namespace enginetest
 {
 AudioThreadProbe::AudioThreadProbe()
 {
-    allocationCount = 0;
     lockCount = 0;
     probing = true;
 }
@@ -46,7 +28,7 @@ AudioThreadProbe::~AudioThreadProbe()
 }
 long AudioThreadProbe::allocations() const
 {
-    return allocationCount;
+    return allocationCounter.count();
 }
 long AudioThreadProbe::locks() const
 {
@@ -58,42 +40,7 @@ bool AudioThreadProbe::locksCounted()
 }
 } // namespace enginetest
 
-void* operator new(std::size_t size)
-{
-    return countedOrThrow(size);
-}
-void* operator new[](std::size_t size)
-{
-    return countedOrThrow(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return counted(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return counted(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// Every mutex lock of the process passes through here first (the program's own definition comes
-// before the C library's), then on to the real one.
 namespace
 {
 using Lock = int (*)(pthread_mutex_t*);
@@ -101,6 +48,8 @@ using Lock = int (*)(pthread_mutex_t*);
 const Lock realLock = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
 } // namespace
 
+// Every mutex lock of the process passes through here first (the program's own definition comes
+// before the C library's), then on to the real one.
 extern "C" __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     static const Lock real = realLock != nullptr ? realLock : reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));

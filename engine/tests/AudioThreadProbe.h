@@ -1,10 +1,12 @@
 #pragma once
 
+#include "AllocationCounter.h"
+
 namespace enginetest
 {
 
-/** Counts, on the calling thread while it lives, the heap allocations (every replaceable operator new
-    of this test binary) and the mutex locks it takes. Locks are counted only where no sanitizer
+/** Counts, on the calling thread while it lives, the heap allocations (through the test binary's
+    counting operator new) and the mutex locks it takes. Locks are counted only where no sanitizer
     intercepts the lock calls itself (locksCounted()). */
 class AudioThreadProbe
 {
@@ -17,6 +19,9 @@ class AudioThreadProbe
     long allocations() const;
     long locks() const;
     static bool locksCounted();
+
+  private:
+    ombra_test::AllocationCounter allocationCounter;
 };
 
 } // namespace enginetest

@@ -31,6 +31,14 @@ struct TimedEvents : testing::Test
         ASSERT_EQ(object->setEventCallback(&TimedEvents::onEvent, this), EngineError::Success);
     }
 
+    // The engine goes first: its event thread may still be delivering into the members below.
+    void TearDown() override
+    {
+        testing::internal::CaptureStderr();
+        engine.reset();
+        testing::internal::GetCapturedStderr();
+    }
+
     /** Renders one block; returns the left channel's first and last sample. */
     std::pair<float, float> step()
     {

@@ -34,28 +34,17 @@ class BoundedQueue
     /** Moves the oldest value into out; false when the queue is empty. */
     bool dequeue(T& out)
     {
-        std::uint64_t p = dequeuePosition.load();
-        for (;;)
-        {
-            Cell& cell = cells[p % Capacity];
-            const std::uint64_t lap = p / Capacity;
-            const std::uint64_t dequeueTurn = cell.dequeueTurn.load(std::memory_order_acquire);
-            const std::uint64_t enqueueTurn = cell.enqueueTurn.load(std::memory_order_acquire);
-            if (dequeueTurn > lap)
-            {
-                p = dequeuePosition.load();
-                continue;
-            }
-            if (dequeueTurn >= enqueueTurn || dequeueTurn < lap)
-                return false;
-            if (dequeuePosition.compare_exchange_weak(p, p + 1))
-            {
-                out = std::move(cell.value);
-                cell.dequeueTurn.store(dequeueTurn + 1, std::memory_order_release);
-                dequeuedCount.fetch_add(1);
-                return true;
-            }
-        }
+        const auto turnOf = [](const Cell& c) { return c.dequeueTurn.load(std::memory_order_acquire); };
+        // Empty when the cell has not been filled in this lap.
+        const auto check = [](const Cell& c, std::uint64_t turn)
+        { return turn >= c.enqueueTurn.load(std::memory_order_acquire) ? Refuse : Take; };
+        Cell* cell = claim(dequeuePosition, turnOf, check);
+        if (cell == nullptr)
+            return false;
+        out = std::move(cell->value);
+        cell->dequeueTurn.store(turnOf(*cell) + 1, std::memory_order_release);
+        dequeuedCount.fetch_add(1);
+        return true;
     }
 
     /** Values that went in and came out since construction. */
@@ -73,32 +62,64 @@ class BoundedQueue
         T value{};
     };
 
-    template <typename Store>
-    bool emplace(Store&& store)
+    enum Readiness
     {
-        std::uint64_t p = enqueuePosition.load();
+        Take,
+        Refuse,
+        Retry
+    };
+
+    /** Takes the next position of `position` for one operation: the cell's own turn counter
+        (turnOf) must equal the position's lap and check must find the cell ready for that turn.
+        Returns the cell now owned by the caller, or null when the queue is full (for producers) or
+        empty (for consumers). */
+    template <typename TurnOf, typename Check>
+    Cell* claim(std::atomic<std::uint64_t>& position, TurnOf turnOf, Check check)
+    {
+        std::uint64_t p = position.load();
         for (;;)
         {
             Cell& cell = cells[p % Capacity];
             const std::uint64_t lap = p / Capacity;
-            const std::uint64_t enqueueTurn = cell.enqueueTurn.load(std::memory_order_acquire);
-            const std::uint64_t dequeueTurn = cell.dequeueTurn.load(std::memory_order_acquire);
-            // A cell already filled in this lap means p is stale: another producer took it.
-            if (enqueueTurn > lap)
+            const std::uint64_t turn = turnOf(cell);
+            // A cell already past this lap means p is stale: another thread took it.
+            if (turn > lap)
             {
-                p = enqueuePosition.load();
+                p = position.load();
                 continue;
             }
-            if (enqueueTurn != dequeueTurn || enqueueTurn < lap)
-                return false;
-            if (enqueuePosition.compare_exchange_weak(p, p + 1))
+            const Readiness readiness = turn < lap ? Refuse : check(cell, turn);
+            if (readiness == Refuse)
+                return nullptr;
+            if (readiness == Retry)
             {
-                store(cell.value);
-                cell.enqueueTurn.store(enqueueTurn + 1, std::memory_order_release);
-                enqueuedCount.fetch_add(1);
-                return true;
+                p = position.load();
+                continue;
             }
+            if (position.compare_exchange_weak(p, p + 1))
+                return &cell;
         }
+    }
+
+    template <typename Store>
+    bool emplace(Store&& store)
+    {
+        const auto turnOf = [](const Cell& c) { return c.enqueueTurn.load(std::memory_order_acquire); };
+        // Full when the cell's value of the previous lap has not been taken yet. A dequeue turn
+        // beyond the enqueue turn read a moment ago means that the cell has been filled and emptied
+        // in this lap meanwhile: the position is stale.
+        const auto check = [](const Cell& c, std::uint64_t turn)
+        {
+            const std::uint64_t dequeueTurn = c.dequeueTurn.load(std::memory_order_acquire);
+            return dequeueTurn == turn ? Take : dequeueTurn < turn ? Refuse : Retry;
+        };
+        Cell* cell = claim(enqueuePosition, turnOf, check);
+        if (cell == nullptr)
+            return false;
+        store(cell->value);
+        cell->enqueueTurn.store(turnOf(*cell) + 1, std::memory_order_release);
+        enqueuedCount.fetch_add(1);
+        return true;
     }
 
     std::array<Cell, Capacity> cells;
