@@ -388,14 +388,14 @@ EngineError AudioEngineImpl::getAudioMix(float* interleaved, int numSamples, int
     // Longer requests than a block go block by block, so that the buses are never overrun.
     int framesLeft = numSamples / kOutputChannels;
     float* out = interleaved;
-    do
+    while (framesLeft > 0)
     {
         const int frames = std::min(framesLeft, bufferSize);
         InterleavedBlock block{out, frames * kOutputChannels, frames, kOutputChannels, false};
         renderBlock(block, frames);
         out += frames * kOutputChannels;
         framesLeft -= frames;
-    } while (framesLeft > 0);
+    }
     return EngineError::Success;
 }
 

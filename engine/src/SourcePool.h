@@ -54,7 +54,8 @@ class SourcePool
     }
 
     /** Detaches the source, waits for its visits to end, runs the release hook and frees it. A
-        source that is not in the pool, or not in use, is ignored. */
+        source that is not in the pool, or not in use, is ignored. Never call it from inside a visit
+        (it would wait for itself). */
     void release(T* object)
     {
         for (auto& e : entries)

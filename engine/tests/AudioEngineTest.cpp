@@ -119,6 +119,21 @@ TEST(AudioEngine, SettingsTakeTheirDefaultsAndTheStartLineIsWritten)
     testing::internal::CaptureStderr();
     engine.reset();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Auralith: Destroyed \n");
+
+    // A rate that is not a number takes the default too.
+    for (float rate : {NAN, INFINITY, -48000.0f})
+    {
+        s = offlineSettings(rate, -5);
+        testing::internal::CaptureStderr();
+        engine = makeExported(s);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(engine->getSampleRate(), 44100.0f);
+        EXPECT_EQ(engine->getBufferSize(), 1024);
+        testing::internal::CaptureStderr();
+        engine.reset();
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 TEST(AudioEngine, FailuresOfCreationLeaveTheOutPointerAlone)
@@ -228,7 +243,9 @@ TEST(AudioEngine, GetAudioMixRefusesBadShapesAndSplitsLongRequests)
     for (int i = 0; i < 450; ++i)
         ASSERT_NEAR(longer[2 * i], std::sin(2.0 * M_PI * 1000.0 * i / 48000.0), 2e-6) << i;
     EXPECT_EQ(longer[900], 7.0f);
+    // An empty request renders nothing (the clock stays).
     EXPECT_EQ(engine->getAudioMix(longer.data(), 0, 2), EngineError::Success);
+    EXPECT_EQ(engine->getEngineClock()->getTicks(), 450);
 }
 
 TEST(AudioEngine, MasterVolumeAndMuteRampOverExactlyOneBlock)
