@@ -67,12 +67,12 @@ void engineIdle(benchmark::State& state, float rate, int block, int renderMode, 
 
 /** The reverb's cost per 1024-frame block at 48 kHz: on loud noise, or on silence while the tail of
     one impulse has decayed into subnormal numbers (found by running on without flush-to-zero, as a
-    thread that never set it would). The measured second runs with or without flush-to-zero. */
+    thread that never set it would). The measured 4 s run with or without flush-to-zero. */
 void reverbTail(benchmark::State& state, bool loud, bool flushToZero)
 {
     constexpr float rate = 48000.0f;
     constexpr int block = 1024;
-    constexpr int measured = static_cast<int>(rate / block);
+    constexpr int measured = static_cast<int>(4 * rate / block);
     std::vector<float> left(block), right(block);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);

@@ -33,6 +33,9 @@ constexpr int kAuxMonoChannel = 20;
 constexpr std::int64_t kDecoderIdleWaitMs = 3600000;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr int kEngineOverrunEvent = 0;
+// A write of a shared value is a few stores long; the audio thread tries this often before it
+// keeps its last value.
+constexpr int kReadAttempts = 64;
 
 bool isFinite(const Vector3& v) noexcept
 {
@@ -213,7 +216,7 @@ EngineError AudioEngineImpl::renderBlock(InterleavedBlock& block, int numFrames)
     mix(n);
 
     MixCallbacks callbacks;
-    const bool haveCallbacks = mixCallbacks.tryLoad(callbacks);
+    const bool haveCallbacks = mixCallbacks.tryLoad(callbacks, kReadAttempts);
     if (haveCallbacks && callbacks.planar != nullptr)
         callbacks.planar(outputBus->channels, kOutputChannels, n, callbacks.user);
 
@@ -260,7 +263,7 @@ void AudioEngineImpl::writeTestTone(InterleavedBlock& block) noexcept
 void AudioEngineImpl::applyListener() noexcept
 {
     QLQuat requested = lastAppliedRotation;
-    if (requestedRotation.tryLoad(requested) && requested != lastAppliedRotation)
+    if (requestedRotation.tryLoad(requested, kReadAttempts) && requested != lastAppliedRotation)
     {
         lastAppliedRotation = requested;
         audioListener->setRotation(requested);
@@ -268,8 +271,8 @@ void AudioEngineImpl::applyListener() noexcept
     }
     if (renderMode == 0 && speakerArray)
     {
-        listenerPosition.tryLoad(appliedListenerPosition);
-        virtualSpeakerPosition.tryLoad(appliedVirtualSpeakerPosition);
+        listenerPosition.tryLoad(appliedListenerPosition, kReadAttempts);
+        virtualSpeakerPosition.tryLoad(appliedVirtualSpeakerPosition, kReadAttempts);
         Vector3 relative = virtualSpeakerEnabled.load() ? appliedListenerPosition - appliedVirtualSpeakerPosition
                                                         : Vector3{};
         speakerArray->setListenerPosition(relative);
@@ -364,7 +367,7 @@ void AudioEngineImpl::mix(int n) noexcept
     if (elapsedMs >= budgetMs)
     {
         EventRecord record;
-        if (eventRecord.tryLoad(record))
+        if (eventRecord.tryLoad(record, kReadAttempts))
             events->post(EventMessage{kEngineOverrunEvent, record.fn, record.user}, engineClient);
     }
     clock.advance(n);
@@ -812,7 +815,7 @@ EngineError AudioEngineImpl::openAudioInput(const char* deviceName)
         [this](const float* samples, int channels, int numSamples)
         {
             InputCallback cb;
-            if (channels != 0 && inputCallback.tryLoad(cb) && cb.fn != nullptr)
+            if (channels != 0 && inputCallback.tryLoad(cb, kReadAttempts) && cb.fn != nullptr)
                 cb.fn(samples, channels, numSamples / channels, cb.user);
         }));
 }

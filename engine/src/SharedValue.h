@@ -41,9 +41,19 @@ class SharedValue
         return value;
     }
 
-    /** The whole value into out, or false (out untouched) when a write is in progress. Never waits:
-        the audio thread keeps its last value and looks again at its next block. */
-    bool tryLoad(T& out) const noexcept
+    /** The whole value into out, or false (out untouched) when a write was in progress in each of
+        the attempts. Never waits for a lock: the audio thread keeps its last value and looks again
+        at its next block. */
+    bool tryLoad(T& out, int attempts = 1) const noexcept
+    {
+        for (int i = 0; i < attempts; ++i)
+            if (tryLoadOnce(out))
+                return true;
+        return false;
+    }
+
+  private:
+    bool tryLoadOnce(T& out) const noexcept
     {
         const std::uint32_t s = sequence.load(std::memory_order_acquire);
         if ((s & 1u) != 0)
@@ -58,7 +68,6 @@ class SharedValue
         return true;
     }
 
-  private:
     static constexpr std::size_t kWords = (sizeof(T) + 7) / 8;
 
     void write(const T& value) noexcept

@@ -6,6 +6,12 @@
 namespace QLN
 {
 
+namespace
+{
+// A write of a shared value is a few stores long; a reader on the audio thread tries this often.
+constexpr int kReadAttempts = 64;
+} // namespace
+
 SourceTransport::SourceTransport(const EngineClock& engineClock, float rate, int rampLength, int numChannels,
                                  PlaybackState initialState, std::function<void()> stopHook)
     : clock(engineClock), sampleRate(rate), state(initialState), onStop(std::move(stopHook))
@@ -74,9 +80,11 @@ bool SourceTransport::setVolume(float gain, float rampMs, bool finishRunningRamp
 
 void SourceTransport::applyVolume() noexcept
 {
+    // A write in progress belongs to a newer setVolume, whose own event follows this one: this one
+    // may then be passed over.
     Volume v;
-    if (!volume.tryLoad(v))
-        v = volume.load(); // a write in progress is a few stores long
+    if (!volume.tryLoad(v, kReadAttempts))
+        return;
     // An infinite gain would give infinite samples: hold it at the largest finite one.
     const float gain = std::min(std::max(v.gain, 0.0f), 3.4028235e38f);
     const double frames = std::fmin(std::fmax(static_cast<double>(sampleRate) * 0.001 * v.rampMs, 0.0), 2.0e9);
@@ -116,7 +124,7 @@ bool SourceTransport::postEvent(int event) noexcept
     AsyncEventHandler* h = handler.load();
     AsyncEventHandler::Client* c = client.load();
     Callback cb;
-    if (h == nullptr || c == nullptr || !callback.tryLoad(cb) || cb.fn == nullptr)
+    if (h == nullptr || c == nullptr || !callback.tryLoad(cb, kReadAttempts) || cb.fn == nullptr)
         return false;
     return h->post(EventMessage{event, cb.fn, cb.user}, c);
 }

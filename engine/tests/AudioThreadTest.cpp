@@ -21,7 +21,9 @@ TEST(AudioThreadProbe, SeesAllocationsAndLocks)
     }
     EXPECT_EQ(probe.allocations(), 1);
     if (AudioThreadProbe::locksCounted())
+    {
         EXPECT_EQ(probe.locks(), 1);
+    }
 }
 
 // Every command, timed event and engine path runs here, in both render modes, while the probe
@@ -91,6 +93,8 @@ TEST(AudioThread, RenderingAllocatesNothingAndTakesNoLock)
         }
         EXPECT_EQ(allocations, 0) << "mode " << mode;
         if (AudioThreadProbe::locksCounted())
+        {
             EXPECT_EQ(locks, 0) << "mode " << mode;
+        }
     }
 }
