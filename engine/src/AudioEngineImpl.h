@@ -10,6 +10,7 @@
 #include "dsp/AudioBuffer.h"
 #include "engine/AudioEngine.h"
 #include "engine/InterleavedBlock.h"
+#include "utils/AsyncEventHandler.h"
 
 #include <atomic>
 #include <memory>

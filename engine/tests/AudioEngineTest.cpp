@@ -1,5 +1,6 @@
 #include "EngineTestSources.h"
 #include "engine/AudioEngine.h"
+#include "engine/EngineExceptions.h"
 #include "platform/Cpu.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,37 @@ TEST(AudioEngine, FailuresOfCreationLeaveTheOutPointerAlone)
     QLN_DestroyAudioEngine(nullptr);
     AudioEngine* none = nullptr;
     QLN_DestroyAudioEngine(&none);
+}
+
+TEST(AudioEngine, ASourceThatCannotBeMadeFailsTheCreationWithItsCode)
+{
+    struct Case
+    {
+        std::function<void()> raise;
+        EngineError code;
+    } cases[] = {
+        {[] { throw EngineErrorException(EngineError::DecoderNotCreated, 1, "test"); }, EngineError::DecoderNotCreated},
+        {[] { throw CoreNotInitialisedException(55, "test"); }, EngineError::CoreNotInitialised},
+        {[] { throw std::bad_alloc(); }, EngineError::OutOfMemory},
+        {[] { throw std::runtime_error("test"); }, EngineError::OtherFailure},
+    };
+    for (const auto& c : cases)
+    {
+        EngineParts parts = testParts();
+        // The third audio object fails: two are made, and the engine around them, then torn down.
+        parts.objects.make = [&c](const SourceContext& context, int index) -> std::unique_ptr<AudioObject>
+        {
+            if (index == 2)
+                c.raise();
+            return std::make_unique<TestObject>(context, index, 2, 0);
+        };
+        AudioEngineSettings s = offlineSettings();
+        s.useDecoderThread = true;
+        AudioEngine* sentinel = reinterpret_cast<AudioEngine*>(0x1234);
+        AudioEngine* out = sentinel;
+        EXPECT_EQ(createAudioEngine(&out, &s, parts), c.code);
+        EXPECT_EQ(out, sentinel);
+    }
 }
 
 TEST(AudioEngine, StaticDeviceQueriesAnswerWithoutDevices)

@@ -6,7 +6,7 @@
 #include "platform/Export.h"
 #include "renderer/QLQuat.h"
 #include "renderer/Vector3.h"
-#include "utils/AsyncEventHandler.h"
+#include "utils/EventMessage.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Object3D.h"
-#include "utils/AsyncEventHandler.h"
+#include "utils/EventMessage.h"
 
 namespace QLN
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/BoundedQueue.h"
+#include "utils/EventMessage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,20 +12,8 @@
 
 class PeriodicWorker;
 
-/** Receiver of the playback engine's events: the event number and the user pointer given with it. */
-using EngineEventCallback = void (*)(int event, void* user);
-
 namespace QLN
 {
-
-/** One event for a callback: {event, fn, user}. The empty message (event 6, no function) is consumed
-    without a call. */
-struct EventMessage
-{
-    std::int32_t event = 6;
-    EngineEventCallback fn = nullptr;
-    void* user = nullptr;
-};
 
 /** Runs event callbacks on its own thread, "QLN: EventHandler", so that they never run on the thread
     that raised the event (in particular never on an audio thread).
