@@ -67,12 +67,13 @@ void engineIdle(benchmark::State& state, float rate, int block, int renderMode, 
 
 /** The reverb's cost per 1024-frame block at 48 kHz: on loud noise, or on silence while the tail of
     one impulse has decayed into subnormal numbers (found by running on without flush-to-zero, as a
-    thread that never set it would). The measured 4 s run with or without flush-to-zero. */
+    thread that never set it would). The measured quarter second runs with or without flush-to-zero. */
 void reverbTail(benchmark::State& state, bool loud, bool flushToZero)
 {
     constexpr float rate = 48000.0f;
     constexpr int block = 1024;
-    constexpr int measured = static_cast<int>(4 * rate / block);
+    // A tail stays subnormal for well under a second before it reaches zero: measure a quarter.
+    constexpr int measured = static_cast<int>(rate / block / 4);
     std::vector<float> left(block), right(block);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
@@ -105,11 +106,13 @@ void reverbTail(benchmark::State& state, bool loud, bool flushToZero)
             benchmark::DoNotOptimize(left.data());
         }
         const double perBlock = (threadSeconds() - t0) / measured;
+        const auto subnormalAtEnd = std::count_if(left.begin(), left.end(), [](float x) { return std::fpclassify(x) == FP_SUBNORMAL; });
         guard.reset();
         QLN::Platform::writeMxcsr(mode);
         state.counters["us_per_block"] = perBlock * 1e6;
         state.counters["of_budget"] = perBlock / (block / rate);
         state.counters["subnormal_at_start"] = subnormal;
+        state.counters["subnormal_at_end"] = static_cast<double>(subnormalAtEnd);
     }
 }
 
