@@ -1,6 +1,7 @@
 #include "utils/PeriodicWorker.h"
 
-#include <chrono>
+#include <cerrno>
+#include <ctime>
 #include <pthread.h>
 #include <sched.h>
 #include <system_error>
@@ -18,18 +19,55 @@ void raiseToTimeCritical() noexcept
     (void)pthread_setschedparam(pthread_self(), SCHED_RR, &param);
 }
 
+/** Gives the calling thread the worker's name as far as the system allows (15 bytes and the end). */
+void nameThisThread(const std::string& name) noexcept
+{
+    if (name.empty())
+        return;
+    char systemName[16] = {};
+    name.copy(systemName, sizeof(systemName) - 1);
+    (void)pthread_setname_np(pthread_self(), systemName);
+}
+
+/** The absolute time periodMs from now on the clock the timed wait measures. */
+timespec deadlineAfter(std::int64_t periodMs, clockid_t clock) noexcept
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    const std::int64_t ms = periodMs < 0 ? 0 : periodMs;
+    t.tv_sec += static_cast<time_t>(ms / 1000);
+    t.tv_nsec += static_cast<long>((ms % 1000) * 1000000);
+    if (t.tv_nsec >= 1000000000L)
+    {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
 } // namespace
 
 PeriodicWorker::PeriodicWorker(std::string workerName, std::function<void()> tickFunction,
                                std::int64_t period, bool critical)
     : tick(std::move(tickFunction)), periodMs(period), timeCritical(critical), name(std::move(workerName))
 {
-    start();
+    if (sem_init(&semaphore, 0, 0) != 0)
+        throw std::system_error(errno, std::generic_category(), "semaphore of a periodic worker");
+    try
+    {
+        start();
+    }
+    catch (...)
+    {
+        sem_destroy(&semaphore);
+        throw;
+    }
 }
 
 PeriodicWorker::~PeriodicWorker()
 {
     stop();
+    sem_destroy(&semaphore);
 }
 
 void PeriodicWorker::start()
@@ -42,6 +80,7 @@ void PeriodicWorker::start()
 
 void PeriodicWorker::loop()
 {
+    nameThisThread(name);
     if (timeCritical)
         raiseToTimeCritical();
     running.exchange(true);
@@ -65,27 +104,29 @@ void PeriodicWorker::loop()
 
 void PeriodicWorker::waitForRelease()
 {
-    std::unique_lock<std::mutex> lock(semaphoreMutex);
-    const auto period = std::chrono::milliseconds(periodMs < 0 ? 0 : periodMs);
-    if (semaphoreCount == 0)
-        semaphoreCondition.wait_for(lock, period, [this] { return semaphoreCount > 0; });
-    if (semaphoreCount > 0)
-        --semaphoreCount;
-}
-
-void PeriodicWorker::release(std::uint32_t count)
-{
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer follows only this form of the timed wait (on the wall clock).
+    const timespec deadline = deadlineAfter(periodMs, CLOCK_REALTIME);
+    while (sem_timedwait(&semaphore, &deadline) != 0 && errno == EINTR)
     {
-        std::lock_guard<std::mutex> lock(semaphoreMutex);
-        if (semaphoreCount + count <= 0x7FFFFFFFu)
-            semaphoreCount += count;
     }
-    semaphoreCondition.notify_one();
+#else
+    const timespec deadline = deadlineAfter(periodMs, CLOCK_MONOTONIC);
+    while (sem_clockwait(&semaphore, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR)
+    {
+    }
+#endif
 }
 
-void PeriodicWorker::wake()
+void PeriodicWorker::release() noexcept
 {
-    release(1);
+    // A post is an atomic increment and, with a waiter, one futex wake: no lock, no allocation.
+    (void)sem_post(&semaphore);
+}
+
+void PeriodicWorker::wake() noexcept
+{
+    release();
 }
 
 void PeriodicWorker::stop()
@@ -96,6 +137,6 @@ void PeriodicWorker::stop()
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                                 "a periodic worker cannot stop itself");
     stopFlag.exchange(true);
-    release(1);
+    release();
     thread.join();
 }

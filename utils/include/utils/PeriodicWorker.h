@@ -1,18 +1,18 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <semaphore.h>
 #include <string>
 #include <thread>
 
 /** One background thread that calls a tick once per period, or at once when woken, until the worker
     is destroyed. Each wake counts: n wakes made while a tick runs give n ticks in a row.
 
-    The tick runs only on the worker's thread. An exception thrown by the tick ends the loop quietly;
-    the worker is still destroyed normally. A tick must not destroy its own worker. */
+    The tick runs only on the worker's thread, which carries the worker's name as its system name (cut
+    to the system's 15 bytes). An exception thrown by the tick ends the loop quietly; the worker is
+    still destroyed normally. A tick must not destroy its own worker. */
 class PeriodicWorker
 {
   public:
@@ -25,8 +25,9 @@ class PeriodicWorker
     PeriodicWorker(const PeriodicWorker&) = delete;
     PeriodicWorker& operator=(const PeriodicWorker&) = delete;
 
-    /** Ends the current or next wait at once. Callable from any thread while the worker exists. */
-    void wake();
+    /** Ends the current or next wait at once. Callable from any thread while the worker exists; it
+        neither locks nor allocates, so an audio thread may call it. */
+    void wake() noexcept;
 
     /** Stops and joins the thread (the destructor does this). A tick in progress is finished first.
         Throws std::system_error (resource_deadlock_would_occur) when called on the worker's own
@@ -43,13 +44,11 @@ class PeriodicWorker
     void loop();
     /** Waits for a release or the period; consumes one release when there was one. */
     void waitForRelease();
-    void release(std::uint32_t count);
+    void release() noexcept;
 
     std::thread thread;
-    // Counting semaphore: mutex, condition and count.
-    std::mutex semaphoreMutex;
-    std::condition_variable semaphoreCondition;
-    std::uint64_t semaphoreCount = 0;
+    // Counting semaphore (at most 2147483647 pending releases; a release beyond that is dropped).
+    sem_t semaphore;
 
     std::function<void()> tick;
     std::int64_t periodMs;
