@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 
 namespace enginetest
 {
