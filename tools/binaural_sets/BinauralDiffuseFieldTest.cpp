@@ -1,4 +1,6 @@
-// Colour of the binaural renderer in a diffuse field: independent noises on every harmonic channel, each with
+// Colour of the binaural renderers in a diffuse field.
+//
+// The ambisonic renderer: independent noises on every harmonic channel, each with
 // its share of a diffuse field's power (SN3D: 1 for W, 1 / (2n + 1) for the harmonics of degree n), rendered
 // through the real renderer; the ears' power in third-octave bands over W's power must be flat, at unity.
 //
@@ -6,8 +8,14 @@
 // C-th bin for C channels), so the noises are exactly uncorrelated and a period of the rendered ears, taken
 // in the steady state and transformed in double precision, gives at each bin the power gain of one channel,
 // free of the random cross terms that Gaussian noise would need minutes of signal to average out.
+//
+// The HRTF panners: the impulse responses of both ears for directions all over the sphere, their power
+// spectra averaged with the solid angle of each direction, in third-octave bands.
 
 #include "Fourier.h"
+#include "hrtf/SharedDataImpl.h"
+#include "panners/HrtfHqPanner.h"
+#include "panners/HrtfStandardPanner.h"
 #include "renderer/AmbiBinauralRenderer.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +27,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -169,6 +178,22 @@ std::vector<Band> measureDiffuseField(const DiffuseCase& c)
     return bands;
 }
 
+// Prints the bands and checks that both ears lie within (lowest, highest) dB in every band.
+void expectBandsWithin(const char* title, const std::vector<Band>& bands, double lowest, double highest)
+{
+    std::printf("%s, dB (left, right)\n", title);
+    for (const Band& band : bands)
+    {
+        std::printf("  %7.0f Hz  %6.2f %6.2f\n", band.centre, band.level[0], band.level[1]);
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            const char* side = ear ? "right" : "left";
+            EXPECT_GT(band.level[ear], lowest) << side << " ear, " << band.centre << " Hz band";
+            EXPECT_LT(band.level[ear], highest) << side << " ear, " << band.centre << " Hz band";
+        }
+    }
+}
+
 class AmbiBinauralDiffuseField : public testing::TestWithParam<DiffuseCase>
 {
 };
@@ -179,18 +204,10 @@ TEST_P(AmbiBinauralDiffuseField, IsFlatAtUnityFrom100HzTo12kHz)
 {
     const DiffuseCase& c = GetParam();
     const std::vector<Band> bands = measureDiffuseField(c);
-    std::printf("%s: ear power over W's, dB (left, right)\n", c.name);
+    expectBandsWithin((std::string(c.name) + ": ear power over W's").c_str(), bands, -2.0, 2.0);
+    // the right ear is the left one mirrored, and a diffuse field is symmetric
     for (const Band& band : bands)
-    {
-        std::printf("  %7.0f Hz  %6.2f %6.2f\n", band.centre, band.level[0], band.level[1]);
-        for (int ear = 0; ear < 2; ++ear)
-        {
-            EXPECT_LT(std::fabs(band.level[ear]), 2.0) << (ear ? "right" : "left") << " ear, " << band.centre
-                                                       << " Hz band";
-        }
-        // the right ear is the left one mirrored, and a diffuse field is symmetric
         EXPECT_NEAR(band.level[0], band.level[1], 0.05) << band.centre << " Hz band";
-    }
 }
 
 constexpr QLN::AmbisonicsFormat kThird = QLN::AmbisonicsFormat::AmbixThirdOrder;
@@ -205,5 +222,125 @@ const DiffuseCase kDiffuseCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Sets, AmbiBinauralDiffuseField, testing::ValuesIn(kDiffuseCases),
                          [](const testing::TestParamInfo<DiffuseCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------------------
+// HRTF panners
+
+struct PannerCase
+{
+    const char* name;
+    bool highQuality;
+    float rate;
+    double lowest, highest; // bounds of every band from 100 Hz to 10 kHz, dB against the 0 Hz level
+};
+
+void PrintTo(const PannerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HrtfPannerDiffuseField : public testing::TestWithParam<PannerCase>
+{
+};
+
+// Mean power of both ears' responses over the sphere (a 6-degree grid of elevations, azimuths spaced alike
+// on each ring), in third-octave bands from 100 Hz to 10 kHz, in dB against the mean power at 0 Hz.
+std::vector<Band> measurePanner(const PannerCase& c)
+{
+    constexpr int kLength = 4096;
+    constexpr int kBlock = 256;
+    const QLN::SharedDataImpl shared(c.rate, c.highQuality ? QLN::SharedData::HrtfType::HighQuality
+                                                           : QLN::SharedData::HrtfType::StandardFullRate);
+    std::vector<double> power[2] = {std::vector<double>(kLength / 2 + 1, 0.0),
+                                    std::vector<double>(kLength / 2 + 1, 0.0)};
+    double totalWeight = 0.0;
+    for (int elevation = -87; elevation <= 87; elevation += 6)
+    {
+        const double ring = std::cos(elevation * kPi / 180.0);
+        const int count = std::max(1, static_cast<int>(std::lround(60.0 * ring)));
+        for (int a = 0; a < count; ++a)
+        {
+            const float azimuth = static_cast<float>(-180.0 + 360.0 * (a + 0.5) / count);
+            std::unique_ptr<QLN::Panner> panner;
+            if (c.highQuality)
+                panner = std::make_unique<QLN::HrtfHqPanner>(c.rate, kBlock, &shared, false, false);
+            else
+                panner = std::make_unique<QLN::HrtfStandardPanner>(c.rate, kBlock, &shared, false, false);
+            panner->setDirection(azimuth, static_cast<float>(elevation));
+            // one block of silence first, then the impulse
+            std::vector<float> in(kBlock), left(kBlock), right(kBlock);
+            std::vector<Complex> ears[2] = {std::vector<Complex>(kLength), std::vector<Complex>(kLength)};
+            for (int offset = -kBlock; offset < kLength; offset += kBlock)
+            {
+                std::fill(in.begin(), in.end(), 0.0f);
+                if (offset == 0)
+                    in[0] = 1.0f;
+                float* inPtr[1] = {in.data()};
+                float* outPtr[2] = {left.data(), right.data()};
+                const QLN::AudioBuffer<float> inView(inPtr, 1, kBlock);
+                QLN::AudioBuffer<float> outView(outPtr, 2, kBlock);
+                EXPECT_EQ(panner->process(inView, outView, kBlock, 0), 0);
+                for (int i = 0; offset >= 0 && i < kBlock; ++i)
+                {
+                    ears[0][offset + i] = left[i];
+                    ears[1][offset + i] = right[i];
+                }
+            }
+            const double weight = ring / count;
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                fft(ears[ear], -1);
+                for (int b = 0; b <= kLength / 2; ++b)
+                    power[ear][b] += weight * std::norm(ears[ear][b]);
+            }
+            totalWeight += weight;
+        }
+    }
+
+    std::vector<Band> bands;
+    for (int i = -10; i <= 10; ++i)
+    {
+        const double centre = 1000.0 * std::pow(2.0, i / 3.0);
+        Band band{centre, {0.0, 0.0}};
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            double sum = 0.0;
+            int count = 0;
+            for (int b = 1; b <= kLength / 2; ++b)
+            {
+                const double f = static_cast<double>(b) * c.rate / kLength;
+                if (f >= centre * std::pow(2.0, -1.0 / 6.0) && f < centre * std::pow(2.0, 1.0 / 6.0))
+                {
+                    sum += power[ear][b];
+                    ++count;
+                }
+            }
+            band.level[ear] = 10.0 * std::log10(sum / count / power[ear][0]);
+        }
+        bands.push_back(band);
+    }
+    return bands;
+}
+
+// The tables' shaping filters equalise the structural head model in a diffuse field: no broad lift of the
+// presence range (the model's pinna echoes and the near ear's head shadow add about 6 dB there, an ear-canal
+// resonance would add as much again). The high-quality table keeps a dip around 500 Hz, where its
+// normalised shoulder echo takes level that its 30-tap shaping filter cannot give back.
+TEST_P(HrtfPannerDiffuseField, IsFlatFrom100HzTo10kHz)
+{
+    const PannerCase& c = GetParam();
+    expectBandsWithin((std::string(c.name) + ": diffuse-field level against 0 Hz").c_str(), measurePanner(c),
+                      c.lowest, c.highest);
+}
+
+const PannerCase kPannerCases[] = {
+    {"StandardAt44100", false, 44100.0f, -3.0, 3.0},
+    {"StandardAt48000", false, 48000.0f, -3.0, 3.0},
+    {"HighQualityAt44100", true, 44100.0f, -4.5, 3.0},
+    {"HighQualityAt48000", true, 48000.0f, -4.5, 3.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tables, HrtfPannerDiffuseField, testing::ValuesIn(kPannerCases),
+                         [](const testing::TestParamInfo<PannerCase>& info) { return info.param.name; });
 
 } // namespace
