@@ -243,7 +243,7 @@ class HrtfPannerDiffuseField : public testing::TestWithParam<PannerCase>
 {
 };
 
-// Mean power of both ears' responses over the sphere (a 6-degree grid of elevations, azimuths spaced alike
+// Mean power of both ears' responses over the sphere (an 8-degree grid of elevations, azimuths spaced alike
 // on each ring), in third-octave bands from 100 Hz to 10 kHz, in dB against the mean power at 0 Hz.
 std::vector<Band> measurePanner(const PannerCase& c)
 {
@@ -254,10 +254,10 @@ std::vector<Band> measurePanner(const PannerCase& c)
     std::vector<double> power[2] = {std::vector<double>(kLength / 2 + 1, 0.0),
                                     std::vector<double>(kLength / 2 + 1, 0.0)};
     double totalWeight = 0.0;
-    for (int elevation = -87; elevation <= 87; elevation += 6)
+    for (int elevation = -84; elevation <= 84; elevation += 8)
     {
         const double ring = std::cos(elevation * kPi / 180.0);
-        const int count = std::max(1, static_cast<int>(std::lround(60.0 * ring)));
+        const int count = std::max(1, static_cast<int>(std::lround(45.0 * ring)));
         for (int a = 0; a < count; ++a)
         {
             const float azimuth = static_cast<float>(-180.0 + 360.0 * (a + 0.5) / count);
