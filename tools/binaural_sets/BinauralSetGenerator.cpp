@@ -430,7 +430,12 @@ std::vector<std::vector<Complex>> equaliseDiffuseField(const std::vector<std::ve
     const std::vector<double> power = diffuseFieldPower(spectra, weights);
     std::vector<double> magnitude(bins);
     for (int i = 0; i < bins; ++i)
+    {
         magnitude[i] = std::sqrt(power[std::min(std::max(i, low), high)]);
+        if (!(magnitude[i] > 0.0) || !std::isfinite(magnitude[i]))
+            throw std::runtime_error("the measured responses have no power at " +
+                                     std::to_string(std::min(std::max(i, low), high) * binWidth) + " Hz");
+    }
     const std::vector<Complex> common = minimumPhase(magnitude, fftSize);
 
     std::vector<std::vector<Complex>> out(spectra.size(), std::vector<Complex>(bins));
@@ -669,7 +674,12 @@ ResponseSet makeSet(const SetLayout& layout, const Measurements& m,
         const std::vector<double> diffuse = smoothOverSixthOctaves(diffuseFieldOfSet(responses));
         const int edge = static_cast<int>(std::floor(kBandEdgeStart * fftSize / layout.rate));
         for (int i = 0; i < bins; ++i)
-            correction[i] /= std::sqrt(diffuse[std::min(i, edge)]);
+        {
+            const double level = diffuse[std::min(i, edge)];
+            if (!(level > 0.0) || !std::isfinite(level))
+                throw std::runtime_error("a fitted set has no diffuse-field power at bin " + std::to_string(i));
+            correction[i] /= std::sqrt(level);
+        }
         for (int k = 0; k < numHarmonics; ++k)
             for (int i = 0; i < bins; ++i)
                 corrected[k][i] = fitted[k][i] * correction[i];
