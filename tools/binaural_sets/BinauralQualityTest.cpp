@@ -3,6 +3,7 @@
 // directions (read with libmysofa, at their own 44.1 kHz rate) by interaural level difference per octave
 // band and interaural time difference (cross-correlation below 1.5 kHz).
 
+#include "Fourier.h"
 #include "renderer/AmbiBinauralRenderer.h"
 
 #include <mysofa.h>
@@ -52,36 +53,12 @@ std::vector<double> ambix(double azimuthDeg, double elevationDeg)
             std::sqrt(5.0 / 8.0) * std::cos(3 * p) * c * c * c};
 }
 
-// Forward radix-2 DFT of kFftSize points, in place.
-void transform(std::vector<Complex>& a)
-{
-    for (size_t i = 1, j = 0; i < a.size(); ++i)
-    {
-        size_t bit = a.size() >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= a.size(); len <<= 1)
-        for (size_t i = 0; i < a.size(); i += len)
-            for (size_t k = 0; k < len / 2; ++k)
-            {
-                const Complex w =
-                    std::polar(1.0, -2.0 * kPi * static_cast<double>(k) / static_cast<double>(len));
-                const Complex u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-}
-
 std::vector<Complex> dft(const std::vector<double>& x)
 {
     std::vector<Complex> a(kFftSize);
     for (size_t i = 0; i < x.size() && i < a.size(); ++i)
         a[i] = x[i];
-    transform(a);
+    binauralsets::fft(a, -1);
     return a;
 }
 
@@ -122,10 +99,7 @@ Binaural analyse(const std::vector<double>& left, const std::vector<double>& rig
         if (i > 0 && i < kFftSize / 2)
             cross[kFftSize - i] = std::conj(cross[i]);
     }
-    // inverse transform through the forward one: x = conj(DFT(conj(X))) / N
-    for (auto& v : cross)
-        v = std::conj(v);
-    transform(cross);
+    binauralsets::fft(cross, +1);
     std::vector<double> xc(kFftSize);
     for (int i = 0; i < kFftSize; ++i)
         xc[i] = cross[i].real() / kFftSize;

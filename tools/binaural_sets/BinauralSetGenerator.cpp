@@ -8,6 +8,8 @@
 // interaural level and time differences. Everything runs in double precision with fixed loops, so a run
 // reproduces the committed files byte for byte. README.md beside this file describes the method.
 
+#include "Fourier.h"
+
 #include <mysofa.h>
 
 #include <algorithm>
@@ -62,6 +64,9 @@ constexpr double kRegularisation = 1e-3;   // Tikhonov weight relative to the me
 constexpr double kCrossover = 1500.0;      // complex fit below, magnitude fit above (Hz)
 constexpr double kPowerFloor = 0.1;        // floor of the power weighting, relative to the mean power
 constexpr double kFadeFraction = 0.125;    // half-Hann fade over this part of each response's end
+constexpr double kLowEndStart = 200.0;     // below: each response keeps its level and delay of this frequency
+constexpr double kLowEndEnd = 300.0;       // measured responses from here up, blended in between (Hz)
+constexpr int kDiffusePasses = 3;          // passes of the diffuse-field correction of the finished set
 
 // ------------------------------------------------------------------------------------------------------------
 // Measured data.
@@ -186,37 +191,7 @@ std::vector<double> harmonics(int order, double azimuthDeg, double elevationDeg)
 // ------------------------------------------------------------------------------------------------------------
 // Numerics.
 
-// In-place radix-2 FFT; sign -1 forward, +1 inverse (unscaled).
-void fft(std::vector<Complex>& x, int sign)
-{
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        std::vector<Complex> w(len / 2);
-        for (size_t k = 0; k < len / 2; ++k)
-        {
-            const double a = sign * 2.0 * kPi * static_cast<double>(k) / static_cast<double>(len);
-            w[k] = Complex(std::cos(a), std::sin(a));
-        }
-        for (size_t i = 0; i < n; i += len)
-            for (size_t k = 0; k < len / 2; ++k)
-            {
-                const Complex u = x[i + k];
-                const Complex v = x[i + k + len / 2] * w[k];
-                x[i + k] = u + v;
-                x[i + k + len / 2] = u - v;
-            }
-    }
-}
+using binauralsets::fft;
 
 // Solves A X = B for symmetric positive definite A (k x k, row-major) by Cholesky; B is k x cols.
 std::vector<double> choleskySolve(std::vector<double> a, std::vector<double> b, int k, int cols)
@@ -396,6 +371,152 @@ std::vector<double> inverseReal(const std::vector<Complex>& half, int n)
 }
 
 // ------------------------------------------------------------------------------------------------------------
+// Diffuse-field equalisation.
+
+// The minimum-phase half spectrum (bins 0 .. n/2) with the given magnitudes (positive), by the real cepstrum
+// on n points: the cepstrum of the log magnitude is folded onto its causal half and exponentiated back.
+std::vector<Complex> minimumPhase(const std::vector<double>& magnitude, int n)
+{
+    std::vector<Complex> c(n);
+    for (int i = 0; i < n; ++i)
+        c[i] = std::log(magnitude[i <= n / 2 ? i : n - i]);
+    fft(c, +1);
+    std::vector<Complex> folded(n);
+    folded[0] = c[0].real() / n;
+    folded[n / 2] = c[n / 2].real() / n;
+    for (int i = 1; i < n / 2; ++i)
+        folded[i] = 2.0 * c[i].real() / n;
+    fft(folded, -1);
+    std::vector<Complex> half(n / 2 + 1);
+    for (int i = 0; i <= n / 2; ++i)
+        half[i] = std::exp(folded[i]);
+    return half;
+}
+
+// Mean power of the responses over the measured directions, weighted by solid angle, per bin.
+std::vector<double> diffuseFieldPower(const std::vector<std::vector<Complex>>& spectra,
+                                      const std::vector<double>& weights)
+{
+    std::vector<double> power(spectra[0].size(), 0.0);
+    double total = 0.0;
+    for (size_t q = 0; q < spectra.size(); ++q)
+    {
+        for (size_t i = 0; i < power.size(); ++i)
+            power[i] += weights[q] * std::norm(spectra[q][i]);
+        total += weights[q];
+    }
+    for (double& p : power)
+        p /= total;
+    return power;
+}
+
+// The measured responses divided by the minimum-phase response whose power is their diffuse-field mean:
+// what the measuring loudspeaker, the microphone and the ear canal add to every direction alike goes, and
+// with it the common colour; the differences between the directions, and so between the ears, stay.
+// The mean is held at its value at kBandEdgeStart above that frequency (the band edge stays) and at
+// kLowEndStart below that one. Below kLowEndStart, where the loudspeaker gave little and the 512 taps hold
+// little, each response is its level and phase delay at kLowEndStart (a pure delay of that level): the
+// diffuse field stays at unity down to 0 Hz and the low-frequency time differences are those measured at
+// kLowEndStart, taken against the frontal direction, whose delay is the head centre's. Between kLowEndStart
+// and kLowEndEnd the log magnitude and the phase pass from the one to the other on a raised cosine.
+std::vector<std::vector<Complex>> equaliseDiffuseField(const std::vector<std::vector<Complex>>& spectra,
+                                                       const std::vector<double>& weights, size_t front,
+                                                       int rate, int fftSize, double frontDelay)
+{
+    const int bins = fftSize / 2 + 1;
+    const double binWidth = static_cast<double>(rate) / fftSize;
+    const int low = static_cast<int>(std::lround(kLowEndStart / binWidth));
+    const int high = static_cast<int>(std::floor(kBandEdgeStart / binWidth));
+    const std::vector<double> power = diffuseFieldPower(spectra, weights);
+    std::vector<double> magnitude(bins);
+    for (int i = 0; i < bins; ++i)
+    {
+        magnitude[i] = std::sqrt(power[std::min(std::max(i, low), high)]);
+        if (!(magnitude[i] > 0.0) || !std::isfinite(magnitude[i]))
+            throw std::runtime_error("the measured responses have no power at " +
+                                     std::to_string(std::min(std::max(i, low), high) * binWidth) + " Hz");
+    }
+    const std::vector<Complex> common = minimumPhase(magnitude, fftSize);
+
+    std::vector<std::vector<Complex>> out(spectra.size(), std::vector<Complex>(bins));
+    for (size_t q = 0; q < spectra.size(); ++q)
+        for (int i = 0; i < bins; ++i)
+            out[q][i] = spectra[q][i] / common[i];
+
+    const double fLow = low * binWidth;
+    const Complex frontAtLow = out[front][low];
+    for (auto& s : out)
+    {
+        const double level = std::abs(s[low]);
+        const double delay = frontDelay - std::arg(s[low] / frontAtLow) / (2.0 * kPi * fLow);
+        for (int i = 0; i < bins; ++i)
+        {
+            const double f = i * binWidth;
+            if (f >= kLowEndEnd)
+                break;
+            const Complex extension = std::polar(level, -2.0 * kPi * f * delay);
+            if (i <= low)
+            {
+                s[i] = extension;
+                continue;
+            }
+            const double c = std::cos(0.5 * kPi * (f - fLow) / (kLowEndEnd - fLow));
+            const double keep = 1.0 - c * c; // share of the measured response
+            const double logMagnitude =
+                keep * std::log(std::abs(s[i])) + (1.0 - keep) * std::log(level);
+            const double phase = std::arg(extension) + keep * std::arg(s[i] / extension);
+            s[i] = std::polar(std::exp(logMagnitude), phase);
+        }
+        s[0] = s[0].real();
+    }
+    return out;
+}
+
+// Diffuse-field power of a set per bin, over W's: the mean over the sphere of the power of the rendered
+// plane waves. The harmonics are orthogonal and an SN3D harmonic of degree n has mean square 1 / (2n + 1).
+std::vector<double> diffuseFieldOfSet(const std::vector<std::vector<Complex>>& harmonicSpectra)
+{
+    std::vector<double> power(harmonicSpectra[0].size(), 0.0);
+    for (size_t k = 0; k < harmonicSpectra.size(); ++k)
+    {
+        int n = 0;
+        while (static_cast<size_t>((n + 1) * (n + 1)) <= k)
+            ++n;
+        for (size_t i = 0; i < power.size(); ++i)
+            power[i] += std::norm(harmonicSpectra[k][i]) / (2 * n + 1);
+    }
+    return power;
+}
+
+std::vector<Complex> spectrumOf(const std::vector<double>& x, int fftSize)
+{
+    std::vector<Complex> s(fftSize);
+    for (size_t n = 0; n < x.size() && n < static_cast<size_t>(fftSize); ++n)
+        s[n] = x[n];
+    fft(s, -1);
+    s.resize(fftSize / 2 + 1);
+    return s;
+}
+
+// Mean over the bins within a twelfth of an octave on either side of each bin.
+std::vector<double> smoothOverSixthOctaves(const std::vector<double>& x)
+{
+    const double ratio = std::pow(2.0, 1.0 / 12.0);
+    std::vector<double> out(x.size());
+    out[0] = x[0];
+    for (size_t i = 1; i < x.size(); ++i)
+    {
+        const size_t lo = std::max<size_t>(1, static_cast<size_t>(std::ceil(i / ratio)));
+        const size_t hi = std::min(x.size() - 1, static_cast<size_t>(std::floor(i * ratio)));
+        double sum = 0.0;
+        for (size_t j = lo; j <= hi; ++j)
+            sum += x[j];
+        out[i] = sum / static_cast<double>(hi - lo + 1);
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------------------------------------------------
 // One response set.
 
 struct ResponseSet
@@ -476,64 +597,93 @@ ResponseSet makeSet(const SetLayout& layout, const Measurements& m,
     // Back to the time domain: the fitted response of each direction, then a least-squares fit per
     // sample over the harmonics whose response is still running at that sample: where a short response
     // ends, the longer ones take over what they can of it.
-    std::vector<std::vector<double>> fittedIrs(numHarmonics);
-    for (int k = 0; k < numHarmonics; ++k)
-        fittedIrs[k] = inverseReal(fitted[k], fftSize);
-    std::vector<std::vector<double>> t(numDirs, std::vector<double>(fftSize, 0.0));
-    for (int q = 0; q < numDirs; ++q)
+    const int maxTaps = *std::max_element(layout.taps.begin(), layout.taps.end());
+    std::vector<Projector> cache;
+    const auto toTaps = [&](const std::vector<std::vector<Complex>>& spectraOfHarmonics) {
+        std::vector<std::vector<double>> fittedIrs(numHarmonics);
+        for (int k = 0; k < numHarmonics; ++k)
+            fittedIrs[k] = inverseReal(spectraOfHarmonics[k], fftSize);
+        std::vector<std::vector<double>> t(numDirs, std::vector<double>(fftSize, 0.0));
+        for (int q = 0; q < numDirs; ++q)
+            for (int k = 0; k < numHarmonics; ++k)
+                for (int n = 0; n < fftSize; ++n)
+                    t[q][n] += y[q][k] * fittedIrs[k][n];
+
+        std::vector<std::vector<double>> h(numHarmonics, std::vector<double>(maxTaps, 0.0));
+        for (int n = 0; n < maxTaps; ++n)
+        {
+            std::vector<int> subset;
+            for (int k = 0; k < numHarmonics; ++k)
+                if (layout.taps[k] > n)
+                    subset.push_back(k);
+            auto it = std::find_if(cache.begin(), cache.end(),
+                                   [&](const Projector& p) { return p.subset == subset; });
+            if (it == cache.end())
+            {
+                cache.push_back(makeProjector(y, weights, subset, lambda));
+                it = cache.end() - 1;
+            }
+            for (size_t s = 0; s < subset.size(); ++s)
+            {
+                double acc = 0.0;
+                const double* row = &it->p[s * numDirs];
+                for (int q = 0; q < numDirs; ++q)
+                    acc += row[q] * t[q][n];
+                h[subset[s]][n] = acc;
+            }
+        }
+
+        // Share of the fitted energy that lies beyond the tap counts (for the report).
+        double inside = 0.0, outside = 0.0;
         for (int k = 0; k < numHarmonics; ++k)
             for (int n = 0; n < fftSize; ++n)
-                t[q][n] += y[q][k] * fittedIrs[k][n];
+                (n < layout.taps[k] ? inside : outside) += fittedIrs[k][n] * fittedIrs[k][n];
 
-    const int maxTaps = *std::max_element(layout.taps.begin(), layout.taps.end());
-    std::vector<std::vector<double>> h(numHarmonics, std::vector<double>(maxTaps, 0.0));
-    std::vector<Projector> cache;
-    for (int n = 0; n < maxTaps; ++n)
-    {
-        std::vector<int> subset;
+        ResponseSet set{&layout, {}, outside / (inside + outside)};
         for (int k = 0; k < numHarmonics; ++k)
-            if (layout.taps[k] > n)
-                subset.push_back(k);
-        auto it =
-            std::find_if(cache.begin(), cache.end(), [&](const Projector& p) { return p.subset == subset; });
-        if (it == cache.end())
         {
-            cache.push_back(makeProjector(y, weights, subset, lambda));
-            it = cache.end() - 1;
-        }
-        for (size_t s = 0; s < subset.size(); ++s)
-        {
-            double acc = 0.0;
-            const double* row = &it->p[s * numDirs];
-            for (int q = 0; q < numDirs; ++q)
-                acc += row[q] * t[q][n];
-            h[subset[s]][n] = acc;
-        }
-    }
-
-    // Share of the fitted energy that lies beyond the tap counts (for the report).
-    double inside = 0.0, outside = 0.0;
-    for (int k = 0; k < numHarmonics; ++k)
-        for (int n = 0; n < fftSize; ++n)
-            (n < layout.taps[k] ? inside : outside) += fittedIrs[k][n] * fittedIrs[k][n];
-
-    ResponseSet set{&layout, {}, outside / (inside + outside)};
-    for (int k = 0; k < numHarmonics; ++k)
-    {
-        const int length = layout.taps[k];
-        const int fade = std::max(1, static_cast<int>(std::lround(kFadeFraction * length)));
-        std::vector<float> taps(length);
-        for (int n = 0; n < length; ++n)
-        {
-            double g = 1.0;
-            if (n >= length - fade)
+            const int length = layout.taps[k];
+            const int fade = std::max(1, static_cast<int>(std::lround(kFadeFraction * length)));
+            std::vector<float> taps(length);
+            for (int n = 0; n < length; ++n)
             {
-                const double c = std::cos(0.5 * kPi * (n - (length - fade) + 1) / (fade + 1));
-                g = c * c;
+                double g = 1.0;
+                if (n >= length - fade)
+                {
+                    const double c = std::cos(0.5 * kPi * (n - (length - fade) + 1) / (fade + 1));
+                    g = c * c;
+                }
+                taps[n] = static_cast<float>(h[k][n] * g);
             }
-            taps[n] = static_cast<float>(h[k][n] * g);
+            set.taps.push_back(std::move(taps));
         }
-        set.taps.push_back(std::move(taps));
+        return set;
+    };
+
+    // The fit, the lower cap it fills in and the tap counts leave the diffuse field a little off unity:
+    // a common correction of all harmonics (zero phase, smoothed over a sixth of an octave, held above
+    // kBandEdgeStart), refined over a few passes on the finished responses.
+    std::vector<double> correction(bins, 1.0);
+    std::vector<std::vector<Complex>> corrected = fitted;
+    ResponseSet set = toTaps(corrected);
+    for (int pass = 0; pass < kDiffusePasses; ++pass)
+    {
+        std::vector<std::vector<Complex>> responses;
+        for (const auto& taps : set.taps)
+            responses.push_back(spectrumOf(std::vector<double>(taps.begin(), taps.end()), fftSize));
+        const std::vector<double> diffuse = smoothOverSixthOctaves(diffuseFieldOfSet(responses));
+        const int edge = static_cast<int>(std::floor(kBandEdgeStart * fftSize / layout.rate));
+        for (int i = 0; i < bins; ++i)
+        {
+            const double level = diffuse[std::min(i, edge)];
+            if (!(level > 0.0) || !std::isfinite(level))
+                throw std::runtime_error("a fitted set has no diffuse-field power at bin " + std::to_string(i));
+            correction[i] /= std::sqrt(level);
+        }
+        for (int k = 0; k < numHarmonics; ++k)
+            for (int i = 0; i < bins; ++i)
+                corrected[k][i] = fitted[k][i] * correction[i];
+        set = toTaps(corrected);
     }
     return set;
 }
@@ -603,15 +753,6 @@ Binaural analyse(const std::vector<Complex>& l, const std::vector<Complex>& r, i
     return b;
 }
 
-std::vector<Complex> spectrumOf(const std::vector<double>& x, int fftSize)
-{
-    std::vector<Complex> s(fftSize);
-    for (size_t n = 0; n < x.size() && n < static_cast<size_t>(fftSize); ++n)
-        s[n] = x[n];
-    fft(s, -1);
-    s.resize(fftSize / 2 + 1);
-    return s;
-}
 
 void report(const ResponseSet& set, const Measurements& m)
 {
@@ -683,8 +824,32 @@ void report(const ResponseSet& set, const Measurements& m)
         std::printf(" | %7.1f %7.1f\n", want.itdMicroseconds, got.itdMicroseconds);
     }
     std::printf(
-        "  worst |ILD error| dB: %.2f %.2f %.2f %.2f %.2f; worst |ITD error| %.1f us, mean %.1f us\n\n",
+        "  worst |ILD error| dB: %.2f %.2f %.2f %.2f %.2f; worst |ITD error| %.1f us, mean %.1f us\n",
         worstIld[0], worstIld[1], worstIld[2], worstIld[3], worstIld[4], worstItd, sumItd / chosen.size());
+
+    // diffuse-field power of the set over W's, in third-octave bands
+    std::vector<std::vector<Complex>> responses;
+    for (int k = 0; k < numHarmonics; ++k)
+        responses.push_back(spectrumOf(std::vector<double>(set.taps[k].begin(), set.taps[k].end()), fftSize));
+    const std::vector<double> diffuse = diffuseFieldOfSet(responses);
+    std::printf("  diffuse field dB, third octaves 50 Hz .. 20 kHz:");
+    for (int b = -13; b <= 13; ++b)
+    {
+        const double centre = 1000.0 * std::pow(2.0, b / 3.0);
+        double sum = 0.0;
+        int count = 0;
+        for (int i = 1; i <= fftSize / 2; ++i)
+        {
+            const double f = static_cast<double>(i) * layout.rate / fftSize;
+            if (f >= centre * std::pow(2.0, -1.0 / 6.0) && f < centre * std::pow(2.0, 1.0 / 6.0))
+            {
+                sum += diffuse[i];
+                ++count;
+            }
+        }
+        std::printf(" %.1f", 10.0 * std::log10(sum / count));
+    }
+    std::printf("\n\n");
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -721,7 +886,9 @@ std::string dataFile(int order, const std::vector<ResponseSet>& sets, const std:
       << "// Magnitude-least-squares projection of the measured left-ear responses onto the harmonics, "
          "resampled\n"
       << "// to each rate, common delay of " << delay
-      << " samples at 44.1 kHz removed. Do not edit: regenerate.\n"
+      << " samples at 44.1 kHz removed, diffuse-field equalised (unit diffuse-field\n"
+      << "// power, flat below " << static_cast<int>(kLowEndStart)
+      << " Hz). Do not edit: regenerate.\n"
       << "// clang-format off\n\n"
       << "#include \"data/AmbiBinauralIrs.h\"\n\n"
       << "namespace QLN\n{\n\nnamespace\n{\n";
@@ -787,8 +954,8 @@ int commonDelay(const Measurements& m)
     return std::max(0, earliest - kOnsetMargin);
 }
 
-// Arrival time at the head centre after the common delay is removed: the onset of the frontal direction.
-double headCentreDelay(const Measurements& m, int delay)
+// The measured direction nearest to the front.
+size_t frontDirection(const Measurements& m)
 {
     size_t front = 0;
     double bestDist = 1e9;
@@ -802,7 +969,13 @@ double headCentreDelay(const Measurements& m, int delay)
             front = q;
         }
     }
-    const auto& ir = m.left[front];
+    return front;
+}
+
+// Arrival time at the head centre after the common delay is removed: the onset of the frontal direction.
+double headCentreDelay(const Measurements& m, int delay)
+{
+    const auto& ir = m.left[frontDirection(m)];
     double peak = 0.0;
     for (double v : ir)
         peak = std::max(peak, std::fabs(v));
@@ -846,7 +1019,9 @@ int main(int argc, char** argv)
         for (int rate : kRates)
         {
             const int fftSize = fftSizeFor(rate);
-            const auto spectra = spectraAtRate(m.left, m.rate, rate, fftSize, delay);
+            const auto spectra =
+                equaliseDiffuseField(spectraAtRate(m.left, m.rate, rate, fftSize, delay), weights,
+                                     frontDirection(m), rate, fftSize, centre);
             for (const SetLayout& layout : kSets)
                 if (layout.rate == rate)
                     byOrder[layout.order - 2].push_back(makeSet(layout, m, spectra, weights, fftSize, centre));

@@ -19,19 +19,24 @@ The kernels are designed in double precision:
   shaping filter below 48000 Hz by 13, the high-quality shaping filter by 30): minimum phase, placed after at
   least as many zero taps as the advance. The synthesis starts with the direct sound at sample 0, so a
   symmetric filter centred on the advance would cut the leading half of its response to the direct sound and
-  the early pinna echoes: the response sums then fall to about 0 and change sign with the direction. The
-  standard table's two low-rate kernels come from the real cepstrum of their amplitude response (2^13 points),
-  cut to length with a half Hann fade. The low-rate lowpass starts one tap after its advance, so below
-  44100 Hz the response reaches the oversampling with sample 0 empty: the symmetric interpolation filter,
-  advanced by half its length (7 taps at four times the rate), then loses only its three outermost leading
-  taps (-0.069 of 4.026) on sample 1 and nothing of the later ones. The high-quality shaping filter is the impulse response of a peaking and
-  a lowpass section of the audio EQ cookbook, faded out over its last taps.
+  the early pinna echoes: the response sums then fall to about 0 and change sign with the direction. These
+  kernels come from the real cepstrum of their amplitude response (2^13 points), cut to length with a half
+  Hann fade. The low-rate lowpass starts one tap after its advance, so below 44100 Hz the response reaches
+  the oversampling with sample 0 empty: the symmetric interpolation filter, advanced by half its length (7
+  taps at four times the rate), then loses only its three outermost leading taps (-0.069 of 4.026) on
+  sample 1 and nothing of the later ones.
 
-The shaping filter below 48000 Hz is designed at 44100 Hz, and at a lower rate r it would move the ear
-resonance down by the ratio r / 44100 (an octave at 22050 Hz). The low-rate lowpass, used only there,
-carries the correction for 24000 Hz (the half rate of 48000 Hz): its amplitude is the lowpass times
-E(24000 nu) / E(44100 nu), E being the target ear response and nu the frequency in cycles per sample, so the
-low-rate tables keep the resonance near 3 kHz from 22050 to 32000 Hz.
+The three shaping filters are the diffuse-field equaliser of the synthesis (see the target below): averaged
+over all directions, the tables and the panners' head shadow then keep the level they have at 0 Hz. The
+standard table's shaping filter below 48000 Hz lasts 11 taps after its 13 zero taps: the 32-sample table at
+44100 Hz keeps it whole for the direct sound and the early echoes, so the table's low-frequency level stays
+that of the kernel sums.
+
+The shaping filter below 48000 Hz is designed at 44100 Hz, and at a lower rate r it would move its response
+down by the ratio r / 44100 (an octave at 22050 Hz). The low-rate lowpass, used only there, carries the
+correction for 24000 Hz (the half rate of 48000 Hz): its amplitude is the lowpass times K(24000 nu / 44100) /
+K(nu), K being the shaping filter's own amplitude and nu the frequency in cycles per sample, so the low-rate
+tables keep the equaliser's frequencies from 22050 to 32000 Hz.
 
 Each kernel is then scaled so that its coefficients sum to the DC gain the synthesis chain expects, rounded to
 float, and the rounding residue of that sum is put back on the tap(s) of largest magnitude, keeping a
@@ -105,53 +110,12 @@ def shaped_linear_phase(num_taps, sample_rate, amplitude, beta, steps=16384):
     return mirror(taps)
 
 
-def biquad_impulse(sections, count):
-    """Impulse response (count samples) of a cascade of biquads given as ((b0, b1, b2), (a0, a1, a2))."""
-    signal = [1.0] + [0.0] * (count - 1)
-    for (b0, b1, b2), (a0, a1, a2) in sections:
-        out = []
-        x1 = x2 = y1 = y2 = 0.0
-        for x in signal:
-            y = (b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2) / a0
-            x2, x1 = x1, x
-            y2, y1 = y1, y
-            out.append(y)
-        signal = out
-    return signal
-
-
-def peaking(sample_rate, frequency, q, gain_db):
-    """Peaking section of the audio EQ cookbook (minimum phase for a boost)."""
-    a = 10.0 ** (gain_db / 40.0)
-    w0 = 2.0 * math.pi * frequency / sample_rate
-    alpha = math.sin(w0) / (2.0 * q)
-    c = math.cos(w0)
-    return (1.0 + alpha * a, -2.0 * c, 1.0 - alpha * a), (1.0 + alpha / a, -2.0 * c, 1.0 - alpha / a)
-
-
-def lowpass(sample_rate, frequency, q):
-    """Second-order lowpass section of the audio EQ cookbook."""
-    w0 = 2.0 * math.pi * frequency / sample_rate
-    alpha = math.sin(w0) / (2.0 * q)
-    c = math.cos(w0)
-    return ((1.0 - c) / 2.0, 1.0 - c, (1.0 - c) / 2.0), (1.0 + alpha, -2.0 * c, 1.0 - alpha)
-
-
 def fade_out(response, fade):
     """Fades the last `fade` samples out under a half Hann window."""
     count = len(response)
     for i in range(fade):
         response[count - fade + i] *= 0.5 * (1.0 + math.cos(math.pi * (i + 1) / (fade + 1)))
     return response
-
-
-def delayed_minimum_phase(num_taps, delay, sample_rate, fade):
-    """The ear resonance as a minimum-phase filter (peaking boost and top roll-off) starting at tap `delay`:
-    the taps before it are 0 and the last `fade` taps fade out under a half Hann window."""
-    count = num_taps - delay
-    response = biquad_impulse([peaking(sample_rate, 3000.0, 1.0, 6.0), lowpass(sample_rate, 16000.0, 0.7071)],
-                              count)
-    return [0.0] * delay + fade_out(response, fade)
 
 
 def fft(values, inverse=False):
@@ -201,10 +165,12 @@ def minimum_phase(amplitude, count, grid=8192):
     return [x.real for x in fft(spectrum, inverse=True)[:count]]
 
 
-def delayed_minimum_phase_fir(num_taps, delay, amplitude, fade):
+def delayed_minimum_phase_fir(num_taps, delay, amplitude, fade, span=None):
     """A minimum-phase FIR with amplitude response amplitude(nu) starting at tap `delay` (the taps before it
-    are 0), its last `fade` taps faded out under a half Hann window."""
-    return [0.0] * delay + fade_out(minimum_phase(amplitude, num_taps - delay), fade)
+    are 0) and lasting `span` taps (all the rest when None; 0 after it), its last `fade` taps faded out under
+    a half Hann window."""
+    span = num_taps - delay if span is None else span
+    return [0.0] * delay + fade_out(minimum_phase(amplitude, span), fade) + [0.0] * (num_taps - delay - span)
 
 
 def raised_cosine_lowpass(nu, pass_edge, stop_edge, floor):
@@ -237,30 +203,182 @@ def scale_to_sum(taps, target):
 
 
 # ----------------------------------------------------------------------------------------------------
-# Target response of the shaping filters: the broad ear-canal and concha resonance that the pinna echoes
-# alone do not give (about +6 dB around 3 kHz, falling back by 8 kHz), and a gentle roll-off at the top of
-# the audio band.
+# Target response of the shaping filters: the diffuse-field equaliser of the synthesis. The structural model
+# colours every direction alike on average: its pinna echoes add power above about 1 kHz, the near ear's
+# head shadow lifts the highs more than the far ear's takes away, and the high-quality table's shoulder echo
+# (normalised away at 0 Hz) lowers everything above a few hundred hertz. The shaping filters take that mean
+# colour out, so that sound arriving from all directions at once (a diffuse field) reaches each ear with the
+# level it has at 0 Hz, and keep a gentle roll-off at the top of the audio band. The mean is taken over the
+# tables' own 2-degree grid weighted by solid angle (the cosine of the elevation), of the power of the table
+# response times that of the panners' head shadow; it is the same for both ears (the grid is symmetric).
+
+MODEL_RATE = 44100.0
+HEAD_FACTOR = 4250.0  # speed of sound over head radius (1/s), the head shadow's corner
+PINNA_RHO = (0.5, -1.0, 0.5, -0.25, 0.25)
+PINNA_A = (1.0, 5.0, 5.0, 5.0, 5.0)
+PINNA_B = (2.0, 4.0, 7.0, 11.0, 13.0)
+PINNA_D = (1.0, 0.5, 0.5, 0.5, 0.5)
+SHOULDER_GAIN = 0.45
+HQ_BASE_LENGTH = 91
+GRID_POINTS = 512  # the mean colour is tabulated on this many bins from 0 Hz to half the model rate
+SMOOTHING_OCTAVES = 0.5
+LOW_RATE_SHAPING_SPAN = 11
+
+
+def fold_azimuth(a):
+    if a > 90.0:
+        return 180.0 - a
+    if a < -90.0:
+        return -180.0 - a
+    return a
+
+
+def model_response(azimuth, elevation, rate, shoulder):
+    """The structural model's response of one table direction before the kernels, as {sample: value}: the
+    direct sound, the five pinna echoes placed with linear weights one sample early, and for the
+    high-quality table the shoulder echo, divided by its 0 Hz gain as that table's normalisation does."""
+    k = rate / MODEL_RATE
+    a = fold_azimuth(azimuth)
+    taps = {0: 1.0}
+    for rho, big_a, big_b, big_d in zip(PINNA_RHO, PINNA_A, PINNA_B, PINNA_D):
+        t = k * big_a * math.cos(math.radians(a) * 0.5) * math.sin(k * big_d * (math.pi * 0.5 - math.radians(elevation)))
+        t += k * big_b
+        whole = math.floor(t) if t > 0.0 else 0.0
+        fraction = t - whole
+        m = int(whole)
+        before = 0 if m < 1 else m - 1
+        taps[before] = taps.get(before, 0.0) + rho * (1.0 - fraction)
+        taps[m] = taps.get(m, 0.0) + rho * fraction
+    if shoulder:
+        length = math.ceil(HQ_BASE_LENGTH * rate / MODEL_RATE)
+        s = 180.0 / (a + 180.0) * (elevation - 80.0)
+        delay = abs((1.0 - 0.00004 * s * s) * (180.0 - a) / 180.0 * 1.2 / 1000.0 * rate)
+        n = int(min(delay, length - 1))
+        taps[n] = taps.get(n, 0.0) + SHOULDER_GAIN
+        total = sum(taps.values())
+        taps = {n: v / total for n, v in taps.items()}
+    return taps
+
+
+def head_shadow_power(azimuth, rate, nu):
+    """Power gain of the panners' head shadow of the left ear (one pole, one zero) at nu cycles per sample."""
+    c = HEAD_FACTOR / rate
+    alpha = 1.05 + 0.95 * math.cos(math.radians(max(-179.0, min(180.0, azimuth)) + 90.0))
+    b0 = (c + alpha) / (c + 1.0)
+    b1 = (c - alpha) / (c + 1.0)
+    a1 = -(1.0 - c) / (c + 1.0)
+    z = cmath.exp(-2j * math.pi * nu)
+    return abs((b0 + b1 * z) / (1.0 + a1 * z)) ** 2
+
+
+def diffuse_field_power(rate, shoulder):
+    """Mean power of the model over the grid on GRID_POINTS + 1 bins from 0 Hz to half the rate. Each
+    azimuth's responses are summed as the autocorrelation of their taps, weighted by solid angle, so the power
+    at a bin is the autocorrelation's cosine series times the head shadow's power there."""
+    total_weight = 0.0
+    by_azimuth = []
+    for j in range(180):
+        azimuth = 2.0 * j - 180.0
+        autocorrelation = {}
+        for i in range(1, 90):
+            elevation = 2.0 * i - 90.0
+            weight = math.cos(math.radians(elevation))
+            taps = sorted(model_response(azimuth, elevation, rate, shoulder).items())
+            for p, (n, x) in enumerate(taps):
+                for m, y in taps[p:]:
+                    lag = m - n
+                    autocorrelation[lag] = autocorrelation.get(lag, 0.0) + weight * x * y * (1.0 if lag == 0 else 2.0)
+            total_weight += weight
+        by_azimuth.append((azimuth, sorted(autocorrelation.items())))
+    power = []
+    for b in range(GRID_POINTS + 1):
+        nu = 0.5 * b / GRID_POINTS
+        acc = 0.0
+        for azimuth, autocorrelation in by_azimuth:
+            series = math.fsum(r * math.cos(2.0 * math.pi * nu * lag) for lag, r in autocorrelation)
+            acc += series * head_shadow_power(azimuth, rate, nu)
+        power.append(acc / total_weight)
+    return power
+
+
+def smooth(power, octaves):
+    """Mean of the bins within octaves / 2 on either side of each bin (bin 0 kept)."""
+    ratio = 2.0 ** (0.5 * octaves)
+    out = [power[0]]
+    for b in range(1, len(power)):
+        lo = max(1, math.ceil(b / ratio))
+        hi = min(len(power) - 1, math.floor(b * ratio))
+        out.append(math.fsum(power[lo : hi + 1]) / (hi - lo + 1))
+    return out
+
+
+def top_rolloff(frequency):
+    return 1.0 / math.sqrt(1.0 + (frequency / 16000.0) ** 6)
+
+
+def equaliser(shoulder):
+    """The shaping target as a function of frequency in Hz: 1 / sqrt of the model's mean power (unity at
+    0 Hz), interpolated between the grid's bins, held above 16 kHz, times the top roll-off."""
+    power = smooth(diffuse_field_power(MODEL_RATE, shoulder), SMOOTHING_OCTAVES)
+    top = 16000.0 / (0.5 * MODEL_RATE) * GRID_POINTS
+
+    def amplitude(frequency):
+        x = min(max(frequency, 0.0) / (0.5 * MODEL_RATE) * GRID_POINTS, top)
+        i = min(int(x), GRID_POINTS - 1)
+        f = x - i
+        p = power[i] * (1.0 - f) + power[i + 1] * f
+        return top_rolloff(frequency) / math.sqrt(p)
+
+    return amplitude
+
+
+_EQUALISERS = {}
 
 
 def ear_response(frequency):
-    octaves = math.log2(max(frequency, 1.0) / 3000.0)
-    resonance = 1.0 + 1.0 * math.exp(-0.5 * (octaves / 0.75) ** 2)
-    rolloff = 1.0 / math.sqrt(1.0 + (frequency / 16000.0) ** 6)
-    return resonance * rolloff
+    """Shaping target of the standard table."""
+    if "standard" not in _EQUALISERS:
+        _EQUALISERS["standard"] = equaliser(False)
+    return _EQUALISERS["standard"](frequency)
+
+
+def hq_ear_response(frequency):
+    """Shaping target of the high-quality table (with the shoulder echo)."""
+    if "hq" not in _EQUALISERS:
+        _EQUALISERS["hq"] = equaliser(True)
+    return _EQUALISERS["hq"](frequency)
 
 
 # The standard table below 44100 Hz uses the shaping filter designed at 44100 Hz, which at the table's rate r
-# puts the resonance at 3 kHz x r / 44100. Its lowpass, used only there, carries the correction for this rate
-# (the half rate of 48000 Hz): the resonance is then exact at 24000 Hz and off by about 0.1 octave at 22050 Hz
-# and 0.4 octave at 32000 Hz.
+# moves its response to r / 44100 of each frequency. Its lowpass, used only there, carries the correction for
+# this rate (the half rate of 48000 Hz): the equaliser is then exact at 24000 Hz and off by about 0.1 octave
+# at 22050 Hz and 0.4 octave at 32000 Hz.
 LOW_RATE_DESIGN_RATE = 24000.0
 
 
 def low_rate_lowpass_amplitude(nu):
     """The standard table's lowpass below 44100 Hz (nu in cycles per sample): flat to 0.28 of the rate, about
-    40 dB down from 0.45 of it, times the resonance correction E(24000 nu) / E(44100 nu)."""
-    correction = ear_response(nu * LOW_RATE_DESIGN_RATE) / ear_response(nu * 44100.0)
+    40 dB down from 0.45 of it, times the equaliser correction E(24000 nu) / E(44100 nu)."""
+    held = min(nu, 0.28)
+    shaping = low_rate_shaping()
+    correction = amplitude_of(shaping, held * LOW_RATE_DESIGN_RATE / 44100.0) / amplitude_of(shaping, held)
     return raised_cosine_lowpass(nu, 0.28, 0.45, 1e-3) * correction
+
+
+def amplitude_of(taps, nu):
+    """Amplitude response of an FIR at nu cycles per sample."""
+    return abs(sum(t * cmath.exp(-2j * math.pi * nu * n) for n, t in enumerate(taps)))
+
+
+_LOW_RATE_SHAPING = []
+
+
+def low_rate_shaping():
+    """The standard table's shaping filter below 48000 Hz, designed at 44100 Hz."""
+    if not _LOW_RATE_SHAPING:
+        _LOW_RATE_SHAPING.append(
+            delayed_minimum_phase_fir(26, 13, lambda nu: ear_response(nu * 44100.0), 4, LOW_RATE_SHAPING_SPAN))
+    return _LOW_RATE_SHAPING[0]
 
 
 # ----------------------------------------------------------------------------------------------------
@@ -270,7 +388,7 @@ KERNELS = [
     (
         "kHrtfLowRateLowpass",
         ("Standard table below 44100 Hz: lowpass at the table's rate (flat to 0.28 of the rate, about",
-         "40 dB down from 0.45) carrying the shaping filter's resonance correction for 24000 Hz; minimum",
+         "40 dB down from 0.45) carrying the shaping filter's correction for 24000 Hz; minimum",
          "phase from tap 21, one tap after the 20 samples the chain advances its output: taps 0 to 20",
          "are 0."),
         40,
@@ -279,7 +397,7 @@ KERNELS = [
     ),
     (
         "kHrtfShapingHighRate",
-        ("Standard table at 48000 Hz and above: ear resonance shaping designed at 48000 Hz,",
+        ("Standard table at 48000 Hz and above: diffuse-field equaliser designed at 48000 Hz,",
          "centre 14 taps."),
         29,
         0.9135,
@@ -287,11 +405,12 @@ KERNELS = [
     ),
     (
         "kHrtfShapingLowRate",
-        ("Standard table below 48000 Hz: ear resonance shaping designed at 44100 Hz, minimum phase and",
-         "delayed by the 13 samples the chain advances its output below 44100 Hz: taps 0 to 12 are 0."),
+        ("Standard table below 48000 Hz: diffuse-field equaliser designed at 44100 Hz, minimum phase and",
+         "delayed by the 13 samples the chain advances its output below 44100 Hz: taps 0 to 12 are 0;",
+         "it lasts 11 taps, so taps 24 and 25 are 0 as well."),
         26,
         0.8394,
-        lambda: delayed_minimum_phase_fir(26, 13, lambda nu: ear_response(nu * 44100.0), 4),
+        low_rate_shaping,
     ),
     (
         "kHrtfInterpolation",
@@ -311,11 +430,11 @@ KERNELS = [
     ),
     (
         "kHrtfHqShaping",
-        ("High-quality table at its rate: ear resonance shaping designed at 44100 Hz, minimum phase and",
+        ("High-quality table at its rate: diffuse-field equaliser designed at 44100 Hz, minimum phase and",
          "delayed by the 30 samples the chain advances its output: taps 0 to 29 are 0."),
         60,
         1.109,
-        lambda: delayed_minimum_phase(60, 30, 44100.0, 8),
+        lambda: delayed_minimum_phase_fir(60, 30, lambda nu: hq_ear_response(nu * 44100.0), 8),
     ),
 ]
 
@@ -343,8 +462,9 @@ def generate():
     out.append("// The filters at four times the rate are symmetric windowed sincs and the standard table's")
     out.append("// shaping filter at 48000 Hz and above a symmetric window-method design. The kernels whose")
     out.append("// output the chain advances are minimum phase after at least as many zero taps as the")
-    out.append("// advance, so that the advanced response keeps the direct sound at sample 0. Each kernel")
-    out.append("// is scaled to its DC sum and rounded to float.")
+    out.append("// advance, so that the advanced response keeps the direct sound at sample 0. The shaping")
+    out.append("// filters are the diffuse-field equaliser of the synthesis. Each kernel is scaled to its DC")
+    out.append("// sum and rounded to float.")
     out.append("")
     out.append('#include "data/HrtfKernels.h"')
     out.append("")

@@ -5,8 +5,9 @@
 // The filters at four times the rate are symmetric windowed sincs and the standard table's
 // shaping filter at 48000 Hz and above a symmetric window-method design. The kernels whose
 // output the chain advances are minimum phase after at least as many zero taps as the
-// advance, so that the advanced response keeps the direct sound at sample 0. Each kernel
-// is scaled to its DC sum and rounded to float.
+// advance, so that the advanced response keeps the direct sound at sample 0. The shaping
+// filters are the diffuse-field equaliser of the synthesis. Each kernel is scaled to its DC
+// sum and rounded to float.
 
 #include "data/HrtfKernels.h"
 
@@ -15,7 +16,7 @@ namespace QLN::hrtfkernels
 
 // clang-format off
 // Standard table below 44100 Hz: lowpass at the table's rate (flat to 0.28 of the rate, about
-// 40 dB down from 0.45) carrying the shaping filter's resonance correction for 24000 Hz; minimum
+// 40 dB down from 0.45) carrying the shaping filter's correction for 24000 Hz; minimum
 // phase from tap 21, one tap after the 20 samples the chain advances its output: taps 0 to 20
 // are 0.
 // 40 taps, coefficients sum to 1.0.
@@ -24,34 +25,35 @@ alignas(16) const float kHrtfLowRateLowpass[40] = {
     0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f,
     0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f,
     0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f,
-    0.000000000e+00f, 4.340151250e-01f, 7.599173784e-01f, -1.004114151e-01f, -5.158392191e-01f,
-    1.102289483e-01f, 7.559876144e-02f, -2.988827229e-02f, 1.519825608e-01f, 2.106560580e-02f,
-    1.249160431e-02f, 3.783221915e-02f, 3.256658325e-03f, 1.947868988e-02f, 2.066439716e-03f,
-    1.197100617e-02f, 4.484983627e-03f, 3.951586841e-04f, 1.444275724e-03f, -9.049638174e-05f,
+    0.000000000e+00f, 2.452564090e-01f, 6.154563427e-01f, 4.084329605e-01f, 3.693007305e-02f,
+    7.051040232e-02f, -7.265648991e-02f, -2.497889996e-01f, -1.359446198e-01f, -7.875157893e-02f,
+    -2.963794395e-02f, 4.953296110e-02f, 6.627288461e-02f, 6.365193427e-02f, 3.558965400e-02f,
+    1.059565693e-02f, -9.028714150e-03f, -1.651843451e-02f, -8.324877359e-03f, -1.577633549e-03f,
 };
 
-// Standard table at 48000 Hz and above: ear resonance shaping designed at 48000 Hz,
+// Standard table at 48000 Hz and above: diffuse-field equaliser designed at 48000 Hz,
 // centre 14 taps.
 // 29 taps, coefficients sum to 0.9135.
 alignas(16) const float kHrtfShapingHighRate[29] = {
-    1.871658969e-05f, -2.331132855e-04f, -1.282898826e-03f, -2.925396431e-03f, -6.652511191e-03f,
-    -1.138060540e-02f, -1.968568005e-02f, -2.732425928e-02f, -3.813327849e-02f, -3.902036324e-02f,
-    -3.178163618e-02f, 5.415960681e-03f, 3.215819132e-03f, 2.417630851e-01f, 7.695122957e-01f,
-    2.417630851e-01f, 3.215819132e-03f, 5.415960681e-03f, -3.178163618e-02f, -3.902036324e-02f,
-    -3.813327849e-02f, -2.732425928e-02f, -1.968568005e-02f, -1.138060540e-02f, -6.652511191e-03f,
-    -2.925396431e-03f, -1.282898826e-03f, -2.331132855e-04f, 1.871658969e-05f,
+    2.252496779e-04f, 5.804378889e-04f, 7.484289818e-04f, 2.574914135e-03f, 3.475382458e-03f,
+    3.744288348e-03f, 7.195409387e-03f, 1.539143827e-02f, 1.622465067e-02f, 3.151269257e-02f,
+    5.418248475e-02f, 5.278945714e-02f, -4.838673398e-02f, 6.628993154e-02f, 5.004039407e-01f,
+    6.628993154e-02f, -4.838673398e-02f, 5.278945714e-02f, 5.418248475e-02f, 3.151269257e-02f,
+    1.622465067e-02f, 1.539143827e-02f, 7.195409387e-03f, 3.744288348e-03f, 3.475382458e-03f,
+    2.574914135e-03f, 7.484289818e-04f, 5.804378889e-04f, 2.252496779e-04f,
 };
 
-// Standard table below 48000 Hz: ear resonance shaping designed at 44100 Hz, minimum phase and
-// delayed by the 13 samples the chain advances its output below 44100 Hz: taps 0 to 12 are 0.
+// Standard table below 48000 Hz: diffuse-field equaliser designed at 44100 Hz, minimum phase and
+// delayed by the 13 samples the chain advances its output below 44100 Hz: taps 0 to 12 are 0;
+// it lasts 11 taps, so taps 24 and 25 are 0 as well.
 // 26 taps, coefficients sum to 0.8394.
 alignas(16) const float kHrtfShapingLowRate[26] = {
     0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f,
     0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f,
-    0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 8.767960668e-01f, 5.293185115e-01f,
-    5.191185325e-02f, 5.076646805e-03f, -9.404824674e-02f, -1.318818778e-01f, -1.376633346e-01f,
-    -1.095749885e-01f, -8.415630460e-02f, -4.580638558e-02f, -1.852493919e-02f, -2.401016420e-03f,
-    3.540029575e-04f,
+    0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 4.525372386e-01f, 7.949301600e-02f,
+    -8.256454021e-02f, 1.163740084e-01f, 1.099196672e-01f, 5.231391266e-02f, 4.119375348e-02f,
+    4.218793288e-02f, 1.596726663e-02f, 9.361915290e-03f, 2.615841571e-03f, 0.000000000e+00f,
+    0.000000000e+00f,
 };
 
 // Standard table, four times the rate: interpolation after zero-stuffing (cutoff at the base
@@ -79,7 +81,7 @@ alignas(16) const float kHrtfDecimationLowpass[50] = {
     4.402268387e-04f, 7.874204894e-04f, 6.293471088e-04f, 3.031507076e-04f, 5.971259088e-05f,
 };
 
-// High-quality table at its rate: ear resonance shaping designed at 44100 Hz, minimum phase and
+// High-quality table at its rate: diffuse-field equaliser designed at 44100 Hz, minimum phase and
 // delayed by the 30 samples the chain advances its output: taps 0 to 29 are 0.
 // 60 taps, coefficients sum to 1.109.
 alignas(16) const float kHrtfHqShaping[60] = {
@@ -89,12 +91,12 @@ alignas(16) const float kHrtfHqShaping[60] = {
     0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f,
     0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f,
     0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f, 0.000000000e+00f,
-    6.755177975e-01f, 8.998972178e-01f, 1.095176116e-02f, -3.736133128e-02f, 5.693886429e-02f,
-    -1.725255847e-01f, -1.074274257e-01f, -1.313688159e-01f, -1.159009561e-01f, -7.004209608e-02f,
-    -4.244089872e-02f, -5.281113554e-03f, 2.003591321e-02f, 3.540561721e-02f, 4.251453280e-02f,
-    4.019098729e-02f, 3.258406371e-02f, 2.173249982e-02f, 1.018564962e-02f, 7.218920655e-05f,
-    -7.510483265e-03f, -1.195825264e-02f, -1.298727747e-02f, -1.091520116e-02f, -7.238315418e-03f,
-    -3.592690453e-03f, -1.047582715e-03f, 1.328800572e-04f, 3.193340672e-04f, 1.187303569e-04f,
+    6.066259146e-01f, 1.179967970e-01f, -1.076062173e-01f, 1.420339048e-01f, 1.374108493e-01f,
+    6.962917745e-02f, 5.056422576e-02f, 5.404237658e-02f, 2.740489133e-02f, 3.024950437e-02f,
+    2.976854704e-02f, 1.915978268e-02f, 1.319309417e-02f, 1.225158665e-02f, 1.043930184e-03f,
+    -1.257644850e-03f, -3.501030151e-03f, -6.921102293e-03f, -9.601558559e-03f, -8.560091257e-03f,
+    -9.975543246e-03f, -1.062612515e-02f, -1.151239872e-02f, -9.366325103e-03f, -8.242961951e-03f,
+    -6.426582113e-03f, -4.536806140e-03f, -2.647568937e-03f, -1.287667546e-03f, -3.049490915e-04f,
 };
 
 // clang-format on
