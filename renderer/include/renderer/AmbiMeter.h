@@ -39,8 +39,9 @@ class AmbiMeter
 
     /** Back to the state of a newly built meter, except getMaxPeak(), which only resetMaxPeak() clears:
         momentary, short-term and integrated loudness and the peak read minus infinity at once, and the next
-        process() starts from filters at rest and empty windows, measuring exactly as a new meter would. A
-        head-locked block already handed over still counts for that process(). */
+        process() starts from filters at rest and empty windows, measuring exactly as a new meter would (a
+        process() running at that moment may still publish its readings). A head-locked block already handed
+        over still counts for that next process(). */
     virtual void reset() = 0;
 
     /** Peak estimate of the last 200 ms in dB. */

@@ -50,7 +50,8 @@ class OMBRA_EXPORT LoudnessMeter
 
     /** Back to the state of a newly built meter: momentary, short-term and integrated loudness read minus
         infinity and the peak 0 at once, and the next process() starts from filters at rest and empty
-        windows, measuring exactly as a new meter would. May be called from any thread. */
+        windows, measuring exactly as a new meter would. May be called from any thread; a process() running
+        at that moment may still publish its readings, the next one starts anew. */
     void reset() noexcept;
 
     /** 20 log10 of getPeak(). */

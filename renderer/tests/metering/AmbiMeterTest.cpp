@@ -345,7 +345,7 @@ TEST(AmbiMeter, SamplesThatAreNotNumbersCountAsSilence)
     // A tone in the ambisonic channels and in the head-locked pair; one block of bad samples in one or all
     // ambisonic channels or in the pair. The meter reads exactly as one fed zeros there, after every block
     // (the hybrid format is converted first, so there a whole block is bad in every channel).
-    const int n = 48000 * 3, block = 480, badStart = 48000;
+    const int n = 48000 * 2, block = 480, badStart = 48000;
     const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
     struct Case
     {

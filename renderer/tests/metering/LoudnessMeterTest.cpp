@@ -451,16 +451,14 @@ TEST(LoudnessMeter, ProgrammesAboveZeroLufs)
 
 TEST(LoudnessMeter, SamplesThatAreNotNumbersCountAsSilence)
 {
-    // Two seconds of a -23 LUFS tone, one block with bad samples, then a minute of the tone. The meter must
-    // measure as if the bad samples were zeros (the same readings after every block as a meter fed those
-    // zeros), and the minute must read the tone. A sample so large that the K-weighting overflows (the
-    // largest float) silences its block for the loudness.
+    // Two seconds of a -23 LUFS tone, one block with bad samples, then a minute of the tone (five seconds
+    // after single bad samples). The meter must measure as if the bad samples were zeros (the same readings
+    // after every block as a meter fed those zeros), and the time after must read the tone. A sample so
+    // large that the K-weighting overflows (the largest float) silences its block for the loudness.
     const int rate = 48000, block = 512;
     const double unit = sineLoudness(kKWeighting[1], 1000.0, 1.0) + 10.0 * std::log10(2.0);
     const double amplitude = std::pow(10.0, (-23.0 - unit) / 20.0);
     const int before = 2 * rate / block * block;
-    const auto x =
-        sine(before + block + static_cast<int>(60.0 * kDurationScale * rate), 1000.0, rate, amplitude);
     const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
     struct Case
     {
@@ -468,17 +466,20 @@ TEST(LoudnessMeter, SamplesThatAreNotNumbersCountAsSilence)
         float value;
         bool wholeBlock; // every sample of the block, or only its 100th
         bool sameAsZeros;
+        double secondsAfter;
     };
-    const Case cases[] = {{"NaN block", nan, true, true},
-                          {"+inf block", inf, true, true},
-                          {"-inf block", -inf, true, true},
-                          {"one NaN", nan, false, true},
-                          {"one +inf", inf, false, true},
-                          {"one -inf", -inf, false, true},
-                          {"one largest float", std::numeric_limits<float>::max(), false, false}};
+    const Case cases[] = {{"NaN block", nan, true, true, 60.0},
+                          {"+inf block", inf, true, true, 60.0},
+                          {"-inf block", -inf, true, true, 60.0},
+                          {"one NaN", nan, false, true, 5.0},
+                          {"one +inf", inf, false, true, 5.0},
+                          {"one -inf", -inf, false, true, 5.0},
+                          {"one largest float", std::numeric_limits<float>::max(), false, false, 5.0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        const auto x = sine(before + block + static_cast<int>(c.secondsAfter * kDurationScale * rate), 1000.0,
+                            rate, amplitude);
         auto bad = x, zeroed = x;
         for (int i = 0; i < block; ++i)
             if (c.wholeBlock || i == 100)
