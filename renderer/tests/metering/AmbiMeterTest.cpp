@@ -314,6 +314,41 @@ TEST(AmbiMeter, HybridInputIsConvertedFirst)
     }
 }
 
+TEST(AmbiMeter, IntegratedLoudnessAboveZeroLufs)
+{
+    // A steady +6 LUFS tone reads +6 LUFS integrated, in the weighted omni channel and in the head-locked
+    // pair alike.
+    const int n = 48000 * 3, block = 480;
+    const auto sine997 = [](double amplitude, int i)
+    { return static_cast<float>(amplitude * std::sin(2.0 * kPi * 997.0 * i / 48000.0)); };
+    struct Case
+    {
+        int format;
+        bool headLocked; // the tone in the left head-locked channel, else in W
+    };
+    for (const Case c : {Case{5, false}, Case{7, false}, Case{4, true}})
+    {
+        SCOPED_TRACE(std::to_string(c.format));
+        const auto f = static_cast<AmbisonicsFormat>(c.format);
+        const double weight = c.headLocked ? 1.0 : AmbiMeterImpl::loudnessWeight(f);
+        const double amplitude = std::pow(10.0, (6.0 - unitSineLoudness()) / 20.0) / weight;
+        Block ambi(ambisonicChannelCount(f), n,
+                   [&](int ch, int i) { return !c.headLocked && ch == 0 ? sine997(amplitude, i) : 0.0f; });
+        Block pair(2, n,
+                   [&](int ch, int i) { return c.headLocked && ch == 0 ? sine997(amplitude, i) : 0.0f; });
+        AmbiMeterImpl meter(48000, block, f);
+        for (int pos = 0; pos < n; pos += block)
+        {
+            auto p = pair.view(pos, block);
+            auto v = ambi.view(pos, block);
+            meter.setHeadLockedStereo(p, block);
+            ASSERT_EQ(meter.process(v, block), CoreError::NoError);
+        }
+        EXPECT_NEAR(meter.getMomentaryLoudness(), 6.0, 0.01);
+        EXPECT_NEAR(meter.getIntegratedLoudness(), 6.0, 0.01);
+    }
+}
+
 // What the meter reads after a block.
 std::vector<float> readingsOf(const AmbiMeter& meter)
 {
