@@ -14,7 +14,12 @@ namespace QLN
     The loudness is measured on the first four ambisonic channels (weighted by the format: second-order
     hybrid, second- and third-order ambiX; the other formats count only the head-locked pair) plus the
     head-locked pair. The peak is an estimate from the upsampled ambisonic orders 0 to 2 plus the
-    head-locked pair's larger magnitude.
+    head-locked pair's larger magnitude. The integrated loudness is the mean of the gated 400 ms blocks' own
+    mean squares, above 0 LUFS too.
+
+    A sample that is not a finite number (NaN, plus or minus infinity), in the ambisonic input or in the
+    head-locked pair, counts as silence: it neither stops the measurement nor leaves a value that is not
+    finite behind.
 
     process() and setHeadLockedStereo() run on the audio thread and allocate nothing; the getters and
     resets may run on any other thread. */
@@ -32,7 +37,11 @@ class AmbiMeter
     virtual float getShortTermLoudness() const = 0;
     virtual float getIntegratedLoudness() const = 0;
 
-    /** Integrated loudness starts over; momentary and short-term keep running. */
+    /** Back to the state of a newly built meter, except getMaxPeak(), which only resetMaxPeak() clears:
+        momentary, short-term and integrated loudness and the peak read minus infinity at once, and the next
+        process() starts from filters at rest and empty windows, measuring exactly as a new meter would (a
+        process() running at that moment may still publish its readings). A head-locked block already handed
+        over still counts for that next process(). */
     virtual void reset() = 0;
 
     /** Peak estimate of the last 200 ms in dB. */

@@ -3,6 +3,7 @@
 #include "dsp/AudioBuffer.h"
 #include "platform/Export.h"
 
+#include <atomic>
 #include <memory>
 
 namespace QLN
@@ -15,7 +16,12 @@ class PeakFollower;
 /** Stereo loudness (momentary 400 ms, short-term 3 s, gated integrated, in LUFS) and true peak. The
     loudness of the pair is that of the sum of both channels' K-weighted mean squares. The integrated
     loudness gates the 400 ms blocks of that sum (every 100 ms, from the first full block on): blocks at or
-    below -70 LUFS, and then those more than 10 LU below the mean of the rest, are left out.
+    below -70 LUFS, and then those more than 10 LU below the mean of the rest, are left out; the value is
+    the mean of the kept blocks' own mean squares, above 0 LUFS too.
+
+    A sample that is not a finite number (NaN, plus or minus infinity) counts as silence: it neither stops
+    the measurement nor leaves a value that is not finite behind, and the samples around it are measured
+    as they are.
 
     process() runs on the audio thread and allocates nothing; the getters and reset() may run on any other
     thread. */
@@ -42,7 +48,10 @@ class OMBRA_EXPORT LoudnessMeter
     float getShortTermLoudness() const noexcept;
     float getIntegratedLoudness() const noexcept;
 
-    /** Clears both channels' histograms: integrated loudness starts over. */
+    /** Back to the state of a newly built meter: momentary, short-term and integrated loudness read minus
+        infinity and the peak 0 at once, and the next process() starts from filters at rest and empty
+        windows, measuring exactly as a new meter would. May be called from any thread; a process() running
+        at that moment may still publish its readings, the next one starts anew. */
     void reset() noexcept;
 
     /** 20 log10 of getPeak(). */
@@ -51,7 +60,8 @@ class OMBRA_EXPORT LoudnessMeter
     /** The larger true peak of the two channels over the last 200 ms, linear. */
     float getPeak() const noexcept;
 
-    /** Sums over both channels (each channel gated on its own blocks). */
+    /** Sums over both channels (each channel gated on its own blocks, from the blocks' own mean
+        squares). */
     float getMomentaryMeanSquare() const noexcept;
     float getShortTermMeanSquare() const noexcept;
     float getAbsoluteGatedMeanSquare() const noexcept;
@@ -61,7 +71,16 @@ class OMBRA_EXPORT LoudnessMeter
     int getMaxBufferSize() const noexcept { return maxBufferSize; }
 
   private:
-    friend class AmbiMeterImpl; // runs the loudness in its own hop-aligned pieces
+    friend class AmbiMeterImpl; // runs the loudness in its own hop-aligned pieces and resets it
+
+    /** Clears what the getters read (any thread). */
+    void clearReadings() noexcept;
+
+    /** Back to the state of construction (audio thread). */
+    void restart() noexcept;
+
+    /** Runs restart() when reset() asked for it since the last call (audio thread). */
+    void applyPendingReset() noexcept;
 
     /** The true peak of numSamples samples of both channels (one entry of each follower's window). */
     void measurePeaks(const float* l, const float* r, int numSamples) noexcept;
@@ -77,6 +96,7 @@ class OMBRA_EXPORT LoudnessMeter
     std::unique_ptr<PeakFollower> leftPeak;
     std::unique_ptr<PeakFollower> rightPeak;
     std::unique_ptr<LoudnessHistogram> blocks; // the summed 400 ms blocks
+    std::atomic<bool> resetPending{false};
 };
 
 } // namespace QLN

@@ -1,6 +1,7 @@
 #include "metering/AmbiMeterImpl.h"
 
 #include "core/FactoryGuard.h"
+#include "metering/FiniteSamples.h"
 #include "metering/PeakFollower.h"
 
 #include "renderer/Exceptions.h"
@@ -112,6 +113,9 @@ AmbiMeterImpl::~AmbiMeterImpl() = default;
 
 CoreError AmbiMeterImpl::process(const AudioBuffer<float>& input, int numSamples)
 {
+    if (resetPending.load(std::memory_order_relaxed) &&
+        resetPending.exchange(false, std::memory_order_acquire))
+        restart();
     const int needed = ambisonicChannelCount(format);
     if (input.numChannels < needed)
         return CoreError::NotEnoughChannels;
@@ -120,16 +124,18 @@ CoreError AmbiMeterImpl::process(const AudioBuffer<float>& input, int numSamples
             return CoreError::NullChannel;
     numSamples =
         std::clamp(std::min(numSamples, needed > 0 ? input.numSamples : maxBufferSize), 0, maxBufferSize);
-    const auto n = static_cast<std::size_t>(numSamples);
 
-    // 1. The block in ambiX order (only the channels the meter reads).
+    // 1. The block in ambiX order (only the channels the meter reads), samples that are not finite set to 0.
     const int used = std::min(numChannels, kPeakChannels);
     if (converter)
+    {
         converter->process(input, *ambi, numSamples);
+        for (int c = 0; c < used; ++c)
+            copyFinite(ambi->channels[c], ambi->channels[c], numSamples);
+    }
     else
         for (int c = 0; c < used; ++c)
-            if (n > 0)
-                std::memcpy(ambi->channels[c], input.channels[c], n * sizeof(float));
+            copyFinite(ambi->channels[c], input.channels[c], numSamples);
 
     // 2. The head-locked pair, upsampled, or silence.
     const int numUp = numSamples * ratio;
@@ -268,10 +274,31 @@ float AmbiMeterImpl::getIntegratedLoudness() const
 
 void AmbiMeterImpl::reset()
 {
-    headLockedMeter->reset();
+    // The readings go at once; the state behind them belongs to the audio thread, which clears it before it
+    // measures again.
+    headLockedMeter->clearReadings();
     for (auto& channel : channels)
-        channel->reset();
+        channel->clearReadings();
     blocks.clear();
+    peak.store(0.0f);
+    resetPending.store(true, std::memory_order_release);
+}
+
+void AmbiMeterImpl::restart() noexcept
+{
+    headLockedMeter->restart();
+    for (auto& channel : channels)
+        channel->restart();
+    blocks.clear();
+    // The interpolators' output goes to a buffer that is rewritten or cleared before it is read again.
+    for (auto& upsampler : ambiUpsamplers)
+        clearUpsamplerHistory(upsampler, maxBufferSize, headLockedUp.channels[0]);
+    for (auto& upsampler : headLockedUpsamplers)
+        clearUpsamplerHistory(upsampler, maxBufferSize, headLockedUp.channels[0]);
+    headLockedUp.clear();
+    blockPeaks.clear();
+    windowIndex = 0;
+    peak.store(0.0f);
 }
 
 float AmbiMeterImpl::getPeakDecibels() const
@@ -298,8 +325,7 @@ void AmbiMeterImpl::setHeadLockedStereo(const AudioBuffer<float>& stereo, int nu
     const auto rest = static_cast<std::size_t>(maxBufferSize) - n;
     for (int c = 0; c < 2; ++c)
     {
-        if (n > 0)
-            std::memcpy(headLocked.channels[c], stereo.channels[c], n * sizeof(float));
+        copyFinite(headLocked.channels[c], stereo.channels[c], numSamples);
         // Nothing of an older block is left behind the new one.
         if (rest > 0)
             std::memset(headLocked.channels[c] + n, 0, rest * sizeof(float));

@@ -59,6 +59,9 @@ class AmbiMeterImpl : public AmbiMeter
     static int workingChannels(AmbisonicsFormat format) noexcept;
 
   private:
+    /** Back to the state of construction, except the highest peak (audio thread). */
+    void restart() noexcept;
+
     float peakEstimate(int numUpsampled) const noexcept;
     float momentaryMeanSquare() const noexcept;
 
@@ -87,6 +90,7 @@ class AmbiMeterImpl : public AmbiMeter
     std::unique_ptr<LoudnessMeter> headLockedMeter;
     std::array<std::unique_ptr<LoudnessChannel>, kNumLoudnessChannels> channels;
     LoudnessHistogram blocks; // the 400 ms blocks of all six channels summed
+    std::atomic<bool> resetPending{false};
 };
 
 } // namespace QLN

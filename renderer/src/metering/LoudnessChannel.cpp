@@ -1,5 +1,7 @@
 #include "metering/LoudnessChannel.h"
 
+#include "metering/FiniteSamples.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -110,7 +112,7 @@ LoudnessChannel::LoudnessChannel(int rate, int bufferSize, const char* /*name*/)
     : sampleRate(rate), maxBufferSize(std::max(bufferSize, 0)), blockSize(static_cast<int>(rate * 0.4)),
       hopSize(blockSize / 4), shortTermSize(static_cast<int>(rate * 3.0)), scratch(std::max(bufferSize, 1)),
       shelf(makeStage(shelfCoefficients(rate))), highPass(makeStage(highPassCoefficients(rate))),
-      histogram(kAbsoluteGate, 0.0f)
+      shelfAtRest(shelf), highPassAtRest(highPass), histogram(kAbsoluteGate, 0.0f)
 {
 }
 
@@ -120,9 +122,20 @@ void LoudnessChannel::process(const float* samples, int numSamples) noexcept
     if (numSamples <= 0 || samples == nullptr)
         return;
     float* x = scratch.data();
-    std::memcpy(x, samples, sizeof(float) * static_cast<std::size_t>(numSamples));
+    copyFinite(x, samples, numSamples);
+    const Biquad shelfBefore = shelf;
+    const Biquad highPassBefore = highPass;
     shelf.process(x, x, numSamples);
     highPass.process(x, x, numSamples);
+    // Once a recursive stage overflows, every later output is infinite or NaN, the last one too.
+    if (!std::isfinite(x[numSamples - 1]))
+    {
+        shelf = shelfBefore;
+        highPass = highPassBefore;
+        std::memset(x, 0, sizeof(float) * static_cast<std::size_t>(numSamples));
+        shelf.process(x, x, numSamples);
+        highPass.process(x, x, numSamples);
+    }
 
     const float weightSquared = weight * weight;
     int i = 0;
@@ -157,6 +170,25 @@ void LoudnessChannel::process(const float* samples, int numSamples) noexcept
             all += s;
         shortTermMeanSquare.store(weightSquared / static_cast<float>(shortTermSize) * all);
     }
+}
+
+void LoudnessChannel::restart() noexcept
+{
+    shelf = shelfAtRest;
+    highPass = highPassAtRest;
+    hopSums.fill(0.0f);
+    hopSum = 0.0f;
+    hopCount = 0;
+    hopIndex = 0;
+    hopsCompleted = 0;
+    clearReadings();
+}
+
+void LoudnessChannel::clearReadings() noexcept
+{
+    momentaryMeanSquare.store(0.0f);
+    shortTermMeanSquare.store(0.0f);
+    histogram.clear();
 }
 
 float LoudnessChannel::getMomentaryLoudness() const noexcept

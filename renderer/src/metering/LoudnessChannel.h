@@ -16,6 +16,12 @@ namespace QLN
     histogram when it is above the absolute gate of -70 LUFS, and publishes the short-term mean square (the
     last 30 hops, 3 s). Mean squares include the square of the channel weight.
 
+    A sample that is not a finite number counts as silence (0). A sample so large that the K-weighting
+    overflows (near the largest float) makes all the samples of its process() call count as silence, and the
+    filters go on from where they were before them. So no input leaves the filters in a state that is not
+    finite; a mean square too large for a float reads as infinite until it leaves the windows, and is not
+    counted in the histogram.
+
     process() runs on one thread; the getters and reset() may run on any other. */
 class LoudnessChannel
 {
@@ -28,6 +34,14 @@ class LoudnessChannel
 
     /** Measures numSamples samples (limited to [0, maxBufferSize]). */
     void process(const float* samples, int numSamples) noexcept;
+
+    /** Back to the state of construction (filters at rest, no hops, nothing counted, momentary and
+        short-term mean squares 0); the weight stays. On the thread that runs process() only. */
+    void restart() noexcept;
+
+    /** Sets the published momentary and short-term mean squares to 0 and clears the histogram; from any
+        thread. The hops keep running: the next completed hop publishes values again. */
+    void clearReadings() noexcept;
 
     float getMomentaryMeanSquare() const noexcept { return momentaryMeanSquare.load(); }
     float getShortTermMeanSquare() const noexcept { return shortTermMeanSquare.load(); }
@@ -88,6 +102,8 @@ class LoudnessChannel
     AlignedBuffer scratch;
     Biquad shelf;
     Biquad highPass;
+    Biquad shelfAtRest; // the stages as built, for restart()
+    Biquad highPassAtRest;
     LoudnessHistogram histogram;
 };
 

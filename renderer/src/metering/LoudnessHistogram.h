@@ -8,8 +8,11 @@ namespace QLN
 {
 
 /** Counts of 400 ms block loudness values in 1000 equal bins between two edges (in LUFS). Each bin stands
-    for the loudness of its centre and the mean square that loudness corresponds to. The counts are atomic:
-    one thread adds, any thread reads or clears them. */
+    for the loudness of its centre and the mean square that loudness corresponds to, and also keeps the sum
+    of the mean squares of its blocks, so that the gated loudness is the exact mean of the blocks it keeps:
+    not limited to the bin centres, and right above the upper edge too (louder blocks all go into the top
+    bin with their own mean squares). The counts and sums are atomic: one thread adds, any thread reads or
+    clears them. */
 class LoudnessHistogram
 {
   public:
@@ -25,8 +28,10 @@ class LoudnessHistogram
         infinity (and NaN) give bin 0. */
     int indexOf(float loudness) const noexcept;
 
-    void increment(int bin) noexcept { counts[static_cast<std::size_t>(bin)].fetch_add(1); }
     std::uint64_t getCount(int bin) const noexcept { return counts[static_cast<std::size_t>(bin)].load(); }
+
+    /** Sum of the mean squares of the blocks counted in a bin. */
+    double getEnergy(int bin) const noexcept { return energies[static_cast<std::size_t>(bin)].load(); }
 
     /** Centre of a bin in LUFS and the mean square it stands for. */
     float getBinLoudness(int bin) const noexcept { return binLoudness[static_cast<std::size_t>(bin)]; }
@@ -35,16 +40,21 @@ class LoudnessHistogram
     /** sum(count x bin mean square) / sum(count) over the bins firstBin to 999; 0 when they are empty. */
     float weightedMeanSquare(int firstBin) const noexcept;
 
+    /** The mean of the counted blocks' own mean squares, over the blocks at or above a gate (a mean
+        square; 0 takes every block): every bin above the gate's bin, and the gate's bin itself when the
+        mean of its blocks reaches the gate. 0 when no block is left. */
+    double blockMeanSquare(double gate) const noexcept;
+
     /** Counts one 400 ms block of this mean square when its loudness, 10 log10(meanSquare) - 0.691, is
-        above the absolute gate (the lower edge). */
+        above the absolute gate (the lower edge). A mean square that is not finite is not counted. */
     void addBlock(float meanSquare) noexcept;
 
-    /** Gated loudness of the counted blocks: the mean square of the blocks at or above the bin 10 LU below
-        the loudness of all counted blocks' mean square, as loudness; minus infinity when nothing is
-        counted. */
+    /** Gated loudness of the counted blocks: the mean square of the blocks that reach a gate 10 LU below
+        the mean square of all counted blocks (blockMeanSquare), as loudness; minus infinity when nothing
+        is counted. */
     float gatedLoudness() const noexcept;
 
-    /** Sets every count to 0. */
+    /** Sets every count and sum to 0. */
     void clear() noexcept;
 
     float getMinLoudness() const noexcept { return minLoudness; }
@@ -55,6 +65,7 @@ class LoudnessHistogram
     float maxLoudness;
     double range;
     std::array<std::atomic<std::uint64_t>, kNumBins> counts;
+    std::array<std::atomic<double>, kNumBins> energies;
     std::array<float, kNumBins> binLoudness;
     std::array<float, kNumBins> binMeanSquare;
 };

@@ -26,6 +26,7 @@ LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::process(const AudioBuffer<float>& stereo, int numSamples) noexcept
 {
+    applyPendingReset();
     if (stereo.numChannels < 2 || stereo.channels[0] == nullptr || stereo.channels[1] == nullptr)
         return;
     numSamples = std::clamp(std::min(numSamples, stereo.numSamples), 0, maxBufferSize);
@@ -71,8 +72,34 @@ float LoudnessMeter::getIntegratedLoudness() const noexcept
 
 void LoudnessMeter::reset() noexcept
 {
-    left->reset();
-    right->reset();
+    // The readings go at once; the state behind them belongs to the audio thread, which clears it before it
+    // measures again.
+    clearReadings();
+    resetPending.store(true, std::memory_order_release);
+}
+
+void LoudnessMeter::clearReadings() noexcept
+{
+    left->clearReadings();
+    right->clearReadings();
+    leftPeak->clearReadings();
+    rightPeak->clearReadings();
+    blocks->clear();
+}
+
+void LoudnessMeter::applyPendingReset() noexcept
+{
+    if (resetPending.load(std::memory_order_relaxed) &&
+        resetPending.exchange(false, std::memory_order_acquire))
+        restart();
+}
+
+void LoudnessMeter::restart() noexcept
+{
+    left->restart();
+    right->restart();
+    leftPeak->restart();
+    rightPeak->restart();
     blocks->clear();
 }
 
@@ -98,12 +125,16 @@ float LoudnessMeter::getShortTermMeanSquare() const noexcept
 
 float LoudnessMeter::getAbsoluteGatedMeanSquare() const noexcept
 {
-    return left->getAbsoluteGatedMeanSquare() + right->getAbsoluteGatedMeanSquare();
+    return static_cast<float>(left->getHistogram().blockMeanSquare(0.0) +
+                              right->getHistogram().blockMeanSquare(0.0));
 }
 
 float LoudnessMeter::getRelativeGatedMeanSquare(float meanSquare) const noexcept
 {
-    return left->getRelativeGatedMeanSquare(meanSquare) + right->getRelativeGatedMeanSquare(meanSquare);
+    // The gate lies 10 LU below the loudness of meanSquare.
+    const double gate = static_cast<double>(meanSquare) * 0.1;
+    return static_cast<float>(left->getHistogram().blockMeanSquare(gate) +
+                              right->getHistogram().blockMeanSquare(gate));
 }
 
 } // namespace QLN

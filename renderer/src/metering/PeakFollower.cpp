@@ -1,5 +1,7 @@
 #include "metering/PeakFollower.h"
 
+#include "metering/FiniteSamples.h"
+
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
@@ -23,6 +25,16 @@ float absoluteMaximum(const float* x, int n) noexcept
     for (; i < n; ++i)
         m0 = std::max(m0, std::fabs(x[i]));
     return std::max(std::max(m0, m1), std::max(m2, m3));
+}
+
+void clearUpsamplerHistory(Upsampler& upsampler, int maxBufferSize, float* scratch) noexcept
+{
+    // The interpolating filter keeps its last 41 inputs, the zero-stuffed samples: 32 input samples at a
+    // ratio of 2 or 4 replace them all.
+    static const float zeros[32] = {};
+    const int piece = std::clamp(maxBufferSize, 1, 32);
+    for (int done = 0; done < 32; done += piece)
+        upsampler.process(scratch, zeros, piece);
 }
 
 int truePeakRatio(int sampleRate, const char* place)
@@ -54,8 +66,8 @@ int windowBlockCount(int sampleRate, int maxBufferSize) noexcept
 PeakFollower::PeakFollower(int rate, int bufferSize)
     : sampleRate(rate), maxBufferSize(checkedBufferSize(bufferSize)),
       ratio(truePeakRatio(rate, "PeakFollower")), windowBlocks(windowBlockCount(rate, bufferSize)),
-      upsampled(std::max(bufferSize * std::max(ratio, 1), 1)), blockPeaks(windowBlocks),
-      upsampler(ratio, bufferSize)
+      input(std::max(bufferSize, 1)), upsampled(std::max(bufferSize * std::max(ratio, 1), 1)),
+      blockPeaks(windowBlocks), upsampler(ratio, bufferSize)
 {
     blockPeaks.clear();
 }
@@ -66,7 +78,8 @@ void PeakFollower::process(const float* samples, int numSamples) noexcept
     float blockPeak = 0.0f;
     if (numSamples > 0 && samples != nullptr)
     {
-        upsampler.process(upsampled.data(), samples, numSamples);
+        copyFinite(input.data(), samples, numSamples);
+        upsampler.process(upsampled.data(), input.data(), numSamples);
         blockPeak = absoluteMaximum(upsampled.data(), numSamples * ratio);
     }
     if (blockPeak > maxPeak.load())
@@ -74,6 +87,14 @@ void PeakFollower::process(const float* samples, int numSamples) noexcept
     blockPeaks[windowIndex] = blockPeak;
     windowIndex = (windowIndex + 1) % windowBlocks;
     peak.exchange(absoluteMaximum(blockPeaks.data(), windowBlocks));
+}
+
+void PeakFollower::restart() noexcept
+{
+    clearUpsamplerHistory(upsampler, maxBufferSize, upsampled.data());
+    blockPeaks.clear();
+    windowIndex = 0;
+    clearReadings();
 }
 
 } // namespace QLN

@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#ifdef OMBRA_HAVE_EBUR128
-#include <ebur128.h>
-#endif
+#include "metering/LoudnessReference.h"
 
 namespace
 {
@@ -139,7 +137,7 @@ TEST(AmbiMeter, WeightedOmniLoudness)
         EXPECT_NEAR(meter.getShortTermLoudness(), expected + 10.0 * std::log10(0.6 / 3.0), 0.02);
         EXPECT_NEAR(meter.getIntegratedLoudness(), expected, 0.07);
         meter.reset();
-        EXPECT_NEAR(meter.getMomentaryLoudness(), expected, 0.01);
+        EXPECT_EQ(meter.getMomentaryLoudness(), kMinusInfinity);
         EXPECT_EQ(meter.getIntegratedLoudness(), kMinusInfinity);
     }
 }
@@ -316,6 +314,144 @@ TEST(AmbiMeter, HybridInputIsConvertedFirst)
     }
 }
 
+TEST(AmbiMeter, IntegratedLoudnessAboveZeroLufs)
+{
+    // A steady +6 LUFS tone reads +6 LUFS integrated, in the weighted omni channel and in the head-locked
+    // pair alike.
+    const int n = 48000 * 3, block = 480;
+    const auto sine997 = [](double amplitude, int i)
+    { return static_cast<float>(amplitude * std::sin(2.0 * kPi * 997.0 * i / 48000.0)); };
+    struct Case
+    {
+        int format;
+        bool headLocked; // the tone in the left head-locked channel, else in W
+    };
+    for (const Case c : {Case{5, false}, Case{7, false}, Case{4, true}})
+    {
+        SCOPED_TRACE(std::to_string(c.format));
+        const auto f = static_cast<AmbisonicsFormat>(c.format);
+        const double weight = c.headLocked ? 1.0 : AmbiMeterImpl::loudnessWeight(f);
+        const double amplitude = std::pow(10.0, (6.0 - unitSineLoudness()) / 20.0) / weight;
+        Block ambi(ambisonicChannelCount(f), n,
+                   [&](int ch, int i) { return !c.headLocked && ch == 0 ? sine997(amplitude, i) : 0.0f; });
+        Block pair(2, n,
+                   [&](int ch, int i) { return c.headLocked && ch == 0 ? sine997(amplitude, i) : 0.0f; });
+        AmbiMeterImpl meter(48000, block, f);
+        for (int pos = 0; pos < n; pos += block)
+        {
+            auto p = pair.view(pos, block);
+            auto v = ambi.view(pos, block);
+            meter.setHeadLockedStereo(p, block);
+            ASSERT_EQ(meter.process(v, block), CoreError::NoError);
+        }
+        EXPECT_NEAR(meter.getMomentaryLoudness(), 6.0, 0.01);
+        EXPECT_NEAR(meter.getIntegratedLoudness(), 6.0, 0.01);
+    }
+}
+
+// What the meter reads after a block.
+std::vector<float> readingsOf(const AmbiMeter& meter)
+{
+    return {meter.getMomentaryLoudness(), meter.getShortTermLoudness(), meter.getIntegratedLoudness(),
+            meter.getPeakDecibels(), meter.getMaxPeak()};
+}
+
+// Feeds two meters block by block, each its own ambisonic and head-locked signal, and expects the same
+// readings after every block.
+void expectSameReadings(AmbiMeter& a, Block& ambiA, Block& pairA, AmbiMeter& b, Block& ambiB, Block& pairB,
+                        int length, int block)
+{
+    for (int pos = 0; pos + block <= length; pos += block)
+    {
+        auto pa = pairA.view(pos, block), pb = pairB.view(pos, block);
+        auto va = ambiA.view(pos, block), vb = ambiB.view(pos, block);
+        a.setHeadLockedStereo(pa, block);
+        b.setHeadLockedStereo(pb, block);
+        ASSERT_EQ(a.process(va, block), CoreError::NoError);
+        ASSERT_EQ(b.process(vb, block), CoreError::NoError);
+        const auto ra = readingsOf(a), rb = readingsOf(b);
+        for (std::size_t k = 0; k < ra.size(); ++k)
+            ASSERT_EQ(ra[k], rb[k]) << "reading " << k << " at sample " << pos;
+    }
+}
+
+TEST(AmbiMeter, SamplesThatAreNotNumbersCountAsSilence)
+{
+    // A tone in the ambisonic channels and in the head-locked pair; one block of bad samples in one or all
+    // ambisonic channels or in the pair. The meter reads exactly as one fed zeros there, after every block
+    // (the hybrid format is converted first, so there a whole block is bad in every channel).
+    const int n = 48000 * 2, block = 480, badStart = 48000;
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        int format;
+        float value;
+        int channel; // -1: every ambisonic channel, -2: the head-locked pair
+    };
+    const Case cases[] = {{5, nan, 0},  {5, inf, 2},  {5, -inf, -1}, {5, nan, -2},
+                          {5, inf, -2}, {1, nan, -1}, {1, inf, -1},  {7, -inf, 12}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.format) + ", channel " + std::to_string(c.channel));
+        const auto f = static_cast<AmbisonicsFormat>(c.format);
+        const int channels = ambisonicChannelCount(f);
+        auto tone = [](int ch, int i) {
+            return static_cast<float>(0.3 / (1 + ch) *
+                                      std::sin(2.0 * kPi * (500.0 + 100.0 * ch) * i / 48000.0));
+        };
+        auto isBad = [&](bool pair, int ch, int i)
+        {
+            const bool inBlock = i >= badStart && i < badStart + block;
+            return inBlock && (pair ? c.channel == -2 : (c.channel == -1 || c.channel == ch));
+        };
+        Block bad(channels, n, [&](int ch, int i) { return isBad(false, ch, i) ? c.value : tone(ch, i); });
+        Block zeros(channels, n, [&](int ch, int i) { return isBad(false, ch, i) ? 0.0f : tone(ch, i); });
+        Block badPair(2, n, [&](int ch, int i) { return isBad(true, ch, i) ? c.value : tone(ch + 3, i); });
+        Block zeroPair(2, n, [&](int ch, int i) { return isBad(true, ch, i) ? 0.0f : tone(ch + 3, i); });
+        AmbiMeterImpl meter(48000, block, f), reference(48000, block, f);
+        expectSameReadings(meter, bad, badPair, reference, zeros, zeroPair, n, block);
+        for (const float r : readingsOf(meter))
+            EXPECT_TRUE(std::isfinite(r));
+    }
+}
+
+TEST(AmbiMeter, ResetReadsAsNew)
+{
+    // After reset() the meter reads as new at once, and then measures exactly as a new meter does, but for
+    // the highest peak, which only resetMaxPeak() clears. Also after samples that are not numbers.
+    const int n = 48000 * 2, block = 480;
+    Block before(9, n,
+                 [](int c, int i) {
+                     return i == 30000 && c == 0 ? std::nanf("")
+                                                 : 0.5f * static_cast<float>(std::sin(i * 0.05 + c));
+                 });
+    Block pairBefore(2, n, [](int c, int i) { return 0.4f * static_cast<float>(std::sin(i * 0.03 + c)); });
+    Block after(9, n,
+                [](int c, int i)
+                { return c < 4 ? 0.2f * static_cast<float>(std::sin(i * 0.11 * (c + 1))) : 0.0f; });
+    Block pairAfter(2, n,
+                    [](int c, int i) { return 0.1f * static_cast<float>(std::sin(i * 0.07 * (c + 1))); });
+    AmbiMeterImpl meter(48000, block, AmbisonicsFormat::AmbixSecondOrder);
+    for (int pos = 0; pos < n; pos += block)
+    {
+        auto p = pairBefore.view(pos, block);
+        auto v = before.view(pos, block);
+        meter.setHeadLockedStereo(p, block);
+        meter.process(v, block);
+    }
+    EXPECT_TRUE(std::isfinite(meter.getIntegratedLoudness()));
+    const float highest = meter.getMaxPeak();
+    meter.reset();
+    EXPECT_EQ(meter.getMomentaryLoudness(), kMinusInfinity);
+    EXPECT_EQ(meter.getShortTermLoudness(), kMinusInfinity);
+    EXPECT_EQ(meter.getIntegratedLoudness(), kMinusInfinity);
+    EXPECT_EQ(meter.getPeakDecibels(), kMinusInfinity);
+    EXPECT_EQ(meter.getMaxPeak(), highest);
+    meter.resetMaxPeak();
+    AmbiMeterImpl fresh(48000, block, AmbisonicsFormat::AmbixSecondOrder);
+    expectSameReadings(meter, after, pairAfter, fresh, after, pairAfter, n, block);
+}
+
 #ifdef OMBRA_HAVE_EBUR128
 
 TEST(AmbiMeterEbur128, HeadLockedProgrammeGatesLikeLibebur128AtAnyBlockSize)
@@ -332,18 +468,8 @@ TEST(AmbiMeterEbur128, HeadLockedProgrammeGatesLikeLibebur128AtAnyBlockSize)
         right[static_cast<std::size_t>(i)] =
             static_cast<float>(0.5 * a * std::sin(2.0 * kPi * 440.0 * i / rate));
     }
-    ebur128_state* st = ebur128_init(2, rate, EBUR128_MODE_I);
-    ASSERT_NE(st, nullptr);
-    std::vector<float> interleaved(2 * left.size());
-    for (std::size_t i = 0; i < left.size(); ++i)
-    {
-        interleaved[2 * i] = left[i];
-        interleaved[2 * i + 1] = right[i];
-    }
-    ebur128_add_frames_float(st, interleaved.data(), left.size());
-    double reference = 0.0;
-    ebur128_loudness_global(st, &reference);
-    ebur128_destroy(&st);
+    const double reference = referenceIntegrated(left, right, rate);
+    ASSERT_FALSE(std::isnan(reference)); // libebur128 started
 
     for (const int block : {512, 8192})
     {
@@ -400,6 +526,12 @@ TEST(AmbiMeterConcurrent, ReadersAndResetsWhileTheAudioThreadMeasures)
     }
     done = true;
     reader.join();
+    // A reset reads as new: after the last one, momentary loudness comes back with the first 100 ms hop.
+    for (int block = 0; block < 10; ++block)
+    {
+        meter->setHeadLockedStereo(s, 480);
+        ASSERT_EQ(meter->process(v, 480), CoreError::NoError);
+    }
     EXPECT_TRUE(std::isfinite(meter->getMomentaryLoudness()));
 }
 

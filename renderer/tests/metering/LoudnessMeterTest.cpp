@@ -20,6 +20,8 @@
 #include <ebur128.h>
 #endif
 
+#include "metering/LoudnessReference.h"
+
 namespace
 {
 
@@ -95,6 +97,39 @@ void feed(LoudnessMeter& meter, const std::vector<float>& left, const std::vecto
         AudioBuffer<float> view(channels, 2, n);
         meter.process(view, n);
     }
+}
+
+// Signals are kept short in sanitizer builds, where everything runs many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kDurationScale = 0.25;
+#else
+constexpr double kDurationScale = 1.0;
+#endif
+
+// A 1 kHz sine in both channels, in segments of a level (dBFS: the peak amplitude) and a length.
+struct Segment
+{
+    double dbfs;
+    double seconds;
+};
+
+std::vector<float> toneSegments(const std::vector<Segment>& segments, int rate, double durationScale)
+{
+    std::vector<float> x;
+    for (const auto& s : segments)
+    {
+        const int n = static_cast<int>(std::lround(s.seconds * durationScale * rate));
+        const double amplitude = std::pow(10.0, s.dbfs / 20.0);
+        const std::size_t start = x.size();
+        x.resize(start + static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = static_cast<double>(start + static_cast<std::size_t>(i)) / rate;
+            x[start + static_cast<std::size_t>(i)] =
+                static_cast<float>(amplitude * std::sin(2.0 * kPi * 1000.0 * t));
+        }
+    }
+    return x;
 }
 
 TEST(LoudnessHistogram, BinsAndIndices)
@@ -269,25 +304,209 @@ TEST(LoudnessMeter, RelativeGate)
     }
 }
 
-TEST(LoudnessMeter, ResetRestartsOnlyTheIntegratedLoudness)
+// What a meter display reads after a block.
+struct Readings
+{
+    float momentary, shortTerm, integrated, peak;
+};
+
+Readings readingsOf(const LoudnessMeter& meter)
+{
+    return {meter.getMomentaryLoudness(), meter.getShortTermLoudness(), meter.getIntegratedLoudness(),
+            meter.getPeak()};
+}
+
+// Two meters, each fed its own stereo signal in blocks, read exactly the same after every block.
+void expectSameReadings(LoudnessMeter& a, std::vector<float>& aLeft, std::vector<float>& aRight,
+                        LoudnessMeter& b, std::vector<float>& bLeft, std::vector<float>& bRight, int block)
+{
+    for (std::size_t pos = 0; pos + static_cast<std::size_t>(block) <= aLeft.size();
+         pos += static_cast<std::size_t>(block))
+    {
+        float* ach[2] = {aLeft.data() + pos, aRight.data() + pos};
+        float* bch[2] = {bLeft.data() + pos, bRight.data() + pos};
+        AudioBuffer<float> aView(ach, 2, block), bView(bch, 2, block);
+        a.process(aView, block);
+        b.process(bView, block);
+        const Readings ra = readingsOf(a), rb = readingsOf(b);
+        ASSERT_EQ(ra.momentary, rb.momentary) << "at sample " << pos;
+        ASSERT_EQ(ra.shortTerm, rb.shortTerm) << "at sample " << pos;
+        ASSERT_EQ(ra.integrated, rb.integrated) << "at sample " << pos;
+        ASSERT_EQ(ra.peak, rb.peak) << "at sample " << pos;
+    }
+}
+
+TEST(LoudnessMeter, ResetReadsAsNew)
 {
     const auto x = sine(48000 * 2, 997.0, 48000.0, 0.5);
-    LoudnessMeter meter(48000, 480, 1.0f);
-    feed(meter, x, x, 480);
-    const float momentary = meter.getMomentaryLoudness();
-    const float shortTerm = meter.getShortTermLoudness();
-    EXPECT_TRUE(std::isfinite(meter.getIntegratedLoudness()));
-    meter.reset();
-    EXPECT_EQ(meter.getMomentaryLoudness(), momentary);
-    EXPECT_EQ(meter.getShortTermLoudness(), shortTerm);
-    EXPECT_EQ(meter.getIntegratedLoudness(), kMinusInfinity);
-    // Less than a hop: still nothing counted; the hop that completes counts again.
-    std::vector<float> part(x.begin(), x.begin() + 4000);
-    feed(meter, part, part, 480);
-    EXPECT_EQ(meter.getIntegratedLoudness(), kMinusInfinity);
-    std::vector<float> rest(x.begin(), x.begin() + 800);
-    feed(meter, rest, rest, 480);
-    EXPECT_NEAR(meter.getIntegratedLoudness(), momentary, 0.1);
+    std::vector<float> broken = x;
+    std::fill(broken.begin() + 40000, broken.begin() + 40480, std::nanf(""));
+    struct Case
+    {
+        const char* name;
+        const std::vector<float>* before; // what the meter measured before the reset
+    };
+    const Case cases[] = {{"after a tone", &x}, {"after a block of NaN", &broken}};
+    // Afterwards: a quieter tone in the left channel, then a louder one in both.
+    auto after = sine(48000 * 4, 1500.0, 48000.0, 0.2);
+    const auto louder = sine(48000 * 2, 440.0, 48000.0, 0.7);
+    after.insert(after.end(), louder.begin(), louder.end());
+    std::vector<float> afterRight(48000 * 4, 0.0f);
+    afterRight.insert(afterRight.end(), louder.begin(), louder.end());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LoudnessMeter meter(48000, 480, 1.0f);
+        feed(meter, *c.before, *c.before, 480);
+        EXPECT_TRUE(std::isfinite(meter.getIntegratedLoudness()));
+        meter.reset();
+        // At once, before the next block.
+        const Readings r = readingsOf(meter);
+        EXPECT_EQ(r.momentary, kMinusInfinity);
+        EXPECT_EQ(r.shortTerm, kMinusInfinity);
+        EXPECT_EQ(r.integrated, kMinusInfinity);
+        EXPECT_EQ(r.peak, 0.0f);
+        // Then it measures exactly as a meter that never saw the earlier signal: less than the first
+        // 400 ms block counts nothing, and every reading equals the new meter's after every block.
+        LoudnessMeter fresh(48000, 480, 1.0f);
+        expectSameReadings(meter, after, afterRight, fresh, after, afterRight, 480);
+        EXPECT_TRUE(std::isfinite(meter.getIntegratedLoudness()));
+    }
+}
+
+TEST(LoudnessMeter, EbuTech3341LoudnessCases)
+{
+    // The minimum-requirement signals of EBU Tech 3341 that are made of 1 kHz sines, generated here: the
+    // expected values hold within +-0.1 LU.
+    struct Case
+    {
+        int number;
+        std::vector<Segment> segments;
+        double expected;
+        bool steady; // momentary and short-term read the expected value too
+    };
+    const Case cases[] = {
+        {1, {{-23.0, 20.0}}, -23.0, true},
+        {2, {{-33.0, 20.0}}, -33.0, true},
+        {3, {{-36.0, 10.0}, {-23.0, 60.0}, {-36.0, 10.0}}, -23.0, false},
+        {4, {{-72.0, 10.0}, {-36.0, 10.0}, {-23.0, 60.0}, {-36.0, 10.0}, {-72.0, 10.0}}, -23.0, false},
+        {5, {{-26.0, 20.0}, {-20.0, 20.1}, {-26.0, 20.0}}, -23.0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("case " + std::to_string(c.number));
+        const auto x = toneSegments(c.segments, 48000, kDurationScale);
+        LoudnessMeter meter(48000, 512, 1.0f);
+        feed(meter, x, x, 512);
+        EXPECT_NEAR(meter.getIntegratedLoudness(), c.expected, 0.1);
+        if (c.steady)
+        {
+            EXPECT_NEAR(meter.getMomentaryLoudness(), c.expected, 0.1);
+            EXPECT_NEAR(meter.getShortTermLoudness(), c.expected, 0.1);
+        }
+#ifdef OMBRA_HAVE_EBUR128
+        EXPECT_NEAR(meter.getIntegratedLoudness(), referenceIntegrated(x, x, 48000), 0.01);
+#endif
+    }
+}
+
+TEST(LoudnessMeter, EbuTech3341TruePeakCases)
+{
+    // Sines at a quarter of the rate in both channels: expected true peak within +0.2 / -0.4 dB.
+    struct Case
+    {
+        int number;
+        double amplitude, phaseDegrees, expected;
+    };
+    const Case cases[] = {{15, 0.5, 0.0, -6.0}, {16, 0.5, 45.0, -6.0}, {19, 1.41, 45.0, 3.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("case " + std::to_string(c.number));
+        const auto x = sine(48000, 12000.0, 48000.0, c.amplitude, c.phaseDegrees * kPi / 180.0);
+        LoudnessMeter meter(48000, 512, 1.0f);
+        feed(meter, x, x, 512);
+        EXPECT_GE(meter.getPeakDecibels(), c.expected - 0.4);
+        EXPECT_LE(meter.getPeakDecibels(), c.expected + 0.2);
+    }
+}
+
+TEST(LoudnessMeter, ProgrammesAboveZeroLufs)
+{
+    // Steady tones from just below to well above 0 LUFS read their own loudness integrated: nothing stops
+    // at the top of the histogram and nothing moves in its steps.
+    const double unit = sineLoudness(kKWeighting[1], 997.0, 1.0) + 10.0 * std::log10(2.0); // both channels
+    for (const double target : {-0.5, 0.02, 0.5, 6.0, 12.0})
+    {
+        SCOPED_TRACE(target);
+        const auto x = sine(48000 * 5, 997.0, 48000.0, std::pow(10.0, (target - unit) / 20.0));
+        LoudnessMeter meter(48000, 512, 1.0f);
+        feed(meter, x, x, 512);
+        EXPECT_NEAR(meter.getMomentaryLoudness(), target, 0.01);
+        EXPECT_NEAR(meter.getIntegratedLoudness(), target, 0.01);
+#ifdef OMBRA_HAVE_EBUR128
+        EXPECT_NEAR(meter.getIntegratedLoudness(), referenceIntegrated(x, x, 48000), 0.01);
+#endif
+    }
+}
+
+TEST(LoudnessMeter, SamplesThatAreNotNumbersCountAsSilence)
+{
+    // Two seconds of a -23 LUFS tone, one block with bad samples, then a minute of the tone (five seconds
+    // after single bad samples). The meter must measure as if the bad samples were zeros (the same readings
+    // after every block as a meter fed those zeros), and the time after must read the tone. A sample so
+    // large that the K-weighting overflows (the largest float) silences its block for the loudness.
+    const int rate = 48000, block = 512;
+    const double unit = sineLoudness(kKWeighting[1], 1000.0, 1.0) + 10.0 * std::log10(2.0);
+    const double amplitude = std::pow(10.0, (-23.0 - unit) / 20.0);
+    const int before = 2 * rate / block * block;
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float value;
+        bool wholeBlock; // every sample of the block, or only its 100th
+        bool sameAsZeros;
+        double secondsAfter;
+    };
+    const Case cases[] = {{"NaN block", nan, true, true, 60.0},
+                          {"+inf block", inf, true, true, 60.0},
+                          {"-inf block", -inf, true, true, 60.0},
+                          {"one NaN", nan, false, true, 5.0},
+                          {"one +inf", inf, false, true, 5.0},
+                          {"one -inf", -inf, false, true, 5.0},
+                          {"one largest float", std::numeric_limits<float>::max(), false, false, 5.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto x = sine(before + block + static_cast<int>(c.secondsAfter * kDurationScale * rate), 1000.0,
+                            rate, amplitude);
+        auto bad = x, zeroed = x;
+        for (int i = 0; i < block; ++i)
+            if (c.wholeBlock || i == 100)
+            {
+                bad[static_cast<std::size_t>(before + i)] = c.value;
+                zeroed[static_cast<std::size_t>(before + i)] = 0.0f;
+            }
+        LoudnessMeter meter(rate, block, 1.0f);
+        if (c.sameAsZeros)
+        {
+            LoudnessMeter reference(rate, block, 1.0f);
+            expectSameReadings(meter, bad, bad, reference, zeroed, zeroed, block);
+        }
+        else
+        {
+            feed(meter, bad, bad, block);
+            // The block counted as silence: what it leaves in the integrated loudness is that of zeros there.
+            std::fill(zeroed.begin() + before, zeroed.begin() + before + block, 0.0f);
+        }
+        EXPECT_NEAR(meter.getMomentaryLoudness(), -23.0, 0.01);
+        EXPECT_NEAR(meter.getShortTermLoudness(), -23.0, 0.01);
+        EXPECT_NEAR(meter.getIntegratedLoudness(), -23.0, 0.01);
+        EXPECT_NEAR(meter.getPeakDecibels(), 20.0 * std::log10(amplitude), 0.05);
+#ifdef OMBRA_HAVE_EBUR128
+        EXPECT_NEAR(meter.getIntegratedLoudness(), referenceIntegrated(zeroed, zeroed, rate), 0.01);
+#endif
+    }
 }
 
 TEST(LoudnessMeter, ChannelWeightScalesTheMeanSquare)
@@ -654,6 +873,23 @@ TEST(LoudnessMeterEbur128, UntabledRateWeightsLikeLibebur128)
         ebur128_loudness_momentary(st, &m);
         ebur128_destroy(&st);
         EXPECT_NEAR(meter.getMomentaryLoudness(), m, 0.02);
+    }
+}
+
+TEST(LoudnessMeterEbur128, IntegratedAgreesToAHundredthOfALu)
+{
+    // The programmes above, and one stepping between levels below and above 0 LUFS.
+    auto list = programmes();
+    {
+        const auto x = toneSegments({{-3.0, 2.0}, {4.0, 1.5}, {-12.0, 2.5}, {7.0, 2.0}}, 48000, 1.0);
+        list.push_back({"steps across 0 LUFS", x, x});
+    }
+    for (const auto& prog : list)
+    {
+        SCOPED_TRACE(prog.name);
+        LoudnessMeter meter(48000, 512, 1.0f);
+        feed(meter, prog.left, prog.right, 512);
+        EXPECT_NEAR(meter.getIntegratedLoudness(), referenceIntegrated(prog.left, prog.right, 48000), 0.01);
     }
 }
 
