@@ -81,6 +81,10 @@ TEST(MetersAllocation, LoudnessMeterBlocksReadersAndResetsAllocateNothing)
             });
         EXPECT_EQ(run.allocations, 0);
         EXPECT_FALSE(run.threw);
+        // A reset reads as new until a whole momentary window has passed again: half a second more of
+        // the tone after the last one.
+        for (int block = 0; block < rate / 2 / kBlock + 1; ++block)
+            meter.process(stereo, kBlock);
         EXPECT_TRUE(std::isfinite(meter.getMomentaryLoudness())); // it measured the tone
     }
 }
@@ -135,6 +139,8 @@ TEST(MetersAllocation, AmbiMeterBlocksHeadLockedPairsAndReadersAllocateNothing)
         EXPECT_EQ(run.allocations, 0);
         EXPECT_FALSE(run.threw);
         EXPECT_EQ(failures, 0);
+        for (int block = 0; block < c.rate / 2 / kBlock + 1; ++block) // past the last reset's window
+            meter->process(ambi, kBlock);
         EXPECT_TRUE(std::isfinite(meter->getMomentaryLoudness())); // it measured something
     }
 }
