@@ -1,5 +1,6 @@
 #include "metering/AmbiMeterImpl.h"
 
+#include "core/Checks.h"
 #include "core/FactoryGuard.h"
 #include "metering/FiniteSamples.h"
 #include "metering/PeakFollower.h"
@@ -21,20 +22,6 @@ namespace
 {
 
 constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
-
-int checkedRate(int sampleRate)
-{
-    if (sampleRate <= 0)
-        throw SampleRateException(kBadSampleRateMessage, __LINE__, "AmbiMeterImpl");
-    return sampleRate;
-}
-
-int checkedBufferSize(int maxBufferSize)
-{
-    if (maxBufferSize < 1)
-        throw BufferSizeException(kBadBufferSizeMessage, __LINE__, "AmbiMeterImpl");
-    return maxBufferSize;
-}
 
 // Ring of 64-sample block peaks covering 200 ms.
 int ringSize(int sampleRate) noexcept
@@ -81,7 +68,8 @@ int AmbiMeterImpl::workingChannels(AmbisonicsFormat format) noexcept
 }
 
 AmbiMeterImpl::AmbiMeterImpl(int rate, int bufferSize, AmbisonicsFormat ambisonicsFormat)
-    : sampleRate(checkedRate(rate)), maxBufferSize(checkedBufferSize(bufferSize)),
+    : sampleRate(checkedSampleRate(rate, __LINE__, "AmbiMeterImpl")),
+      maxBufferSize(checkedBufferSize(bufferSize, __LINE__, "AmbiMeterImpl")),
       numChannels(workingChannels(ambisonicsFormat)), ratio(truePeakRatio(rate, "AmbiMeterImpl")),
       format(ambisonicsFormat), converter(makeConverter(ambisonicsFormat)), headLocked(bufferSize, 2),
       headLockedUp(bufferSize * std::max(ratio, 1), 2),

@@ -1,5 +1,6 @@
 #include "metering/LoudnessChannel.h"
 
+#include "core/EngineMath.h"
 #include "metering/FiniteSamples.h"
 
 #include <algorithm>
@@ -36,8 +37,6 @@ constexpr RateCoefficients kTable[] = {
      {1.0f, -1.9225795f, 0.92548877f, 1.5723237f, -3.0479341f, 1.4785196f},
      {1.0f, -1.9973342f, 0.9973378f, 0.99866802f, -1.997336f, 0.99866802f}},
 };
-
-constexpr double kPi = 3.14159265358979323846;
 
 // The analog stages behind the fixed sets: a high shelf of about +4 dB above 1.7 kHz and a second-order
 // high-pass at 38 Hz.

@@ -1,5 +1,6 @@
 #include "metering/PeakFollower.h"
 
+#include "core/Checks.h"
 #include "metering/FiniteSamples.h"
 
 #include "renderer/Exceptions.h"
@@ -39,20 +40,11 @@ void clearUpsamplerHistory(Upsampler& upsampler, int maxBufferSize, float* scrat
 
 int truePeakRatio(int sampleRate, const char* place)
 {
-    if (sampleRate <= 0)
-        throw SampleRateException(kBadSampleRateMessage, __LINE__, place);
-    return 192000 / sampleRate;
+    return 192000 / checkedSampleRate(sampleRate, __LINE__, place);
 }
 
 namespace
 {
-
-int checkedBufferSize(int maxBufferSize)
-{
-    if (maxBufferSize < 1)
-        throw BufferSizeException(kBadBufferSizeMessage, __LINE__, "PeakFollower");
-    return maxBufferSize;
-}
 
 // The block peaks of about 200 ms; fewer than two blocks count as one.
 int windowBlockCount(int sampleRate, int maxBufferSize) noexcept
@@ -64,7 +56,7 @@ int windowBlockCount(int sampleRate, int maxBufferSize) noexcept
 } // namespace
 
 PeakFollower::PeakFollower(int rate, int bufferSize)
-    : sampleRate(rate), maxBufferSize(checkedBufferSize(bufferSize)),
+    : sampleRate(rate), maxBufferSize(checkedBufferSize(bufferSize, __LINE__, "PeakFollower")),
       ratio(truePeakRatio(rate, "PeakFollower")), windowBlocks(windowBlockCount(rate, bufferSize)),
       input(std::max(bufferSize, 1)), upsampled(std::max(bufferSize * std::max(ratio, 1), 1)),
       blockPeaks(windowBlocks), upsampler(ratio, bufferSize)
