@@ -89,7 +89,7 @@ SharedGlRenderer::SharedGlRenderer()
     if (library != nullptr)
     {
         server.reset(createServerFrom(library.get()));
-        client.reset(createClientFrom(library.get()));
+        createClient();
     }
 
     context.setRenderer(this);
@@ -104,7 +104,7 @@ SharedGlRenderer::~SharedGlRenderer()
         removeFromDesktop();
     {
         std::lock_guard<std::mutex> lock(serverMutex);
-        client.reset();
+        dropClient();
         server.reset();
     }
     library.reset();
@@ -241,7 +241,15 @@ void SharedGlRenderer::handOverHeldFrame()
 
 void SharedGlRenderer::createClient()
 {
+    client.reset();
     client.reset(createClientFrom(library.get()));
+    mediaClientPresent = client != nullptr;
+}
+
+void SharedGlRenderer::dropClient()
+{
+    client.reset();
+    mediaClientPresent = false;
 }
 
 void SharedGlRenderer::renderOpenGL()
@@ -273,7 +281,7 @@ void SharedGlRenderer::renderOpenGL()
     std::int64_t target = -1;
     if (client->getCurrentFrame(target) == kMediaServerGone)
     {
-        client.reset();
+        dropClient();
         notifyClients();
         return;
     }

@@ -103,6 +103,9 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     std::string getLoadedVideoPath();
     /** The stereo layout the server's opener passed (0 mono, 1 over-under, 2 side by side). */
     int getStereoLayout() const { return stereoLayout.load(); }
+    /** Whether the renderer holds a media client at the moment (it drops one whose server is gone and makes
+        a new one on a later frame). Any thread. */
+    bool hasMediaClient() const { return mediaClientPresent.load(); }
     /** The frame in the texture, -1 when none. */
     std::int64_t getHeldFrameIndex() const { return heldIndex.load(); }
 
@@ -124,7 +127,9 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     std::vector<Client*> clientList();
     bool upload(const std::uint8_t* pixels, int width, int height);
     void handOverHeldFrame();
+    /** Replaces the media client by a new one from the library (none when that fails). */
     void createClient();
+    void dropClient();
 
     juce::OpenGLContext context;
     VideoTexture texture;
@@ -137,6 +142,7 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     std::mutex serverMutex; // creation and destruction of the server (message thread) against its use (GL)
     std::unique_ptr<IServer> server;
     std::unique_ptr<IClient> client; // the renderer's GL thread only, once the context runs
+    std::atomic<bool> mediaClientPresent{false};
     std::mutex heldMutex;
     HeldFrame held;
     std::atomic<std::int64_t> heldIndex{-1};
