@@ -30,6 +30,11 @@ VideoView::VideoView(std::shared_ptr<QLN::SharedGlRenderer> renderer_, int width
 
 VideoView::~VideoView()
 {
+    close();
+}
+
+void VideoView::close()
+{
     renderer->removeClient(this);
     context.detach();
 }
@@ -46,23 +51,19 @@ int VideoView::shownFrame()
     return pixels.empty() ? -1 : decodeFrameNumber(pixels, getWidth(), getHeight());
 }
 
-void VideoView::newOpenGLContextCreated()
+void VideoView::setUpScene()
 {
     program = std::make_unique<juce::OpenGLShaderProgram>(context);
     if (!program->addVertexShader(kVertexShader) || !program->addFragmentShader(kFragmentShader) || !program->link())
         program.reset();
-    target = std::make_unique<OffscreenTarget>(getWidth(), getHeight());
 }
 
-void VideoView::renderOpenGL()
+void VideoView::drawScene(juce::uint32 videoTexture)
 {
-    if (program == nullptr || target == nullptr)
+    if (program == nullptr)
         return;
-    target->bind();
-    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, renderer->getTexture().getTextureID());
+    glBindTexture(GL_TEXTURE_2D, videoTexture);
     program->use();
     program->setUniform("sampler", 0);
     const GLint position = glGetAttribLocation(program->getProgramID(), "position");
@@ -72,6 +73,28 @@ void VideoView::renderOpenGL()
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glDisableVertexAttribArray(GLuint(position));
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void VideoView::tearDownScene()
+{
+    program.reset();
+}
+
+void VideoView::newOpenGLContextCreated()
+{
+    setUpScene();
+    target = std::make_unique<OffscreenTarget>(getWidth(), getHeight());
+}
+
+void VideoView::renderOpenGL()
+{
+    if (target == nullptr)
+        return;
+    target->bind();
+    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    drawScene(renderer->getTexture().getTextureID());
     auto pixels = target->read();
     target->unbind();
     {
@@ -83,8 +106,8 @@ void VideoView::renderOpenGL()
 
 void VideoView::openGLContextClosing()
 {
+    tearDownScene();
     target.reset();
-    program.reset();
 }
 
 } // namespace VideoTest

@@ -26,6 +26,10 @@ class VideoView : public juce::Component, private juce::OpenGLRenderer, public Q
         context.triggerRepaint();
     }
 
+    /** Leaves the renderer and detaches the context; views that override the scene call it from their own
+        destructor, so that the context closes while their objects still exist. */
+    void close();
+
     /** The last image drawn (RGBA, bottom row first); empty before the first draw. */
     std::vector<std::uint8_t> lastImage();
     /** The frame number in the last image, -1 before the first draw. */
@@ -34,6 +38,14 @@ class VideoView : public juce::Component, private juce::OpenGLRenderer, public Q
     std::atomic<int> notifications{0};
     std::atomic<int> draws{0};
     juce::OpenGLContext context;
+
+  protected:
+    /** On the view's GL thread: what to make when the context is created, draw each frame (into the bound
+        off-screen target, with the video texture's name) and free when it closes. The default draws the
+        texture over the whole view. */
+    virtual void setUpScene();
+    virtual void drawScene(juce::uint32 videoTexture);
+    virtual void tearDownScene();
 
   private:
     void newOpenGLContextCreated() override;
