@@ -42,15 +42,21 @@ std::unique_ptr<juce::OpenGLShaderProgram::Uniform> GlProgram::uniform(const cha
 
 void GlProgram::release()
 {
-    if (program != nullptr && juce::OpenGLContext::getCurrentContext() != nullptr)
-        program->release();
-    program.reset();
+    if (program == nullptr)
+        return;
+    if (juce::OpenGLContext::getCurrentContext() == &context)
+        program.reset();
+    else
+        (void)program.release(); // destroying it would delete the program through a context not current here
 }
 
 bool GlBuffer::create()
 {
     if (id == 0)
+    {
         glGenBuffers(1, &id);
+        owner = juce::OpenGLContext::getCurrentContext();
+    }
     return id != 0;
 }
 
@@ -67,9 +73,10 @@ void GlBuffer::bind() const
 
 void GlBuffer::release()
 {
-    if (id != 0 && juce::OpenGLContext::getCurrentContext() != nullptr)
+    if (id != 0 && owner != nullptr && juce::OpenGLContext::getCurrentContext() == owner)
         glDeleteBuffers(1, &id);
     id = 0;
+    owner = nullptr;
 }
 
 VertexColourDrawing::VertexColourDrawing(juce::OpenGLContext& context, std::string fragmentSource_,

@@ -18,6 +18,9 @@ namespace QLN
 struct GlProgram
 {
     explicit GlProgram(juce::OpenGLContext& context) : context(context) {}
+    ~GlProgram() { release(); }
+    GlProgram(const GlProgram&) = delete;
+    GlProgram& operator=(const GlProgram&) = delete;
 
     /** Adds both shaders (their compile results are not checked: the link is) and links. True when linked. */
     bool build(const std::string& vertexSource, const std::string& fragmentSource);
@@ -25,15 +28,17 @@ struct GlProgram
     std::unique_ptr<juce::OpenGLShaderProgram::Attribute> attribute(const char* name) const;
     /** The uniform of that name, or null when the program has none. */
     std::unique_ptr<juce::OpenGLShaderProgram::Uniform> uniform(const char* name) const;
+    /** Deletes the program while its context is current on this thread. Anywhere else it is abandoned
+        without a GL call: its context has gone, or is going, and takes it along. */
     void release();
 
     juce::OpenGLContext& context;
     std::unique_ptr<juce::OpenGLShaderProgram> program;
 };
 
-/** One GL buffer name; deletes its buffer when released, replaced or destroyed. Owners release it while the
-    context is current; a buffer still alive when no context is current is forgotten (the context that
-    owned it has gone and took the buffer with it). */
+/** One GL buffer name; deletes its buffer when released or destroyed while the context that made it is
+    current on this thread. Anywhere else the name is forgotten without a GL call (the context that owned
+    it has gone, or is going, and takes the buffer along). */
 class GlBuffer
 {
   public:
@@ -52,6 +57,7 @@ class GlBuffer
 
   private:
     juce::uint32 id = 0;
+    const juce::OpenGLContext* owner = nullptr;
 };
 
 /** The program, handles and two buffers of an object drawn with one colour per vertex (attributes

@@ -1,6 +1,7 @@
 #include "video/SharedGlRenderer.h"
 
 #include "MediaServerLibrary.h"
+#include "VideoTextureUpload.h"
 #include "mediaserver/IClient.h"
 #include "mediaserver/IServer.h"
 #include "mediaserver/MediaBlock.h"
@@ -39,12 +40,6 @@ double playbackSeconds()
         return clock();
     const Duration time = PluginShell::get()->getPlaybackTime();
     return double(time.position.load()) / double(time.sampleRate.load());
-}
-
-/** A slot's size as it came through shared memory, checked against the slot before any use. */
-bool validFrameSize(int width, int height)
-{
-    return width > 0 && height > 0 && std::size_t(width) * std::size_t(height) * 4 <= kFramePixelBytes;
 }
 
 // The largest number of slots read in one frame while looking for the target: the ring's size, and some.
@@ -193,7 +188,9 @@ void SharedGlRenderer::newOpenGLContextCreated()
 
     {
         std::lock_guard<std::mutex> lock(heldMutex);
-        if (held.frameIndex >= 0 && upload(held.pixels.data(), held.width, held.height))
+        if (held.frameIndex >= 0 && !held.hasPixels)
+            forgetHeldFrame();
+        else if (held.frameIndex >= 0 && upload(held.pixels.data(), held.width, held.height))
             notifyClients();
     }
 
@@ -214,23 +211,14 @@ void SharedGlRenderer::openGLContextClosing()
 
 bool SharedGlRenderer::upload(const std::uint8_t* pixels, int width, int height)
 {
-    const juce::uint32 id = texture.id.load();
-    if (id == 0 || !validFrameSize(width, height))
-        return false;
-    glBindTexture(GL_TEXTURE_2D, id);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (width != texture.width || height != texture.height)
-    {
-        // The image is defined only when its size changes; every frame replaces its pixels.
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        texture.width = width;
-        texture.height = height;
-    }
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    // Other contexts sample the texture as soon as they are told: the upload must have reached the server.
-    glFlush();
-    return true;
+    return uploadVideoTexture(texture.id.load(), texture.width, texture.height, pixels, width, height);
+}
+
+void SharedGlRenderer::forgetHeldFrame()
+{
+    held.frameIndex = -1;
+    heldIndex = -1;
+    rereadHeldFrame = true;
 }
 
 void SharedGlRenderer::handOverHeldFrame()
@@ -267,6 +255,8 @@ void SharedGlRenderer::renderOpenGL()
         }
     }
 
+    if (rereadHeldFrame.exchange(false) && client != nullptr)
+        createClient();
     if (client == nullptr)
     {
         createClient();
@@ -295,6 +285,7 @@ void SharedGlRenderer::renderOpenGL()
         std::lock_guard<std::mutex> lock(heldMutex);
         if (validFrameSize(held.width, held.height))
             std::memset(held.pixels.data(), 0, std::size_t(held.width) * std::size_t(held.height) * 4);
+        held.hasPixels = true;
         upload(held.pixels.data(), held.width, held.height);
         held.frameIndex = -1;
         heldIndex = -1;
@@ -306,7 +297,7 @@ void SharedGlRenderer::renderOpenGL()
     if (needsUpload.exchange(false))
     {
         std::lock_guard<std::mutex> lock(heldMutex);
-        if (held.width != 0 && upload(held.pixels.data(), held.width, held.height))
+        if (held.width != 0 && held.hasPixels && upload(held.pixels.data(), held.width, held.height))
             notifyClients();
     }
 
@@ -317,10 +308,8 @@ void SharedGlRenderer::renderOpenGL()
         upload(frame.pixels, frame.width, frame.height);
         {
             std::lock_guard<std::mutex> lock(heldMutex);
-            std::memcpy(held.pixels.data(), frame.pixels, std::size_t(frame.width) * std::size_t(frame.height) * 4);
-            held.width = frame.width;
-            held.height = frame.height;
-            held.frameIndex = target;
+            // The pixels are copied only for a view that uploads them itself.
+            copyToHeldFrame(held, frame, frameReceiver != nullptr);
             heldIndex = target;
             handOverHeldFrame();
         }
@@ -373,6 +362,7 @@ void SharedGlRenderer::loadVideo(const juce::File& file, int layout)
     {
         std::lock_guard<std::mutex> lock(heldMutex);
         std::fill(held.pixels.begin(), held.pixels.end(), 0);
+        held.hasPixels = true;
         held.frameIndex = -1;
         heldIndex = -1;
     }
@@ -409,6 +399,8 @@ void SharedGlRenderer::setFrameReceiver(FrameReceiver* receiver)
 {
     std::lock_guard<std::mutex> lock(heldMutex);
     frameReceiver = receiver;
+    if (receiver != nullptr && held.frameIndex >= 0 && !held.hasPixels)
+        forgetHeldFrame();
 }
 
 } // namespace QLN

@@ -61,16 +61,19 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
         int width = 0, height = 0; // the defined image size, on the renderer's GL thread
     };
 
-    /** The copy of the frame in the texture, for views that upload it into contexts of their own. */
+    /** The frame in the texture. Its pixels are copied only while a frame receiver (a view that uploads
+        them into a context of its own) is registered; otherwise `hasPixels` is false and a new context
+        gets the frame from the media block again. */
     struct HeldFrame
     {
         std::vector<std::uint8_t> pixels; ///< 3840 x 2160 x 4 bytes of room; height rows of width x 4, B, G, R, A
         std::int64_t frameIndex = -1;     ///< -1 when it holds no frame
         int width = 0;
         int height = 0;
+        bool hasPixels = true; ///< `pixels` hold the frame (all zero before the first)
     };
 
-    /** Told on the renderer's GL thread whenever the held frame changed. */
+    /** Told on the renderer's GL thread whenever the held frame changed; the held frame then has its pixels. */
     class FrameReceiver
     {
       public:
@@ -127,6 +130,9 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     std::vector<Client*> clientList();
     bool upload(const std::uint8_t* pixels, int width, int height);
     void handOverHeldFrame();
+    /** Forgets the held frame, so that the next frame reads it from the block again (with a new reader,
+        which starts at the oldest slot). Under the held-frame lock. */
+    void forgetHeldFrame();
     /** Replaces the media client by a new one from the library (none when that fails). */
     void createClient();
     void dropClient();
@@ -147,6 +153,7 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     HeldFrame held;
     std::atomic<std::int64_t> heldIndex{-1};
     std::atomic<bool> needsUpload{false};
+    std::atomic<bool> rereadHeldFrame{false}; // the held frame has no pixels: read it from the block again
     FrameReceiver* frameReceiver = nullptr; // guarded by heldMutex
     bool onDesktop = false;
 };

@@ -102,9 +102,29 @@ TEST_F(SharedGlRendererTest, ShowsTheFrameOfThePlaybackTime)
         EXPECT_EQ(held.frameIndex, 6);
         EXPECT_EQ(held.width, kVideoWidth);
         EXPECT_EQ(held.height, kVideoHeight);
+        EXPECT_FALSE(held.hasPixels); // nobody uploads them
+    });
+
+    // A view that uploads the frame itself gets the pixels, read from the block again at once.
+    struct Receiver : QLN::SharedGlRenderer::FrameReceiver
+    {
+        void heldFrameChanged() override { ++changes; }
+        std::atomic<int> changes{0};
+    } receiver;
+    renderer->setFrameReceiver(&receiver);
+    ASSERT_TRUE(pumpUntil([&] { return receiver.changes.load() > 0 && renderer->getHeldFrameIndex() == 6; }, 5000));
+    renderer->readHeldFrame([](const QLN::SharedGlRenderer::HeldFrame& held) {
+        EXPECT_EQ(held.frameIndex, 6);
+        EXPECT_TRUE(held.hasPixels);
         const auto source = testFrame(6);
         EXPECT_TRUE(std::equal(source.begin(), source.end(), held.pixels.begin()));
     });
+    ASSERT_TRUE(showsFrameAt(view, 0.7, 21));
+    renderer->readHeldFrame([](const QLN::SharedGlRenderer::HeldFrame& held) {
+        const auto source = testFrame(21);
+        EXPECT_TRUE(std::equal(source.begin(), source.end(), held.pixels.begin()));
+    });
+    renderer->setFrameReceiver(nullptr);
 
     // While the time stays on the held frame nothing is read and nobody is told.
     pumpUntil([] { return false; }, 200);
