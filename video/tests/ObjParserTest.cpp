@@ -34,11 +34,17 @@ std::string builtIn()
     return std::string(projectionSphereObjData(), projectionSphereObjBytes());
 }
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to)
+std::string replaceAll(const std::string& s, const std::string& from, const std::string& to)
 {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t start = 0;
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, start))
+    {
+        out.append(s, start, at - start).append(to);
+        start = at + from.size();
+    }
+    return out.append(s, start, std::string::npos);
 }
 
 bool sameLists(const Parsed& a, const Parsed& b)
