@@ -73,7 +73,9 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
         bool hasPixels = true; ///< `pixels` hold the frame (all zero before the first)
     };
 
-    /** Told on the renderer's GL thread whenever the held frame changed; the held frame then has its pixels. */
+    /** Told on the renderer's GL thread whenever the held frame changed; the held frame then has its pixels.
+        It is told under the held frame's lock: note the change and read the frame later (readHeldFrame),
+        never from inside heldFrameChanged. */
     class FrameReceiver
     {
       public:

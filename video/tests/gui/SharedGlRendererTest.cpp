@@ -249,5 +249,7 @@ TEST_F(SharedGlRendererTest, AViewOpenedAndClosedAHundredTimesLeaksNothing)
         cycle();
     pumpUntil([] { return false; }, 100);
     EXPECT_LE(threadCount(), threads);
-    EXPECT_LT(residentKilobytes() - resident, 40 * 1024) << "kB resident before " << resident;
+    // A 256 x 128 texture left behind by each of the hundred contexts would be 12.5 MB.
+    EXPECT_LT(residentKilobytes() - resident, 8 * 1024) << "kB resident before " << resident;
+    std::printf("resident memory grew by %ld kB over 100 views\n", residentKilobytes() - resident);
 }
