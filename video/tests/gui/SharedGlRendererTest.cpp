@@ -249,7 +249,9 @@ TEST_F(SharedGlRendererTest, AViewOpenedAndClosedAHundredTimesLeaksNothing)
         cycle();
     pumpUntil([] { return false; }, 100);
     EXPECT_LE(threadCount(), threads);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__) // their shadow memory grows as it likes
     // A 256 x 128 texture left behind by each of the hundred contexts would be 12.5 MB.
     EXPECT_LT(residentKilobytes() - resident, 8 * 1024) << "kB resident before " << resident;
+#endif
     std::printf("resident memory grew by %ld kB over 100 views\n", residentKilobytes() - resident);
 }
