@@ -255,3 +255,39 @@ TEST_F(SharedGlRendererTest, AViewOpenedAndClosedAHundredTimesLeaksNothing)
 #endif
     std::printf("resident memory grew by %ld kB over 100 views\n", residentKilobytes() - resident);
 }
+
+TEST_F(SharedGlRendererTest, OneRendererPerProcessWhileAnyoneHoldsIt)
+{
+    std::weak_ptr<QLN::SharedGlRenderer> seen;
+    {
+        auto first = QLN::getSharedGlRenderer(); // one spatialiser instance
+        auto second = QLN::getSharedGlRenderer(); // another one in the same process
+        EXPECT_EQ(first, second);
+        seen = first;
+        first.reset();
+        EXPECT_EQ(QLN::findSharedGlRenderer(), second);
+    }
+    EXPECT_TRUE(seen.expired());
+    EXPECT_EQ(QLN::findSharedGlRenderer(), nullptr);
+}
+
+TEST_F(SharedGlRendererTest, AMissingFileOpensNothing)
+{
+    struct Counter : juce::ChangeListener
+    {
+        void changeListenerCallback(juce::ChangeBroadcaster*) override { ++changes; }
+        int changes = 0;
+    } counter;
+    auto renderer = QLN::getSharedGlRenderer();
+    renderer->addChangeListener(&counter);
+    renderer->loadVideo(folder.getChildFile("missing.mkv"), 0);
+    EXPECT_FALSE(renderer->isVideoLoaded());
+    EXPECT_EQ(renderer->getLoadedVideoPath(), "");
+    EXPECT_TRUE(pumpUntil([&] { return counter.changes == 1; }, 5000));
+    renderer->loadVideo(video, 0);
+    EXPECT_TRUE(renderer->isVideoLoaded());
+    EXPECT_TRUE(pumpUntil([&] { return counter.changes == 2; }, 5000));
+    renderer->closeVideo();
+    EXPECT_TRUE(pumpUntil([&] { return counter.changes == 3; }, 5000));
+    renderer->removeChangeListener(&counter);
+}
