@@ -1,0 +1,168 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_opengl/juce_opengl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace QLN
+{
+
+class IServer;
+class IClient;
+struct MediaServerLibrary;
+
+/** The one video renderer of a process. It loads the media server library at run time, hosts a media server
+    and a client inside the process, and on its own OpenGL thread seeks the server to the playback time,
+    reads the matching frame from the media block and uploads it into one texture. Views that show the
+    video register as clients: their contexts share objects with the renderer's, so they all draw the same
+    texture, and they are told when a new frame is in it.
+
+    The texture holds the frame's B, G, R, A bytes as they come (red and blue swapped): clients swap them
+    back when they sample it. */
+class SharedGlRenderer : public juce::OpenGLRenderer,
+                         public juce::Component,
+                         public juce::ChangeBroadcaster,
+                         public std::enable_shared_from_this<SharedGlRenderer>
+{
+  public:
+    /** A view that draws the video texture in its own OpenGL context. */
+    class Client
+    {
+      public:
+        virtual ~Client() = default;
+        /** Set this native context as the shared context of the client's own context, before it is
+            attached. */
+        virtual void setSharedContext(void* nativeContext) = 0;
+        /** Attach the client's context to its component. */
+        virtual void attachContext() = 0;
+        /** Detach the client's context. */
+        virtual void detachContext() = 0;
+        /** A new (or cleared) frame is in the texture; repaint. Called under the renderer's client lock:
+            never add or remove a client from here. */
+        virtual void videoFrameChanged() = 0;
+    };
+
+    /** The name of the video texture; 0 while there is none. Clients read it on their GL thread. */
+    class VideoTexture
+    {
+      public:
+        juce::uint32 getTextureID() const { return id.load(); }
+
+      private:
+        friend class SharedGlRenderer;
+        std::atomic<juce::uint32> id{0};
+        int width = 0, height = 0; // the defined image size, on the renderer's GL thread
+    };
+
+    /** The frame in the texture. Its pixels are copied only while a frame receiver (a view that uploads
+        them into a context of its own) is registered; otherwise `hasPixels` is false and a new context
+        gets the frame from the media block again. */
+    struct HeldFrame
+    {
+        std::vector<std::uint8_t> pixels; ///< 3840 x 2160 x 4 bytes of room; height rows of width x 4, B, G, R, A
+        std::int64_t frameIndex = -1;     ///< -1 when it holds no frame
+        int width = 0;
+        int height = 0;
+        bool hasPixels = true; ///< `pixels` hold the frame (all zero before the first)
+    };
+
+    /** Told on the renderer's GL thread whenever the held frame changed; the held frame then has its pixels.
+        It is told under the held frame's lock: note the change and read the frame later (readHeldFrame),
+        never from inside heldFrameChanged. */
+    class FrameReceiver
+    {
+      public:
+        virtual ~FrameReceiver() = default;
+        virtual void heldFrameChanged() = 0;
+    };
+
+    /** The playback time in seconds, asked once per rendered frame. */
+    using PlaybackClock = std::function<double()>;
+
+    ~SharedGlRenderer() override;
+
+    void newOpenGLContextCreated() override;
+    void renderOpenGL() override;
+    void openGLContextClosing() override;
+
+    /** Message thread. The client is attached to a context that shares with the renderer's shortly after. */
+    void addClient(Client* client);
+    /** Message thread; the client is detached by its owner. */
+    void removeClient(Client* client);
+
+    const VideoTexture& getTexture() const { return texture; }
+    /** A server exists and has been asked to open a file. */
+    bool isVideoLoaded();
+    /** Opens the file in the process's media server (made when there is none yet) with a stereo layout
+        (0 mono, 1 over-under, 2 side by side). */
+    void loadVideo(const juce::File& file, int stereoLayout);
+    /** Destroys the media server; clients keep the last picture. */
+    void closeVideo();
+    std::string getLoadedVideoPath();
+    /** The stereo layout the server's opener passed (0 mono, 1 over-under, 2 side by side). */
+    int getStereoLayout() const { return stereoLayout.load(); }
+    /** Whether the renderer holds a media client at the moment (it drops one whose server is gone and makes
+        a new one on a later frame). Any thread. */
+    bool hasMediaClient() const { return mediaClientPresent.load(); }
+    /** The frame in the texture, -1 when none. */
+    std::int64_t getHeldFrameIndex() const { return heldIndex.load(); }
+
+    /** Calls the reader with the held frame while nothing can change it. */
+    void readHeldFrame(const std::function<void(const HeldFrame&)>& reader);
+    /** Message thread; null to stop. */
+    void setFrameReceiver(FrameReceiver* receiver);
+
+    /** Where every renderer of the process takes the playback time from; by default the plug-in shell's. */
+    static void setPlaybackClock(PlaybackClock clock);
+
+  private:
+    friend std::shared_ptr<SharedGlRenderer> getSharedGlRenderer();
+    SharedGlRenderer();
+
+    void reattach();
+    void attachClients();
+    void notifyClients();
+    std::vector<Client*> clientList();
+    bool upload(const std::uint8_t* pixels, int width, int height);
+    void handOverHeldFrame();
+    /** Forgets the held frame, so that the next frame reads it from the block again (with a new reader,
+        which starts at the oldest slot). Under the held-frame lock. */
+    void forgetHeldFrame();
+    /** Replaces the media client by a new one from the library (none when that fails). */
+    void createClient();
+    void dropClient();
+
+    juce::OpenGLContext context;
+    VideoTexture texture;
+    std::mutex clientMutex;
+    std::vector<Client*> clients;
+    std::mutex stateMutex; // the loaded path
+    std::string loadedPath;
+    std::atomic<int> stereoLayout{0};
+    std::unique_ptr<MediaServerLibrary> library;
+    std::mutex serverMutex; // creation and destruction of the server (message thread) against its use (GL)
+    std::unique_ptr<IServer> server;
+    std::unique_ptr<IClient> client; // the renderer's GL thread only, once the context runs
+    std::atomic<bool> mediaClientPresent{false};
+    std::mutex heldMutex;
+    HeldFrame held;
+    std::atomic<std::int64_t> heldIndex{-1};
+    std::atomic<bool> needsUpload{false};
+    std::atomic<bool> rereadHeldFrame{false}; // the held frame has no pixels: read it from the block again
+    FrameReceiver* frameReceiver = nullptr; // guarded by heldMutex
+    bool onDesktop = false;
+};
+
+/** The process's renderer, created on first use; it lives while anyone holds it. Message thread. */
+std::shared_ptr<SharedGlRenderer> getSharedGlRenderer();
+/** The live renderer, or empty; never creates one. */
+std::shared_ptr<SharedGlRenderer> findSharedGlRenderer();
+
+} // namespace QLN
