@@ -2,7 +2,7 @@
 # Draws the three notification icons with ImageMagick and writes them as PNG files and as the C++ source
 # that embeds them (ui/src/NotificationIcons.cpp). Run from this folder; the outputs are checked in.
 set -eu
-common="-define png:exclude-chunks=date,time -strip"
+common="-define png:exclude-chunks=date,time,gAMA,cHRM,sRGB,bKGD -strip"
 convert -size 26x26 xc:none -fill '#2cb3ec' -draw 'circle 13,13 13,1' \
   -stroke white -strokewidth 2.5 -fill none -draw 'polyline 7,13.5 11.5,18 19,9' $common PNG32:success.png
 convert -size 28x24 xc:none -fill '#d7d7d7' -draw 'polygon 14,1 27,23 1,23' \

@@ -113,6 +113,8 @@ void NotificationCard::buttonClicked(juce::Button*)
 void NotificationCard::paintCardIconAndTitle(juce::Graphics& g)
 {
     paintCardBase(g);
+    // Images are drawn with the current colour's opacity: the accent line's is not the icon's.
+    g.setOpacity(1.0f);
     if (icon.isValid())
         g.drawImage(icon, juce::Rectangle<float>(10.0f, 15.0f, 15.0f, 15.0f), juce::RectanglePlacement::stretchToFit);
 
