@@ -20,6 +20,8 @@ class FixtureServer
     juce::StringArray requests() const;
     // The POSTs received so far: objects with "path", "content_type" and "body".
     juce::Array<juce::var> captures() const;
+    // The file the POSTs are recorded in, one JSON object a line.
+    juce::File captureRecord() const { return captureFile.getFile(); }
 
   private:
     juce::TemporaryFile logFile, captureFile;

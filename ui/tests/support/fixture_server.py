@@ -8,7 +8,7 @@ Prints the port on the first line of stdout, then serves until stdin closes or i
   GET  /loop                302 to /loop, for ever
   GET  /offsite             302 to a plain-HTTP address on another host
   POST /logging_client_events   records the request and answers with --status
-  POST /moved               307 to /logging_client_events
+  POST /moved...            307 to /logging_client_events
 Every request line is appended to <log>; every POST as one JSON line to <capture>.
 """
 import argparse
@@ -81,7 +81,7 @@ def main():
             self.note()
             length = int(self.headers.get("Content-Length", "0"))
             body = self.rfile.read(length).decode("utf-8", "replace")
-            if self.path == "/moved":
+            if self.path.startswith("/moved"):
                 return self.redirect(307, "/logging_client_events")
             with lock, open(args.capture, "a") as f:
                 f.write(json.dumps({"path": self.path,
