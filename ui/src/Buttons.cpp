@@ -14,8 +14,8 @@ ShapeButton::ShapeButton(const juce::String& name)
     setBufferedToImage(true);
 }
 
-void ShapeButton::setColours(juce::Colour n, juce::Colour o, juce::Colour d, juce::Colour dis, juce::Colour on,
-                             juce::Colour back)
+void ShapeButton::setColours(juce::Colour n, juce::Colour o, juce::Colour d, juce::Colour dis,
+                             juce::Colour on, juce::Colour back)
 {
     normal = n;
     over = o;
@@ -123,7 +123,8 @@ void CancelButton::paintButton(juce::Graphics& g, bool isOver, bool)
     g.setColour(isOver ? fill.brighter(0.08f) : fill);
     g.fillEllipse(circle);
 
-    const auto cross = juce::Rectangle<float>(0.4f * diameter, 0.4f * diameter).withCentre(bounds.getCentre());
+    const auto cross =
+        juce::Rectangle<float>(0.4f * diameter, 0.4f * diameter).withCentre(bounds.getCentre());
     g.setColour(juce::Colour(220, 220, 220));
     g.drawLine(cross.getX(), cross.getY(), cross.getRight(), cross.getBottom(), 1.0f);
     g.drawLine(cross.getRight(), cross.getY(), cross.getX(), cross.getBottom(), 1.0f);

@@ -84,8 +84,8 @@ void CrashDialog::paint(juce::Graphics& g)
     g.setColour(rule);
     g.drawLine(10.0f, (float)(h / 2 + 40), (float)(w - 10), (float)(h / 2 + 40), 1.0f);
     g.setFont(juce::Font(9.0f, juce::Font::plain));
-    g.drawFittedText(privacyText, 10, (int)(h / 2 + 40 + 10), w - 20, textHeight, juce::Justification::topLeft, 4,
-                     1.0f);
+    g.drawFittedText(privacyText, 10, (int)(h / 2 + 40 + 10), w - 20, textHeight,
+                     juce::Justification::topLeft, 4, 1.0f);
 }
 
 void CrashDialog::resized()

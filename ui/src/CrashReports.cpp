@@ -228,7 +228,8 @@ juce::String deviceIdFor(juce::int64 macAddress)
 juce::String currentDeviceId()
 {
     const auto addresses = juce::MACAddress::getAllAddresses();
-    return deviceIdFor(addresses.isEmpty() ? juce::MACAddress().toInt64() : addresses.getReference(0).toInt64());
+    return deviceIdFor(addresses.isEmpty() ? juce::MACAddress().toInt64()
+                                           : addresses.getReference(0).toInt64());
 }
 
 juce::String buildReport(juce::int64 appId, const Identity& identity, juce::int64 seconds,
@@ -283,9 +284,8 @@ bool send(const Endpoint& endpoint, const Identity& identity)
             return false;
         text = in.readEntireStreamAsString();
     }
-    const juce::String report =
-        buildReport(endpoint.appId, identity, juce::Time::currentTimeMillis() / 1000,
-                    juce::Uuid().toDashedString(), currentDeviceId(), text);
+    const juce::String report = buildReport(endpoint.appId, identity, juce::Time::currentTimeMillis() / 1000,
+                                            juce::Uuid().toDashedString(), currentDeviceId(), text);
     juce::Logger::writeToLog("sending crash dump");
     juce::Logger::writeToLog(report);
 
@@ -296,10 +296,11 @@ bool send(const Endpoint& endpoint, const Identity& identity)
                               .withParameter("client_token", endpoint.clientToken)
                               .withParameter("message", report);
     int status = 0;
-    auto stream = url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inPostData)
-                                            .withConnectionTimeoutMs(3000)
-                                            .withNumRedirectsToFollow(0)
-                                            .withStatusCode(&status));
+    auto stream =
+        url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inPostData)
+                                  .withConnectionTimeoutMs(3000)
+                                  .withNumRedirectsToFollow(0)
+                                  .withStatusCode(&status));
     if (stream != nullptr)
         stream->readEntireStreamAsString();
     const bool accepted = stream != nullptr && status >= 200 && status < 300;

@@ -42,8 +42,8 @@ juce::File findFfmpegProgram()
     return juce::File(juce::String::fromUTF8(getDefaultFfmpegFolder().c_str())).getChildFile(Ffmpeg::exeName);
 }
 
-void ensureFfmpegInstalled(juce::Component* parent, bool reportWhenInstalled, const juce::String& applicationName,
-                           juce::PropertySet& settings)
+void ensureFfmpegInstalled(juce::Component* parent, bool reportWhenInstalled,
+                           const juce::String& applicationName, juce::PropertySet& settings)
 {
     if (findFfmpegProgram().existsAsFile())
     {
@@ -58,11 +58,12 @@ void ensureFfmpegInstalled(juce::Component* parent, bool reportWhenInstalled, co
         job.setLookAndFeel(&parent->getLookAndFeel());
     job.downloadUrl = Ffmpeg::downloadUrl(settings.getValue(SettingsKeys::ffmpegDownloadBase));
     job.expectedSha256 = settings.getValue(SettingsKeys::ffmpegArchiveSha256).trim();
-    job.askAndRun(applicationName,
-                  "The " + applicationName +
-                      " requires you to install an external library to be fully functional. Click 'Install' to "
-                      "download and install FFmpeg directly from an external website.",
-                  "Cancel", "Install", true);
+    job.askAndRun(
+        applicationName,
+        "The " + applicationName +
+            " requires you to install an external library to be fully functional. Click 'Install' to "
+            "download and install FFmpeg directly from an external website.",
+        "Cancel", "Install", true);
     job.setLookAndFeel(nullptr);
 
     const juce::String result = job.getResult();

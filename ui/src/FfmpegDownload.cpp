@@ -112,7 +112,8 @@ void FfmpegDownload::run()
     {
         setProgress(-1.0);
         // The archive is opened only when it is the one the settings name.
-        result = sha256Of(archive) == expectedSha256.toLowerCase() ? unpack(archive) : Ffmpeg::resultBadArchive;
+        result =
+            sha256Of(archive) == expectedSha256.toLowerCase() ? unpack(archive) : Ffmpeg::resultBadArchive;
     }
     if (archive != juce::File())
         archive.deleteFile();
@@ -131,10 +132,11 @@ juce::String FfmpegDownload::fetchToTemporaryFile(juce::File& temporary)
             return Ffmpeg::resultNoStream;
         int status = 0;
         juce::StringPairArray headers;
-        web = juce::URL(address).createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                                                       .withNumRedirectsToFollow(0)
-                                                       .withStatusCode(&status)
-                                                       .withResponseHeaders(&headers));
+        web = juce::URL(address).createInputStream(
+            juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
+                .withNumRedirectsToFollow(0)
+                .withStatusCode(&status)
+                .withResponseHeaders(&headers));
         if (isRedirect(status))
         {
             const juce::String location = headers.getValue("Location", {}).trim();

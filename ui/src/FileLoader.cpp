@@ -299,7 +299,8 @@ void FileSaverButton::buttonClicked(juce::Button*)
 {
     bool showChooser = false;
     juce::Component::BailOutChecker checker(this);
-    callListenersLastFirst(this, listeners, [this, &showChooser](Listener* l) { l->saverButtonClicked(this, showChooser); });
+    callListenersLastFirst(this, listeners,
+                           [this, &showChooser](Listener* l) { l->saverButtonClicked(this, showChooser); });
     if (checker.shouldBailOut() || !showChooser)
         return;
 
@@ -316,8 +317,9 @@ void FileSaverButton::buttonClicked(juce::Button*)
                              self->choosing = false;
                              if (chosen != juce::File())
                                  callListenersLastFirst(self.getComponent(), self->listeners,
-                                                        [&self, &chosen](Listener* l)
-                                                        { l->fileToSaveChosen(self.getComponent(), chosen); });
+                                                        [&self, &chosen](Listener* l) {
+                                                            l->fileToSaveChosen(self.getComponent(), chosen);
+                                                        });
                          });
 }
 } // namespace QLN

@@ -46,7 +46,8 @@ NotificationCard::NotificationCard()
     closeButton.setConnectedEdges(0);
     addAndMakeVisible(closeButton);
 
-    link.setFont(juce::Font(arialFamily, 13.0f, juce::Font::underlined), false, juce::Justification::centredLeft);
+    link.setFont(juce::Font(arialFamily, 13.0f, juce::Font::underlined), false,
+                 juce::Justification::centredLeft);
     addChildComponent(link);
 
     icon = iconFor(warning);
@@ -116,7 +117,8 @@ void NotificationCard::paintCardIconAndTitle(juce::Graphics& g)
     // Images are drawn with the current colour's opacity: the accent line's is not the icon's.
     g.setOpacity(1.0f);
     if (icon.isValid())
-        g.drawImage(icon, juce::Rectangle<float>(10.0f, 15.0f, 15.0f, 15.0f), juce::RectanglePlacement::stretchToFit);
+        g.drawImage(icon, juce::Rectangle<float>(10.0f, 15.0f, 15.0f, 15.0f),
+                    juce::RectanglePlacement::stretchToFit);
 
     g.setColour(Palette::buttonLightGrey);
     if (title.isNotEmpty())

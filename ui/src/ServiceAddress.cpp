@@ -20,6 +20,7 @@ bool isAllowedServiceAddress(const juce::String& address)
         return false;
     const juce::String host = authority.upToFirstOccurrenceOf(":", false, false);
     const juce::String port = authority.fromFirstOccurrenceOf(":", false, false);
-    return host == "127.0.0.1" && (!authority.containsChar(':') || (port.isNotEmpty() && port.containsOnly("0123456789")));
+    return host == "127.0.0.1" &&
+           (!authority.containsChar(':') || (port.isNotEmpty() && port.containsOnly("0123456789")));
 }
 } // namespace QLN

@@ -19,10 +19,13 @@ bool runXdgOpen(const juce::String& argument)
     pid_t pid = 0;
     if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
         return false;
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
+    std::thread(
+        [pid]
+        {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        })
+        .detach();
     return true;
 }
 } // namespace

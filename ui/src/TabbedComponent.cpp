@@ -17,7 +17,8 @@ void TabbedComponent::resized()
 {
     const int depth = getTabBarDepth();
     barArea = getLocalBounds().withHeight(depth + 20);
-    getTabbedButtonBar().setBounds(barArea.withSizeKeepingCentre(barArea.getWidth(), depth).withTrimmedLeft(10));
+    getTabbedButtonBar().setBounds(
+        barArea.withSizeKeepingCentre(barArea.getWidth(), depth).withTrimmedLeft(10));
     const auto content = getLocalBounds().withTrimmedTop(barArea.getHeight() + 15);
     for (int i = 0; i < getNumTabs(); ++i)
         if (auto* c = getTabContentComponent(i))

@@ -70,7 +70,8 @@ juce::String currentDeviceId();
 
 // The report document (members in the service's order), as multi-line JSON.
 juce::String buildReport(juce::int64 appId, const Identity& identity, juce::int64 secondsSinceEpoch,
-                         const juce::String& sessionId, const juce::String& deviceId, const juce::String& log);
+                         const juce::String& sessionId, const juce::String& deviceId,
+                         const juce::String& log);
 
 // Posts the crash log to the endpoint. Follows no redirect; true when the service answered 2xx, which
 // also deletes the log. False without a log, without a usable endpoint or on any other answer.

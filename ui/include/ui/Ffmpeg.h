@@ -44,5 +44,5 @@ juce::File findFfmpegProgram();
 // have finished. Reads the download settings from the application's settings file.
 void ensureFfmpegInstalled(juce::Component* parent, bool reportWhenInstalled);
 // The same with the application's name and its settings given.
-void ensureFfmpegInstalled(juce::Component* parent, bool reportWhenInstalled, const juce::String& applicationName,
-                           juce::PropertySet& settings);
+void ensureFfmpegInstalled(juce::Component* parent, bool reportWhenInstalled,
+                           const juce::String& applicationName, juce::PropertySet& settings);

@@ -24,7 +24,8 @@ using CardsTest = SuiteLookFixture;
 // `over` with `alpha` on top of `under`, per channel: the reference for translucent fills.
 juce::Colour blend(juce::Colour over, float alpha, juce::Colour under)
 {
-    auto mix = [alpha](int a, int b) { return (juce::uint8)juce::roundToInt(a * alpha + b * (1.0f - alpha)); };
+    auto mix = [alpha](int a, int b)
+    { return (juce::uint8)juce::roundToInt(a * alpha + b * (1.0f - alpha)); };
     return juce::Colour(mix(over.getRed(), under.getRed()), mix(over.getGreen(), under.getGreen()),
                         mix(over.getBlue(), under.getBlue()));
 }
@@ -38,7 +39,8 @@ template <typename... T> juce::StringArray strings(const T&... items)
 
 bool near(juce::Colour a, juce::Colour b, int tolerance = 2)
 {
-    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+    return std::abs(a.getRed() - b.getRed()) <= tolerance &&
+           std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
            std::abs(a.getBlue() - b.getBlue()) <= tolerance;
 }
 
@@ -91,7 +93,8 @@ TEST_F(CardsTest, CardPaintsBarAndAccentLine)
         EXPECT_EQ(ImageProbe::at(image, 100, 20), bar);
         EXPECT_EQ(ImageProbe::at(image, 100, 37), bar);
         EXPECT_EQ(ImageProbe::at(image, 100, 38), Palette::cardBackground);
-        EXPECT_TRUE(near(ImageProbe::at(image, 100, 0), c.accentHidden ? bar : blend(Palette::accentBlue, 0.78f, bar)))
+        EXPECT_TRUE(near(ImageProbe::at(image, 100, 0),
+                         c.accentHidden ? bar : blend(Palette::accentBlue, 0.78f, bar)))
             << ImageProbe::at(image, 100, 0).toDisplayString(true);
     }
 }
@@ -333,7 +336,10 @@ struct LoaderRecorder : public FileLoader::Listener, public FileLoaderWithLabel:
 {
     LoaderRecorder(juce::String n, juce::StringArray& l) : name(std::move(n)), log(l) {}
     void fileChanged(FileLoader* f) override { log.add(name + ":loader " + f->getFile().getFileName()); }
-    void fileChanged(FileLoaderWithLabel* f) override { log.add(name + ":row " + f->getFile().getFileName()); }
+    void fileChanged(FileLoaderWithLabel* f) override
+    {
+        log.add(name + ":row " + f->getFile().getFileName());
+    }
     juce::String name;
     juce::StringArray& log;
 };
@@ -413,7 +419,8 @@ TEST_F(CardsTest, FileLoaderWithLabelNotifiesTwice)
     row.addListener(&a);
     row.addListener(&b);
     row.setFile(temp.getFile(), true);
-    const juce::String b1 = "b:row " + temp.getFile().getFileName(), a1 = "a:row " + temp.getFile().getFileName();
+    const juce::String b1 = "b:row " + temp.getFile().getFileName(),
+                       a1 = "a:row " + temp.getFile().getFileName();
     EXPECT_EQ(log, strings(b1, a1, b1, a1));
     log.clear();
     row.setFile(temp.getFile(), false);

@@ -1,11 +1,11 @@
 // The crash handler in a process that really crashes, and the next start of that application: its dialog
 // on screen and the report it sends to a local capture server.
 #include <csignal>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -69,7 +69,8 @@ class CrashReportTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("ombra-crash", {});
+        home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getNonexistentChildFile("ombra-crash", {});
         ASSERT_TRUE(home.createDirectory());
         log = home.getChildFile("Ombra Sonodesk").getChildFile("crashLog");
     }
@@ -78,7 +79,8 @@ class CrashReportTest : public ::testing::Test
     // A real crash of the helper, which leaves the log behind.
     void crashOnce(const char* kind = "segv")
     {
-        const int status = waitFor(startHelper({"crash", kind, home.getChildFile("allocations").getFullPathName()}, home));
+        const int status =
+            waitFor(startHelper({"crash", kind, home.getChildFile("allocations").getFullPathName()}, home));
         ASSERT_TRUE(WIFSIGNALED(status));
         ASSERT_TRUE(log.existsAsFile());
     }
@@ -118,8 +120,8 @@ class CrashReportTest : public ::testing::Test
         const auto result = home.getChildFile(name + ".result");
         const auto logFile = home.getChildFile(name + ".log");
         const pid_t pid = startHelper({"start", "--ready-file", ready.getFullPathName(), "--result-file",
-                                       result.getFullPathName(), "--log", logFile.getFullPathName(), "--then", then,
-                                       "--press-at", pressAt},
+                                       result.getFullPathName(), "--log", logFile.getFullPathName(), "--then",
+                                       then, "--press-at", pressAt},
                                       home);
         Start s;
         s.ready = waitForFile(ready, 15000);
@@ -160,7 +162,9 @@ TEST_F(CrashReportTest, CrashWritesTheLogFromItsSignalHandler)
         EXPECT_TRUE(text.contains("\n3: "));
         // Nothing was allocated between the fault and the end of the process.
         EXPECT_FALSE(allocations.exists()) << allocations.loadFileAsString();
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(::stat(log.getFullPathName().toRawUTF8(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
@@ -182,9 +186,10 @@ TEST_F(CrashReportTest, NextStartShowsOneDialogAndSendsTheReport)
     EXPECT_FALSE(log.exists());
 
     // The form and its JSON document, read by Python's parsers.
-    EXPECT_EQ(runProgram({"/usr/bin/python3", supportFolder().getChildFile("check_crash_report.py").getFullPathName(),
-                          server.captureRecord().getFullPathName(), logCopy.getFullPathName(), apiKey, clientToken,
-                          appId}),
+    EXPECT_EQ(runProgram({"/usr/bin/python3",
+                          supportFolder().getChildFile("check_crash_report.py").getFullPathName(),
+                          server.captureRecord().getFullPathName(), logCopy.getFullPathName(), apiKey,
+                          clientToken, appId}),
               "ok\n");
 
     // The log has the report but never the credentials.
@@ -225,7 +230,8 @@ TEST_F(CrashReportTest, LogStaysUnlessTheServiceAcceptedIt)
     {
         SCOPED_TRACE(c.what);
         writeSettings(c.host);
-        const auto s = startAndPress("send", juce::String(c.what).retainCharacters("abcdefghijklmnopqrstuvwxyz"));
+        const auto s =
+            startAndPress("send", juce::String(c.what).retainCharacters("abcdefghijklmnopqrstuvwxyz"));
         EXPECT_EQ(s.ready, "dialogs=1");
         EXPECT_EQ(s.result, "dialogs=0 log=1");
         EXPECT_TRUE(log.existsAsFile());

@@ -44,14 +44,16 @@ class FfmpegDownloadTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("ombra-ffmpeg", {});
+        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getNonexistentChildFile("ombra-ffmpeg", {});
         ASSERT_TRUE(root.createDirectory());
         archives = root.getChildFile("archives");
         tmp = root.getChildFile("tmp");
         common = root.getChildFile("common");
         for (auto& f : {archives, tmp, common})
             ASSERT_TRUE(f.createDirectory());
-        runProgram({"/usr/bin/python3", supportFolder().getChildFile("make_fixture_archives.py").getFullPathName(),
+        runProgram({"/usr/bin/python3",
+                    supportFolder().getChildFile("make_fixture_archives.py").getFullPathName(),
                     archives.getFullPathName()});
         ASSERT_TRUE(archives.getChildFile("good.zip").existsAsFile());
         // The server keeps its records in the real temporary folder, before TMPDIR points at ours.
@@ -96,7 +98,8 @@ class FfmpegDownloadTest : public ::testing::Test
     {
         EXPECT_EQ(tmp.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
         EXPECT_FALSE(target().getChildFile(Ffmpeg::folderName).exists());
-        for (const auto& entry : juce::RangedDirectoryIterator(root, true, "*", juce::File::findFilesAndDirectories))
+        for (const auto& entry :
+             juce::RangedDirectoryIterator(root, true, "*", juce::File::findFilesAndDirectories))
         {
             const auto f = entry.getFile();
             EXPECT_FALSE(f.getFileName().startsWith(".ffmpeg-")) << f.getFullPathName();
@@ -122,14 +125,16 @@ TEST_F(FfmpegDownloadTest, GoodArchiveInstallsAnExecutableFfmpeg)
         EXPECT_EQ(runJob(server->url(path), sha256("good.zip")), "") << path;
         ASSERT_TRUE(installedProgram().existsAsFile());
         EXPECT_TRUE(isExecutable(installedProgram()));
-        EXPECT_EQ(runProgram({installedProgram().getFullPathName(), "-version"}), "fixture ffmpeg -version\n");
+        EXPECT_EQ(runProgram({installedProgram().getFullPathName(), "-version"}),
+                  "fixture ffmpeg -version\n");
         const auto lib = target().getChildFile(Ffmpeg::folderName).getChildFile("lib/libavcodec.so.59");
         EXPECT_TRUE(lib.existsAsFile());
         EXPECT_FALSE(isExecutable(lib));
         EXPECT_EQ(tmp.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
         EXPECT_EQ(target().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1);
     }
-    EXPECT_EQ(juce::String(getDefaultFfmpegFolder()), installedProgram().getParentDirectory().getFullPathName());
+    EXPECT_EQ(juce::String(getDefaultFfmpegFolder()),
+              installedProgram().getParentDirectory().getFullPathName());
 }
 
 TEST_F(FfmpegDownloadTest, FailuresLeaveNothingBehind)
@@ -167,8 +172,8 @@ TEST_F(FfmpegDownloadTest, FailuresLeaveNothingBehind)
     }
 
     // Addresses that are never fetched.
-    for (const juce::String url : {"http://example.com/ffmpeg.zip", "file:///etc/passwd", "ftp://127.0.0.1/x.zip",
-                                   "http://127.0.0.1:1@example.com/x.zip"})
+    for (const juce::String url : {"http://example.com/ffmpeg.zip", "file:///etc/passwd",
+                                   "ftp://127.0.0.1/x.zip", "http://127.0.0.1:1@example.com/x.zip"})
     {
         EXPECT_EQ(runJob(url, sha256("good.zip")), noStream) << url;
         expectCleanAfterFailure();
@@ -194,7 +199,10 @@ TEST_F(FfmpegDownloadTest, CancelDuringTheDownload)
 class DialogAnswers : public juce::Timer
 {
   public:
-    explicit DialogAnswers(std::map<juce::String, int> answers) : answers(std::move(answers)) { startTimer(30); }
+    explicit DialogAnswers(std::map<juce::String, int> answers) : answers(std::move(answers))
+    {
+        startTimer(30);
+    }
     void timerCallback() override
     {
         auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());

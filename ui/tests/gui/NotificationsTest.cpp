@@ -214,10 +214,15 @@ TEST_F(NotificationsTest, OverlayDimsTheWindowAndDrawsItsCard)
     EXPECT_NEAR(dim.getRed(), 255 * 0.45, 2);
     const auto cardBounds = overlay.getCard().getBounds();
     EXPECT_EQ(ImageProbe::at(image, cardBounds.getX() + 2, cardBounds.getY() + 30), Palette::cardHeaderGrey);
-    EXPECT_EQ(ImageProbe::at(image, cardBounds.getX() + 2, cardBounds.getBottom() - 5), Palette::cardBackground);
+    EXPECT_EQ(ImageProbe::at(image, cardBounds.getX() + 2, cardBounds.getBottom() - 5),
+              Palette::cardBackground);
     // "VERSION UPDATE" in the title bar, the message below it.
-    EXPECT_GT(ImageProbe::count(image, cardBounds.translated(10, 15).withSize(200, 15), Palette::buttonLightGrey, 30), 10);
-    EXPECT_GT(ImageProbe::count(image, cardBounds.translated(10, 50).withSize(220, 75), Palette::buttonLightGrey, 30), 10);
+    EXPECT_GT(ImageProbe::count(image, cardBounds.translated(10, 15).withSize(200, 15),
+                                Palette::buttonLightGrey, 30),
+              10);
+    EXPECT_GT(ImageProbe::count(image, cardBounds.translated(10, 50).withSize(220, 75),
+                                Palette::buttonLightGrey, 30),
+              10);
     EXPECT_EQ(overlay.getCard().getDownloadButton().getButtonText(), "Get it");
     EXPECT_EQ(ErrorOverlay::OverlayCard::titleText, "VERSION UPDATE");
 }

@@ -44,6 +44,8 @@ void noteAllocation()
 } // namespace
 
 // Every allocation of this process passes here, so that the crash handler can be caught allocating.
+// (A sanitizer build has its own allocator; the check is left to the plain build.)
+#ifndef __SANITIZE_ADDRESS__
 extern "C" void* malloc(size_t n)
 {
     noteAllocation();
@@ -59,6 +61,7 @@ extern "C" void* realloc(void* p, size_t n)
     noteAllocation();
     return __libc_realloc(p, n);
 }
+#endif
 
 // Exported, so that the crash log names it.
 extern "C" __attribute__((noinline, visibility("default"))) void crashHelperFault(const char* kind)
@@ -87,7 +90,8 @@ int dialogsOnScreen()
     int n = 0;
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* d = dynamic_cast<QLN::CrashDialog*>(desktop.getComponent(i)); d != nullptr && d->isShowing())
+        if (auto* d = dynamic_cast<QLN::CrashDialog*>(desktop.getComponent(i));
+            d != nullptr && d->isShowing())
             ++n;
     return n;
 }
@@ -160,7 +164,8 @@ class HelperApplication : public juce::JUCEApplication, private juce::Timer
             }
             stage = 2;
         }
-        else if (stage == 2 && (dialogsOnScreen() == 0 || elapsed > 9000 || (then == "view" && elapsed > pressAt + 1000)))
+        else if (stage == 2 &&
+                 (dialogsOnScreen() == 0 || elapsed > 9000 || (then == "view" && elapsed > pressAt + 1000)))
         {
             juce::File(resultFile)
                 .replaceWithText("dialogs=" + juce::String(dialogsOnScreen()) +

@@ -13,14 +13,16 @@ class FakeXdgOpen
   public:
     FakeXdgOpen()
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("fake-xdg-open", {});
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("fake-xdg-open", {});
         folder.createDirectory();
         record = folder.getChildFile("calls.txt");
         const auto script = folder.getChildFile("xdg-open");
         script.replaceWithText("#!/bin/sh\n"
                                "line=\"\"\n"
                                "for a in \"$@\"; do line=\"$line|$a\"; done\n"
-                               "printf '%s\\n' \"$#$line\" >> '" + record.getFullPathName() + "'\n",
+                               "printf '%s\\n' \"$#$line\" >> '" +
+                                   record.getFullPathName() + "'\n",
                                false, false, "\n");
         script.setExecutePermission(true);
         if (const char* p = std::getenv("PATH"))

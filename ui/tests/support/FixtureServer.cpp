@@ -27,13 +27,15 @@ FixtureServer::FixtureServer(const juce::File& root, int postStatus)
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0)
         return;
-    const std::string script = supportFolder().getChildFile("fixture_server.py").getFullPathName().toStdString();
+    const std::string script =
+        supportFolder().getChildFile("fixture_server.py").getFullPathName().toStdString();
     const std::string rootPath = root.getFullPathName().toStdString();
     const std::string log = logFile.getFile().getFullPathName().toStdString();
     const std::string capture = captureFile.getFile().getFullPathName().toStdString();
     const std::string status = std::to_string(postStatus);
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), "--root", rootPath.c_str(), "--log", log.c_str(),
-                          "--capture", capture.c_str(), "--status", status.c_str(), nullptr};
+    const char* argv[] = {
+        "/usr/bin/python3", script.c_str(),  "--root",   rootPath.c_str(), "--log", log.c_str(),
+        "--capture",        capture.c_str(), "--status", status.c_str(),   nullptr};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
