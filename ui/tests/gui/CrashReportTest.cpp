@@ -12,6 +12,7 @@
 
 #include "support/FakeXdgOpen.h"
 #include "support/FixtureServer.h"
+#include "support/TempFolder.h"
 #include "ui/CrashReports.h"
 #include "ui/Settings.h"
 
@@ -69,9 +70,7 @@ class CrashReportTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("ombra-crash", {});
-        ASSERT_TRUE(home.createDirectory());
+        home = makeTempFolder("ombra-crash");
         log = home.getChildFile("Ombra Sonodesk").getChildFile("crashLog");
     }
     void TearDown() override { home.deleteRecursively(); }

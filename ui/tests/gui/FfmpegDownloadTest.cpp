@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FixtureServer.h"
+#include "support/TempFolder.h"
 #include "ui/Ffmpeg.h"
 #include "ui/FfmpegDownload.h"
 #include "ui/Settings.h"
@@ -44,9 +45,7 @@ class FfmpegDownloadTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("ombra-ffmpeg", {});
-        ASSERT_TRUE(root.createDirectory());
+        root = makeTempFolder("ombra-ffmpeg");
         archives = root.getChildFile("archives");
         tmp = root.getChildFile("tmp");
         common = root.getChildFile("common");

@@ -8,14 +8,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include "TempFolder.h"
+
 class FakeXdgOpen
 {
   public:
     FakeXdgOpen()
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("fake-xdg-open", {});
-        folder.createDirectory();
+        folder = makeTempFolder("fake-xdg-open");
         record = folder.getChildFile("calls.txt");
         const auto script = folder.getChildFile("xdg-open");
         script.replaceWithText("#!/bin/sh\n"
