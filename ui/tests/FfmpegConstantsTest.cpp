@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ConstantsSecondUnit.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "ui/Ffmpeg.h"
 
@@ -34,20 +35,15 @@ TEST(FfmpegConstants, TextsAndColour)
 TEST(FfmpegConstants, FoldersUnderTheCommonProductFolder)
 {
     const auto common = makeTempFolder("ombra-common");
-    const char* old = std::getenv("OMBRA_COMMON_DATA");
-    const std::string previous = old != nullptr ? old : "";
-    ::setenv("OMBRA_COMMON_DATA", common.getFullPathName().toRawUTF8(), 1);
+    {
+        const ScopedEnv commonData("OMBRA_COMMON_DATA", common.getFullPathName());
 
-    const std::string folder =
-        common.getFullPathName().toStdString() + "/Ombra Sonodesk/" + Ffmpeg::folderName.toStdString();
-    EXPECT_EQ(getFfmpegFolder(), folder);
-    EXPECT_EQ(getFfmpegBinFolder(), folder + "/bin");
-    EXPECT_EQ(getDefaultFfmpegFolder(), getFfmpegBinFolder());
-
-    if (old != nullptr)
-        ::setenv("OMBRA_COMMON_DATA", previous.c_str(), 1);
-    else
-        ::unsetenv("OMBRA_COMMON_DATA");
+        const std::string folder =
+            common.getFullPathName().toStdString() + "/Ombra Sonodesk/" + Ffmpeg::folderName.toStdString();
+        EXPECT_EQ(getFfmpegFolder(), folder);
+        EXPECT_EQ(getFfmpegBinFolder(), folder + "/bin");
+        EXPECT_EQ(getDefaultFfmpegFolder(), getFfmpegBinFolder());
+    }
     common.deleteRecursively();
 }
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "support/FakeXdgOpen.h"
 #include "support/FixtureServer.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "ui/CrashReports.h"
 #include "ui/Settings.h"
@@ -87,9 +88,7 @@ class CrashReportTest : public ::testing::Test
     // The helper's settings, written through the same settings file the application reads.
     void writeSettings(const juce::String& host)
     {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        const std::string previous = old != nullptr ? old : "";
-        ::setenv("XDG_CONFIG_HOME", home.getFullPathName().toRawUTF8(), 1);
+        const ScopedEnv configHome("XDG_CONFIG_HOME", home.getFullPathName());
         {
             juce::PropertiesFile settings(makeSettingsOptions("Ombra Crash Helper"));
             settings.setValue(SettingsKeys::crashReportHost, host);
@@ -98,10 +97,6 @@ class CrashReportTest : public ::testing::Test
             settings.setValue(SettingsKeys::crashReportClientToken, clientToken);
             ASSERT_TRUE(settings.saveIfNeeded());
         }
-        if (old != nullptr)
-            ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
     }
 
     struct Start

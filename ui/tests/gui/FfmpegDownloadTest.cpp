@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FixtureServer.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "ui/Ffmpeg.h"
 #include "ui/FfmpegDownload.h"
@@ -11,30 +12,6 @@
 
 namespace
 {
-// Sets an environment variable for the life of the object.
-class ScopedEnv
-{
-  public:
-    ScopedEnv(const char* n, const juce::String& value) : name(n)
-    {
-        if (const char* old = std::getenv(n))
-            previous = old, hadValue = true;
-        ::setenv(n, value.toRawUTF8(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (hadValue)
-            ::setenv(name, previous.c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-  private:
-    const char* name;
-    std::string previous;
-    bool hadValue = false;
-};
-
 bool isExecutable(const juce::File& f)
 {
     return ::access(f.getFullPathName().toRawUTF8(), X_OK) == 0;
