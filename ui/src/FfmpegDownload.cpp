@@ -174,7 +174,8 @@ juce::String FfmpegDownload::fetchToTemporaryFile(juce::File& temporary)
                 break;
             if (n > 0 && !out.write(block, (size_t)n))
                 return Ffmpeg::resultFailed;
-            setProgress((double)((float)web->getPosition() / (float)total));
+            // An unknown length shows the busy bar.
+            setProgress(total > 0 ? (double)((float)web->getPosition() / (float)total) : -1.0);
         }
         out.flush();
         if (out.getStatus().failed())

@@ -4,7 +4,9 @@
 
 #include "ImageProbe.h"
 #include "SuiteLookFixture.h"
+#include "support/FakeXdgOpen.h"
 #include "support/FixtureServer.h"
+#include "support/TempFolder.h"
 #include "ui/Buttons.h"
 #include "ui/Cards.h"
 #include "ui/ComboBox.h"
@@ -194,6 +196,27 @@ TEST_F(CardsTest, ComboListenersLastFirstAndBailOut)
     EXPECT_EQ(log, juce::StringArray({"c:opened", "b:opened"}));
 }
 
+// The first window on the desktop other than `except`: an open popup menu.
+juce::Component* menuWindowOtherThan(juce::Component* except)
+{
+    juce::Component* menu = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* c = juce::Desktop::getInstance().getComponent(i); c != except && c->isShowing())
+            menu = c;
+    return menu;
+}
+
+// Shows a component in a window with the keyboard focus: a menu stays open only while the application has it.
+void showFocused(juce::Component& c, juce::Component& focus)
+{
+    c.addToDesktop(0);
+    c.setVisible(true);
+    focus.setWantsKeyboardFocus(true);
+    c.toFront(true);
+    focus.grabKeyboardFocus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+}
+
 TEST_F(CardsTest, ComboPopupClosesBeforeTheChange)
 {
     juce::StringArray log;
@@ -202,13 +225,7 @@ TEST_F(CardsTest, ComboPopupClosesBeforeTheChange)
     box.addListener(&r);
     box.addItemList({"One", "Two", "Three"}, 1);
     box.setBounds(20, 20, 350, 25);
-    box.addToDesktop(0);
-    box.setVisible(true);
-    // A menu stays open only while the application has the keyboard focus.
-    box.getInternalCombo().setWantsKeyboardFocus(true);
-    box.toFront(true);
-    box.getInternalCombo().grabKeyboardFocus();
-    pump(200);
+    showFocused(box, box.getInternalCombo());
 
     box.setSelectedId(2, juce::dontSendNotification);
     box.getInternalCombo().showPopup();
@@ -222,10 +239,7 @@ TEST_F(CardsTest, ComboPopupClosesBeforeTheChange)
     EXPECT_EQ(ticked, juce::StringArray("Two"));
 
     // The user moves down to the first item and takes it.
-    juce::Component* menu = nullptr;
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* c = juce::Desktop::getInstance().getComponent(i); c != &box && c->isShowing())
-            menu = c;
+    auto* menu = menuWindowOtherThan(&box);
     ASSERT_NE(menu, nullptr);
     menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
     menu->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
@@ -236,6 +250,39 @@ TEST_F(CardsTest, ComboPopupClosesBeforeTheChange)
     EXPECT_EQ(log[1], "r:closed");
     EXPECT_EQ(log[2], "r:changed 0 One");
     EXPECT_EQ(box.getSelectedId(), 1);
+}
+
+TEST_F(CardsTest, ShowInExplorerOpensTheFolderThroughXdgOpen)
+{
+    FakeXdgOpen fake;
+    const auto work = makeTempFolder("ombra-loader");
+    const auto folder = work.getChildFile("$(touch x)");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto file = folder.getChildFile("take \"one\".wav");
+    ASSERT_TRUE(file.create().wasOk());
+
+    FileLoader loader("*.wav", "Drop or load wav file", false);
+    loader.setBounds(20, 20, 350, 25);
+    loader.setFile(file, false);
+    showFocused(loader, loader.getLabel());
+
+    // A right click on the field offers the one entry; choosing it shows the file's folder.
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent rightClick(juce::Desktop::getInstance().getMainMouseSource(), {5.0f, 5.0f},
+                                      juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier), 1.0f, 0.0f,
+                                      0.0f, 0.0f, 0.0f, &loader.getLabel(), &loader.getLabel(), now,
+                                      {5.0f, 5.0f}, now, 1, false);
+    loader.mouseDown(rightClick);
+    pump(200);
+    auto* menu = menuWindowOtherThan(&loader);
+    ASSERT_NE(menu, nullptr);
+    menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+    menu->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    pump(200);
+    EXPECT_EQ(fake.calls(1), juce::StringArray("1|" + folder.getFullPathName()));
+    EXPECT_FALSE(work.getChildFile("x").exists());
+    EXPECT_FALSE(juce::File::getCurrentWorkingDirectory().getChildFile("x").exists());
+    work.deleteRecursively();
 }
 
 TEST_F(CardsTest, TabbedComponentLayout)
