@@ -3,6 +3,7 @@
 #include "NotificationIcons.h"
 #include "ui/Palette.h"
 #include "ui/Settings.h"
+#include "ui/SystemOpen.h"
 
 namespace QLN
 {
@@ -35,6 +36,11 @@ juce::Colour NotificationCard::colourFor(int type)
     default:
         return juce::Colours::transparentBlack;
     }
+}
+
+void NotificationCard::Link::clicked()
+{
+    openWebLink(getURL());
 }
 
 NotificationCard::NotificationCard()

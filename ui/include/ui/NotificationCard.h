@@ -24,6 +24,13 @@ class NotificationCard : public HeightAdaptiveCard,
         error = 2
     };
 
+    // The card's link. It opens https: links only, through xdg-open: links may come from the network.
+    class Link : public juce::HyperlinkButton
+    {
+      public:
+        void clicked() override;
+    };
+
     NotificationCard();
     ~NotificationCard() override;
 
@@ -39,7 +46,7 @@ class NotificationCard : public HeightAdaptiveCard,
     juce::Colour getTypeColour() const { return typeColour; }
     const juce::Image& getIcon() const { return icon; }
     CancelButton& getCloseButton() { return closeButton; }
-    juce::HyperlinkButton& getLink() { return link; }
+    Link& getLink() { return link; }
 
     // The close button: leaves a modal state with 0, empties and hides the card, sends a change message.
     void buttonClicked(juce::Button* button) override;
@@ -62,6 +69,6 @@ class NotificationCard : public HeightAdaptiveCard,
     juce::Colour typeColour{juce::Colours::black};
     juce::Image icon;
     CancelButton closeButton;
-    juce::HyperlinkButton link;
+    Link link;
 };
 } // namespace QLN

@@ -133,6 +133,20 @@ TEST_F(NotificationsTest, CloseButtonHidesTheCardAndSendsOneChange)
     card.removeChangeListener(&changes);
 }
 
+TEST_F(NotificationsTest, LinkOpensOnlyHttpsThroughXdgOpen)
+{
+    FakeXdgOpen fake;
+    NotificationCard card;
+    card.setLink("Plain", juce::URL("http://example.com/x"));
+    card.getLink().triggerClick();
+    pump();
+    const juce::URL link("https://example.com/notes?v=\"3.4\"&q=$(touch${IFS}x)");
+    card.setLink("Notes", link);
+    card.getLink().triggerClick();
+    pump();
+    EXPECT_EQ(fake.calls(1), juce::StringArray("1|" + link.toString(true)));
+}
+
 TEST_F(NotificationsTest, ErrorTextStaysLightGreyAndWrapsToFourLines)
 {
     NotificationCard card;
