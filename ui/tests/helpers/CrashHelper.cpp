@@ -28,7 +28,13 @@ namespace
 {
 volatile std::sig_atomic_t watchAllocations = 0;
 char allocationRecord[4096];
+} // namespace
 
+// Every allocation of this process passes here, so that the crash handler can be caught allocating.
+// (A sanitizer build has its own allocator; the check is left to the plain build.)
+#ifndef __SANITIZE_ADDRESS__
+namespace
+{
 void noteAllocation()
 {
     if (!watchAllocations || allocationRecord[0] == '\0')
@@ -43,9 +49,6 @@ void noteAllocation()
 }
 } // namespace
 
-// Every allocation of this process passes here, so that the crash handler can be caught allocating.
-// (A sanitizer build has its own allocator; the check is left to the plain build.)
-#ifndef __SANITIZE_ADDRESS__
 extern "C" void* malloc(size_t n)
 {
     noteAllocation();
@@ -64,7 +67,9 @@ extern "C" void* realloc(void* p, size_t n)
 #endif
 
 // Exported, so that the crash log names it.
-extern "C" __attribute__((noinline, visibility("default"))) void crashHelperFault(const char* kind)
+// The fault is meant: sanitizer builds must let it reach the crash handler.
+extern "C" __attribute__((noinline, visibility("default"), no_sanitize("undefined"))) void
+crashHelperFault(const char* kind)
 {
     watchAllocations = 1;
     if (std::strcmp(kind, "abort") == 0)
