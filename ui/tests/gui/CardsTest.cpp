@@ -382,6 +382,7 @@ TEST_F(CardsTest, ToolbarButtonShowsItsToggledShape)
 struct LoaderRecorder : public FileLoader::Listener, public FileLoaderWithLabel::Listener
 {
     LoaderRecorder(juce::String n, juce::StringArray& l) : name(std::move(n)), log(l) {}
+    void fileLoaderButtonClicked(FileLoader*) override { log.add(name + ":load"); }
     void fileChanged(FileLoader* f) override { log.add(name + ":loader " + f->getFile().getFileName()); }
     void fileChanged(FileLoaderWithLabel* f) override
     {
@@ -445,6 +446,32 @@ TEST_F(CardsTest, FileLoaderShowsTheFileOrThePlaceholder)
     full.setFile(temp.getFile(), false);
     EXPECT_EQ(full.getLabel().getText(), temp.getFile().getFullPathName());
     EXPECT_EQ(FileLoader::showInFolderText, "Show in Explorer");
+}
+
+TEST_F(CardsTest, LoadButtonTellsTheListenersThenAsksForAFile)
+{
+    FileLoader loader("*.wav", "Drop or load wav file", false);
+    juce::StringArray log;
+    LoaderRecorder a("a", log), b("b", log);
+    loader.addListener(&a);
+    loader.addListener(&b);
+    const int windows = juce::Desktop::getInstance().getNumComponents();
+    loader.buttonClicked(&loader.getLoadButton());
+    pump(300);
+    EXPECT_EQ(log, strings("b:load", "a:load"));
+
+    // The chooser window, titled as the loader asks; cancelling it leaves the file as it was.
+    juce::FileChooserDialogBox* chooser = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* w = dynamic_cast<juce::FileChooserDialogBox*>(juce::Desktop::getInstance().getComponent(i)))
+            chooser = w;
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->getName(), "Choose a new file");
+    chooser->exitModalState(0);
+    pump(300);
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), windows);
+    EXPECT_EQ(loader.getFile(), juce::File());
+    EXPECT_EQ(log.size(), 2);
 }
 
 TEST_F(CardsTest, FileLoaderWithLabelNotifiesTwice)

@@ -133,6 +133,20 @@ TEST_F(NotificationsTest, CloseButtonHidesTheCardAndSendsOneChange)
     card.removeChangeListener(&changes);
 }
 
+TEST_F(NotificationsTest, CloseEndsAModalCardWithZero)
+{
+    NotificationCard card;
+    card.setMessage("Encoding..", NotificationCard::success);
+    int result = -1;
+    card.enterModalState(false, juce::ModalCallbackFunction::create([&result](int r) { result = r; }));
+    ASSERT_TRUE(card.isCurrentlyModal());
+    card.getCloseButton().triggerClick();
+    pump();
+    EXPECT_FALSE(card.isCurrentlyModal());
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(card.isVisible());
+}
+
 TEST_F(NotificationsTest, LinkOpensOnlyHttpsThroughXdgOpen)
 {
     FakeXdgOpen fake;
