@@ -19,6 +19,8 @@ packages=(
   libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
   xvfb xauth fonts-liberation imagemagick x11-utils libgl1-mesa-dri
   liblo-tools
+  # crash reports: stack traces are normalised with RE2
+  libre2-dev
 )
 
 missing=()

@@ -1,20 +1,29 @@
 // ombra_widget_gallery [--ready-file <path>] [--seconds <n>]
 // A window with every shared widget and look-and-feel element in the suite's look. It writes the ready
 // file once the window has been shown and painted, and closes itself after the given number of seconds.
+#include <array>
 #include <cstdio>
 #include <memory>
 
 #include "ui/AudioParameter.h"
+#include "ui/Buttons.h"
+#include "ui/Cards.h"
+#include "ui/ComboBox.h"
 #include "ui/EncoderTexts.h"
+#include "ui/ErrorOverlay.h"
+#include "ui/FileLoader.h"
+#include "ui/Footer.h"
 #include "ui/FormatNames.h"
 #include "ui/Label.h"
 #include "ui/Logos.h"
 #include "ui/LookAndFeel.h"
+#include "ui/NotificationCard.h"
 #include "ui/NumberInput.h"
 #include "ui/Palette.h"
 #include "ui/Settings.h"
 #include "ui/Slider.h"
 #include "ui/SpatialiserDescriptors.h"
+#include "ui/TabbedComponent.h"
 #include "ui/ToggleButton.h"
 
 // Last: Xlib's macros clash with JUCE's names.
@@ -98,6 +107,96 @@ class SmallPieces : public juce::Component
     }
 };
 
+// The encoder's first form card: files and a format in a card that takes the height it needs.
+class FormCard : public QLN::HeightAdaptiveCard
+{
+  public:
+    FormCard()
+    {
+        title.setText(EncoderTexts::spatialAudioTitle, juce::dontSendNotification);
+        format.setLabelText(EncoderTexts::selectFormatLabel);
+        for (const auto& f : SpatialFormatNames)
+            format.addItem(f.second, f.first);
+        format.setSelectedId(4, juce::dontSendNotification);
+        stereo.setWarningHighlight(true);
+        setComponents(&title, {&spatial, &format, &stereo, &buttons});
+        buttons.setSize(10, 25);
+    }
+
+    // A row of the card's buttons: an outlined action button, a save button and a clear button.
+    class ButtonRow : public juce::Component
+    {
+      public:
+        ButtonRow()
+        {
+            encode.setButtonText(EncoderTexts::encodeButton);
+            outlined.setButtonText("Outline");
+            outlined.setOutline(true, juce::Colours::white);
+            outlined.setColour(juce::TextButton::buttonColourId, Palette::cardBackground);
+            for (auto* c : std::initializer_list<juce::Component*>{&encode, &outlined, &save, &clear})
+                addAndMakeVisible(c);
+        }
+        void resized() override
+        {
+            encode.setBounds(0, 0, 100, getHeight());
+            outlined.setBounds(110, 0, 100, getHeight());
+            save.setBounds(220, 0, 100, getHeight());
+            clear.setBounds(330, 0, getHeight(), getHeight());
+        }
+
+      private:
+        QLN::ActionTextButton encode, outlined;
+        QLN::FileSaverButton save{"Save as...", "*.wav"};
+        QLN::CancelButton clear;
+    };
+
+  private:
+    QLN::Label title;
+    QLN::FileLoaderWithLabel spatial{EncoderTexts::spatialAudioFileLabel, EncoderTexts::wavPattern,
+                                     EncoderTexts::wavPlaceholder, false};
+    QLN::ComboBox format;
+    QLN::FileLoaderWithLabel stereo{EncoderTexts::stereoFileLabel, EncoderTexts::wavPattern,
+                                    EncoderTexts::wavPlaceholder, false};
+    ButtonRow buttons;
+};
+
+// A piece of window under the error overlay, which dims it.
+class OverlayHost : public juce::Component
+{
+  public:
+    OverlayHost()
+    {
+        text.setText("Window content under the overlay", juce::dontSendNotification);
+        text.setColour(juce::Label::textColourId, juce::Colours::black);
+        addAndMakeVisible(text);
+        addChildComponent(overlay);
+        overlay.showInfo("Version 3.4.0 is available.\nIt brings a faster encoder.", "Download",
+                         juce::URL("https://example.com/ombra"));
+    }
+    void paint(juce::Graphics& g) override { g.fillAll(Palette::slateGrey); }
+    void resized() override
+    {
+        text.setBounds(10, 10, getWidth() - 20, 15);
+        overlay.setBounds(getLocalBounds());
+    }
+
+  private:
+    QLN::Label text;
+    QLN::ErrorOverlay overlay;
+};
+
+juce::Path toolbarIcon(int kind)
+{
+    juce::Path p;
+    if (kind == 0)
+        p.addEllipse(0.0f, 0.0f, 1.0f, 1.0f);
+    else if (kind == 1)
+        p.addTriangle(0.0f, 1.0f, 0.5f, 0.0f, 1.0f, 1.0f);
+    else
+        p.addRectangle(0.0f, 0.0f, 1.0f, 1.0f);
+    return p;
+}
+
 class Gallery : public juce::Component
 {
   public:
@@ -180,7 +279,40 @@ class Gallery : public juce::Component
         addAndMakeVisible(tabs);
 
         addAndMakeVisible(encode);
-        setSize(1000, 640);
+
+        const struct
+        {
+            const char* title;
+            const char* text;
+            int type;
+        } notices[] = {{"Encoder", "Done!", 0},
+                       {"Update", "A newer FFmpeg is recommended for this format.", 1},
+                       {"Encoder", "Error loading spatial audio file!", 2}};
+        for (size_t i = 0; i < cards.size(); ++i)
+        {
+            cards[i].setTitle(notices[i].title);
+            cards[i].setMessage(notices[i].text, notices[i].type);
+            addAndMakeVisible(cards[i]);
+        }
+        cards[2].setLink("Show help", juce::URL("https://example.com/help"));
+
+        addAndMakeVisible(form);
+        addAndMakeVisible(overlayHost);
+
+        for (int i = 0; i < 3; ++i)
+        {
+            toolbarButtons[(size_t)i].setShapes(toolbarIcon(i), toolbarIcon(i));
+            toolbarButtons[(size_t)i].setToggleable(true);
+        }
+        toolbarButtons[1].setToggleState(true, juce::dontSendNotification);
+        toolbar.setButtons({&toolbarButtons[0], &toolbarButtons[1], &toolbarButtons[2]});
+        addAndMakeVisible(toolbar);
+
+        roundTabs.addTab("Source 1", Palette::cardBackground, new QLN::Label({}, "First source"), true);
+        roundTabs.addTab("Source 2", Palette::cardBackground, new QLN::Label({}, "Second source"), true);
+        addAndMakeVisible(roundTabs);
+        addAndMakeVisible(footer);
+        setSize(1250, 760);
     }
 
     void paint(juce::Graphics& g) override { g.fillAll(Palette::pageBackground); }
@@ -208,13 +340,10 @@ class Gallery : public juce::Component
         row(numbersHeading, left, 380, 15);
         row(width, left, 350, 15);
         row(focus, left, 350, 15, 24);
-        y = 440;
-        for (auto* logo :
-             std::initializer_list<juce::Component*>{&encoderLogo, &spatialiserLogo, &playerLogo})
+        y = 450;
+        for (auto* logo : std::initializer_list<juce::Component*>{&encoderLogo, &spatialiserLogo, &playerLogo,
+                                                                  &controlLogo, &loudnessLogo})
             row(*logo, left, 300, 36, 10);
-        y = 440;
-        for (auto* logo : std::initializer_list<juce::Component*>{&controlLogo, &loudnessLogo})
-            row(*logo, 340, 300, 36, 10);
 
         y = 20;
         const int right = 470;
@@ -229,6 +358,16 @@ class Gallery : public juce::Component
         row(progressHalf, right, 500, 20);
         row(progressBusy, right, 500, 20, 12);
         row(pieces, right, 300, 24);
+
+        form.layOutAt(right, 400, 500);
+        toolbar.setBounds(right, form.getBottom() + 15, 40, 128);
+
+        const int third = 1000;
+        for (size_t i = 0; i < cards.size(); ++i)
+            cards[i].setBounds(third, 20 + (int)i * 95, 235, 85);
+        overlayHost.setBounds(third - 10, 310, 255, 280);
+        roundTabs.setBounds(third - 10, 600, 255, 110);
+        footer.setBounds(getWidth() - 300, getHeight() - 60, 300, 60);
     }
 
   private:
@@ -267,6 +406,15 @@ class Gallery : public juce::Component
     juce::ProgressBar progressHalf{half}, progressBusy{busy};
     juce::TabbedButtonBar tabs{juce::TabbedButtonBar::TabsAtTop};
     juce::TextButton encode{EncoderTexts::encodeButton};
+
+    std::array<QLN::NotificationCard, 3> cards;
+    FormCard form;
+    OverlayHost overlayHost;
+    std::array<QLN::ToolbarButton, 3> toolbarButtons{QLN::ToolbarButton("a"), QLN::ToolbarButton("b"),
+                                                     QLN::ToolbarButton("c")};
+    QLN::VerticalToolbar toolbar;
+    QLN::TabbedComponent roundTabs;
+    QLN::QLNFooter footer;
 };
 
 class GalleryWindow : public juce::DocumentWindow

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ui/Buttons.h"
 #include "ui/Palette.h"
 #include "ui/Settings.h"
 #include "ui/Slider.h"
@@ -82,6 +83,11 @@ void LookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button,
         colour = colour.contrasting(0.05f);
     g.setColour(colour);
     g.fillRect(button.getLocalBounds());
+    if (auto* action = dynamic_cast<ActionTextButton*>(&button); action != nullptr && action->hasOutline())
+    {
+        g.setColour(action->getOutlineColour());
+        g.drawRect(button.getLocalBounds(), 1);
+    }
 }
 
 juce::Font LookAndFeel::getTextButtonFont(juce::TextButton&, int)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ListenerCalls.h"
 #include "ui/AudioParameter.h"
 #include "ui/Palette.h"
 
@@ -171,15 +172,8 @@ void Slider::sliderValueChanged(juce::Slider*)
     if (parameter != nullptr)
         parameter->setDenormalisedValue((float)slider.getValue(), true);
 
-    // From the last listener to the first; a listener may delete this slider or remove listeners.
-    juce::Component::BailOutChecker checker(this);
-    for (int i = listeners.size(); --i >= 0;)
-    {
-        listeners.getUnchecked(i)->sliderValueChanged(this);
-        if (checker.shouldBailOut())
-            return;
-        i = juce::jmin(i, listeners.size());
-    }
+    // A listener may delete this slider or remove listeners.
+    callListenersLastFirst(this, listeners, [this](Listener* l) { l->sliderValueChanged(this); });
 }
 
 void Slider::sliderDragStarted(juce::Slider*)

@@ -1,6 +1,7 @@
 // A second source file with its own copies of the shared constants.
 #include "ConstantsSecondUnit.h"
 
+#include "ui/Ffmpeg.h"
 #include "ui/FormatNames.h"
 #include "ui/Palette.h"
 
@@ -24,5 +25,10 @@ const juce::String* degree()
 const std::vector<std::pair<int, juce::String>>* formatNames()
 {
     return &SpatialFormatNames;
+}
+
+const juce::String* ffmpegCancelled()
+{
+    return &Ffmpeg::resultCancelled;
 }
 } // namespace SecondUnit

@@ -20,6 +20,16 @@ const juce::String productFolder("Ombra Sonodesk");
 const juce::String pythonPath("python_path");
 const juce::String mp4boxPath("mp4box_path");
 const juce::String checkUpdates("check_updates");
+// The FFmpeg download: the base address the archive name is appended to (https:) and the archive's
+// SHA-256 in hexadecimal. Without both nothing is downloaded.
+const juce::String ffmpegDownloadBase("ffmpeg_download_base");
+const juce::String ffmpegArchiveSha256("ffmpeg_archive_sha256");
+// Crash reports: the event-logging service's address (scheme and host), the application id and the
+// credentials. They are never logged.
+const juce::String crashReportHost("crash_report_host");
+const juce::String crashReportAppId("crash_report_app_id");
+const juce::String crashReportApiKey("crash_report_api_key");
+const juce::String crashReportClientToken("crash_report_client_token");
 } // namespace SettingsKeys
 
 // Options of the settings file of the named application ("Ombra Encoder", "Ombra Player").
