@@ -13,9 +13,9 @@ configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j "$jobs"
 echo "== tests"
 ctest --test-dir "$root/build" -j "$jobs" -LE "^gui$" --output-on-failure --timeout 600
-echo "== GUI tests under Xvfb"
-xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-  ctest --test-dir "$root/build" -j "$jobs" -L "^gui$" --output-on-failure --timeout 600
+echo "== GUI tests, each on a private Xvfb display"
+# Without a shared display no test can take the keyboard focus from another one running beside it.
+env -u DISPLAY ctest --test-dir "$root/build" -j "$jobs" -L "^gui$" --output-on-failure --timeout 600
 
 echo "== build (address,undefined)"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRA_SANITIZE=address,undefined -DOMBRA_BUILD_BENCH=OFF \
