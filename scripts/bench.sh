@@ -22,3 +22,10 @@ ours, peer = runs["MediaServerDecode/warm"]["fps"], runs["FfmpegDecodeToBgra"]["
 print(f"media server {ours:.1f} fps, ffmpeg -threads 4 {peer:.1f} fps: ratio {ours / peer:.2f}")
 PY
 rm -f "$media_json"
+
+# Video upload: the shared renderer's path from a media-server slot to the texture beside a bare upload of
+# the same slots (needs an X display: a private Xvfb).
+echo "== video frame upload"
+cmake --build "$root/build-release" -j "$jobs" --target ombra_video_bench
+xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$root/build-release/video/ombra_video_bench" \
+  --benchmark_counters_tabular=true
