@@ -35,7 +35,6 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr int kEngineOverrunEvent = 0;
 // A write of a shared value is a few stores long; the audio thread tries this often before it
 // keeps its last value.
-constexpr int kReadAttempts = 64;
 
 bool isFinite(const Vector3& v) noexcept
 {
@@ -215,9 +214,8 @@ EngineError AudioEngineImpl::renderBlock(InterleavedBlock& block, int numFrames)
     const int n = std::min(std::max(numFrames, 0), bufferSize);
     mix(n);
 
-    MixCallbacks callbacks;
-    const bool haveCallbacks = mixCallbacks.tryLoad(callbacks, kReadAttempts);
-    if (haveCallbacks && callbacks.planar != nullptr)
+    const MixCallbacks callbacks = mixCallbacks.load();
+    if (callbacks.planar != nullptr)
         callbacks.planar(outputBus->channels, kOutputChannels, n, callbacks.user);
 
     const float* left = outputBus->channels[0];
@@ -231,7 +229,7 @@ EngineError AudioEngineImpl::renderBlock(InterleavedBlock& block, int numFrames)
     if (toneEnabled.load())
         writeTestTone(block);
 
-    if (haveCallbacks && callbacks.interleaved != nullptr)
+    if (callbacks.interleaved != nullptr)
         callbacks.interleaved(block.data, block.numChannels, block.numFrames, callbacks.user);
 
     if (owner)
@@ -262,17 +260,17 @@ void AudioEngineImpl::writeTestTone(InterleavedBlock& block) noexcept
 
 void AudioEngineImpl::applyListener() noexcept
 {
-    QLQuat requested = lastAppliedRotation;
-    if (requestedRotation.tryLoad(requested, kReadAttempts) && requested != lastAppliedRotation)
+    const QLQuat requested = requestedRotation.load();
+    if (requested != lastAppliedRotation)
     {
         lastAppliedRotation = requested;
         audioListener->setRotation(requested);
-        appliedRotation.storeFromSingleWriter(requested);
+        appliedRotation.store(requested);
     }
     if (renderMode == 0 && speakerArray)
     {
-        listenerPosition.tryLoad(appliedListenerPosition, kReadAttempts);
-        virtualSpeakerPosition.tryLoad(appliedVirtualSpeakerPosition, kReadAttempts);
+        appliedListenerPosition = listenerPosition.load();
+        appliedVirtualSpeakerPosition = virtualSpeakerPosition.load();
         Vector3 relative = virtualSpeakerEnabled.load() ? appliedListenerPosition - appliedVirtualSpeakerPosition
                                                         : Vector3{};
         speakerArray->setListenerPosition(relative);
@@ -366,9 +364,8 @@ void AudioEngineImpl::mix(int n) noexcept
     lastBlockMs.store(static_cast<float>(elapsedMs));
     if (elapsedMs >= budgetMs)
     {
-        EventRecord record;
-        if (eventRecord.tryLoad(record, kReadAttempts))
-            events->post(EventMessage{kEngineOverrunEvent, record.fn, record.user}, engineClient);
+        const EventRecord record = eventRecord.load();
+        events->post(EventMessage{kEngineOverrunEvent, record.fn, record.user}, engineClient);
     }
     clock.advance(n);
 }
@@ -814,8 +811,8 @@ EngineError AudioEngineImpl::openAudioInput(const char* deviceName)
         deviceName != nullptr ? deviceName : "",
         [this](const float* samples, int channels, int numSamples)
         {
-            InputCallback cb;
-            if (channels != 0 && inputCallback.tryLoad(cb, kReadAttempts) && cb.fn != nullptr)
+            const InputCallback cb = inputCallback.load();
+            if (channels != 0 && cb.fn != nullptr)
                 cb.fn(samples, channels, numSamples / channels, cb.user);
         }));
 }

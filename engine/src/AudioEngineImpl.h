@@ -5,11 +5,11 @@
 #include "CommandRing.h"
 #include "EngineParts.h"
 #include "MixObject.h"
-#include "SharedValue.h"
 #include "SourcePool.h"
 #include "dsp/AudioBuffer.h"
 #include "engine/AudioEngine.h"
 #include "engine/InterleavedBlock.h"
+#include "platform/Snapshot.h"
 #include "utils/AsyncEventHandler.h"
 
 #include <atomic>
@@ -169,7 +169,7 @@ class AudioEngineImpl final : public AudioEngine
     // Events come first and go last: sources register with them while the pools are built.
     std::unique_ptr<AsyncEventHandler> events;
     AsyncEventHandler::Client* engineClient = nullptr;
-    SharedValue<EventRecord> eventRecord;
+    Snapshot<EventRecord> eventRecord;
 
     // Rendering engine
     std::unique_ptr<SharedData> sharedData;
@@ -190,20 +190,20 @@ class AudioEngineImpl final : public AudioEngine
     std::vector<Listener*> listeners;
 
     // Listener state
-    SharedValue<QLQuat> requestedRotation{QLQuat{0.0f, 0.0f, 0.0f, 1.0f}};
+    Snapshot<QLQuat> requestedRotation{QLQuat{0.0f, 0.0f, 0.0f, 1.0f}};
     QLQuat lastAppliedRotation{0.0f, 0.0f, 0.0f, 0.0f}; // audio thread only
-    SharedValue<QLQuat> appliedRotation{QLQuat{0.0f, 0.0f, 0.0f, 1.0f}};
-    SharedValue<Vector3> listenerPosition;
+    Snapshot<QLQuat> appliedRotation{QLQuat{0.0f, 0.0f, 0.0f, 1.0f}};
+    Snapshot<Vector3> listenerPosition;
     std::atomic<bool> virtualSpeakerEnabled{false};
-    SharedValue<Vector3> virtualSpeakerPosition;
+    Snapshot<Vector3> virtualSpeakerPosition;
     Vector3 appliedListenerPosition;     // audio thread only
     Vector3 appliedVirtualSpeakerPosition; // audio thread only
     std::atomic<float> objectScale{1.0f};
     std::mutex objectScaleMutex;
 
     // Callbacks
-    SharedValue<MixCallbacks> mixCallbacks;
-    SharedValue<InputCallback> inputCallback;
+    Snapshot<MixCallbacks> mixCallbacks;
+    Snapshot<InputCallback> inputCallback;
 
     CommandRing<1024> commands;
 

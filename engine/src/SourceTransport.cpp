@@ -9,7 +9,6 @@ namespace QLN
 namespace
 {
 // A write of a shared value is a few stores long; a reader on the audio thread tries this often.
-constexpr int kReadAttempts = 64;
 } // namespace
 
 SourceTransport::SourceTransport(const EngineClock& engineClock, float rate, int rampLength, int numChannels,
@@ -80,11 +79,7 @@ bool SourceTransport::setVolume(float gain, float rampMs, bool finishRunningRamp
 
 void SourceTransport::applyVolume() noexcept
 {
-    // A write in progress belongs to a newer setVolume, whose own event follows this one: this one
-    // may then be passed over.
-    Volume v;
-    if (!volume.tryLoad(v, kReadAttempts))
-        return;
+    const Volume v = volume.load();
     // An infinite gain would give infinite samples: hold it at the largest finite one.
     const float gain = std::min(std::max(v.gain, 0.0f), 3.4028235e38f);
     const double frames = std::fmin(std::fmax(static_cast<double>(sampleRate) * 0.001 * v.rampMs, 0.0), 2.0e9);
@@ -123,8 +118,10 @@ bool SourceTransport::postEvent(int event) noexcept
 {
     AsyncEventHandler* h = handler.load();
     AsyncEventHandler::Client* c = client.load();
-    Callback cb;
-    if (h == nullptr || c == nullptr || !callback.tryLoad(cb, kReadAttempts) || cb.fn == nullptr)
+    if (h == nullptr || c == nullptr)
+        return false;
+    const Callback cb = callback.load();
+    if (cb.fn == nullptr)
         return false;
     return h->post(EventMessage{event, cb.fn, cb.user}, c);
 }

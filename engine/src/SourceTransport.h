@@ -2,9 +2,9 @@
 
 #include "ChannelGainRamp.h"
 #include "Scheduler.h"
-#include "SharedValue.h"
 #include "engine/EngineClock.h"
 #include "engine/TransportControl.h"
+#include "platform/Snapshot.h"
 #include "utils/AsyncEventHandler.h"
 
 #include <atomic>
@@ -88,8 +88,8 @@ class SourceTransport
     Scheduler<PlaybackEvents> scheduler;
     std::vector<std::unique_ptr<ChannelGainRamp>> gains;
     std::atomic<int> state;
-    SharedValue<Callback> callback;
-    SharedValue<Volume> volume;
+    Snapshot<Callback> callback;
+    Snapshot<Volume> volume;
     std::atomic<AsyncEventHandler*> handler{nullptr};
     std::atomic<AsyncEventHandler::Client*> client{nullptr};
     std::function<void()> onStop;
