@@ -26,7 +26,7 @@ class AudioListener
 
     /** Stores position / worldScale and notifies it. A position that is not finite is ignored. */
     virtual void setPosition(const Vector3& position) = 0;
-    /** Stores and notifies the rotation. A rotation that is not finite is ignored. */
+    /** Stores and notifies the rotation at unit length. A zero or non-finite rotation is ignored. */
     virtual void setRotation(const QLQuat& rotation) = 0;
     /** Degrees: x pitch, y yaw, z roll. */
     virtual void setRotationEuler(const Vector3& degrees) = 0;
