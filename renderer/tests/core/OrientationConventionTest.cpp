@@ -6,7 +6,6 @@
 
 #include "ambisonics/AmbiDecoderImpl.h"
 #include "renderer/AmbiBinauralRenderer.h"
-#include "renderer/AmbiConverter.h"
 #include "renderer/AmbiDecoder.h"
 #include "renderer/AmbiFocus.h"
 #include "renderer/AmbiRotator.h"
@@ -144,7 +143,7 @@ blockwise(const std::vector<std::vector<float>>& input, int outputChannels,
     return result;
 }
 
-/** One block of kBlock samples in which sample k carries the encoding of directions[k % size]. */
+/** count directions drawn uniformly over the sphere, as the harmonics see them. */
 std::vector<ref::Direction> randomDirections(std::mt19937& rng, int count)
 {
     std::vector<ref::Direction> d;
@@ -294,6 +293,15 @@ TEST(OrientationConvention, ListenerRotationIsTheHeadInTheWorld)
             EXPECT_NEAR(std::remainder(a.azimuth - expected.azimuth, 360.0f), 0.0f, 1e-3);
         }
     }
+
+    // Look vectors of any length give the same head: facing +x (yaw +90 degrees) at unit length.
+    listener->setRotation(Vector3{2.0f, 0.0f, 0.0f}, Vector3{0.0f, 3.0f, 0.0f});
+    const QLQuat look = listener->getRotation();
+    const QLQuat yaw90 = yawDegrees(90);
+    EXPECT_NEAR(look.x, yaw90.x, 1e-6);
+    EXPECT_NEAR(look.y, yaw90.y, 1e-6);
+    EXPECT_NEAR(look.z, yaw90.z, 1e-6);
+    EXPECT_NEAR(look.w, yaw90.w, 1e-6);
     listener->removeListener(s.get());
 }
 
