@@ -480,19 +480,21 @@ TEST(OrientationConvention, DecoderTurnsTheListener)
                 ASSERT_NEAR(x.channels[p][i], y.channels[p][i], 1e-5) << "point " << p << " sample " << i;
     }
 
-    // In words, on the six axis points (configurator frame: x right, y front, z up).
-    for (bool euler : {false, true})
-    {
-        AmbiDecoderImpl decoder(ref::fmt(format), SpeakerConfiguration::Points6, kBlock);
-        if (euler)
-            decoder.setRotationEuler(0.0f, 0.0f, static_cast<float>(kPi / 2));
-        else
-            decoder.setRotation(yawDegrees(90));
-        AudioBuffer<float> front(kBlock, channels);
-        ref::fillEncoded(front, format, std::vector<ref::Direction>(kBlock, ref::fromDegrees(0, 0)));
-        EXPECT_EQ(loudestPoint(decoder, front), (Vector3{-1.0f, 0.0f, 0.0f}))
-            << (euler ? "setRotationEuler" : "setRotation");
-    }
+    // In words, on the six axis points (configurator frame: x right, y front, z up), for ambiX and for
+    // the hybrid format alike.
+    for (int f : {7, 1})
+        for (bool euler : {false, true})
+        {
+            AmbiDecoderImpl decoder(ref::fmt(f), SpeakerConfiguration::Points6, kBlock);
+            if (euler)
+                decoder.setRotationEuler(0.0f, 0.0f, static_cast<float>(kPi / 2));
+            else
+                decoder.setRotation(yawDegrees(90));
+            AudioBuffer<float> front(kBlock, ref::channelsOf(f));
+            ref::fillEncoded(front, f, std::vector<ref::Direction>(kBlock, ref::fromDegrees(0, 0)));
+            EXPECT_EQ(loudestPoint(decoder, front), (Vector3{-1.0f, 0.0f, 0.0f}))
+                << "format " << f << (euler ? ", setRotationEuler" : ", setRotation");
+        }
 }
 
 // AmbiFocus and AmbiTransformation focus where a listener with the orientation looks: turned right by
