@@ -345,10 +345,12 @@ void PluginShell::processOscOrientation(const osc::ReceivedMessage& message)
                 return;
             QLQuat q;
             message.ArgumentStream() >> q.x >> q.y >> q.z >> q.w >> osc::EndMessage;
-            // Values from the network that are not numbers would spread into every renderer.
-            if (!isFinite(q.x) || !isFinite(q.y) || !isFinite(q.z) || !isFinite(q.w))
+            // Values from the network that are not numbers, or all zero, would spread into every renderer;
+            // a quaternion of another length stands for its rotation and is stored at unit length.
+            const std::optional<QLQuat> unit = unitRotation(q);
+            if (!unit)
                 return;
-            listenerQuat.store(q);
+            listenerQuat.store(*unit);
             return;
         }
         float degrees = 0.0f;

@@ -75,6 +75,8 @@ TEST(ShellOsc, MalformedAndNonFiniteMessagesChangeNothing)
          "/qln/listener/unityquat", ""},
         {"infinity in a quaternion", [](OscMessage& m) { m << kInf << 0.0f << 0.0f << 1.0f; },
          "/qln/listener/unityquat", ""},
+        {"an all-zero quaternion", [](OscMessage& m) { m << 0.0f << 0.0f << 0.0f << 0.0f; },
+         "/qln/listener/unityquat", ""},
         {"NaN yaw", [](OscMessage& m) { m << kNaN; }, "/qln/listener/y", ""},
         {"infinite pitch", [](OscMessage& m) { m << -kInf; }, "/qln/listener/p", ""},
         {"another address", [](OscMessage& m) { m << 45.0f; }, "/qln/listener/x", ""},
@@ -123,8 +125,17 @@ TEST(ShellOsc, OrientationMessages)
         OscMessage quat("/qln/listener/unityquat");
         quat << 0.0f << 0.0f << 0.0f << 2.0f;
         deliver(*shell, quat.done());
-        EXPECT_TRUE(same(client.getListenerQuat(), {0.0f, 0.0f, 0.0f, 2.0f}))
-            << "stored as sent, not normalised";
+        EXPECT_TRUE(same(client.getListenerQuat(), {0.0f, 0.0f, 0.0f, 1.0f})) << "stored at unit length";
+    }
+    {
+        OscMessage quat("/qln/listener/unityquat");
+        quat << 0.0f << 3.0f << 0.0f << 4.0f;
+        deliver(*shell, quat.done());
+        const QLQuat q = client.getListenerQuat();
+        EXPECT_NEAR(q.y, 0.6f, 1e-7f);
+        EXPECT_NEAR(q.w, 0.8f, 1e-7f);
+        EXPECT_EQ(q.x, 0.0f);
+        EXPECT_EQ(q.z, 0.0f);
     }
 }
 
@@ -250,7 +261,7 @@ TEST(ShellOscConcurrent, ThePeersMessagesTurnTheListener)
     bundle << osc::BeginBundleImmediate << osc::BeginMessage("/qln/listener/unityquat") << 0.0f << 0.0f
            << 0.0f << 2.0f << osc::EndMessage << osc::EndBundle;
     source.sendTo(reply, bundle);
-    ASSERT_TRUE(eventually([&] { return same(client.getListenerQuat(), {0.0f, 0.0f, 0.0f, 2.0f}); }));
+    ASSERT_TRUE(eventually([&] { return same(client.getListenerQuat(), {0.0f, 0.0f, 0.0f, 1.0f}); }));
 
     // A malformed message prints its line and changes nothing; the next one is handled.
     testing::internal::CaptureStdout();

@@ -30,7 +30,8 @@ class AmbiDecoder
     /** Rotates the field by the Euler angles a, b, c (radians): pitch -a, yaw c, roll -b. */
     virtual void setRotationEuler(float a, float b, float c) = 0;
 
-    /** Rotates the field by the matrix of a quaternion. A rotation with a non-finite element is ignored. */
+    /** Rotates the field by the matrix of a quaternion taken at unit length. A zero quaternion or one with
+        a non-finite element is ignored. */
     virtual void setRotation(const QLQuat& rotation) = 0;
 
     /** Rotates the field by the matrix whose columns are up x forward, up and forward (taken as given). */
@@ -47,7 +48,8 @@ class AmbiDecoder
     virtual CoreError processAdd(const AudioBuffer<float>& input, AudioBuffer<float>& output,
                                  int numInputChannels, int numSamples) = 0;
 
-    /** Focuses on the direction a listener with orientation q looks at (see setFocusDirection). */
+    /** Focuses on the direction a listener with orientation q looks at (see setFocusDirection); a zero or
+        non-finite q leaves the focus unchanged. */
     virtual void setFocusOrientation(const QLQuat& orientation, float offFocusLevel, float width) = 0;
 
     /** setFocusOrientation with QLQuat::fromEuler(pitch, yaw, roll) (radians). */

@@ -38,7 +38,8 @@ class AmbiFocus
     virtual void setFocusOrientation(float pitch, float yaw, float roll, float offFocusLevel,
                                      float width) = 0;
 
-    /** Focuses where a listener with this orientation looks. */
+    /** Focuses where a listener with this orientation looks; a zero or non-finite one leaves the focus
+        unchanged. */
     virtual void setFocusOrientation(const QLQuat& orientation, float offFocusLevel, float width) = 0;
 };
 

@@ -22,7 +22,8 @@ class AmbiRotator
   public:
     virtual ~AmbiRotator() = default;
 
-    /** Takes effect with the next block, ramped across it. */
+    /** Takes effect with the next block, ramped across it. A quaternion of any length is used at unit
+        length; a zero or non-finite one is ignored. */
     virtual void setRotation(const QLQuat& rotation) = 0;
 
     /** Hybrid format only: rotates channels 1, 2 and 4 to 7 of buffer in place. Returns -12 for the other

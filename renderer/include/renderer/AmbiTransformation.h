@@ -30,7 +30,8 @@ class AmbiTransformation
     virtual CoreError process(AudioBuffer<float>& output, const AudioBuffer<float>& input,
                               int numSamples) = 0;
 
-    /** Turns the field: a source in world direction d comes out in direction R(q) d. */
+    /** Turns the field: a source in world direction d comes out in direction R(q) d. q is used at unit
+        length; a zero or non-finite q is ignored. */
     virtual void setRotation(const QLQuat& rotation, bool update) = 0;
 
     /** Focus direction (degrees, azimuth positive to the right), off-focus level (dB, -24 to 0; 0 turns
@@ -42,7 +43,8 @@ class AmbiTransformation
     virtual void setFocusOrientation(float pitch, float yaw, float roll, float offFocusLevel, float width,
                                      bool update) = 0;
 
-    /** Focuses where a listener with this orientation looks. */
+    /** Focuses where a listener with this orientation looks; a zero or non-finite one leaves the focus
+        unchanged. */
     virtual void setFocusOrientation(const QLQuat& orientation, float offFocusLevel, float width,
                                      bool update) = 0;
 

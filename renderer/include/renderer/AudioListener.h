@@ -26,11 +26,11 @@ class AudioListener
 
     /** Stores position / worldScale and notifies it. A position that is not finite is ignored. */
     virtual void setPosition(const Vector3& position) = 0;
-    /** Stores and notifies the rotation. A rotation that is not finite is ignored. */
+    /** Stores and notifies the rotation at unit length. A zero or non-finite rotation is ignored. */
     virtual void setRotation(const QLQuat& rotation) = 0;
     /** Degrees: x pitch, y yaw, z roll. */
     virtual void setRotationEuler(const Vector3& degrees) = 0;
-    /** The look rotation of a forward and an up vector, used as given. */
+    /** The look rotation of a forward and an up vector, used as given; stored at unit length. */
     virtual void setRotation(const Vector3& forward, const Vector3& up) = 0;
     /** Stores the scale and notifies it; values that are not positive and finite are ignored. Stored
         positions are not rescaled. */

@@ -3,6 +3,7 @@
 #include "renderer/Vector3.h"
 
 #include <array>
+#include <optional>
 
 namespace QLN
 {
@@ -69,6 +70,12 @@ inline bool operator!=(const QLQuat& a, const QLQuat& b) noexcept
 {
     return !(a == b);
 }
+
+/** The rotation of an orientation that comes from outside the engine (a setter, the network) as a unit
+    quaternion: a finite q of any other length is divided by its length (taken in double precision), one
+    already of unit length within float rounding is returned as given, and a zero or non-finite q gives no
+    value, so that the caller keeps its last orientation. */
+std::optional<QLQuat> unitRotation(const QLQuat& q) noexcept;
 
 /** Azimuth atan2(x, z) in (-180, 180], elevation atan2(y, sqrt(z*z + x*x)) in [-90, 90] (degrees),
     and the length of a direction given in a listener's frame. */

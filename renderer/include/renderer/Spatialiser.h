@@ -83,6 +83,7 @@ class Spatialiser
     virtual void setPolarPosition(float azimuth, float elevation, float distance) = 0;
     virtual void setPosition(const Vector3& position) = 0;
     virtual void setListenerPosition(const Vector3& position) = 0;
+    /** The listener's head orientation, used at unit length; a zero or non-finite one is ignored. */
     virtual void setListenerRotation(const QLQuat& rotation) = 0;
     virtual void setListenerWorldScale(float worldScale) = 0;
     /** Azimuth, elevation and distance of the source for the listener. */
@@ -104,6 +105,7 @@ class Spatialiser
     virtual float getReflectionLevelDecibels() const = 0;
     virtual void setReflectionWeight(float weight) = 0;
     virtual float getReflectionWeight() const = 0;
+    /** The orientation is used at unit length; with a zero or non-finite one the call is ignored. */
     virtual void setDirectivity(const QLQuat& orientation, float effectLevel, float coverageAngle) = 0;
     virtual void setDirectivity(float yaw, float pitch, float effectLevel, float coverageAngle) = 0;
     virtual DirectivityParameters getDirectivity() const = 0;

@@ -92,7 +92,8 @@ void AmbiDecoderImpl::setRotationEuler(float a, float b, float c)
 
 void AmbiDecoderImpl::setRotation(const QLQuat& q)
 {
-    setRotationMatrix(q.toRotationMatrix());
+    if (const std::optional<QLQuat> unit = unitRotation(q))
+        setRotationMatrix(unit->toRotationMatrix());
 }
 
 void AmbiDecoderImpl::setRotation(const Vector3& forward, const Vector3& up)
@@ -182,7 +183,10 @@ CoreError AmbiDecoderImpl::processAdd(const AudioBuffer<float>& input, AudioBuff
 
 void AmbiDecoderImpl::setFocusOrientation(const QLQuat& orientation, float offFocusLevel, float width)
 {
-    const Aed seen = relativePolarPosition(Vector3{0.0f, 0.0f, 1.0f}, Vector3{}, orientation);
+    const std::optional<QLQuat> unit = unitRotation(orientation);
+    if (!unit)
+        return;
+    const Aed seen = relativePolarPosition(Vector3{0.0f, 0.0f, 1.0f}, Vector3{}, *unit);
     setFocusDirection(-seen.azimuth, -seen.elevation, offFocusLevel, width);
 }
 

@@ -106,7 +106,10 @@ void AmbiFocusImpl::setFocusOrientation(float pitch, float yaw, float roll, floa
 
 void AmbiFocusImpl::setFocusOrientation(const QLQuat& orientation, float offFocusLevel, float widthValue)
 {
-    const Aed aed = relativePolarPosition(Vector3{0.0f, 0.0f, 1.0f}, Vector3{}, orientation);
+    const std::optional<QLQuat> unit = unitRotation(orientation);
+    if (!unit)
+        return;
+    const Aed aed = relativePolarPosition(Vector3{0.0f, 0.0f, 1.0f}, Vector3{}, *unit);
     setFocusShape(-aed.azimuth, -aed.elevation, offFocusLevel, widthValue);
 }
 

@@ -108,14 +108,16 @@ AmbiRotatorImpl::AmbiRotatorImpl(int maxBufferSizeValue, AmbisonicsFormat format
     }
 }
 
-void AmbiRotatorImpl::setRotation(const QLQuat& q)
+void AmbiRotatorImpl::setRotation(const QLQuat& given)
 {
-    // A rotation that is not a number would turn every channel into NaN: the last good one stays.
-    if (!(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w)))
+    // A rotation that is not a number would turn every channel into NaN, one of another length would scale
+    // each order by a power of it: a zero or non-finite one leaves the last good rotation in place.
+    const std::optional<QLQuat> unit = unitRotation(given);
+    if (!unit)
         return;
-    const auto m = q.toRotationMatrix();
+    const auto m = unit->toRotationMatrix();
     std::copy(m.begin(), m.end(), rotation3.data());
-    yaw = QLQuat::toEuler(q).y;
+    yaw = QLQuat::toEuler(*unit).y;
     if (format != 1)
         buildMatrix();
 }

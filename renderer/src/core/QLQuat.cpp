@@ -111,6 +111,20 @@ std::array<float, 9> QLQuat::toRotationMatrix() const noexcept
             2.0f * (x * z - w * y),        2.0f * (y * z + w * x),        1.0f - 2.0f * (x * x + y * y)};
 }
 
+std::optional<QLQuat> unitRotation(const QLQuat& q) noexcept
+{
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
+    const double squared = x * x + y * y + z * z + w * w;
+    if (!(squared > 0.0) || !std::isfinite(squared))
+        return std::nullopt;
+    // A few float roundings away from unit length: keep the value exactly as given.
+    if (std::fabs(squared - 1.0) <= 1e-6)
+        return q;
+    const double inverse = 1.0 / std::sqrt(squared);
+    return QLQuat{static_cast<float>(x * inverse), static_cast<float>(y * inverse),
+                  static_cast<float>(z * inverse), static_cast<float>(w * inverse)};
+}
+
 Aed directionToAed(const Vector3& d) noexcept
 {
     Aed a;

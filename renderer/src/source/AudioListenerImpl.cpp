@@ -20,11 +20,6 @@ bool isFinite(const Vector3& v) noexcept
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-bool isFinite(const QLQuat& q) noexcept
-{
-    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
-}
-
 bool isUsableScale(float scale) noexcept
 {
     return scale > 0.0f && std::isfinite(scale);
@@ -71,9 +66,10 @@ void AudioListenerImpl::setPosition(const Vector3& p)
 
 void AudioListenerImpl::storeRotation(const QLQuat& q)
 {
-    if (!isFinite(q))
+    const std::optional<QLQuat> unit = unitRotation(q);
+    if (!unit)
         return;
-    rotation = q;
+    rotation = *unit;
     for (Listener* l : listeners)
         l->onRotationChanged(rotation);
 }

@@ -27,11 +27,6 @@ bool isFinite(const Vector3& v) noexcept
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-bool isFinite(const QLQuat& q) noexcept
-{
-    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
-}
-
 bool isAmbisonic(PannerType type) noexcept
 {
     return type == PannerType::Ambisonic;
@@ -448,10 +443,11 @@ void SpatialiserImpl::onPositionChanged(const Vector3& p)
 
 void SpatialiserImpl::onRotationChanged(const QLQuat& q)
 {
-    if (!isFinite(q))
+    const std::optional<QLQuat> unit = unitRotation(q);
+    if (!unit)
         return;
-    listenerRotation = q;
-    er->setListenerRotation(q);
+    listenerRotation = *unit;
+    er->setListenerRotation(*unit);
     recomputeRelativePosition();
 }
 
@@ -654,8 +650,12 @@ float SpatialiserImpl::getReflectionWeight() const
 
 // ---------------------------------------------------------------------------------------------- directivity
 
-void SpatialiserImpl::setDirectivity(const QLQuat& orientation, float effectLevel, float coverageAngle)
+void SpatialiserImpl::setDirectivity(const QLQuat& givenOrientation, float effectLevel, float coverageAngle)
 {
+    const std::optional<QLQuat> unit = unitRotation(givenOrientation);
+    if (!unit)
+        return;
+    const QLQuat& orientation = *unit;
     directivityParameters.orientation = orientation;
     directivityParameters.effectLevel = effectLevel;
     directivityParameters.coverageAngle = coverageAngle;

@@ -261,7 +261,8 @@ TEST(AudioListener, RotationsFromEulerAnglesAndLookVectors)
     EXPECT_NEAR(q.y, h, 1e-6);
     EXPECT_NEAR(q.w, h, 1e-6);
 
-    const QLQuat given{0.1f, 0.2f, 0.3f, 0.9f};
+    // A unit quaternion is stored and notified exactly as given (one of another length at unit length).
+    const QLQuat given{0.1f, 0.2f, 0.3f, 0.9273618f};
     l->setRotation(given);
     EXPECT_EQ(l->getRotation(), given);
 
