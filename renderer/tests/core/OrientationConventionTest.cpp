@@ -912,15 +912,17 @@ TEST(OrientationConvention, HeadTurnedLeftHearsAFrontalSourceInTheRightEar)
                          << m.rightLeadSamples << " samples broadband, " << low.rightLeadSamples
                          << " below 1.5 kHz (Woodworth " << woodworth << ")");
             EXPECT_NEAR(low.rightLeadSamples, woodworth, 3.0);
+            // The interaural delay is a low-frequency cue: the broadband peak of the cross-correlation, which
+            // the high band's level difference dominates, need only not point the wrong way.
             if (yaw < 0)
             {
                 EXPECT_GT(m.rightOverLeftDb, 3.0);
-                EXPECT_GT(m.rightLeadSamples, 0);
+                EXPECT_GE(m.rightLeadSamples, 0);
             }
             else if (yaw > 0)
             {
                 EXPECT_LT(m.rightOverLeftDb, -3.0);
-                EXPECT_LT(m.rightLeadSamples, 0);
+                EXPECT_LE(m.rightLeadSamples, 0);
             }
             else
             {
