@@ -58,6 +58,7 @@ class WindowManagerAtoms
         if (display != nullptr)
             XCloseDisplay(display);
     }
+    bool connected() const { return display != nullptr; }
     WindowManagerAtoms(const WindowManagerAtoms&) = delete;
     WindowManagerAtoms& operator=(const WindowManagerAtoms&) = delete;
 
@@ -472,6 +473,12 @@ int main(int argc, char** argv)
     }
 
     const WindowManagerAtoms windowManagerAtoms;
+    if (!windowManagerAtoms.connected())
+    {
+        std::fprintf(stderr, "ombra_widget_gallery: no X display (set DISPLAY, or start it through "
+                             "scripts/run-with-display.sh)\n");
+        return 1;
+    }
     const juce::ScopedJuceInitialiser_GUI juce;
     XSetErrorHandler(reportXError);
     juce::LookAndFeel::setDefaultLookAndFeel(new QLN::LookAndFeel());
