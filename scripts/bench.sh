@@ -3,7 +3,7 @@
 # (for example --benchmark_filter=Fir).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-"$root/scripts/bootstrap.sh"
+"$root/scripts/bootstrap.sh" bench
 
 configure build-release -DCMAKE_BUILD_TYPE=Release -DOMBRA_BUILD_TESTS=OFF -DOMBRA_BUILD_BENCH=ON
 cmake --build "$root/build-release" -j "$jobs" --target ombra_bench

@@ -1,39 +1,77 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the benchmarks and the demo need.
-# Idempotent: asks dpkg first and runs apt-get only when something is missing.
+# bootstrap.sh [build|demo|bench|test]...: installs the Debian packages that a job needs, and says what it
+# installs and why while it runs.
+#   demo   the compiler and the engine's libraries, espeak-ng and sox for the demo's voice
+#   build  the compiler and every library the whole tree builds with (JUCE included): scripts/build.sh
+#   bench  build's libraries and the peers the benchmarks measure against
+#   test   everything: the tests' outside peers too (a browser, clang, ffmpeg, Xvfb, ...); the default
+# Idempotent: asks dpkg first, and runs apt-get (update once, then install) only when something is missing.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libmysofa-dev libmysofa-utils libspatialaudio-dev
-  sox espeak-ng python3
-  # engine: resampling; peers for the meters
-  libsamplerate0-dev libebur128-dev
-  # plug-in shell and UI server; outside checks against it
-  libuv1-dev nettle-dev liboscpack-dev curl python3-websockets chromium clang libclang-rt-14-dev
-  # media server: FFmpeg loaded at run time, ffmpeg to make fixture videos
-  ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev python3-numpy
-  # JUCE and what its GUI, its tests and screenshots need
-  juce-modules-source juce-tools libfreetype-dev libasound2-dev libcurl4-gnutls-dev libx11-dev
-  libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
-  xvfb xauth fonts-liberation imagemagick x11-utils libgl1-mesa-dri
-  liblo-tools
-  # crash reports: stack traces are normalised with RE2
-  libre2-dev
+# One line per reason: "<jobs that need it>|<why>|<packages>".
+sets=(
+  "demo build bench test|compiler and build tools|build-essential cmake ninja-build pkg-config git python3"
+  "demo build bench test|libraries the engine and its services link with (resampling, OSC, event loop, hashes, FFmpeg headers)|libsamplerate0-dev liboscpack-dev libuv1-dev nettle-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev"
+  "demo test|the demo's voice: espeak-ng speaks it, sox resamples it|espeak-ng sox"
+  "build bench test|JUCE and the X11, OpenGL, sound and font libraries of the widgets and windows; RE2 for crash reports|juce-modules-source juce-tools libfreetype-dev libasound2-dev libcurl4-gnutls-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev libre2-dev"
+  "build test|GoogleTest (the test bundle and the tests are part of the build tree)|googletest libgtest-dev libgmock-dev"
+  "build bench test|Google Benchmark|libbenchmark-dev"
+  "bench test|the peers the benchmarks and the tests measure against (libspatialaudio, libebur128, ffmpeg; ffmpeg also makes the test videos)|libspatialaudio-dev libebur128-dev ffmpeg"
+  "bench test|a private X display for the video benchmark and the GUI tests|xvfb xauth libgl1-mesa-dri"
+  "test|the binaural set generator and its checks against the measured KEMAR set|libmysofa-dev libmysofa-utils"
+  "test|outside checks of the local UI server: a browser, curl, a WebSocket client, clang for its fuzzers|chromium curl python3-websockets clang libclang-rt-14-dev"
+  "test|reference maths for the video tests|python3-numpy"
+  "test|GUI tests: the suite's fonts, screenshots, display checks|fonts-liberation imagemagick x11-utils"
+  "test|OSC command-line tools (oscsend, oscdump)|liblo-tools"
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
+jobs_wanted=("$@")
+if ((${#jobs_wanted[@]} == 0)); then jobs_wanted=(test); fi
+for j in "${jobs_wanted[@]}"; do
+  case "$j" in
+    build | demo | bench | test) ;;
+    *) echo "bootstrap: unknown job '$j' (build, demo, bench or test)" >&2; exit 2 ;;
+  esac
+done
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+# The reasons with what is missing for them, in order; a package asked for twice is installed once.
+reasons=()
+lists=()
+declare -A seen=()
+for entry in "${sets[@]}"; do
+  IFS='|' read -r for_jobs why packages <<<"$entry"
+  wanted=0
+  for j in "${jobs_wanted[@]}"; do
+    if [[ " $for_jobs " == *" $j "* ]]; then wanted=1; fi
+  done
+  ((wanted)) || continue
+  missing=()
+  for p in $packages; do
+    if [[ -z "${seen[$p]:-}" ]] && ! installed "$p"; then missing+=("$p"); fi
+    seen[$p]=1
+  done
+  if ((${#missing[@]})); then
+    reasons+=("$why")
+    lists+=("${missing[*]}")
   fi
 done
 
-if ((${#missing[@]})); then
-  echo "bootstrap: installing ${missing[*]}"
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ((${#reasons[@]} == 0)); then
+  echo "bootstrap (${jobs_wanted[*]}): every package is installed"
+  exit 0
 fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+echo "bootstrap (${jobs_wanted[*]}): installing ${#reasons[@]} groups of packages with apt-get"
+echo "bootstrap: updating the package lists"
+"${sudo_cmd[@]}" apt-get update -qq
+for i in "${!reasons[@]}"; do
+  echo "bootstrap: [$((i + 1))/${#reasons[@]}] ${reasons[$i]}: ${lists[$i]}"
+  # shellcheck disable=SC2086 # a list of package names
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${lists[$i]} \
+    >/dev/null
+done
+echo "bootstrap: done"

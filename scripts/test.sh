@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-"$root/scripts/bootstrap.sh"
+"$root/scripts/bootstrap.sh" test
 
 echo "== include layers"
 python3 "$root/scripts/check-includes.py"

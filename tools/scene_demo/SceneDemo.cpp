@@ -3,7 +3,9 @@
 //
 //   ombra_scene_demo <output folder> [voice.wav]
 //
-// The voice file (mono, at 48 kHz) is optional; without it a buzzing syllable stands in for the voice.
+// The output folder is created when missing. The voice file (mono, at 48 kHz) is optional; without it a
+// buzzing syllable stands in for the voice. Each file is scaled on its own so that its loudest sample is at
+// -1 dBFS: the balance inside a file is the scene's, the level of one file against the other is not.
 
 #include "WavFile.h"
 
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -133,6 +136,12 @@ T require(T object, CoreError err, const char* what)
 
 int run(const std::string& outputFolder, const std::string& voicePath)
 {
+    // Before the rendering, so that a folder that cannot be made fails at once.
+    std::error_code folderError;
+    std::filesystem::create_directories(outputFolder, folderError);
+    if (folderError)
+        throw std::runtime_error("cannot create " + outputFolder + ": " + folderError.message());
+
     const int frames = static_cast<int>(kSeconds * kSampleRate);
 
     std::vector<SceneSource> sources;
@@ -195,10 +204,13 @@ int run(const std::string& outputFolder, const std::string& voicePath)
     Demo::writeWav24(ambixPath, ambix);
     Demo::writeWav24(binauralPath, stereo);
     std::printf("rendered %.0f s of %zu moving sources at %d Hz\n", kSeconds, sources.size(), kSampleRate);
-    std::printf("  %s  (third-order ambiX: ACN, SN3D, 16 channels; gain %.2f dB)\n", ambixPath.c_str(),
+    std::printf("  %s  (third-order ambiX: ACN, SN3D, 16 channels; gain %+.2f dB)\n", ambixPath.c_str(),
                 20.0 * std::log10(ambixGain));
-    std::printf("  %s  (binaural stereo for headphones; gain %.2f dB)\n", binauralPath.c_str(),
+    std::printf("  %s  (binaural stereo for headphones; gain %+.2f dB)\n", binauralPath.c_str(),
                 20.0 * std::log10(binauralGain));
+    std::printf("each file is normalised on its own: the gain above brings its loudest sample (over all its\n"
+                "channels) to -1 dBFS. The balance of the sources inside a file is the scene's; the two files'\n"
+                "levels cannot be compared with each other.\n");
     return 0;
 }
 

@@ -37,6 +37,35 @@ int reportXError(Display*, XErrorEvent* e)
     return 0;
 }
 
+// Without a window manager (a bare Xvfb) the ICCCM atoms that JUCE only looks up, never creates, do not
+// exist: JUCE then reads and sets window properties named None, and the server answers each move of the
+// window with BadAtom. Creating them before JUCE connects gives it what a window manager would have made.
+// The connection stays open while the program runs: the server forgets its atoms when its last client leaves.
+class WindowManagerAtoms
+{
+  public:
+    WindowManagerAtoms() : display(XOpenDisplay(nullptr))
+    {
+        if (display == nullptr)
+            return;
+        std::array<char*, 4> names{const_cast<char*>("WM_PROTOCOLS"), const_cast<char*>("WM_DELETE_WINDOW"),
+                                   const_cast<char*>("WM_TAKE_FOCUS"), const_cast<char*>("WM_STATE")};
+        std::array<Atom, names.size()> atoms{};
+        XInternAtoms(display, names.data(), (int)names.size(), False, atoms.data());
+    }
+    ~WindowManagerAtoms()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+    bool connected() const { return display != nullptr; }
+    WindowManagerAtoms(const WindowManagerAtoms&) = delete;
+    WindowManagerAtoms& operator=(const WindowManagerAtoms&) = delete;
+
+  private:
+    Display* display;
+};
+
 // A section title in the suite's card style.
 class Heading : public QLN::Label
 {
@@ -443,6 +472,13 @@ int main(int argc, char** argv)
             seconds = juce::String(argv[i + 1]).getIntValue();
     }
 
+    const WindowManagerAtoms windowManagerAtoms;
+    if (!windowManagerAtoms.connected())
+    {
+        std::fprintf(stderr, "ombra_widget_gallery: no X display (set DISPLAY, or start it through "
+                             "scripts/run-with-display.sh)\n");
+        return 1;
+    }
     const juce::ScopedJuceInitialiser_GUI juce;
     XSetErrorHandler(reportXError);
     juce::LookAndFeel::setDefaultLookAndFeel(new QLN::LookAndFeel());
