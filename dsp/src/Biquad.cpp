@@ -1,5 +1,7 @@
 #include "dsp/Biquad.h"
 
+#include "dsp/EngineMath.h"
+
 #include <cmath>
 
 namespace QLN
@@ -7,8 +9,6 @@ namespace QLN
 
 namespace
 {
-
-constexpr double twoPi = 6.283185307179586476925286766559;
 
 /** Angular frequency, cosine, sine and bandwidth term shared by every design. */
 struct DesignTerms
@@ -21,7 +21,7 @@ struct DesignTerms
 DesignTerms designTerms(float frequency, float q, float sampleRate) noexcept
 {
     const float omega =
-        static_cast<float>(twoPi * static_cast<double>(frequency) / static_cast<double>(sampleRate));
+        static_cast<float>(kTwoPi * static_cast<double>(frequency) / static_cast<double>(sampleRate));
     DesignTerms t;
     t.c = std::cos(omega);
     t.s = std::sin(omega);

@@ -2,6 +2,7 @@
 
 #include "DenormalGuard.h"
 #include "TransportEventHandler.h"
+#include "dsp/EngineMath.h"
 #include "engine/EngineExceptions.h"
 #include "platform/Clock.h"
 #include "renderer/AmbiBinauralRenderer.h"
@@ -31,16 +32,7 @@ constexpr int kAuxLeftChannel = 18;
 constexpr int kAuxRightChannel = 19;
 constexpr int kAuxMonoChannel = 20;
 constexpr std::int64_t kDecoderIdleWaitMs = 3600000;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr int kEngineOverrunEvent = 0;
-// A write of a shared value is a few stores long; the audio thread tries this often before it
-// keeps its last value.
-
-bool isFinite(const Vector3& v) noexcept
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 bool isFinite(const QLQuat& q) noexcept
 {
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);

@@ -30,6 +30,12 @@ struct Vector3
     }
 };
 
+/** True when every component is a finite number. */
+inline bool isFinite(const Vector3& v) noexcept
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
 inline Vector3 operator+(const Vector3& a, const Vector3& b) noexcept
 {
     return {a.x + b.x, a.y + b.y, a.z + b.z};

@@ -1,7 +1,7 @@
 #include "ambisonics/AmbiDecoderImpl.h"
 
 #include "blocks/RampedMatrix.h"
-#include "core/EngineMath.h"
+#include "dsp/EngineMath.h"
 #include "core/FactoryGuard.h"
 #include "dsp/VectorMath.h"
 #include "renderer/Exceptions.h"

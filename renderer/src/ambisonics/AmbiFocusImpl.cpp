@@ -2,7 +2,7 @@
 
 #include "blocks/RampedMatrix.h"
 #include "core/Checks.h"
-#include "core/EngineMath.h"
+#include "dsp/EngineMath.h"
 #include "core/FactoryGuard.h"
 #include "renderer/Exceptions.h"
 

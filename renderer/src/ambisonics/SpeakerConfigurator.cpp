@@ -1,6 +1,6 @@
 #include "ambisonics/SpeakerConfigurator.h"
 
-#include "core/EngineMath.h"
+#include "dsp/EngineMath.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "ambisonics/SphericalHarmonicEncoder.h"
 
 #include "core/EngineConstants.h"
-#include "core/EngineMath.h"
+#include "dsp/EngineMath.h"
 #include "renderer/Enumerations.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "binaural/SpeakerArrayImpl.h"
 
 #include "core/Checks.h"
-#include "core/EngineMath.h"
+#include "dsp/EngineMath.h"
 #include "core/FactoryGuard.h"
 #include "hrtf/SharedDataImpl.h"
 #include "panners/PannerFactory.h"

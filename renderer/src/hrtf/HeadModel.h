@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Checks.h"
-#include "core/EngineMath.h"
+#include "dsp/EngineMath.h"
 #include "dsp/InterpolatedFirstOrder.h"
 #include "renderer/Exceptions.h"
 

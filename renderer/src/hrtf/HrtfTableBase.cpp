@@ -1,7 +1,7 @@
 #include "hrtf/HrtfTableBase.h"
 
 #include "core/EngineConstants.h"
-#include "core/EngineMath.h"
+#include "dsp/EngineMath.h"
 
 #include <algorithm>
 #include <climits>

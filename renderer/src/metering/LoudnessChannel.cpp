@@ -1,6 +1,6 @@
 #include "metering/LoudnessChannel.h"
 
-#include "core/EngineMath.h"
+#include "dsp/EngineMath.h"
 #include "metering/FiniteSamples.h"
 
 #include <algorithm>

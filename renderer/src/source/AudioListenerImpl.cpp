@@ -15,11 +15,6 @@ namespace QLN
 namespace
 {
 
-bool isFinite(const Vector3& v) noexcept
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 bool isUsableScale(float scale) noexcept
 {
     return scale > 0.0f && std::isfinite(scale);

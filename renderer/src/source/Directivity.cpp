@@ -1,5 +1,7 @@
 #include "source/Directivity.h"
 
+#include "dsp/EngineMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -59,7 +61,7 @@ float Directivity::angleBetween(const Vector3& a, const Vector3& b) noexcept
         return 0.0f;
     double c = (ax * bx + ay * by + az * bz) / (la * lb);
     c = std::clamp(c, -1.0, 1.0); // rounding can leave the normalised product just outside [-1, 1]
-    return static_cast<float>(std::acos(c) * (180.0 / 3.14159265358979323846));
+    return static_cast<float>(std::acos(c) * (180.0 / kPi));
 }
 
 float Directivity::coneGain(float angle, float half, float e) noexcept

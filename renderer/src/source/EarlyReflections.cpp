@@ -34,11 +34,6 @@ int channelsFor(PannerType type, AmbisonicsFormat format)
     return channels;
 }
 
-bool isFinite(const Vector3& v) noexcept
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 } // namespace
 
 struct EarlyReflections::Slot

@@ -22,11 +22,6 @@ constexpr float kChannelMixGain = 0.707946f;
 constexpr int kTableSize = 1024;
 constexpr float kDelayLineMs = 500.0f;
 
-bool isFinite(const Vector3& v) noexcept
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 bool isAmbisonic(PannerType type) noexcept
 {
     return type == PannerType::Ambisonic;
