@@ -9,7 +9,7 @@ echo "== include layers"
 python3 "$root/scripts/check-includes.py"
 
 echo "== build (RelWithDebInfo)"
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRA_DEBUG_FLAG=-g1
 cmake --build "$root/build" -j "$jobs"
 echo "== tests"
 ctest --test-dir "$root/build" -j "$jobs" -LE "^gui$" --output-on-failure --timeout 600
@@ -18,7 +18,7 @@ echo "== GUI tests, each on a private Xvfb display"
 env -u DISPLAY ctest --test-dir "$root/build" -j "$jobs" -L "^gui$" --output-on-failure --timeout 600
 
 echo "== build (address,undefined)"
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRA_SANITIZE=address,undefined -DOMBRA_BUILD_BENCH=OFF \
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRA_DEBUG_FLAG=-g1 -DOMBRA_SANITIZE=address,undefined -DOMBRA_BUILD_BENCH=OFF \
   -DOMBRA_BUILD_GUI=OFF
 cmake --build "$root/build-asan" -j "$jobs"
 echo "== tests under ASan+UBSan"
@@ -26,7 +26,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" -j "$jobs" -L nogui --output-on-failure --timeout 900
 
 echo "== build (thread)"
-configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRA_SANITIZE=thread -DOMBRA_BUILD_BENCH=OFF \
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRA_DEBUG_FLAG=-g1 -DOMBRA_SANITIZE=thread -DOMBRA_BUILD_BENCH=OFF \
   -DOMBRA_BUILD_GUI=OFF
 cmake --build "$root/build-tsan" -j "$jobs"
 echo "== threaded tests under TSan"
