@@ -1,3 +1,4 @@
+#include "decoders/DecoderPcm.h"
 #include "decoders/DecoderRegistry.h"
 #include "decoders/DecoderWav.h"
 
@@ -7,16 +8,15 @@ namespace QLN
 namespace
 {
 
-/** The stream factories create their decoders with linear interpolation. */
-constexpr int registryQuality = 1;
-
-DecoderEntry waveEntry()
+/** A stream format whose factory creates its decoder with linear interpolation. */
+template <typename Decoder>
+DecoderEntry streamEntry(const char* name, bool (*probe)(IOStream&))
 {
     DecoderEntry e;
-    e.name = "wave";
-    e.probe = &WavReader::probe;
+    e.name = name;
+    e.probe = probe;
     e.createFromStream = [](IOStream* stream, bool own, int blockSize, float rate) -> AudioFormatDecoder*
-    { return new DecoderWav(stream, own, blockSize, rate, registryQuality); };
+    { return new Decoder(stream, own, blockSize, rate, 1); };
     return e;
 }
 
@@ -25,7 +25,8 @@ DecoderEntry waveEntry()
 std::vector<DecoderEntry> builtinDecoders()
 {
     std::vector<DecoderEntry> list;
-    list.push_back(waveEntry());
+    list.push_back(streamEntry<DecoderWav>("wave", &WavReader::probe));
+    list.push_back(streamEntry<DecoderPcm>("pcm", &DecoderPcm::probe));
     return list;
 }
 
