@@ -210,11 +210,14 @@ TEST(DecoderOpus, OutsideFilesEqualFfmpegsLibopusDecode)
         int channels, family, packetFrames;
         ChannelLayout layout;
     } cases[] = {{"ten60.opus", 10, 255, 2880, 0}, {"amb16.ogg", 16, 2, 960, 25}};
+    // ffmpeg's libopus decode of both files in one run, asked for floats (its default is 16 bits).
+    ASSERT_TRUE(run("ffmpeg -v error -y -c:a libopus -request_sample_fmt flt -i '" + folder.path("ten60.opus") +
+                    "' -c:a libopus -request_sample_fmt flt -i '" + folder.path("amb16.ogg") + "' -map 0 -f f32le '" +
+                    folder.path("ten60.opus.f32") + "' -map 1 -f f32le '" + folder.path("amb16.ogg.f32") + "'"));
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.file);
         const std::string path = folder.path(c.file);
-        ASSERT_TRUE(run("ffmpeg -v error -y -c:a libopus -request_sample_fmt flt -i '" + path + "' -f f32le '" + path + ".f32'"));
         const auto reference = readFloats(path + ".f32");
         const auto packets = readOggPackets(path);
         ASSERT_GT(packets.size(), 3u);
@@ -236,7 +239,7 @@ TEST(DecoderOpus, OutsideFilesEqualFfmpegsLibopusDecode)
             }
             ours.insert(ours.end(), block.begin(), block.begin() + n);
         }
-        // ffmpeg (asked for floats, not its default 16 bits) trims the end padding by the last granule position; compare the common length.
+        // ffmpeg trims the end padding by the last granule position; compare the common length.
         ASSERT_GE(ours.size(), reference.size());
         EXPECT_GT(reference.size(), static_cast<std::size_t>(c.channels) * 20000);
         double worst = 0.0;
