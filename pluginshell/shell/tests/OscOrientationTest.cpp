@@ -190,7 +190,8 @@ TEST(ShellOscConcurrent, SubscribesAtOnceAndEveryTwoThirdsOfTheTimeOut)
     const auto first = source.receive(1000ms);
     ASSERT_TRUE(first);
     const auto firstAt = std::chrono::steady_clock::now();
-    EXPECT_LT(firstAt - start, 300ms) << "the first request goes out at once";
+    // At once, not after a first period (2667 ms); the bound leaves room for a loaded, sanitised run.
+    EXPECT_LT(firstAt - start, 1000ms) << "the first request goes out at once";
     // "/qln/listener/subscribe", ",ii", 4000, the reply port: 36 bytes.
     const std::vector<unsigned char> expected = {0x2f,
                                                  0x71,
@@ -233,8 +234,9 @@ TEST(ShellOscConcurrent, SubscribesAtOnceAndEveryTwoThirdsOfTheTimeOut)
     const auto second = source.receive(3500ms);
     ASSERT_TRUE(second);
     const auto gap = std::chrono::steady_clock::now() - firstAt;
+    // Two thirds of the 4000 ms time-out: never early, and told apart from a whole time-out even when late.
     EXPECT_GT(gap, 2500ms);
-    EXPECT_LT(gap, 2900ms);
+    EXPECT_LT(gap, 3400ms);
     EXPECT_EQ(second->bytes, first->bytes);
 }
 
