@@ -1,6 +1,7 @@
 #include "EngineParts.h"
 
 #include "engine/EngineExceptions.h"
+#include "sources/SpatDecoderQueueImpl.h"
 
 namespace QLN
 {
@@ -8,8 +9,17 @@ namespace QLN
 EngineParts defaultEngineParts()
 {
     EngineParts parts;
-    // The source pools stay empty until their classes join the library; every create call then
-    // reports an exhausted pool.
+    parts.queues.make = [](const SourceContext& context, int) -> std::unique_ptr<SpatDecoderQueue>
+    {
+        auto queue = std::make_unique<SpatDecoderQueueImpl>(context.sampleRate, context.bufferSize,
+                                                            context.queueCapacity, context.speakerConfiguration,
+                                                            *context.clock);
+        queue->setAmbisonicOutput(context.ambisonic);
+        return queue;
+    };
+    parts.queues.reset = [](SpatDecoderQueue* queue) { static_cast<SpatDecoderQueueImpl*>(queue)->reset(); };
+    // The pools of the other kinds stay empty until their classes join the library; their create calls
+    // then report an exhausted pool.
     parts.openDevice = [](float, int, int, AudioDevice::RenderFunction, const std::string&, bool)
         -> std::unique_ptr<AudioDevice> { throw AudioDeviceFailedException(__LINE__, "AudioDevicePortAudio"); };
     return parts;

@@ -127,7 +127,21 @@ class TestSource : public Base,
     std::vector<float> scratch;
 };
 
-using TestQueue = TestSource<QLN::SpatDecoderQueue>;
+/** The queue operations that these tests do not use do nothing. */
+class TestQueue : public TestSource<QLN::SpatDecoderQueue>
+{
+  public:
+    using TestSource::TestSource;
+    int getFreeSpaceInQueue(ChannelLayout) override { return 0; }
+    int getQueueSize(ChannelLayout) override { return 0; }
+    int enqueueData(const std::int16_t*, int, ChannelLayout) override { return 0; }
+    int enqueueData(const float*, int, ChannelLayout) override { return 0; }
+    int enqueueSilence(int, ChannelLayout) override { return 0; }
+    void flushQueue() override {}
+    std::uint64_t getNumSamplesDequeued() override { return 0; }
+    void setEndOfStream(bool) override {}
+    bool getEndOfStream() override { return false; }
+};
 using TestFile = TestSource<QLN::SpatDecoderFile>;
 using TestObject = TestSource<QLN::AudioObject>;
 
