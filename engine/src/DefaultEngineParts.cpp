@@ -1,6 +1,7 @@
 #include "EngineParts.h"
 
 #include "engine/EngineExceptions.h"
+#include "sources/SpatDecoderFileImpl.h"
 #include "sources/SpatDecoderQueueImpl.h"
 
 namespace QLN
@@ -18,6 +19,18 @@ EngineParts defaultEngineParts()
         return queue;
     };
     parts.queues.reset = [](SpatDecoderQueue* queue) { static_cast<SpatDecoderQueueImpl*>(queue)->reset(); };
+    parts.files.make = [](const SourceContext& context, int) -> std::unique_ptr<SpatDecoderFile>
+    {
+        auto file = std::make_unique<SpatDecoderFileImpl>(context.sampleRate, context.bufferSize, context.queueCapacity,
+                                                          context.speakerConfiguration, *context.clock,
+                                                          context.platformAssetSource);
+        file->setDecoderThread(context.decoderThread);
+        file->setAmbisonicOutput(context.ambisonic);
+        return file;
+    };
+    parts.files.reset = [](SpatDecoderFile* file) { static_cast<SpatDecoderFileImpl*>(file)->resetForPool(); };
+    parts.files.handOut = [](SpatDecoderFile* file, bool decodeOnAudioThread)
+    { static_cast<SpatDecoderFileImpl*>(file)->setDecodeInline(decodeOnAudioThread); };
     // The pools of the other kinds stay empty until their classes join the library; their create calls
     // then report an exhausted pool.
     parts.openDevice = [](float, int, int, AudioDevice::RenderFunction, const std::string&, bool)

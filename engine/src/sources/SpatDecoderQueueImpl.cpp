@@ -250,6 +250,18 @@ void SpatDecoderQueueImpl::flushQueue()
         ring->reset();
 }
 
+int SpatDecoderQueueImpl::getBufferedFrames() const noexcept
+{
+    const int* familySet = nullptr;
+    const int count = familyRings(family.load(), &familySet);
+    if (count == 0)
+        return 0;
+    int frames = capacity;
+    for (int i = 0; i < count; ++i)
+        frames = std::min(frames, rings[static_cast<std::size_t>(familySet[i])]->fill());
+    return frames;
+}
+
 std::uint64_t SpatDecoderQueueImpl::getNumSamplesDequeued() { return dequeued.load(); }
 void SpatDecoderQueueImpl::setEndOfStream(bool value) { endOfStream.store(value); }
 bool SpatDecoderQueueImpl::getEndOfStream() { return endOfStream.load(); }

@@ -110,6 +110,8 @@ class SpatDecoderQueueImpl final : public SpatDecoderQueue,
         rings empty, no callback, nothing scheduled. Not while the queue is being rendered. */
     void reset();
 
+    /** Frames every ring of the current family holds (0 before the first push). */
+    int getBufferedFrames() const noexcept;
     /** The format family of the last layout pushed (-1 before any). */
     int getFormatFamily() const noexcept { return family.load(); }
     /** Samples held by ring i. */
