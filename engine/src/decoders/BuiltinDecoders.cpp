@@ -1,4 +1,5 @@
 #include "decoders/DecoderPcm.h"
+#include "decoders/DecoderQln.h"
 #include "decoders/DecoderRegistry.h"
 #include "decoders/DecoderWav.h"
 
@@ -26,6 +27,7 @@ std::vector<DecoderEntry> builtinDecoders()
 {
     std::vector<DecoderEntry> list;
     list.push_back(streamEntry<DecoderWav>("wave", &WavReader::probe));
+    list.push_back(streamEntry<DecoderQln>("qln", &DecoderQln::probe));
     list.push_back(streamEntry<DecoderPcm>("pcm", &DecoderPcm::probe));
     return list;
 }

@@ -60,7 +60,7 @@ DecoderPcm::DecoderPcm(IOStream* s, bool takeOwnership, int blockSize, float out
     if (channels < 1 || channels > static_cast<std::uint64_t>(maxStreamDecoderChannels) || !std::isfinite(sampleRate) ||
         !(sampleRate > 0.0f) || frames > (std::uint64_t{1} << 62) / channels / 4)
         throw EngineErrorException(EngineError::DecoderNotCreated, __LINE__, place);
-    nativeBlockFrames = prepareOutput(static_cast<std::uint64_t>(blockSize > 0 ? blockSize : 1));
+    const int nativeBlockFrames = prepareOutput(static_cast<std::uint64_t>(blockSize > 0 ? blockSize : 1));
     raw.resize(static_cast<std::size_t>(nativeBlockFrames) * static_cast<std::size_t>(channels) *
                static_cast<std::size_t>(bytesPerSample));
     streamAdopted();
@@ -111,11 +111,6 @@ std::uint64_t DecoderPcm::getNumFrames()
     return frames;
 }
 
-double DecoderPcm::getDurationMs()
-{
-    return sampleRate > 0.0f ? static_cast<double>(frames) / (static_cast<double>(sampleRate) * 0.001) : 0.0;
-}
-
 float DecoderPcm::getNativeSampleRate()
 {
     return sampleRate;
@@ -124,11 +119,6 @@ float DecoderPcm::getNativeSampleRate()
 int DecoderPcm::getBitDepth()
 {
     return bitsPerSample;
-}
-
-int DecoderPcm::getNativeBlockFrames()
-{
-    return nativeBlockFrames;
 }
 
 const char* DecoderPcm::getName()

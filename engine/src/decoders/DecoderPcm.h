@@ -28,10 +28,8 @@ class DecoderPcm : public ResamplingAudioFormatDecoder
     int getNumChannels() override;
     std::uint64_t getNumTotalSamples() override;
     std::uint64_t getNumFrames() override;
-    double getDurationMs() override;
     float getNativeSampleRate() override;
     int getBitDepth() override;
-    int getNativeBlockFrames() override;
     const char* getName() override;
     ChannelLayout getChannelLayout() override;
     std::uint64_t readNative(float* out, int numSamples) override;
@@ -45,7 +43,6 @@ class DecoderPcm : public ResamplingAudioFormatDecoder
     float sampleRate = 0.0f;
     int bitsPerSample = 0;
     int bytesPerSample = 0;
-    int nativeBlockFrames = 0;
     std::vector<std::uint8_t> raw; // one native block of the coded samples
 };
 

@@ -8,7 +8,7 @@ DecoderWav::DecoderWav(IOStream* s, bool takeOwnership, int blockSize, float out
       reader(s, 2 * static_cast<std::uint64_t>(blockSize > 0 ? blockSize : 1)),
       layout(layoutForChannels(reader.getNumChannels()))
 {
-    nativeBlockFrames = prepareOutput(static_cast<std::uint64_t>(blockSize > 0 ? blockSize : 1));
+    prepareOutput(static_cast<std::uint64_t>(blockSize > 0 ? blockSize : 1));
     streamAdopted();
 }
 
@@ -44,12 +44,6 @@ std::uint64_t DecoderWav::getNumFrames()
     return reader.getNumFrames();
 }
 
-double DecoderWav::getDurationMs()
-{
-    const float rate = reader.getSampleRate();
-    return rate > 0.0f ? static_cast<double>(getNumFrames()) / (static_cast<double>(rate) * 0.001) : 0.0;
-}
-
 float DecoderWav::getNativeSampleRate()
 {
     return reader.getSampleRate();
@@ -58,11 +52,6 @@ float DecoderWav::getNativeSampleRate()
 int DecoderWav::getBitDepth()
 {
     return reader.getBitsPerSample();
-}
-
-int DecoderWav::getNativeBlockFrames()
-{
-    return nativeBlockFrames;
 }
 
 const char* DecoderWav::getName()

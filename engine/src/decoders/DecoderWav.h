@@ -17,10 +17,8 @@ class DecoderWav : public ResamplingAudioFormatDecoder
     int getNumChannels() override;
     std::uint64_t getNumTotalSamples() override;
     std::uint64_t getNumFrames() override;
-    double getDurationMs() override;
     float getNativeSampleRate() override;
     int getBitDepth() override;
-    int getNativeBlockFrames() override;
     const char* getName() override;
     ChannelLayout getChannelLayout() override;
     std::uint64_t readNative(float* out, int numSamples) override;
@@ -31,7 +29,6 @@ class DecoderWav : public ResamplingAudioFormatDecoder
 
   private:
     WavReader reader;
-    int nativeBlockFrames = 0;
     ChannelLayout layout;
 };
 

@@ -102,6 +102,17 @@ EngineError ResamplingAudioFormatDecoder::seekToFrame(std::uint64_t frame)
     return EngineError::Success;
 }
 
+double ResamplingAudioFormatDecoder::getDurationMs()
+{
+    const double rate = getNativeSampleRate();
+    return rate > 0.0 ? static_cast<double>(getNumFrames()) / (rate * 0.001) : 0.0;
+}
+
+int ResamplingAudioFormatDecoder::getNativeBlockFrames()
+{
+    return nativeBlockFrames;
+}
+
 std::uint64_t ResamplingAudioFormatDecoder::getPosition()
 {
     return position;

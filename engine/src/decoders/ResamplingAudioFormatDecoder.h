@@ -38,6 +38,10 @@ class ResamplingAudioFormatDecoder : public AudioFormatDecoder
     ResamplingAudioFormatDecoder(const ResamplingAudioFormatDecoder&) = delete;
     ResamplingAudioFormatDecoder& operator=(const ResamplingAudioFormatDecoder&) = delete;
 
+    /** getNumFrames() / (native rate x 0.001); 0 when the native rate is not above 0. */
+    double getDurationMs() override;
+    /** The native frames of one block, as prepareOutput sized them. */
+    int getNativeBlockFrames() override;
     std::uint64_t getPosition() override;
     EngineError seekToFrame(std::uint64_t frame) override;
     std::uint64_t decode(float* out, int numSamples) override;
