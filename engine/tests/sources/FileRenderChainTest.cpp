@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using namespace QLN;
@@ -124,6 +127,53 @@ std::vector<float> playThroughEngine(const std::string& path, int renderMode, Ch
     return out;
 }
 
+/** Play, pause, stop, loop and end of a real file, seen through the file's events and position. */
+void checkTransport(const std::string& path)
+{
+    auto engine = makeEngine(settings(48000.0f, kBlock, 1, 4096));
+    SpatDecoderFile* file = nullptr;
+    ASSERT_EQ(engine->createSpatDecoderFile(&file, 1), EngineError::Success);
+    EventLog log;
+    file->setEventCallback(&EventLog::record, &log);
+    ASSERT_EQ(file->open(path.c_str(), 0), EngineError::Success);
+    EXPECT_EQ(file->getAssetDurationSamples(), static_cast<std::uint64_t>(kFrames));
+    std::vector<float> out(2 * kBlock);
+    auto blocks = [&](int n)
+    {
+        for (int i = 0; i < n; ++i)
+            engine->getAudioMix(out.data(), static_cast<int>(out.size()), 2);
+    };
+    auto events = [&]
+    {
+        engine->getEventHandler()->drain(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return log.take();
+    };
+    file->play();
+    blocks(3);
+    file->pause();
+    blocks(2);
+    EXPECT_EQ(file->getElapsedSamples(), 3u * kBlock);
+    file->stop();
+    blocks(1);
+    EXPECT_EQ(file->getPlaybackState(), PlaybackStateStopped);
+    EXPECT_EQ(events(), (std::vector<int>{5, 2, 5, 5}));
+    file->setLooping(true);
+    file->play();
+    blocks(30); // 2.5 times the length
+    std::vector<int> got = events();
+    EXPECT_GE(std::count(got.begin(), got.end(), 4), 2);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 3), 0);
+    EXPECT_LT(file->getElapsedSamples(), static_cast<std::uint64_t>(kFrames));
+    file->setLooping(false);
+    blocks(30);
+    got = events();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(std::vector<int>(got.end() - 2, got.end()), (std::vector<int>{5, 3}));
+    EXPECT_EQ(file->getPlaybackState(), PlaybackStateStopped);
+    engine->destroySpatDecoderFile(file);
+}
+
 void expectSame(const std::vector<float>& got, const std::vector<float>& expected)
 {
     ASSERT_EQ(got.size(), expected.size());
@@ -138,20 +188,37 @@ void expectSame(const std::vector<float>& got, const std::vector<float>& expecte
 }
 } // namespace
 
-TEST(FileRenderChain, ATenChannelWavPlaysAsTheRenderingEnginesOwnChainRendersIt)
+TEST(FileRenderChain, ATenChannelWavAndQlnPlayAsTheRenderingEnginesOwnChainRendersThem)
 {
     test::ScratchFolder folder;
-    const std::string wav = folder.path("mix.wav"), raw = folder.path("mix.raw");
-    // Eight spatial channels of tones and noise and a head-locked pair of tones, 16-bit.
-    ASSERT_TRUE(test::run("sox -D -R -n -r 48000 -c 10 -b 16 '" + wav +
+    const std::string wav = folder.path("mix.wav"), raw = folder.path("mix.raw"), wv = folder.path("mix.wv"),
+                      qln = folder.path("mix.qln");
+    // Eight spatial channels of tones and noise and a head-locked pair of tones, 16-bit; the same mix as
+    // .qln: the 42-byte header in front of what wavpack makes of the WAV.
+    ASSERT_TRUE(test::run("sox -D -R -n -r 48000 -c 10 -b 16 -e signed-integer -t wavpcm '" + wav +
                           "' synth 0.25 whitenoise sine 300 sine 500 pinknoise sine 700 sine 900 brownnoise sine 1100 "
                           "sine 440 sine 660 vol 0.4"));
     ASSERT_TRUE(test::run("sox '" + wav + "' -t f32 '" + raw + "'"));
+    ASSERT_TRUE(test::run("wavpack -q -f -y '" + wav + "' -o '" + wv + "'"));
+    std::vector<std::uint8_t> file;
+    test::putText(file, "qlwp");
+    test::put16(file, 10);
+    test::put16(file, 8);
+    test::put16(file, 2);
+    file.resize(42, 0);
+    const std::vector<std::uint8_t> packed = test::readFile(wv);
+    file.insert(file.end(), packed.begin(), packed.end());
+    test::writeFile(qln, file);
     const std::vector<float> samples = test::readFloats(raw);
     ASSERT_EQ(samples.size(), static_cast<std::size_t>(kFrames) * 10);
 
-    std::vector<float> expected = ambisonicChain(samples);
-    expectSame(playThroughEngine(wav, 1, 0), expected);
-    expectSame(playThroughEngine(wav, 1, 29), expected); // the layout the WAV decoder reports
-    expectSame(playThroughEngine(wav, 0, 0), speakerChain(samples));
+    const std::vector<float> ambisonic = ambisonicChain(samples), speakers = speakerChain(samples);
+    for (const std::string& path : {wav, qln})
+    {
+        SCOPED_TRACE(path);
+        expectSame(playThroughEngine(path, 1, 0), ambisonic);
+        expectSame(playThroughEngine(path, 1, 29), ambisonic); // the layout the decoder reports
+        expectSame(playThroughEngine(path, 0, 0), speakers);
+        checkTransport(path);
+    }
 }
