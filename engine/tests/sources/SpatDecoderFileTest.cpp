@@ -123,6 +123,12 @@ TEST_F(FileFixture, OpenRefusesWhatItCannotPlayAndDestroysTheStreamsItWasGiven)
     EXPECT_EQ(file->open(plain, true, 0), EngineError::DecoderNotCreated);
     IOStream* none[2] = {nullptr, nullptr};
     EXPECT_EQ(file->open(none, false, 0), EngineError::FileOrStreamNotUsable);
+    const std::vector<char> asset = assetBytes(ramp(1000));
+    const int beforeShared = CountedStream::destroyed().load();
+    auto* shared = new CountedStream(asset);
+    IOStream* twice[2] = {shared, shared};
+    EXPECT_EQ(file->open(twice, true, 0), EngineError::FileOrStreamNotUsable);
+    EXPECT_EQ(CountedStream::destroyed().load() - beforeShared, 1); // destroyed once
     EXPECT_EQ(file->open("/nonexistent/asset.wav", 0), EngineError::FileOrStreamNotUsable);
 
     // Layout 29 takes the layout the decoder reports.
