@@ -3,6 +3,7 @@
 // with the samples sox reads from the same file.
 
 #include "SourceTestSupport.h"
+#include "SpatDecoderFileImpl.h"
 #include "decoders/TestFiles.h"
 #include "renderer/AmbiBinauralRenderer.h"
 #include "renderer/AmbiConverter.h"
@@ -145,8 +146,7 @@ void checkTransport(const std::string& path)
     };
     auto events = [&]
     {
-        engine->getEventHandler()->drain(nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        engine->getEventHandler()->drain(static_cast<SpatDecoderFileImpl*>(file)->getEventClient());
         return log.take();
     };
     file->play();

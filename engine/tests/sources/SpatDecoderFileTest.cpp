@@ -61,8 +61,7 @@ class FileFixture : public testing::Test
 
     std::vector<int> events()
     {
-        engine->getEventHandler()->drain(nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        engine->getEventHandler()->drain(file->getEventClient());
         return log.take();
     }
 
@@ -388,6 +387,9 @@ TEST(SpatDecoderFileThreaded, BuffersOnTheDecoderThreadAndSwapsDecksWhilePaused)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(file->getDeckSwapCount(), 1u);
     EXPECT_EQ(file->getElapsedSamples(), 100u);
+    // The decoder thread refills the new deck right after the swap.
+    for (int i = 0; i < 500 && file->getDeckQueue(file->getCurrentDeck()).getBufferedFrames() < 2048; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     file->seekToSample(100 + 600);
     EXPECT_EQ(file->getInBufferSeekCount(), 1u);
     EXPECT_EQ(file->getElapsedSamples(), 100u);
