@@ -350,6 +350,13 @@ void EarlyReflections::addEncoded(const float* signal, float* const* out, int ou
     {
         float* dst = out[c];
         const float start = previous[c];
+        if (target[c] == start)
+        {
+            // A gain that does not move: the ramp's start + 0 x i is the gain itself.
+            for (int i = 0; i < n; ++i)
+                dst[i] += signal[i] * start;
+            continue;
+        }
         const float delta = (target[c] - start) / length;
         for (int i = 0; i < n; ++i)
             dst[i] += signal[i] * (start + delta * static_cast<float>(i));
