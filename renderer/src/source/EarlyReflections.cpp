@@ -70,8 +70,10 @@ EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is 
       // A block of one sample at half rate renders nothing but still needs buffers to exist.
       monoBuffer(std::max(processingBlock, 1), Lowpass1::kGroupSize),
       pannerBuffer(std::max(processingBlock, 1), numChannels), upsampleBuffer(std::max(bufferSize, 1), 1),
-      encoder(static_cast<int>(format))
+      sampleIndex(std::max(processingBlock, 1), 1), encoder(static_cast<int>(format))
 {
+    for (int i = 0; i < sampleIndex.numSamples; ++i)
+        sampleIndex.channels[0][i] = static_cast<float>(i);
     const int block = std::max(processingBlock, 1);
     // The gains an ambisonic panner starts with: those of straight ahead, ramped up from silence.
     encoder.setDirection(0.0f, 0.0f);
@@ -324,8 +326,7 @@ void EarlyReflections::renderGroup(int first, int count, AudioBuffer<float>& out
             slot.directivity.process(signal, block);
         if (encodeDirectly)
         {
-            addEncoded(signal, out.channels, outChannels, slot.panPrevious.data(), slot.panTarget.data(),
-                       numChannels, block);
+            addEncoded(signal, out.channels, outChannels, slot.panPrevious.data(), slot.panTarget.data(), block);
             continue;
         }
         if (!slot.panner || slot.panner->process(monoBuffer, pannerBuffer, block, l) != 0)
@@ -341,10 +342,14 @@ void EarlyReflections::renderGroup(int first, int count, AudioBuffer<float>& out
 }
 
 void EarlyReflections::addEncoded(const float* signal, float* const* out, int outChannels, float* previous,
-                                  const float* target, int numGains, int n) noexcept
+                                  const float* target, int n) noexcept
 {
-    // The panner's arithmetic: each channel is the signal times a gain ramp from the last block's gain to
-    // the new one, start + (target - start) / n * i; here added straight into the output.
+    // The panner's arithmetic, each product rounded before the next step: each channel is the signal times
+    // a gain ramp from the last block's gain to the new one, start + (target - start) / n * i; here added
+    // straight into the output with the vector kernels.
+    const DspOps& ops = monoBuffer.ops;
+    const auto count = static_cast<std::size_t>(n);
+    float* ramp = pannerBuffer.channels[0];
     const auto length = static_cast<float>(n);
     for (int c = 0; c < outChannels; ++c)
     {
@@ -353,15 +358,15 @@ void EarlyReflections::addEncoded(const float* signal, float* const* out, int ou
         if (target[c] == start)
         {
             // A gain that does not move: the ramp's start + 0 x i is the gain itself.
-            for (int i = 0; i < n; ++i)
-                dst[i] += signal[i] * start;
+            ops.scaleAdd(signal, start, dst, dst, count);
             continue;
         }
-        const float delta = (target[c] - start) / length;
-        for (int i = 0; i < n; ++i)
-            dst[i] += signal[i] * (start + delta * static_cast<float>(i));
+        ops.scale(sampleIndex.channels[0], (target[c] - start) / length, ramp, count);
+        ops.offset(ramp, start, ramp, count);
+        ops.multiply(signal, ramp, ramp, count);
+        ops.add(dst, ramp, dst, count);
     }
-    std::copy(target, target + numGains, previous);
+    std::copy(target, target + numChannels, previous);
 }
 
 } // namespace QLN

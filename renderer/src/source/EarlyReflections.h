@@ -115,8 +115,8 @@ class EarlyReflections
     void renderGroup(int first, int count, AudioBuffer<float>& out, int outChannels, float g, int block) noexcept;
     /** Adds a reflection encoded with gains ramped from previous to target into out; previous becomes
         target. */
-    static void addEncoded(const float* signal, float* const* out, int outChannels, float* previous,
-                           const float* target, int numGains, int n) noexcept;
+    void addEncoded(const float* signal, float* const* out, int outChannels, float* previous, const float* target,
+                    int n) noexcept;
 
     float sampleRate;
     float halfSampleRate;
@@ -140,6 +140,7 @@ class EarlyReflections
     AudioBuffer<float> monoBuffer; // one channel per slot of a group
     AudioBuffer<float> pannerBuffer;
     AudioBuffer<float> upsampleBuffer;
+    AudioBuffer<float> sampleIndex; // 0, 1, 2, ... for the gain ramps of the ambisonic output
     std::vector<std::unique_ptr<StatefulFir>> upsamplers;
     std::vector<std::unique_ptr<Slot>> slots;
     // The gains of a direction for the ambisonic output; used by setReflections() only.
