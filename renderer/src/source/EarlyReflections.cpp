@@ -70,7 +70,9 @@ EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is 
       // A block of one sample at half rate renders nothing but still needs buffers to exist.
       monoBuffer(std::max(processingBlock, 1), Lowpass1::kGroupSize),
       pannerBuffer(std::max(processingBlock, 1), numChannels), upsampleBuffer(std::max(bufferSize, 1), 1),
-      sampleIndex(std::max(processingBlock, 1), 1), encoder(static_cast<int>(format))
+      sampleIndex(std::max(processingBlock, 1), 1), encoder(static_cast<int>(format)),
+      encodedDirections(std::make_unique<std::array<EncodedDirection, kMaxReflections>>()),
+      parameterSets(std::make_unique<std::array<ParameterSet, 3>>())
 {
     for (int i = 0; i < sampleIndex.numSamples; ++i)
         sampleIndex.channels[0][i] = static_cast<float>(i);
@@ -143,7 +145,7 @@ int EarlyReflections::setPannerType(PannerType) noexcept
 int EarlyReflections::setReflections(const Reflection* list, int count, float reflectionLevel, float reflectionWeight,
                        float presence, bool binauralOutput, const DirectivityParameters& directivity) noexcept
 {
-    ParameterSet& set = parameterSets[static_cast<std::size_t>(writerSet)];
+    ParameterSet& set = (*parameterSets)[static_cast<std::size_t>(writerSet)];
     set.roomPresence = presence;
     int result = 0;
     if (list == nullptr)
@@ -195,11 +197,18 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
             }
             if (encodeDirectly)
             {
-                // What the ambisonic panner computes for this direction (spread 0: every order weight is 1).
-                const auto angles =
-                    SphericalHarmonicEncoder::anglesOf(p.azimuth, p.elevation, usesHybridFrame(ambisonicFormat));
-                encoder.setDirection(static_cast<float>(angles.azimuth), static_cast<float>(angles.polar));
-                std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels, p.panGains.begin());
+                EncodedDirection& d = (*encodedDirections)[static_cast<std::size_t>(j)];
+                if (!d.valid || d.azimuth != p.azimuth || d.elevation != p.elevation)
+                {
+                    // What the ambisonic panner computes for this direction (spread 0: every order weight
+                    // is 1).
+                    const auto angles = SphericalHarmonicEncoder::anglesOf(p.azimuth, p.elevation,
+                                                                           usesHybridFrame(ambisonicFormat));
+                    encoder.setDirection(static_cast<float>(angles.azimuth), static_cast<float>(angles.polar));
+                    std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels, d.gains.begin());
+                    d = {true, p.azimuth, p.elevation, d.gains};
+                }
+                p.panGains = d.gains;
             }
             p.lowpassAmount = r.brightness * reflectionWeight;
             p.directivity = directivity;
@@ -218,7 +227,7 @@ void EarlyReflections::takeOverParameters() noexcept
     if ((sharedSet.load(std::memory_order_relaxed) & kNewSet) == 0)
         return;
     readerSet = sharedSet.exchange(readerSet, std::memory_order_acq_rel) & ~kNewSet;
-    const ParameterSet& set = parameterSets[static_cast<std::size_t>(readerSet)];
+    const ParameterSet& set = (*parameterSets)[static_cast<std::size_t>(readerSet)];
 
     roomPresence = set.roomPresence;
     numReflections = set.count;

@@ -143,8 +143,17 @@ class EarlyReflections
     AudioBuffer<float> sampleIndex; // 0, 1, 2, ... for the gain ramps of the ambisonic output
     std::vector<std::unique_ptr<StatefulFir>> upsamplers;
     std::vector<std::unique_ptr<Slot>> slots;
-    // The gains of a direction for the ambisonic output; used by setReflections() only.
+    // The gains of a direction for the ambisonic output; used by setReflections() only, which keeps the
+    // gains of each slot's last direction, so that a reflection that has not moved costs no new gains.
     SphericalHarmonicEncoder encoder;
+    struct EncodedDirection
+    {
+        bool valid = false;
+        float azimuth = 0.0f;
+        float elevation = 0.0f;
+        std::array<float, kMaxChannels> gains{};
+    };
+    std::unique_ptr<std::array<EncodedDirection, kMaxReflections>> encodedDirections; // on the heap: large
 
     // The listener frame as last notified; read by setReflections() on the room model's thread.
     std::atomic<float> listenerPosition[3];
@@ -154,7 +163,7 @@ class EarlyReflections
     // one and marks it new; the reader swaps its own for the shared one when it is marked new. Neither
     // side ever waits for the other or touches the set the other one holds.
     static constexpr int kNewSet = 4;
-    std::array<ParameterSet, 3> parameterSets;
+    std::unique_ptr<std::array<ParameterSet, 3>> parameterSets; // on the heap: large
     int writerSet = 0;
     int readerSet = 2;
     std::atomic<int> sharedSet{1};

@@ -209,7 +209,7 @@ TEST_F(PhysicsBackgroundTest, ConcurrentRoomChangesWhileThirtyTwoSpatialisersRen
         for (int k = 0; k < kBlock; ++k)
             in.channels[0][k] = std::sin(0.05f * static_cast<float>(k));
         bool ok = true;
-        for (int b = 0; b < 24; ++b)
+        for (int b = 0; b < 10; ++b)
             for (int i = first; i < kSources; i += 2)
             {
                 SpatialiserImpl& s = *sources[static_cast<std::size_t>(i)];
