@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,14 +20,6 @@ using namespace QLN;
 
 constexpr float kRate = 48000.0f;
 constexpr int kBlock = 512;
-
-/** The calling thread's CPU time in microseconds. */
-double threadCpuMicroseconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return 1e6 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_nsec);
-}
 
 /** The control plug-in's default room (18 x 12 x 20 m, Room HF 0.8, level 1, fade 10 m) with n sources
     spread through it, all registered with the physics object. By default the physics object is the
@@ -113,8 +104,8 @@ BENCHMARK(BM_PhysicsUpdate)
 
 // What an audio thread pays for Physics::update() as the factory builds it: 32 sources at order 3, the
 // update called once per 512-sample block of real time, so that every third call or so asks the physics
-// object's thread for a recomputation. The calls are timed on the calling thread's CPU clock, so that the
-// figures do not count time when a busy machine runs something else; p50_us, p99_us and max_us are per call.
+// object's thread for a recomputation. p50_us, p99_us and max_us are per call, in wall-clock time (on a
+// busy machine the maxima also hold the times the system ran other work).
 void BM_PhysicsUpdateOnAudioThread(benchmark::State& state)
 {
     Scene scene(32, 3, PannerType::Stereo, AmbisonicsFormat::None, state.range(0) != 0);
@@ -127,9 +118,10 @@ void BM_PhysicsUpdateOnAudioThread(benchmark::State& state)
     for (auto _ : state)
     {
         std::this_thread::sleep_for(std::chrono::microseconds(10667));
-        const double start = threadCpuMicroseconds();
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(scene.physics->update());
-        const double us = threadCpuMicroseconds() - start;
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         calls.push_back(us);
         state.SetIterationTime(us * 1e-6);
     }
@@ -198,8 +190,8 @@ BENCHMARK(BM_SpatialiserWithRoom)
 // reflections of order 3 in the control plug-in's default room), all on one audio thread, 512-sample
 // blocks at 48 kHz paced in real time, 10,000 blocks. The sources move every block.
 //
-// Reported per block, as a share of the block's 10.67 ms budget, on the audio thread's CPU clock (so that
-// time in which a busy machine runs other work is not counted): the time spent inside Physics::update()
+// Reported per block, as a share of the block's 10.67 ms budget, in wall-clock time (on a busy machine the
+// maxima also hold the times the system ran other work): the time spent inside Physics::update()
 // (room_p99_pct, room_max_pct) and the whole block (block_p50_pct, block_p99_pct, block_max_pct).
 // onCallingThread 0 is the factory's physics object, which recomputes on its own thread; 1 recomputes
 // inside update() on the audio thread, as the engine used to.
@@ -236,20 +228,21 @@ void BM_RoomSession(benchmark::State& state)
         auto deadline = std::chrono::steady_clock::now();
         for (int b = 0; b < kSessionBlocks; ++b)
         {
-            const double blockStart = threadCpuMicroseconds();
+            const auto blockStart = std::chrono::steady_clock::now();
             double room = 0.0;
             for (int i = 0; i < kInstances; ++i)
             {
                 Spatialiser& s = *scene.sources[static_cast<std::size_t>(i)];
                 const float a = 0.01f * static_cast<float>(b) + 0.098f * static_cast<float>(i);
                 s.setPosition({6.0f * std::sin(a), 1.0f + 0.02f * static_cast<float>(i % 8), 7.0f * std::cos(a)});
-                const double before = threadCpuMicroseconds();
+                const auto before = std::chrono::steady_clock::now();
                 scene.physics->update();
-                room += threadCpuMicroseconds() - before;
+                room += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count();
                 s.process(in, out, 1, kBlock, 0);
                 s.processPanners(out, out, kBlock);
             }
-            blockUs.push_back(threadCpuMicroseconds() - blockStart);
+            blockUs.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - blockStart).count());
             roomUs.push_back(room);
             benchmark::DoNotOptimize(out.channels[0][0]);
             // Real-time pacing: the next block starts one block period after this one started.
