@@ -21,8 +21,9 @@ float checkedWorldScale(float scale)
 }
 
 constexpr std::int64_t kNanosecondsPerMs = 1000000;
-// The background thread also wakes now and then by itself; it recomputes only when asked.
-constexpr std::int64_t kIdleWakeMs = 1000;
+// The background thread looks for a request this often. update() does not wake it: waking a thread is a
+// system call, and the woken thread may take the caller's processor.
+constexpr std::int64_t kPollMs = 5;
 
 } // namespace
 
@@ -31,7 +32,7 @@ PhysicsImpl::PhysicsImpl(float worldScale, RoomModel::Clock c, UpdateMode m)
 {
     if (mode == UpdateMode::Background)
         worker = std::make_unique<PeriodicWorker>("ombra rooms", [this] { recomputeInBackground(); },
-                                                  kIdleWakeMs, false);
+                                                  kPollMs, false);
 }
 
 PhysicsImpl::~PhysicsImpl()
@@ -71,7 +72,6 @@ int PhysicsImpl::update()
             lastRequest.store(now, std::memory_order_relaxed);
         }
         requested.store(true, std::memory_order_release);
-        worker->wake();
         return 0;
     }
     // Called from audio threads: never wait for a host thread that is changing the rooms. A skipped

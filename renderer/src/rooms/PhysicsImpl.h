@@ -23,9 +23,9 @@ namespace QLN
     Where the recomputation runs:
     - OnCallingThread: update() recomputes on the thread that calls it, holding the mutex (skipped when
       another thread holds it).
-    - Background (what the factory builds): update() only asks for a recomputation when one is due; it
-      neither locks, waits nor allocates, so audio threads may call it every block. The physics object's
-      own thread then copies the scene under the mutex (rooms, listener, registrations; a short hold) and
+    - Background (what the factory builds): update() only asks for a recomputation when one is due (an
+      atomic flag); it neither locks, waits, allocates nor makes a system call, so audio threads may call
+      it every block. The physics object's own thread looks for requests every 5 ms, then copies the scene under the mutex (rooms, listener, registrations; a short hold) and
       recomputes on the copy without it, so room changes from a host thread wait for the copy only. The
       renderers take the new reflections over at the start of their next block. A spatialiser gets its
       reflections at registration already, on the registering thread; removeSpatialiser() waits until a
