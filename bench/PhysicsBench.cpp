@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -190,14 +191,23 @@ BENCHMARK(BM_SpatialiserWithRoom)
 // reflections of order 3 in the control plug-in's default room), all on one audio thread, 512-sample
 // blocks at 48 kHz paced in real time, 10,000 blocks. The sources move every block.
 //
-// Reported per block, as a share of the block's 10.67 ms budget, in wall-clock time (on a busy machine the
-// maxima also hold the times the system ran other work): the time spent inside Physics::update()
-// (room_p99_pct, room_max_pct) and the whole block (block_p50_pct, block_p99_pct, block_max_pct).
+// Reported per block, as a share of the block's 10.67 ms budget, on the audio thread's CPU clock (time in
+// which a busy machine runs other threads is not counted; each reading is a system call of its own, which
+// the figures include): the time spent inside Physics::update() (room_p99_pct, room_max_pct) and the whole
+// block (block_p50_pct, block_p99_pct, block_max_pct).
 // onCallingThread 0 is the factory's physics object, which recomputes on its own thread; 1 recomputes
 // inside update() on the audio thread, as the engine used to.
 constexpr int kInstances = 64;
 constexpr int kSessionBlocks = 10000;
 constexpr double kBudgetUs = 1e6 * kBlock / kRate;
+
+/** The calling thread's CPU time in microseconds. */
+double threadCpuMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e6 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_nsec);
+}
 
 double percentile(std::vector<double> values, double p)
 {
@@ -228,21 +238,20 @@ void BM_RoomSession(benchmark::State& state)
         auto deadline = std::chrono::steady_clock::now();
         for (int b = 0; b < kSessionBlocks; ++b)
         {
-            const auto blockStart = std::chrono::steady_clock::now();
+            const double blockStart = threadCpuMicroseconds();
             double room = 0.0;
             for (int i = 0; i < kInstances; ++i)
             {
                 Spatialiser& s = *scene.sources[static_cast<std::size_t>(i)];
                 const float a = 0.01f * static_cast<float>(b) + 0.098f * static_cast<float>(i);
                 s.setPosition({6.0f * std::sin(a), 1.0f + 0.02f * static_cast<float>(i % 8), 7.0f * std::cos(a)});
-                const auto before = std::chrono::steady_clock::now();
+                const double before = threadCpuMicroseconds();
                 scene.physics->update();
-                room += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count();
+                room += threadCpuMicroseconds() - before;
                 s.process(in, out, 1, kBlock, 0);
                 s.processPanners(out, out, kBlock);
             }
-            blockUs.push_back(
-                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - blockStart).count());
+            blockUs.push_back(threadCpuMicroseconds() - blockStart);
             roomUs.push_back(room);
             benchmark::DoNotOptimize(out.channels[0][0]);
             // Real-time pacing: the next block starts one block period after this one started.

@@ -78,7 +78,6 @@ EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is 
         sampleIndex.channels[0][i] = static_cast<float>(i);
     const int block = std::max(processingBlock, 1);
     // The gains an ambisonic panner starts with: those of straight ahead, ramped up from silence.
-    encoder.setDirection(0.0f, 0.0f);
     const auto ahead = SphericalHarmonicEncoder::anglesOf(0.0, 0.0, usesHybridFrame(ambisonicFormat));
     encoder.setDirection(static_cast<float>(ahead.azimuth), static_cast<float>(ahead.polar));
     slots.reserve(kMaxReflections);
