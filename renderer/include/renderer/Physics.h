@@ -17,17 +17,20 @@ class Spatialiser;
     listener, and hands them to the spatialiser's reflection renderer. Updates are limited to one every
     30 ms unless a spatialiser was registered since the last one.
 
-    Register the physics object with the AudioListener so that it learns the listener position. Every
-    operation takes the object's own lock, so updates from several audio threads, registrations and room
-    changes exclude each other; update() never waits for it: when another thread holds it, that update
-    is skipped. Int results are CoreError values: 0, or -8 for an unknown room id. */
+    Register the physics object with the AudioListener so that it learns the listener position. The
+    recomputation runs on the physics object's own thread: update() only asks for it when it is due and
+    never locks, waits or allocates, so audio threads may call it every block; each spatialiser takes the
+    new reflections over at the start of its next block. A spatialiser gets its reflections at registration
+    already. Registrations and room changes take the object's lock (briefly, while the recomputation copies
+    the scene); removeSpatialiser() also waits for a recomputation in progress. Int results are CoreError
+    values: 0, or -8 for an unknown room id. */
 class Physics
 {
   public:
     virtual ~Physics() = default;
 
-    /** Recomputes the reflections of every registered spatialiser when more than 30 ms have passed since
-        the last recomputation or a spatialiser was registered since. Returns 0. */
+    /** Asks for a recomputation of the reflections of every registered spatialiser when more than 30 ms
+        have passed since the last request or a spatialiser was registered since. Returns 0. */
     virtual int update() = 0;
     /** Does nothing. */
     virtual void reserved() = 0;

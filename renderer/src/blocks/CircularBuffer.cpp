@@ -3,6 +3,7 @@
 #include "core/Checks.h"
 #include "renderer/Exceptions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -105,12 +106,25 @@ void CircularBuffer::readDecimated(float* dst, int delay, int n) const noexcept
         delay = size - span;
     if (delay < 0)
         delay = 0;
+    // Sample k lies age = delay + span - 2k places before end(); the index steps by two and wraps once at
+    // most per step, so only the first index needs a division.
     const float* d = data.data();
     const int last = end();
-    for (int k = 0; k < n; ++k)
+    int k = 0;
+    // Ages beyond the size (only when the line is shorter than the request) read as silence.
+    for (; k < n && delay + span - 2 * k > size; ++k)
+        dst[k] = 0.0f;
+    int index = wrap(last - (delay + span - 2 * k), size);
+    while (k < n)
     {
-        const int age = delay + span - 2 * k; // places before end()
-        dst[k] = age <= size ? d[wrap(last - age, size)] : 0.0f;
+        // The run up to the next wrap is read without tests.
+        const int run = std::min(n - k, (size - index + 1) / 2);
+        for (int r = 0; r < run; ++r)
+            dst[k + r] = d[index + 2 * r];
+        k += run;
+        index += 2 * run;
+        while (index >= size)
+            index -= size;
     }
 }
 

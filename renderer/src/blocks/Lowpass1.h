@@ -17,7 +17,32 @@ class Lowpass1
         rampScale is normally 1 / n, so that the coefficient reaches its target on the last sample. */
     void process(float* buffer, int n, float rampScale, float amount) noexcept;
 
+    /** The largest group processGroup() runs side by side. */
+    static constexpr int kGroupSize = 4;
+
+    /** process() of `count` filters at once, filters[l] on buffers[l] with amounts[l], all with the same n
+        and rampScale. Each filter gets exactly what its own process() call would give; the recursions of
+        the filters run interleaved, so that the processor overlaps them instead of waiting for each
+        sample of one filter in turn. Groups larger than kGroupSize are taken in parts. */
+    static void processGroup(Lowpass1* const* filters, float* const* buffers, const float* amounts, int count,
+                             int n, float rampScale) noexcept;
+
   private:
+    /** One filter's part of a block: the coefficient's start and step and the two noise values. */
+    struct Lane
+    {
+        Lowpass1* filter;
+        float* buffer;
+        float step;
+        float noiseEven;
+        float noiseOdd;
+    };
+
+    /** Prepares a block at this amount; false (nothing to do) when amount >= 1 or NaN. */
+    bool prepare(float amount, float rampScale, Lane& lane) noexcept;
+
+    template <int L> static void run(const Lane* lanes, int n) noexcept;
+
     float state = 0.0f;
     float coefficient = 0.0f; // square root of the current zero-delay-feedback gain
     float base = 0.0f;        // sqrt(2 * normalised cutoff)

@@ -129,7 +129,13 @@ int RoomModel::update() noexcept
     return kOk;
 }
 
-Room* RoomModel::selectRoom(const SpatialiserImpl& spatialiser, const Vector3& source) noexcept
+bool RoomModel::isRegistered(const SpatialiserImpl* spatialiser) const noexcept
+{
+    return std::find(spatialisers.begin(), spatialisers.end(), spatialiser) != spatialisers.end();
+}
+
+Room* RoomModel::selectRoom(std::vector<Room>& rooms, const SpatialiserImpl& spatialiser, const Vector3& source,
+                            const Vector3& listener) noexcept
 {
     const bool autoRoom = spatialiser.isAutoRoom();
     const int fixedId = spatialiser.getFixedRoomId();
@@ -140,12 +146,41 @@ Room* RoomModel::selectRoom(const SpatialiserImpl& spatialiser, const Vector3& s
             continue;
         if (!autoRoom && room.getId() != fixedId)
             continue;
-        if (!room.testPresence(source, listenerPosition))
+        if (!room.testPresence(source, listener))
             continue;
         if (best == nullptr || room.getPresence() > best->getPresence())
             best = &room;
     }
     return best;
+}
+
+void RoomModel::handOverOne(std::vector<Room>& rooms, SpatialiserImpl& s, const Vector3& listener,
+                            float invWorldScale, ImageSourceModel& search) noexcept
+{
+    if (!s.isRoomEnabled())
+        return;
+    // The spatialiser keeps its position in world units; rooms and listener are in engine units.
+    const Vector3 source = s.getPosition() * invWorldScale;
+    const float level = s.getReflectionLevel();
+    const float weight = s.getReflectionWeight();
+    const int order = s.getReflectionOrder();
+    const int maxCount = s.getMaxNumReflections();
+
+    Room* room = selectRoom(rooms, s, source, listener);
+    if (room == nullptr)
+    {
+        // No room holds source and listener: silence the reflections.
+        s.setReflections(nullptr, 0, 0.0f);
+        s.setCurrentRoomId(0);
+        return;
+    }
+    const Wall* walls[Room::kNumWalls];
+    room->getWalls(walls);
+    search.compute(source, order, maxCount, level, weight, listener, walls, Room::kNumWalls);
+    int count = 0;
+    const Reflection* list = search.getReflections(count);
+    s.setReflections(list, count, room->getPresence());
+    s.setCurrentRoomId(room->getId());
 }
 
 void RoomModel::recompute() noexcept
@@ -154,33 +189,29 @@ void RoomModel::recompute() noexcept
     // Without rooms every spatialiser is silenced like one outside all rooms, so that reflections of a
     // removed room do not go on sounding.
     for (SpatialiserImpl* s : spatialisers)
-    {
-        if (!s->isRoomEnabled())
-            continue;
-        // The spatialiser keeps its position in world units; rooms and listener are in engine units.
-        const Vector3 source = s->getPosition() * invWorldScale;
-        const float level = s->getReflectionLevel();
-        const float weight = s->getReflectionWeight();
-        const int order = s->getReflectionOrder();
-        const int maxCount = s->getMaxNumReflections();
+        handOverOne(rooms, *s, listenerPosition, invWorldScale, imageSources);
+}
 
-        Room* room = selectRoom(*s, source);
-        if (room == nullptr)
-        {
-            // No room holds source and listener: silence the reflections.
-            s->setReflections(nullptr, 0, 0.0f);
-            s->setCurrentRoomId(0);
-            continue;
-        }
-        const Wall* walls[Room::kNumWalls];
-        room->getWalls(walls);
-        imageSources.compute(source, order, maxCount, level, weight, listenerPosition, walls,
-                             Room::kNumWalls);
-        int count = 0;
-        const Reflection* list = imageSources.getReflections(count);
-        s->setReflections(list, count, room->getPresence());
-        s->setCurrentRoomId(room->getId());
-    }
+void RoomModel::recomputeFor(SpatialiserImpl& spatialiser) noexcept
+{
+    handOverOne(rooms, spatialiser, listenerPosition, invWorldScale, imageSources);
+}
+
+void RoomModel::takeScene(Scene& scene)
+{
+    ++recomputations;
+    lastUpdate = clock();
+    dirty = false;
+    scene.rooms = rooms; // copy-assignment reuses the scene's storage once it has grown
+    scene.spatialisers = spatialisers;
+    scene.listenerPosition = listenerPosition;
+    scene.invWorldScale = invWorldScale;
+}
+
+void RoomModel::handOver(Scene& scene, ImageSourceModel& search) noexcept
+{
+    for (SpatialiserImpl* s : scene.spatialisers)
+        handOverOne(scene.rooms, *s, scene.listenerPosition, scene.invWorldScale, search);
 }
 
 } // namespace QLN

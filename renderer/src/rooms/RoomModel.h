@@ -55,18 +55,43 @@ class RoomModel
     /** Null when no room has this id. */
     const Room* findRoom(int roomId) const noexcept;
     int getNumSpatialisers() const noexcept { return static_cast<int>(spatialisers.size()); }
+    bool isRegistered(const SpatialiserImpl* spatialiser) const noexcept;
     /** How many times the reflections were recomputed. */
     std::int64_t getNumRecomputations() const noexcept { return recomputations; }
     float getInvWorldScale() const noexcept { return invWorldScale; }
     /** The search object, holding the reflections of the last spatialiser it ran for. */
     const ImageSourceModel& getImageSources() const noexcept { return imageSources; }
 
+    /** What a recomputation reads: a copy of the rooms, the registered spatialisers and the listener,
+        so that it can run without the model's lock. */
+    struct Scene
+    {
+        std::vector<Room> rooms;
+        std::vector<SpatialiserImpl*> spatialisers;
+        Vector3 listenerPosition;
+        float invWorldScale = 1.0f;
+    };
+
+    /** Copies the scene into scene (reusing its storage) and counts a recomputation, which the caller then
+        runs with handOver(); the rate limit starts again from now. */
+    void takeScene(Scene& scene);
+
+    /** Recomputes and hands over the reflections of every spatialiser of the scene, with search as the
+        image-source search. */
+    static void handOver(Scene& scene, ImageSourceModel& search) noexcept;
+
+    /** Recomputes and hands over the reflections of one spatialiser at once (when its room sound is on). */
+    void recomputeFor(SpatialiserImpl& spatialiser) noexcept;
+
   private:
     Room* find(int roomId) noexcept;
     /** The room that the spatialiser's reflections come from: among the rooms it may use (all of them
         with automatic selection, else the one with its fixed id) that hold source and listener, the one
         with the highest presence, the first of them on a tie. Rooms without geometry take no part. */
-    Room* selectRoom(const SpatialiserImpl& spatialiser, const Vector3& source) noexcept;
+    static Room* selectRoom(std::vector<Room>& rooms, const SpatialiserImpl& spatialiser, const Vector3& source,
+                            const Vector3& listener) noexcept;
+    static void handOverOne(std::vector<Room>& rooms, SpatialiserImpl& s, const Vector3& listener,
+                            float invWorldScale, ImageSourceModel& search) noexcept;
     void recompute() noexcept;
 
     float invWorldScale;

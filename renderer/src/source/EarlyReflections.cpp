@@ -52,6 +52,11 @@ struct EarlyReflections::Slot
     Directivity directivity;
     float gain = 0.0f;
     float lowpassAmount = 1.0f;
+    // The attenuation's gain at the end of the last rendered block (its ramp starts at 1).
+    float appliedGain = 1.0f;
+    // Ambisonic gains of the last rendered block and of the current direction.
+    std::array<float, kMaxChannels> panPrevious{};
+    std::array<float, kMaxChannels> panTarget{};
 };
 
 EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is used*/, int bufferSize_, const SharedDataImpl* sharedData,
@@ -61,19 +66,32 @@ EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is 
       processingRate(halfRate_ ? halfSampleRate : sampleRate), bufferSize(std::max(bufferSize_, 0)),
       processingBlock(halfRate_ ? bufferSize / 2 : bufferSize), rampLength(1),
       numChannels(channelsFor(pannerType_, format)), halfRate(halfRate_), ambisonicFormat(format),
-      pannerType(pannerType_),
+      pannerType(pannerType_), encodeDirectly(pannerType_ == PannerType::Ambisonic),
       // A block of one sample at half rate renders nothing but still needs buffers to exist.
-      monoBuffer(std::max(processingBlock, 1), 1), pannerBuffer(std::max(processingBlock, 1), numChannels),
-      upsampleBuffer(std::max(bufferSize, 1), 1)
+      monoBuffer(std::max(processingBlock, 1), Lowpass1::kGroupSize),
+      pannerBuffer(std::max(processingBlock, 1), numChannels), upsampleBuffer(std::max(bufferSize, 1), 1),
+      sampleIndex(std::max(processingBlock, 1), 1), encoder(static_cast<int>(format)),
+      encodedDirections(std::make_unique<std::array<EncodedDirection, kMaxReflections>>()),
+      parameterSets(std::make_unique<std::array<ParameterSet, 3>>())
 {
+    for (int i = 0; i < sampleIndex.numSamples; ++i)
+        sampleIndex.channels[0][i] = static_cast<float>(i);
     const int block = std::max(processingBlock, 1);
+    // The gains an ambisonic panner starts with: those of straight ahead, ramped up from silence.
+    const auto ahead = SphericalHarmonicEncoder::anglesOf(0.0, 0.0, usesHybridFrame(ambisonicFormat));
+    encoder.setDirection(static_cast<float>(ahead.azimuth), static_cast<float>(ahead.polar));
     slots.reserve(kMaxReflections);
     for (int j = 0; j < kMaxReflections; ++j)
     {
-        auto panner =
-            makePanner(pannerType, sampleRate, bufferSize_, sharedData, halfRate, false, ambisonicFormat);
+        // The ambisonic output needs no panner objects: the slots keep their gains themselves.
+        auto panner = encodeDirectly ? nullptr
+                                     : makePanner(pannerType, sampleRate, bufferSize_, sharedData, halfRate,
+                                                  false, ambisonicFormat);
         slots.push_back(
             std::make_unique<Slot>(block, processingRate, std::move(panner), delayLine, table, halfRate));
+        if (encodeDirectly)
+            std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels,
+                      slots.back()->panTarget.begin());
     }
 
     upsamplers.reserve(static_cast<std::size_t>(numChannels));
@@ -126,7 +144,7 @@ int EarlyReflections::setPannerType(PannerType) noexcept
 int EarlyReflections::setReflections(const Reflection* list, int count, float reflectionLevel, float reflectionWeight,
                        float presence, bool binauralOutput, const DirectivityParameters& directivity) noexcept
 {
-    ParameterSet& set = parameterSets[static_cast<std::size_t>(writerSet)];
+    ParameterSet& set = (*parameterSets)[static_cast<std::size_t>(writerSet)];
     set.roomPresence = presence;
     int result = 0;
     if (list == nullptr)
@@ -176,6 +194,21 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                 p.distance = 1.0f;
                 p.gain = 0.0f;
             }
+            if (encodeDirectly)
+            {
+                EncodedDirection& d = (*encodedDirections)[static_cast<std::size_t>(j)];
+                if (!d.valid || d.azimuth != p.azimuth || d.elevation != p.elevation)
+                {
+                    // What the ambisonic panner computes for this direction (spread 0: every order weight
+                    // is 1).
+                    const auto angles = SphericalHarmonicEncoder::anglesOf(p.azimuth, p.elevation,
+                                                                           usesHybridFrame(ambisonicFormat));
+                    encoder.setDirection(static_cast<float>(angles.azimuth), static_cast<float>(angles.polar));
+                    std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels, d.gains.begin());
+                    d = {true, p.azimuth, p.elevation, d.gains};
+                }
+                p.panGains = d.gains;
+            }
             p.lowpassAmount = r.brightness * reflectionWeight;
             p.directivity = directivity;
             p.directivity.sourceToListener = isFinite(r.departure) ? r.departure : Vector3{};
@@ -193,7 +226,7 @@ void EarlyReflections::takeOverParameters() noexcept
     if ((sharedSet.load(std::memory_order_relaxed) & kNewSet) == 0)
         return;
     readerSet = sharedSet.exchange(readerSet, std::memory_order_acq_rel) & ~kNewSet;
-    const ParameterSet& set = parameterSets[static_cast<std::size_t>(readerSet)];
+    const ParameterSet& set = (*parameterSets)[static_cast<std::size_t>(readerSet)];
 
     roomPresence = set.roomPresence;
     numReflections = set.count;
@@ -202,7 +235,9 @@ void EarlyReflections::takeOverParameters() noexcept
         const SlotParameters& p = set.slots[static_cast<std::size_t>(j)];
         Slot& slot = *slots[static_cast<std::size_t>(j)];
         slot.delay.setDelayMs(p.delayMs);
-        if (slot.panner)
+        if (encodeDirectly)
+            slot.panTarget = p.panGains;
+        else if (slot.panner)
             slot.panner->setDirection(p.azimuth, p.elevation);
         slot.attenuation.update(p.distance);
         slot.gain = p.gain;
@@ -242,29 +277,8 @@ bool EarlyReflections::process(AudioBuffer<float>& out, int numSamples, bool fad
             return false;
 
     if (block > 0)
-    {
-        float* mono = monoBuffer.channels[0];
-        const float rampScale = 1.0f / static_cast<float>(block);
-        for (int j = 0; j < numReflections; ++j)
-        {
-            Slot& slot = *slots[static_cast<std::size_t>(j)];
-            slot.delay.process(mono, block);
-            slot.attenuation.setGain(g * slot.gain);
-            slot.attenuation.process(mono, block);
-            slot.lowpass.process(mono, block, rampScale, slot.lowpassAmount);
-            if (directivityEnabled)
-                slot.directivity.process(mono, block);
-            if (!slot.panner || slot.panner->process(monoBuffer, pannerBuffer, block, 0) != 0)
-                continue;
-            for (int c = 0; c < outChannels; ++c)
-            {
-                float* dst = out.channels[c];
-                const float* src = pannerBuffer.channels[c];
-                for (int k = 0; k < block; ++k)
-                    dst[k] += src[k];
-            }
-        }
-    }
+        for (int j = 0; j < numReflections; j += Lowpass1::kGroupSize)
+            renderGroup(j, std::min(Lowpass1::kGroupSize, numReflections - j), out, outChannels, g, block);
 
     if (!halfRate)
         return true;
@@ -282,6 +296,85 @@ bool EarlyReflections::process(AudioBuffer<float>& out, int numSamples, bool fad
         std::memcpy(dst, up, sizeof(float) * static_cast<std::size_t>(n));
     }
     return true;
+}
+
+void EarlyReflections::renderGroup(int first, int count, AudioBuffer<float>& out, int outChannels, float g,
+                                   int block) noexcept
+{
+    Slot* group[Lowpass1::kGroupSize] = {};
+    Lowpass1* filters[Lowpass1::kGroupSize] = {};
+    float* signals[Lowpass1::kGroupSize] = {};
+    float amounts[Lowpass1::kGroupSize] = {};
+    int numLive = 0;
+    for (int l = 0; l < count; ++l)
+    {
+        Slot& slot = *slots[static_cast<std::size_t>(first + l)];
+        slot.attenuation.setGain(g * slot.gain);
+        const float target = slot.attenuation.getTargetGain();
+        // Zero from the first sample to the last: nothing of this reflection is heard in this block.
+        if (slot.appliedGain == 0.0f && target == 0.0f && !directivityEnabled)
+            continue;
+        float* signal = monoBuffer.channels[numLive];
+        slot.delay.process(signal, block);
+        slot.attenuation.process(signal, block);
+        slot.appliedGain = target;
+        group[numLive] = &slot;
+        filters[numLive] = &slot.lowpass;
+        signals[numLive] = signal;
+        amounts[numLive] = slot.lowpassAmount;
+        ++numLive;
+    }
+    Lowpass1::processGroup(filters, signals, amounts, numLive, block, 1.0f / static_cast<float>(block));
+
+    for (int l = 0; l < numLive; ++l)
+    {
+        Slot& slot = *group[l];
+        float* signal = signals[l];
+        if (directivityEnabled)
+            slot.directivity.process(signal, block);
+        if (encodeDirectly)
+        {
+            addEncoded(signal, out.channels, outChannels, slot.panPrevious.data(), slot.panTarget.data(), block);
+            continue;
+        }
+        if (!slot.panner || slot.panner->process(monoBuffer, pannerBuffer, block, l) != 0)
+            continue;
+        for (int c = 0; c < outChannels; ++c)
+        {
+            float* dst = out.channels[c];
+            const float* src = pannerBuffer.channels[c];
+            for (int k = 0; k < block; ++k)
+                dst[k] += src[k];
+        }
+    }
+}
+
+void EarlyReflections::addEncoded(const float* signal, float* const* out, int outChannels, float* previous,
+                                  const float* target, int n) noexcept
+{
+    // The panner's arithmetic, each product rounded before the next step: each channel is the signal times
+    // a gain ramp from the last block's gain to the new one, start + (target - start) / n * i; here added
+    // straight into the output with the vector kernels.
+    const DspOps& ops = monoBuffer.ops;
+    const auto count = static_cast<std::size_t>(n);
+    float* ramp = pannerBuffer.channels[0];
+    const auto length = static_cast<float>(n);
+    for (int c = 0; c < outChannels; ++c)
+    {
+        float* dst = out[c];
+        const float start = previous[c];
+        if (target[c] == start)
+        {
+            // A gain that does not move: the ramp's start + 0 x i is the gain itself.
+            ops.scaleAdd(signal, start, dst, dst, count);
+            continue;
+        }
+        ops.scale(sampleIndex.channels[0], (target[c] - start) / length, ramp, count);
+        ops.offset(ramp, start, ramp, count);
+        ops.multiply(signal, ramp, ramp, count);
+        ops.add(dst, ramp, dst, count);
+    }
+    std::copy(target, target + numChannels, previous);
 }
 
 } // namespace QLN

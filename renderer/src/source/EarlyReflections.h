@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ambisonics/SphericalHarmonicEncoder.h"
 #include "dsp/AudioBuffer.h"
 #include "dsp/StatefulFir.h"
 #include "renderer/Enumerations.h"
@@ -24,6 +25,13 @@ class Table;
 /** Early-reflection renderer of one spatialiser. Each reflection of the room model's list is a separately
     delayed, attenuated, low-passed, directivity-filtered and panned copy of the source signal, read from
     the spatialiser's delay line. It can run at half the sample rate and upsample its output.
+
+    With the ambisonic panner the reflections are encoded straight into the output: the gains of every
+    reflection's direction are computed when the list is handed over, and each block adds every
+    reflection times its gains (ramped across the block from the last ones) into the output channels.
+    Reflections are rendered in groups, so that their lowpass filters run side by side. A reflection whose
+    gain is zero for a whole block is skipped, its filters and delay left as they are, as all of them are
+    when the renderer as a whole is silent.
 
     Threads: process() belongs to the audio thread of the spatialiser. setReflections() may run on another
     thread at the same time (the room model's update): it prepares a complete parameter set for the slots
@@ -75,6 +83,9 @@ class EarlyReflections
     int getRampLength() const noexcept { return rampLength; }
     float getProcessingRate() const noexcept { return processingRate; }
 
+    /** The most output channels (third-order ambisonics). */
+    static constexpr int kMaxChannels = 16;
+
   private:
     struct Slot;
 
@@ -88,6 +99,7 @@ class EarlyReflections
         float gain = 0.0f;
         float lowpassAmount = 1.0f;
         DirectivityParameters directivity;
+        std::array<float, kMaxChannels> panGains{}; // ambisonic panner only
     };
 
     /** One complete hand-over: the slots below count carry their parameters. */
@@ -99,6 +111,12 @@ class EarlyReflections
     };
 
     void takeOverParameters() noexcept;
+    /** Renders the slots first .. first + count - 1 (at most one group) and adds them into out. */
+    void renderGroup(int first, int count, AudioBuffer<float>& out, int outChannels, float g, int block) noexcept;
+    /** Adds a reflection encoded with gains ramped from previous to target into out; previous becomes
+        target. */
+    void addEncoded(const float* signal, float* const* out, int outChannels, float* previous, const float* target,
+                    int n) noexcept;
 
     float sampleRate;
     float halfSampleRate;
@@ -118,11 +136,24 @@ class EarlyReflections
     bool directivityEnabled = false;
     AmbisonicsFormat ambisonicFormat;
     PannerType pannerType;
-    AudioBuffer<float> monoBuffer;
+    bool encodeDirectly;
+    AudioBuffer<float> monoBuffer; // one channel per slot of a group
     AudioBuffer<float> pannerBuffer;
     AudioBuffer<float> upsampleBuffer;
+    AudioBuffer<float> sampleIndex; // 0, 1, 2, ... for the gain ramps of the ambisonic output
     std::vector<std::unique_ptr<StatefulFir>> upsamplers;
     std::vector<std::unique_ptr<Slot>> slots;
+    // The gains of a direction for the ambisonic output; used by setReflections() only, which keeps the
+    // gains of each slot's last direction, so that a reflection that has not moved costs no new gains.
+    SphericalHarmonicEncoder encoder;
+    struct EncodedDirection
+    {
+        bool valid = false;
+        float azimuth = 0.0f;
+        float elevation = 0.0f;
+        std::array<float, kMaxChannels> gains{};
+    };
+    std::unique_ptr<std::array<EncodedDirection, kMaxReflections>> encodedDirections; // on the heap: large
 
     // The listener frame as last notified; read by setReflections() on the room model's thread.
     std::atomic<float> listenerPosition[3];
@@ -132,7 +163,7 @@ class EarlyReflections
     // one and marks it new; the reader swaps its own for the shared one when it is marked new. Neither
     // side ever waits for the other or touches the set the other one holds.
     static constexpr int kNewSet = 4;
-    std::array<ParameterSet, 3> parameterSets;
+    std::unique_ptr<std::array<ParameterSet, 3>> parameterSets; // on the heap: large
     int writerSet = 0;
     int readerSet = 2;
     std::atomic<int> sharedSet{1};

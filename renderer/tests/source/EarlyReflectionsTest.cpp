@@ -460,6 +460,54 @@ TEST(ErSilence, ImageSourcesThatAreNotFiniteAreNotHeard)
             ASSERT_NEAR(rig.out.channels[c][k], expected, 1e-5);
 }
 
+TEST(ErSilence, ReflectionsWithoutGainAddNothing)
+{
+    // Silent reflections in between (and in whole groups of four) leave the sum of the others as it is,
+    // into stereo and into ambisonics, with the lowpass and directivity on or off: up to the filters'
+    // anti-denormal offsets, which a silent reflection that is still rendered adds (around 1e-20).
+    struct Case
+    {
+        PannerType type;
+        AmbisonicsFormat format;
+        float brightness;
+        bool directivity;
+    };
+    const Case cases[] = {{PannerType::Stereo, AmbisonicsFormat::None, 1.0f, false},
+                          {PannerType::Stereo, AmbisonicsFormat::None, 0.3f, true},
+                          {PannerType::Ambisonic, AmbisonicsFormat::AmbixSecondOrder, 0.3f, false},
+                          {PannerType::Ambisonic, AmbisonicsFormat::AmbixSecondOrder, 0.6f, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        std::vector<Reflection> heard, mixed;
+        for (int j = 0; j < 9; ++j)
+        {
+            const Reflection r = reflectionAt({0.5f * static_cast<float>(j) - 2.0f, 0.3f, 2.0f + 0.2f * static_cast<float>(j)},
+                                              0.1f * static_cast<float>(j + 1), c.brightness);
+            heard.push_back(r);
+            mixed.push_back(r);
+            for (int z = 0; z < (j == 4 ? 5 : 1); ++z)
+                mixed.push_back(reflectionAt({1.0f, 0.0f, 1.0f + static_cast<float>(z)}, 0.0f, c.brightness));
+        }
+        Rig a(256, true, c.type, c.format), b(256, true, c.type, c.format);
+        a.er.setDirectivityEnabled(c.directivity);
+        b.er.setDirectivityEnabled(c.directivity);
+        ASSERT_EQ(a.hand(heard), 0);
+        ASSERT_EQ(b.hand(mixed), 0);
+        for (int blockIndex = 0; blockIndex < 12; ++blockIndex)
+        {
+            const float value = std::sin(0.7f * static_cast<float>(blockIndex));
+            a.block(256, value);
+            b.block(256, value);
+            for (int ch = 0; ch < a.out.numChannels; ++ch)
+                for (int k = 0; k < 256; ++k)
+                    ASSERT_NEAR(a.out.channels[ch][k], b.out.channels[ch][k], 1e-12f)
+                        << blockIndex << " " << ch << " " << k;
+        }
+        EXPECT_FALSE(a.silent(256));
+    }
+}
+
 TEST(ErSilence, CountIsLimitedToSeventy)
 {
     std::vector<Reflection> list;
