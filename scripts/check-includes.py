@@ -17,9 +17,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Lowest first. Each library's public headers are included as "<prefix>/<Name>.h".
 LIBRARIES = [
     ("platform", "platform"),
+    ("utils", "utils"),
     ("dsp", "dsp"),
     ("renderer", "renderer"),
-    ("utils", "utils"),
     ("engine", "engine"),
 ]
 
