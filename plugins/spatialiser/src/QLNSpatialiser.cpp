@@ -16,6 +16,9 @@ namespace
 {
 std::atomic<int> instancesCreated{0};
 
+// Set while a value from the UI server is applied on this thread.
+thread_local bool applyingUiMessage = false;
+
 constexpr float degreesToRadians = 0.017453292f;
 
 // Waits up to 1000 rounds of 1 ms while keepWaiting() holds.
@@ -134,6 +137,7 @@ QLNSpatialiser::QLNSpatialiser()
 
 QLNSpatialiser::~QLNSpatialiser()
 {
+    *aliveToken = false;
     if (physics)
         for (auto& source : sources)
             if (auto* s = source->getSpatialiser())
@@ -451,7 +455,7 @@ void QLNSpatialiser::arrangeSources()
 void QLNSpatialiser::sendParameterToUi(QLN::AudioParameter* parameter, double value)
 {
     // A value that came from the UI server is not sent back to it.
-    if (std::this_thread::get_id() == uiThreadId.load())
+    if (applyingUiMessage || std::this_thread::get_id() == uiThreadId.load())
         return;
     if (uiClient && parameter->uiPropertyId != 0xFFFF)
         uiClient->sendProperty(parameter->uiPropertyId, (float)value);
@@ -459,28 +463,52 @@ void QLNSpatialiser::sendParameterToUi(QLN::AudioParameter* parameter, double va
 
 void QLNSpatialiser::handleUiMessage(QLN::UI::Message* message)
 {
+    const bool duringConstruction = !uiValuesReceived.load();
     if (message->propertyId == inputTypeProperty)
         uiValuesReceived = true; // the last of the values that registering asks for
     // Anything on the local network port may send: a value that is not a number never reaches a parameter.
     if (!std::isfinite(message->value))
         return;
-    if (message->propertyId == QLN::UI::kGestureBegin || message->propertyId == QLN::UI::kGestureEnd)
+    if (duringConstruction)
     {
-        if (!(std::fabs(message->value) < 65536.0))
+        // The instance's values, asked for by the constructor, which waits for them: they are in place before
+        // a host can restore a state.
+        applyUiMessage(*message);
+        return;
+    }
+    // JUCE's VST3 wrapper tells the host of gestures only on the message thread, so every later message goes
+    // there, in order; the processor may be gone by the time it runs.
+    const QLN::UI::Message copy = *message;
+    std::weak_ptr<std::atomic<bool>> alive = aliveToken;
+    juce::MessageManager::callAsync(
+        [this, alive, copy]
+        {
+            const auto token = alive.lock();
+            if (token && token->load())
+                applyUiMessage(copy);
+        });
+}
+
+void QLNSpatialiser::applyUiMessage(const QLN::UI::Message& message)
+{
+    const juce::ScopedValueSetter<bool> fromUi(applyingUiMessage, true);
+    if (message.propertyId == QLN::UI::kGestureBegin || message.propertyId == QLN::UI::kGestureEnd)
+    {
+        if (!(std::fabs(message.value) < 65536.0))
             return;
-        const int id = (int)message->value;
+        const int id = (int)message.value;
         for (auto* parameter : allParameters)
             if (parameter->uiPropertyId == id)
             {
-                parameter->setGesture(message->propertyId == QLN::UI::kGestureBegin);
+                parameter->setGesture(message.propertyId == QLN::UI::kGestureBegin);
                 return;
             }
         return;
     }
     for (auto* parameter : allParameters)
-        if (parameter->uiPropertyId == message->propertyId)
+        if (parameter->uiPropertyId == message.propertyId)
         {
-            parameter->setDenormalisedValue((float)message->value, false);
+            parameter->setDenormalisedValue((float)message.value, false);
             return;
         }
 }

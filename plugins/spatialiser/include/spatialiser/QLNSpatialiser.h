@@ -94,6 +94,7 @@ class QLNSpatialiser : public juce::AudioProcessor
   private:
     void onCoreUpdated(QLN::PluginShellClient::Data&& data);
     void handleUiMessage(QLN::UI::Message* message);
+    void applyUiMessage(const QLN::UI::Message& message);
     void sendParameterToUi(QLN::AudioParameter* parameter, double value);
     void restoreState(const juce::XmlElement& element);
     QLN::AmbiTransformation* transformationFor(int type) const;
@@ -136,6 +137,8 @@ class QLNSpatialiser : public juce::AudioProcessor
     std::atomic<std::thread::id> uiThreadId{};
     std::atomic<bool> uiValuesReceived{false};
     std::shared_ptr<QLN::SharedGlRenderer> videoRenderer;
+    // Cleared by the destructor; messages posted to the message thread check it there.
+    std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>>(true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QLNSpatialiser)
 };
