@@ -1,7 +1,8 @@
 // The spatialiser plug-in's processBlock with seven mono sources ("7.0" input) into third-order ambiX at
-// 48 kHz in 512-sample blocks, beside the same work done by seven engine spatialisers driven directly. The
-// plug-in should cost at most 1.3 times the bare engine work; instances_per_core says how many fit in one
-// core's real-time budget (64 wanted).
+// 48 kHz in 512-sample blocks, beside the same work done by seven engine spatialisers driven directly (built,
+// like the plug-in's, for the shell's buffer of 4096 frames: part of the engine's work per block grows with
+// that size). The plug-in should cost at most 1.3 times the bare engine work; instances_per_core says how
+// many fit in one core's real-time budget (64 wanted).
 
 #include "dsp/AudioBuffer.h"
 #include "renderer/SharedData.h"
@@ -20,6 +21,8 @@ namespace
 constexpr int kRate = 48000;
 constexpr int kBlock = 512;
 constexpr int kSources = 7;
+// The shell raises every instance's buffer to at least 4096 frames; the engine objects are built for that.
+constexpr int kShellBuffer = 4096;
 constexpr double kBlocksPerSecond = static_cast<double>(kRate) / kBlock;
 // The "7.0" layout's azimuths.
 constexpr float kAzimuths[kSources] = {-30, 0, 30, -90, 90, -150, 150};
@@ -75,7 +78,7 @@ void BM_SevenEngineSpatialisers(benchmark::State& state)
     std::vector<std::unique_ptr<QLN::Spatialiser>> spatialisers;
     for (int k = 0; k < kSources; ++k)
     {
-        spatialisers.push_back(QLN::CreateSpatialiserUPtr(err, kRate, kBlock, shared.get(),
+        spatialisers.push_back(QLN::CreateSpatialiserUPtr(err, kRate, kShellBuffer, shared.get(),
                                                           QLN::PannerType::Ambisonic, QLN::PannerType::Ambisonic,
                                                           QLN::AmbisonicsFormat::AmbixThirdOrder,
                                                           QLN::AmbisonicsFormat::AmbixFirstOrder));
