@@ -85,7 +85,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: spatialiser_ardour_check SOURCE.wav CHANNEL0.wav ... CHANNEL15.wav\n");
         return 2;
     }
-    Wav source, exported;
+    Wav source, rendered;
     if (!readWav(argv[1], source) || source.channels != 1)
     {
         std::fprintf(stderr, "cannot read the mono source %s\n", argv[1]);
@@ -103,11 +103,11 @@ int main(int argc, char** argv)
         }
         length = c == 0 ? channels[0].frames() : std::min(length, channels[(size_t)c].frames());
     }
-    exported.channels = 16;
-    exported.samples.resize(length * 16);
+    rendered.channels = 16;
+    rendered.samples.resize(length * 16);
     for (std::size_t i = 0; i < length; ++i)
         for (int c = 0; c < 16; ++c)
-            exported.samples[i * 16 + (size_t)c] = channels[(size_t)c].samples[i];
+            rendered.samples[i * 16 + (size_t)c] = channels[(size_t)c].samples[i];
 
     // The engine, as the plug-in builds it through the shell: shared data without HRTF, an ambisonic
     // spatialiser into third order for the shell's buffer of 4096 frames.
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
         for (std::size_t i = from; i < to; i += 3)
         {
             const long e = (long)i + offset;
-            const double d = e >= 0 && (std::size_t)e < exported.frames() ? exported.at((std::size_t)e, 0) - reference[i * 16] : 1.0;
+            const double d = e >= 0 && (std::size_t)e < rendered.frames() ? rendered.at((std::size_t)e, 0) - reference[i * 16] : 1.0;
             sum += d * d;
         }
         if (best < 0.0 || sum < best)
@@ -169,10 +169,10 @@ int main(int argc, char** argv)
         const std::size_t e = (std::size_t)((long)i + bestOffset);
         for (int c = 0; c < 16; ++c)
         {
-            maxDifference = std::max(maxDifference, (double)std::abs(exported.at(e, c) - reference[i * 16 + (std::size_t)c]));
+            maxDifference = std::max(maxDifference, (double)std::abs(rendered.at(e, c) - reference[i * 16 + (std::size_t)c]));
             peak = std::max(peak, (double)std::abs(reference[i * 16 + (std::size_t)c]));
         }
-        yw += (double)exported.at(e, 1) * exported.at(e, 0);
+        yw += (double)rendered.at(e, 1) * rendered.at(e, 0);
     }
     std::printf("render offset %ld samples; hold at +90: peak %.4f, largest difference to the engine %.3g\n", bestOffset,
                 peak, maxDifference);
@@ -188,10 +188,10 @@ int main(int argc, char** argv)
         const std::size_t centre = (std::size_t)(t * kRate), half = 1024;
         double sx = 0.0, sy = 0.0;
         // The render starts at the session's start, where the automation's time starts too.
-        for (std::size_t i = centre - half; i < centre + half && i < exported.frames(); ++i)
+        for (std::size_t i = centre - half; i < centre + half && i < rendered.frames(); ++i)
         {
-            sx += (double)exported.at(i, 3) * exported.at(i, 0);
-            sy += (double)exported.at(i, 1) * exported.at(i, 0);
+            sx += (double)rendered.at(i, 3) * rendered.at(i, 0);
+            sy += (double)rendered.at(i, 1) * rendered.at(i, 0);
         }
         // Azimuth positive to the right: Y is positive to the left.
         const double measured = std::atan2(-sy, sx) * 180.0 / kPi;
