@@ -14,7 +14,7 @@ InstancePointer StereoLoudness::instancePointer{0};
 
 StereoLoudness::StereoLoudness()
     : InstanceRelease(instancePointer),
-      juce::AudioProcessor(BusesProperties()
+      PluginProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       shellClient(PluginShell::get(), [this](PluginShellClient::Data&& data) { onCoreUpdated(std::move(data)); })

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/PluginProcessor.h"
 #include "control/SingleInstance.h"
 #include "pluginshell/HeadlockData.h"
 #include "pluginshell/PluginShellClient.h"
@@ -14,7 +15,7 @@ namespace QLN::Audio
 
 /** Sits on the master stereo head-locked track and hands every block of it, unchanged, to the plug-in
     shell's head-locked exchange. One live instance per process; further ones are placeholders. */
-class StereoLoudness : private InstanceRelease, public juce::AudioProcessor
+class StereoLoudness : private InstanceRelease, public PluginProcessor
 {
   public:
     StereoLoudness();
@@ -28,23 +29,13 @@ class StereoLoudness : private InstanceRelease, public juce::AudioProcessor
 
     const juce::String getName() const override;
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
     /** Copies channels 0 and 1 into the exchange, in slots of at most HeadlockData::kMaxSamples samples
         (a longer block fills as many free slots as it needs; what finds no free slot is dropped). The host
         buffer is never written. */
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return "Default"; }
-    void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destination) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 

@@ -3,6 +3,7 @@
 // The placeholder processor of a plug-in that allows one live instance per process: it passes audio
 // through and its editor asks the user to remove it.
 
+#include "control/PluginProcessor.h"
 #include "ui/AudioParameter.h"
 #include "ui/Label.h"
 #include "ui/ParameterInfo.h"
@@ -14,10 +15,17 @@
 namespace QLN::Audio
 {
 
-template <typename Logo> class Noop : public juce::AudioProcessor
+template <typename Logo> class Noop : public PluginProcessor
 {
   public:
-    Noop() : placeholderParameter(ParameterInfo{}) {}
+    /** The framework's default stereo buses, enabled, so that a host can give them the track's layout. */
+    Noop()
+        : PluginProcessor(BusesProperties()
+                                   .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                                   .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+          placeholderParameter(ParameterInfo{})
+    {
+    }
 
     class NoopEditor : public juce::AudioProcessorEditor
     {
@@ -51,7 +59,6 @@ template <typename Logo> class Noop : public juce::AudioProcessor
 
     const juce::String getName() const override { return "Noop"; }
     void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
 
     /** Channels shared by input and output pass unchanged; output channels beyond the input are cleared. */
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
@@ -61,16 +68,8 @@ template <typename Logo> class Noop : public juce::AudioProcessor
     }
 
     bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override { return new NoopEditor(*this); }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return "Noop"; }
-    void changeProgramName(int, const juce::String&) override {}
 
     /** "QLN_Noop" with the placeholder parameter under its name without blanks. That name is empty, which
         is no attribute name JUCE can write or read, so the element goes out without it and a restore sets
