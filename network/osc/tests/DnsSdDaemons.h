@@ -70,13 +70,14 @@ class DnsSdDaemons
         return seen;
     }
 
-    /** browse() until nothing is found; what was still seen at the end. */
-    static std::string browseUntilGone(const std::string& type, const std::string& needle, int attempts = 10)
+    /** Whether any service of the type is announced at all (without resolving it: quick), for at most
+        `attempts` rounds until none is. */
+    static bool anyAnnounced(const std::string& type, int attempts = 10)
     {
-        std::string seen = "?";
-        for (int i = 0; i < attempts && !seen.empty(); ++i)
-            seen = browse(type, needle);
-        return seen;
+        for (int i = 0; i < attempts; ++i)
+            if (output("timeout 4 avahi-browse -tp " + type + " 2>/dev/null").find("+;") == std::string::npos)
+                return false;
+        return true;
     }
 
   private:

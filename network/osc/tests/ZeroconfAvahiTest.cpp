@@ -31,7 +31,7 @@ TEST(ZeroconfAvahiTest, TheClockServiceIsAdvertisedWithItsPortWhileRegisteredAnd
     EXPECT_NE(seen.find(";" + std::to_string(source.getPort()) + ";"), std::string::npos) << seen;
 
     owner.reset(); // withdraws the service
-    EXPECT_EQ(DnsSdDaemons::browseUntilGone(clockType, ";" + name + ";"), "");
+    EXPECT_FALSE(DnsSdDaemons::anyAnnounced(clockType));
 
     ASSERT_TRUE(DnsSdDaemons::stop());
     auto without = Zeroconf::registerService(0, 0, name.c_str(), "_osc._udp,ombrasono-clock", nullptr, nullptr,
