@@ -21,10 +21,10 @@ class DnsSdDaemons
                std::system("command -v avahi-daemon avahi-browse dbus-daemon >/dev/null 2>&1") == 0;
     }
 
-    /** Starts them, first waiting for any other test process that uses them to stop them again. */
+    /** Starts them, first waiting until no other test process uses them or holds a service that would
+        collide with this test's (see holdShared). */
     static bool start()
     {
-        lockFd() = ::open("/tmp/ombra-dnssd-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
         if (lockFd() >= 0)
             ::flock(lockFd(), LOCK_EX);
         return run("start");
@@ -34,9 +34,16 @@ class DnsSdDaemons
     {
         const bool stopped = run("stop");
         if (lockFd() >= 0)
-            ::close(lockFd());
-        lockFd() = -1;
+            ::flock(lockFd(), LOCK_SH);
         return stopped;
+    }
+
+    /** For test processes that register services themselves: none of them runs while a DNS-SD test has the
+        daemons (another process's service of the same name would collide with the one the test looks for). */
+    static void holdShared()
+    {
+        if (lockFd() >= 0)
+            ::flock(lockFd(), LOCK_SH);
     }
 
     /** The resolved entries of a service type that contain the needle (";<name>;" or ";<port>;" for
@@ -83,7 +90,7 @@ class DnsSdDaemons
   private:
     static int& lockFd()
     {
-        static int fd = -1;
+        static int fd = ::open("/tmp/ombra-dnssd-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
         return fd;
     }
 

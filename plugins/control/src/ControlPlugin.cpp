@@ -44,8 +44,6 @@ ControlPlugin::ControlPlugin()
       rpyFromVideo(makeToggleAudioParameter(makeToggleParameterInfo("GET FROM VIDEO", false, true))),
       decodeBinaural(makeToggleAudioParameter(makeToggleParameterInfo("Decode Binaural", false, true)))
 {
-    frameOffset = 0.0;
-
     // The transport source and its advertisement as the clock service. A source that cannot listen at
     // all throws, and the factory makes a placeholder instead.
     transportSource = std::make_unique<OscSource>("/qln/transport", kTransportPort, nullptr);
@@ -73,9 +71,27 @@ ControlPlugin::ControlPlugin()
         addParameter(parameter);
     }
 
+    // The web editor's binding: host parameters on properties 5-13, the processor's own after them. The
+    // link starts once the table is complete, so that no value from the server meets a half-built one.
+    uiBinding = std::make_unique<UiPropertyBridge>(hostParameters, UI::kController, kUiPropertyCount);
+    uiBinding->bind(decodeBinaural.get(), 20);
+    uiBinding->bind(focusAzimuth.get(), 17);
+    uiBinding->bind(focusElevation.get(), 18);
+    uiBinding->bind(focusSize.get(), 14);
+    uiBinding->bind(mixFocus.get(), 22);
+    uiBinding->bind(followHead.get(), 16);
+    uiBinding->bind(sendTimecode.get(), 19);
+    uiBinding->bind(rpyFromVideo.get(), 23);
+    uiBinding->setHandler(21, [this](double frames) { frameOffset.store(frames); });
+    uiBinding->setHandler(24, [this](double value) { setRendererOrderFromUi(value); });
+    uiBinding->connect(static_cast<std::uint16_t>(shellClient->getUIServerPort()));
+
     startTimerHz(kTimerHz);
     rendererOrder = 2;
     sendToUi(24, 1);
+    // Registered after the order went out, so the values the server answers with carry it (registered
+    // before, its answer would bring back the server's earlier order after this one).
+    uiBinding->registerInstance();
 
     // From here on the shell's records reach the data handler; registering calls it at once when the
     // shell is configured.
@@ -86,6 +102,7 @@ ControlPlugin::ControlPlugin()
 ControlPlugin::~ControlPlugin()
 {
     stopTimer();
+    uiBinding.reset();
     uiSender = nullptr;
     shellClient.reset();
     clockServiceRef.reset();
@@ -317,7 +334,7 @@ void ControlPlugin::publishTransport()
     if (const auto fps = framesPerSecond(type))
         frameRate = *fps;
 
-    const float offsetSeconds = static_cast<float>(static_cast<double>(frameOffset.getValue())) / frameRate;
+    const float offsetSeconds = static_cast<float>(frameOffset.load()) / frameRate;
     const std::int64_t samples =
         position->getTimeInSamples().orFallback(0) - static_cast<std::int64_t>(offsetSeconds * sampleRate);
     const auto rate = static_cast<std::int32_t>(sampleRate);
@@ -332,7 +349,7 @@ void ControlPlugin::publishTransport()
     if (frameRate != previousRate)
     {
         sendToUi(25, frameRate);
-        sendToUi(21, static_cast<double>(frameOffset.getValue()));
+        sendToUi(21, frameOffset.load());
     }
 }
 
@@ -366,6 +383,8 @@ void ControlPlugin::followOrientation()
 
 void ControlPlugin::sendToUi(int propertyId, double value)
 {
+    if (uiBinding)
+        uiBinding->sendToUi(propertyId, value);
     if (uiSender)
         uiSender(propertyId, value);
 }
@@ -422,7 +441,7 @@ void ControlPlugin::getStateInformation(juce::MemoryBlock& destination)
         xml.setAttribute(f.key, static_cast<double>((this->*f.parameter)->getValue()));
     for (const ToggleKey& t : toggleKeys)
         xml.setAttribute(t.key, (this->*t.parameter)->getBoolValue() ? 1 : 0);
-    xml.setAttribute("FrameOffset", static_cast<double>(frameOffset.getValue()));
+    xml.setAttribute("FrameOffset", frameOffset.load());
     copyXmlToBinary(xml, destination);
 }
 
@@ -447,7 +466,7 @@ void ControlPlugin::setStateInformation(const void* data, int sizeInBytes)
         parameter.setBoolValue(xml->getIntAttribute(t.key, parameter.getBoolValue() ? 1 : 0) != 0);
     }
     // The offset is kept here too, so that it survives a session without a connected web editor.
-    const double offset = xml->getDoubleAttribute("FrameOffset", static_cast<double>(frameOffset.getValue()));
+    const double offset = xml->getDoubleAttribute("FrameOffset", frameOffset.load());
     frameOffset = offset;
     sendToUi(21, offset);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/PluginProcessor.h"
+#include "UiPropertyBridge.h"
 #include "control/SingleInstance.h"
 #include "dsp/AudioBuffer.h"
 #include "network/osc/OscSource.h"
@@ -60,10 +61,16 @@ class ControlPlugin : private InstanceRelease, public PluginProcessor, public ju
     /** The frames per second of a host frame-rate type; nothing for a type that leaves the rate as it is. */
     static std::optional<float> framesPerSecond(juce::AudioPlayHead::FrameRateType type);
 
-    /** Sends a UI property to the web editor (none is connected while there is no UI binding). */
+    /** Sends a UI property to the web editor, except from the UI client's thread. */
     void sendToUi(int propertyId, double value);
-    /** Where sendToUi goes; set by the UI binding. */
+    /** Where sendToUi goes besides the web editor (for tests). */
     std::function<void(int, double)> uiSender;
+    /** The index the UI server gave this instance; 0xFFFF without one. */
+    std::uint16_t getUiInstanceIndex() const { return uiBinding ? uiBinding->getInstanceIndex() : 0xFFFF; }
+    UiPropertyBridge* getUiBinding() { return uiBinding.get(); }
+
+    /** Properties of the controller kind. */
+    static constexpr int kUiPropertyCount = 26;
 
     /** Applies a renderer order from the UI: 0 second order, 1 third order, anything else is ignored. */
     void setRendererOrderFromUi(double value);
@@ -92,7 +99,8 @@ class ControlPlugin : private InstanceRelease, public PluginProcessor, public ju
     float getFrameRate() const { return frameRate; }
     QLQuat getListenerQuat() const { return listenerQuat.load(); }
     std::uint16_t getTransportPort() const { return transportSource->getPort(); }
-    juce::Value frameOffset; ///< frames
+    /** Frames; set from the web editor's thread and read by the timer. */
+    std::atomic<double> frameOffset{0.0};
 
     /** How often the room was handed to the physics (it is handed over only when it changed). */
     int getRoomUpdates() const { return roomUpdates; }
@@ -138,6 +146,7 @@ class ControlPlugin : private InstanceRelease, public PluginProcessor, public ju
     std::unique_ptr<PluginShellClient> shellClient;
     std::vector<float> rmsValues;
     int numRmsPoints = 0;
+    std::unique_ptr<UiPropertyBridge> uiBinding;
 };
 
 } // namespace QLN::Audio

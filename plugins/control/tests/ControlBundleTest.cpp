@@ -17,6 +17,10 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 namespace
 {
 
+// Every test of this program makes control plug-ins, which advertise the clock service under the
+// machine's name: none runs while the DNS-SD test below looks for its own.
+const bool clockServicesHeld = (DnsSdDaemons::holdShared(), true);
+
 bool prepareAmbisonic(QLN::Vst3TestHost& host)
 {
     auto* plugin = host.instance();
