@@ -5,7 +5,7 @@
 namespace Video
 {
 
-OscSend::OscSend() : OscSource("/qln/listener", kDefaultPort, nullptr) {}
+OscSend::OscSend() : source("/qln/listener", kDefaultPort, nullptr) {}
 
 OscSend::~OscSend() = default;
 
@@ -15,7 +15,7 @@ void OscSend::sendListenerOrientation(const QLN::QLQuat& orientation)
     osc::OutboundPacketStream packet(buffer, sizeof buffer);
     packet << osc::BeginBundleImmediate << osc::BeginMessage("/qln/listener/unityquat") << orientation.x
            << orientation.y << orientation.z << orientation.w << osc::EndMessage << osc::EndBundle;
-    send(packet);
+    source.send(packet);
 }
 
 void OscSend::sendTransportTime(const TransportTime& time)
@@ -25,7 +25,7 @@ void OscSend::sendTransportTime(const TransportTime& time)
     packet << osc::BeginBundleImmediate << osc::BeginMessage("/qln/transport/seconds")
            << static_cast<osc::int64>(time.count) << static_cast<osc::int32>(time.countsPerSecond)
            << osc::EndMessage << osc::EndBundle;
-    send(packet);
+    source.send(packet);
 }
 
 } // namespace Video
