@@ -25,6 +25,8 @@ sets=(
   "test|reference maths for the video tests|python3-numpy"
   "test|GUI tests: the suite's fonts, screenshots, display checks|fonts-liberation imagemagick x11-utils"
   "test|OSC command-line tools (oscsend, oscdump)|liblo-tools"
+  "build bench test|DNS-SD: Avahi's compatibility library, loaded at run time by the control plug-in|libavahi-compat-libdnssd-dev"
+  "test|DNS-SD checks: a system D-Bus and avahi-daemon started by the tests, avahi-browse to look|dbus avahi-daemon avahi-utils"
   "test|a real DAW for the plug-in tests, run headless (its Lua session tool, VST3 scanner and exporter)|ardour"
 )
 

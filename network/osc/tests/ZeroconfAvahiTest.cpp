@@ -1,0 +1,54 @@
+#include "DnsSdDaemons.h"
+#include "network/osc/OscSource.h"
+#include "network/osc/Zeroconf.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Registration through Avahi's DNS-SD library with the daemons started by the test.
+
+// Avahi's compatibility library and D-Bus keep some allocations until the process ends (D-Bus is never shut
+// down); they are theirs, not ours. The library stays mapped to the end here so that the leak check can name
+// its frames and leave them out.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdns_sd.so\nleak:libdbus-1.so\nleak:libavahi-client.so\nleak:libavahi-common.so\n";
+}
+
+namespace
+{
+
+void* const keepAvahiMapped = ::dlopen("libdns_sd.so.1", RTLD_NOW | RTLD_LOCAL);
+
+TEST(ZeroconfAvahiTest, TheClockServiceIsAdvertisedWithItsPortWhileRegisteredAndNothingFailsWithoutTheDaemon)
+{
+    if (!DnsSdDaemons::available())
+        GTEST_SKIP() << "needs root and avahi-daemon, avahi-utils and dbus to start the daemons";
+    ASSERT_TRUE(DnsSdDaemons::start());
+
+    OscSource source("/qln/transport", 6100, nullptr);
+    const std::string name = "OmbraClockTest-" + std::to_string(::getpid());
+    const std::string clockType = "_ombrasono-clock._sub._osc._udp";
+    auto owner = Zeroconf::registerService(0, 0, name.c_str(), "_osc._udp,ombrasono-clock", nullptr, nullptr,
+                                           htons(source.getPort()), 0, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_NE(owner->serviceRef, nullptr);
+    const std::string seen = DnsSdDaemons::browseUntilFound(clockType, ";" + name + ";");
+    EXPECT_NE(seen.find(";" + std::to_string(source.getPort()) + ";"), std::string::npos) << seen;
+
+    owner.reset(); // withdraws the service
+    EXPECT_FALSE(DnsSdDaemons::anyAnnounced(clockType));
+
+    ASSERT_TRUE(DnsSdDaemons::stop());
+    auto without = Zeroconf::registerService(0, 0, name.c_str(), "_osc._udp,ombrasono-clock", nullptr, nullptr,
+                                             htons(source.getPort()), 0, nullptr, nullptr);
+    ASSERT_NE(without, nullptr);
+    EXPECT_EQ(without->serviceRef, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+/* A stand-in for the DNS-SD library, loaded by the binding's tests. Built twice: with every entry, and
+   (FAKE_WITHOUT_REGISTER) without DNSServiceRegister. It records what it was asked and answers at once. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+typedef struct _DNSServiceRef_t* DNSServiceRef;
+typedef void (*RegisterReply)(DNSServiceRef, uint32_t, int32_t, const char*, const char*, const char*, void*);
+typedef void (*BrowseReply)(DNSServiceRef, uint32_t, uint32_t, int32_t, const char*, const char*, const char*,
+                            void*);
+
+static char lastRegtype[256];
+static uint16_t lastPort;
+static int deallocations;
+static char token; /* the reference handed out: its address */
+
+#ifndef FAKE_WITHOUT_REGISTER
+int32_t DNSServiceRegister(DNSServiceRef* ref, uint32_t flags, uint32_t interfaceIndex, const char* name,
+                           const char* regtype, const char* domain, const char* host, uint16_t port,
+                           uint16_t txtLen, const void* txt, RegisterReply reply, void* context)
+{
+    (void)interfaceIndex; (void)domain; (void)host; (void)txtLen; (void)txt;
+    snprintf(lastRegtype, sizeof lastRegtype, "%s", regtype ? regtype : "");
+    lastPort = port;
+    *ref = (DNSServiceRef)&token;
+    if (reply)
+        reply(*ref, flags, 0, name ? name : "fake", regtype, "local.", context);
+    return 0;
+}
+#endif
+
+int32_t DNSServiceBrowse(DNSServiceRef* ref, uint32_t flags, uint32_t interfaceIndex, const char* regtype,
+                         const char* domain, BrowseReply reply, void* context)
+{
+    (void)flags; (void)interfaceIndex; (void)domain; (void)reply; (void)context;
+    snprintf(lastRegtype, sizeof lastRegtype, "%s", regtype ? regtype : "");
+    *ref = (DNSServiceRef)&token;
+    return 0;
+}
+
+int32_t DNSServiceResolve(DNSServiceRef* ref, uint32_t flags, uint32_t interfaceIndex, const char* name,
+                          const char* regtype, const char* domain, void* reply, void* context)
+{
+    (void)flags; (void)interfaceIndex; (void)name; (void)regtype; (void)domain; (void)reply; (void)context;
+    *ref = (DNSServiceRef)&token;
+    return 0;
+}
+
+int32_t DNSServiceProcessResult(DNSServiceRef ref)
+{
+    return ref == (DNSServiceRef)&token ? 0 : -65541;
+}
+
+void DNSServiceRefDeallocate(DNSServiceRef ref)
+{
+    if (ref == (DNSServiceRef)&token)
+        ++deallocations;
+}
+
+/* For the tests. */
+const char* fakeLastRegtype(void) { return lastRegtype; }
+uint16_t fakeLastPort(void) { return lastPort; }
+int fakeDeallocations(void) { return deallocations; }
