@@ -1,5 +1,6 @@
 #include "AudioEngineImpl.h"
 
+#include "BusChannels.h"
 #include "DenormalGuard.h"
 #include "TransportEventHandler.h"
 #include "dsp/EngineMath.h"
@@ -23,14 +24,14 @@ namespace QLN
 
 namespace
 {
-constexpr int kOutputChannels = 2;
-constexpr int kSpeakerBusChannels = 31;
-constexpr int kAmbisonicBusChannels = 21;
-constexpr int kHeadLockedSpeakerChannel = 29;
-constexpr int kHeadLockedAmbisonicChannel = 16;
-constexpr int kAuxLeftChannel = 18;
-constexpr int kAuxRightChannel = 19;
-constexpr int kAuxMonoChannel = 20;
+constexpr int kOutputChannels = BusChannels::kOutput;
+constexpr int kSpeakerBusChannels = BusChannels::kSpeakerBus;
+constexpr int kAmbisonicBusChannels = BusChannels::kAmbisonicBus;
+constexpr int kHeadLockedSpeakerChannel = BusChannels::kHeadLockedSpeaker;
+constexpr int kHeadLockedAmbisonicChannel = BusChannels::kHeadLockedAmbisonic;
+constexpr int kAuxLeftChannel = BusChannels::kAuxLeft;
+constexpr int kAuxRightChannel = BusChannels::kAuxRight;
+constexpr int kAuxMonoChannel = BusChannels::kAuxMono;
 constexpr std::int64_t kDecoderIdleWaitMs = 3600000;
 constexpr int kEngineOverrunEvent = 0;
 bool isFinite(const QLQuat& q) noexcept

@@ -1,6 +1,8 @@
 #include "EngineParts.h"
 
 #include "engine/EngineExceptions.h"
+#include "sources/SpatDecoderFileImpl.h"
+#include "sources/SpatDecoderQueueImpl.h"
 
 namespace QLN
 {
@@ -8,8 +10,29 @@ namespace QLN
 EngineParts defaultEngineParts()
 {
     EngineParts parts;
-    // The source pools stay empty until their classes join the library; every create call then
-    // reports an exhausted pool.
+    parts.queues.make = [](const SourceContext& context, int) -> std::unique_ptr<SpatDecoderQueue>
+    {
+        auto queue = std::make_unique<SpatDecoderQueueImpl>(context.sampleRate, context.bufferSize,
+                                                            context.queueCapacity, context.speakerConfiguration,
+                                                            *context.clock);
+        queue->setAmbisonicOutput(context.ambisonic);
+        return queue;
+    };
+    parts.queues.reset = [](SpatDecoderQueue* queue) { static_cast<SpatDecoderQueueImpl*>(queue)->reset(); };
+    parts.files.make = [](const SourceContext& context, int) -> std::unique_ptr<SpatDecoderFile>
+    {
+        auto file = std::make_unique<SpatDecoderFileImpl>(context.sampleRate, context.bufferSize, context.queueCapacity,
+                                                          context.speakerConfiguration, *context.clock,
+                                                          context.platformAssetSource);
+        file->setDecoderThread(context.decoderThread);
+        file->setAmbisonicOutput(context.ambisonic);
+        return file;
+    };
+    parts.files.reset = [](SpatDecoderFile* file) { static_cast<SpatDecoderFileImpl*>(file)->resetForPool(); };
+    parts.files.handOut = [](SpatDecoderFile* file, bool decodeOnAudioThread)
+    { static_cast<SpatDecoderFileImpl*>(file)->setDecodeInline(decodeOnAudioThread); };
+    // The pools of the other kinds stay empty until their classes join the library; their create calls
+    // then report an exhausted pool.
     parts.openDevice = [](float, int, int, AudioDevice::RenderFunction, const std::string&, bool)
         -> std::unique_ptr<AudioDevice> { throw AudioDeviceFailedException(__LINE__, "AudioDevicePortAudio"); };
     return parts;

@@ -464,13 +464,19 @@ TEST(AudioEngine, PoolsAreClampedAndRunOutWithMinusTwo)
     EXPECT_EQ(engine->createSpatDecoderQueue(&q1), EngineError::Success);
     EXPECT_EQ(q1, first);
 
-    // The exported engine has no source classes yet: every pool is empty.
+    // The exported engine hands out its own queue decoders, one per pool entry.
+    AudioEngineSettings oneQueue = offlineSettings();
+    oneQueue.numSpatDecoderQueues = 1;
     testing::internal::CaptureStderr();
-    auto exported = makeExported(offlineSettings());
+    auto exported = makeExported(oneQueue);
     testing::internal::GetCapturedStderr();
+    SpatDecoderQueue* made = nullptr;
+    EXPECT_EQ(exported->createSpatDecoderQueue(&made), EngineError::Success);
+    EXPECT_NE(made, nullptr);
     SpatDecoderQueue* none = reinterpret_cast<SpatDecoderQueue*>(0x1);
     EXPECT_EQ(exported->createSpatDecoderQueue(&none), EngineError::PoolExhausted);
     EXPECT_EQ(none, nullptr);
+    exported->destroySpatDecoderQueue(made);
 }
 
 TEST(AudioEngine, AVirtualizerTakesOneObjectPerDistinctIdOrGivesThemAllBack)

@@ -127,8 +127,48 @@ class TestSource : public Base,
     std::vector<float> scratch;
 };
 
-using TestQueue = TestSource<QLN::SpatDecoderQueue>;
-using TestFile = TestSource<QLN::SpatDecoderFile>;
+/** The queue operations that these tests do not use do nothing. */
+class TestQueue : public TestSource<QLN::SpatDecoderQueue>
+{
+  public:
+    using TestSource::TestSource;
+    int getFreeSpaceInQueue(ChannelLayout) override { return 0; }
+    int getQueueSize(ChannelLayout) override { return 0; }
+    int enqueueData(const std::int16_t*, int, ChannelLayout) override { return 0; }
+    int enqueueData(const float*, int, ChannelLayout) override { return 0; }
+    int enqueueSilence(int, ChannelLayout) override { return 0; }
+    void flushQueue() override {}
+    std::uint64_t getNumSamplesDequeued() override { return 0; }
+    void setEndOfStream(bool) override {}
+    bool getEndOfStream() override { return false; }
+};
+/** The file operations that these tests do not use do nothing. */
+class TestFile : public TestSource<QLN::SpatDecoderFile>
+{
+  public:
+    using TestSource::TestSource;
+    QLN::EngineError open(const char*, QLN::AssetDescriptor, ChannelLayout) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError open(QLN::IOStream**, bool, ChannelLayout) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError open(const char*, ChannelLayout) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError close() override { return QLN::EngineError::Success; }
+    bool isOpen() override { return false; }
+    QLN::EngineError seekToSample(std::uint64_t) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError seekToMs(float) override { return QLN::EngineError::NotSupported; }
+    std::uint64_t getElapsedSamples() override { return 0; }
+    double getElapsedMs() override { return 0.0; }
+    std::uint64_t getAssetDurationSamples() override { return 0; }
+    float getAssetDurationMs() override { return 0.0f; }
+    void setSyncMode(int) override {}
+    int getSyncMode() override { return 0; }
+    void setExternalClockMs(double) override {}
+    void setSyncIntervalMs(double) override {}
+    double getSyncIntervalMs() override { return 0.0; }
+    void setSyncToleranceMs(double) override {}
+    double getSyncToleranceMs() override { return 0.0; }
+    bool setVolumeRamp(float, float, float) override { return true; }
+    void setLooping(bool) override {}
+    bool isLooping() override { return false; }
+};
 using TestObject = TestSource<QLN::AudioObject>;
 
 /** A virtualizer that only records what the engine gave it. */

@@ -1,0 +1,207 @@
+#pragma once
+
+#include "AudioEngineImpl.h"
+#include "ChannelGainRamp.h"
+#include "ChannelRing.h"
+#include "MixObject.h"
+#include "SourceTransport.h"
+#include "SpatDecoderQueueImpl.h"
+#include "TransportEventHandler.h"
+#include "dsp/AudioBuffer.h"
+#include "engine/AudioFormatDecoder.h"
+#include "engine/FilterBank.h"
+#include "engine/SpatDecoderFile.h"
+#include "platform/Snapshot.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class PeriodicWorker;
+
+namespace QLN
+{
+
+/** Plays an asset through two decks, each a format decoder on its own stream feeding a queue decoder.
+    One deck is current; a seek that the current deck's buffer cannot serve is done by the other deck,
+    which seeks, refills and takes over with a 100 ms crossfade. The decoder thread (or, when asked, the
+    audio thread) refills both decks; the audio thread renders both every block and sums them through
+    the file's fades, volume and filters into the engine's bus. */
+class SpatDecoderFileImpl final : public SpatDecoderFile,
+                                  public AudioEngineImpl::Listener,
+                                  public MixObject,
+                                  public TransportEventHandler
+{
+  public:
+    static constexpr int kBusChannels = 31;
+    static constexpr int kChunkFrames = 2048;
+    static constexpr float kDeckFadeMs = 100.0f;
+
+    SpatDecoderFileImpl(float engineSampleRate, int blockSize, int queueCapacity, int speakerConfiguration,
+                        const EngineClock& clock, void* platformAssetSource);
+    ~SpatDecoderFileImpl() override;
+
+    // TransportControl
+    EngineError play() override;
+    EngineError playScheduled(float delayMs) override;
+    EngineError playWithFade(float fadeMs) override;
+    EngineError pause() override;
+    EngineError pauseScheduled(float delayMs) override;
+    EngineError pauseWithFade(float fadeMs) override;
+    EngineError stop() override;
+    EngineError stopScheduled(float delayMs) override;
+    EngineError stopWithFade(float fadeMs) override;
+    PlaybackState getPlaybackState() override;
+
+    // Object3D
+    EngineError setPosition(const Vector3& position) override;
+    Vector3 getPosition() override;
+    using Object3D::setRotation;
+    EngineError setRotation(const QLQuat& rotation) override;
+    QLQuat getRotation() override;
+
+    // SpatDecoderInterface
+    void setFocusEnabled(bool enabled, bool ignoreOrientation) override;
+    void setFocusShape(float offFocusLevel, float focusWidthDeg) override;
+    void setOffFocusLevelDecibels(float dB) override;
+    void setFocusWidthDegrees(float degrees) override;
+    void setFocusOrientation(const QLQuat& orientation) override;
+    bool setVolume(float gain, float rampMs, bool finishRunningRamp) override;
+    bool setVolumeDecibels(float dB, float rampMs, bool finishRunningRamp) override;
+    float getVolume() override;
+    float getVolumeDecibels() override;
+    EngineError setEventCallback(EngineEventCallback fn, void* user) override;
+    EngineError setAuxFlag(bool flag) override;
+    bool getAuxFlag() override;
+    EngineError setAuxLevel(float level) override;
+    float getAuxLevel() override;
+    EngineError enableFilter(int slot, int type) override;
+    EngineError disableFilter(int slot) override;
+    EngineError setFilterBypass(int slot, bool bypass) override;
+    EngineError setFilterParameter(int slot, int param, float value) override;
+    float getFilterParameter(int slot, int param) override;
+    bool isFilterEnabled(int slot) override;
+    bool isFilterBypassed(int slot) override;
+    int getFilterType(int slot) override;
+
+    // SpatDecoderFile
+    EngineError open(const char* path, AssetDescriptor descriptor, ChannelLayout layout) override;
+    EngineError open(IOStream* streams[2], bool takeOwnership, ChannelLayout layout) override;
+    EngineError open(const char* path, ChannelLayout layout) override;
+    EngineError close() override;
+    bool isOpen() override;
+    EngineError seekToSample(std::uint64_t sample) override;
+    EngineError seekToMs(float ms) override;
+    std::uint64_t getElapsedSamples() override;
+    double getElapsedMs() override;
+    std::uint64_t getAssetDurationSamples() override;
+    float getAssetDurationMs() override;
+    void setSyncMode(int mode) override;
+    int getSyncMode() override;
+    void setExternalClockMs(double ms) override;
+    void setSyncIntervalMs(double ms) override;
+    double getSyncIntervalMs() override;
+    void setSyncToleranceMs(double ms) override;
+    double getSyncToleranceMs() override;
+    bool setVolumeRamp(float startGain, float targetGain, float rampMs) override;
+    void setLooping(bool looping) override;
+    bool isLooping() override;
+
+    // AudioEngineImpl::Listener
+    void onListenerPositionChanged(Vector3 position) override;
+    void onListenerRotationChanged(QLQuat rotation) override;
+    void onListenerFloatChanged(float objectScale) override;
+
+    // MixObject
+    void render(AudioBuffer<float>& bus, int numSamples) override;
+    int getBusKind() override;
+    /** The decoder thread's refill (nothing while the file decodes on the audio thread). */
+    void decode() override;
+
+    // TransportEventHandler
+    void setEventHandler(AsyncEventHandler* handler) override;
+
+    // Set up by the engine
+    void setDecoderThread(PeriodicWorker* thread) noexcept { decoderThread = thread; }
+    void setDecodeInline(bool inlineDecode) noexcept { decodeInline.store(inlineDecode); }
+    void setAmbisonicOutput(bool ambisonic) noexcept;
+    /** Back to a fresh file when the engine takes it back. */
+    void resetForPool();
+
+    /** Seeks the decoders performed (deck swaps), for inspection. */
+    std::uint64_t getDeckSwapCount() const noexcept { return deckSwaps.load(); }
+    /** Seeks served from the current deck's buffer. */
+    std::uint64_t getInBufferSeekCount() const noexcept { return inBufferSeeks.load(); }
+    int getCurrentDeck() const noexcept { return currentDeck.load(); }
+    SpatDecoderQueueImpl& getDeckQueue(int deck) noexcept { return *decks[deck].queue; }
+
+  private:
+    struct Deck
+    {
+        std::unique_ptr<AudioFormatDecoder> decoder;
+        ChannelLayout layout = 30;
+        std::unique_ptr<SpatDecoderQueueImpl> queue;
+    };
+
+    static void deckEvent(int event, void* user);
+    void attachDeckCallbacks();
+    /** One refill step; the caller holds fileMutex. */
+    void refill();
+    bool performDeckSwap();
+    void wakeDecoderThread() noexcept;
+    void runInBufferSkip(int numSamples) noexcept;
+    void playOutTail(AudioBuffer<float>& bus, int numSamples) noexcept;
+    void followExternalClock(int numSamples) noexcept;
+    void endOfAsset() noexcept;
+    EngineError scheduleIfOpen(EngineError (SourceTransport::*fn)(float), float delayMs);
+    std::uint64_t elapsedUnwrapped() noexcept;
+
+    SourceTransport transport;
+    std::atomic<int> currentDeck{0};
+    Deck decks[2];
+    std::atomic<float> assetSampleRate{0.0f};
+    std::atomic<bool> resyncPending{true};
+    std::atomic<double> externalClockMs{-1.0};
+    double lastSyncClockMs = -1.0; // audio thread
+    std::atomic<int> syncIntervalSamples{6000};
+    float engineSampleRate;
+    int samplesSinceSync = 0; // audio thread
+    std::atomic<double> syncToleranceMs{50.0};
+    std::atomic<int> syncMode{0};
+    std::mutex fileMutex;
+    std::atomic<bool> seekPending{false};
+    std::atomic<std::int64_t> seekTarget{0};
+    std::atomic<std::uint64_t> positionBase{0};
+    std::atomic<bool> openFlag{false};
+    bool buffered = false; // under fileMutex
+    void* platformAssetSource;
+    const EngineClock& clock;
+    std::atomic<int> ambisonicOutput{1};
+    PeriodicWorker* decoderThread = nullptr;
+    int blockSize;
+    int queueCapacity;
+    std::atomic<int> inBufferSkipSamples{0};
+    std::atomic<bool> inBufferSkipPending{false};
+    AudioBuffer<float> mixBuffer;
+    std::vector<std::unique_ptr<ChannelRing>> tailRings;
+    std::vector<std::unique_ptr<ChannelGainRamp>> tailRamps;
+    std::vector<std::unique_ptr<ChannelGainRamp>> fadeInRamps;
+    std::atomic<float> volume{1.0f};
+    std::atomic<std::uint64_t> decodeAheadPosition{0};
+    std::vector<float> transferBuffer; // under fileMutex
+    std::atomic<bool> decodeInline{false};
+    std::atomic<bool> looping{false};
+    Snapshot<QLQuat> rotation{QLQuat{}};
+    std::atomic<bool> auxFlag{true};
+    std::atomic<float> auxLevel{0.0f};
+    FilterBank filterBank;
+
+    std::atomic<std::uint64_t> assetFrames{0};
+    std::atomic<int> renderersInside{0};
+    std::atomic<bool> renderBlocked{false};
+    std::atomic<std::uint64_t> deckSwaps{0};
+    std::atomic<std::uint64_t> inBufferSeeks{0};
+};
+
+} // namespace QLN
