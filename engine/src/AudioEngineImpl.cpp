@@ -34,6 +34,7 @@ constexpr int kAuxRightChannel = BusChannels::kAuxRight;
 constexpr int kAuxMonoChannel = BusChannels::kAuxMono;
 constexpr std::int64_t kDecoderIdleWaitMs = 3600000;
 constexpr int kEngineOverrunEvent = 0;
+constexpr int kDeviceStoppedEvent = 7;
 bool isFinite(const QLQuat& q) noexcept
 {
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
@@ -68,6 +69,8 @@ AudioEngineImpl::AudioEngineImpl(const AudioEngineSettings& given, EngineParts e
                                   deviceName, settings.deviceOption);
         sampleRate = device->getSampleRate();
         bufferSize = device->getBufferSize();
+        if (parts.watchDevice)
+            parts.watchDevice(*device, [this](EngineError code) { onDeviceFailure(code); });
     }
 
     setupCore();
@@ -757,6 +760,14 @@ EngineError AudioEngineImpl::suspend()
     const int result = device->stop();
     device->stopInput();
     return static_cast<EngineError>(result);
+}
+
+void AudioEngineImpl::onDeviceFailure(EngineError code) noexcept
+{
+    // The device's thread, once, after its stream ended without being stopped.
+    status.store(static_cast<int>(code));
+    const EventRecord record = eventRecord.load();
+    events->post(EventMessage{kDeviceStoppedEvent, record.fn, record.user}, engineClient);
 }
 
 EngineError AudioEngineImpl::clearStatus()

@@ -1,5 +1,6 @@
 #include "EngineParts.h"
 
+#include "device/AudioDevicePortAudio.h"
 #include "engine/EngineExceptions.h"
 #include "sources/SpatDecoderFileImpl.h"
 #include "sources/SpatDecoderQueueImpl.h"
@@ -33,8 +34,14 @@ EngineParts defaultEngineParts()
     { static_cast<SpatDecoderFileImpl*>(file)->setDecodeInline(decodeOnAudioThread); };
     // The pools of the other kinds stay empty until their classes join the library; their create calls
     // then report an exhausted pool.
-    parts.openDevice = [](float, int, int, AudioDevice::RenderFunction, const std::string&, bool)
-        -> std::unique_ptr<AudioDevice> { throw AudioDeviceFailedException(__LINE__, "AudioDevicePortAudio"); };
+    parts.openDevice = [](float sampleRate, int bufferSize, int numChannels, AudioDevice::RenderFunction render,
+                          const std::string& name, bool) -> std::unique_ptr<AudioDevice>
+    { return std::make_unique<AudioDevicePortAudio>(sampleRate, bufferSize, numChannels, std::move(render), name); };
+    parts.watchDevice = [](AudioDevice& device, std::function<void(EngineError)> onFailure)
+    {
+        if (auto* portAudio = dynamic_cast<AudioDevicePortAudio*>(&device))
+            portAudio->setFailureFunction(std::move(onFailure));
+    };
     return parts;
 }
 
