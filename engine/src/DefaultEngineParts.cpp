@@ -2,6 +2,7 @@
 
 #include "device/AudioDevicePortAudio.h"
 #include "engine/EngineExceptions.h"
+#include "sources/AudioObjectImpl.h"
 #include "sources/SpatDecoderFileImpl.h"
 #include "sources/SpatDecoderQueueImpl.h"
 
@@ -32,6 +33,16 @@ EngineParts defaultEngineParts()
     parts.files.reset = [](SpatDecoderFile* file) { static_cast<SpatDecoderFileImpl*>(file)->resetForPool(); };
     parts.files.handOut = [](SpatDecoderFile* file, bool decodeOnAudioThread)
     { static_cast<SpatDecoderFileImpl*>(file)->setDecodeInline(decodeOnAudioThread); };
+    parts.objects.make = [](const SourceContext& context, int) -> std::unique_ptr<AudioObject>
+    {
+        auto object = std::make_unique<AudioObjectImpl>(context.sampleRate, context.bufferSize, context.queueCapacity,
+                                                        *context.clock, context.platformAssetSource);
+        object->setDecoderThread(context.decoderThread);
+        return object;
+    };
+    parts.objects.reset = [](AudioObject* object) { static_cast<AudioObjectImpl*>(object)->resetForPool(); };
+    parts.objects.handOut = [](AudioObject* object, bool decodeOnAudioThread)
+    { static_cast<AudioObjectImpl*>(object)->setDecodeInline(decodeOnAudioThread); };
     // The pools of the other kinds stay empty until their classes join the library; their create calls
     // then report an exhausted pool.
     parts.openDevice = [](float sampleRate, int bufferSize, int numChannels, AudioDevice::RenderFunction render,
