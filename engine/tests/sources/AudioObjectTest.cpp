@@ -98,10 +98,10 @@ class ObjectFixture : public testing::Test
         return new MemStream(blobs.back()->data(), 0, blobs.back()->size());
     }
 
+    EventLog log;
+    std::vector<std::unique_ptr<std::vector<char>>> blobs;
     std::unique_ptr<AudioEngineImpl> engine;
     std::vector<AudioObject*> handedOut;
-    std::vector<std::unique_ptr<std::vector<char>>> blobs;
-    EventLog log;
 };
 
 /** Renders blocks of the object alone into a third-order bus and returns its 16 channels. */
