@@ -23,6 +23,27 @@ print(f"media server {ours:.1f} fps, ffmpeg -threads 4 {peer:.1f} fps: ratio {ou
 PY
 rm -f "$media_json"
 
+# Audio objects per core (48 kHz, 1024 frames, p99 under half the block) beside OpenAL Soft mixing the
+# same mono sources to binaural with HRTF, searched the same way in this run; the aim is a ratio >= 2.
+echo "== audio objects beside OpenAL Soft"
+objects_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='AudioObjectsPerCore|OpenAlSoftHrtfSources' \
+  --benchmark_out="$objects_json" --benchmark_out_format=json >/dev/null
+/usr/bin/python3 - "$objects_json" <<'PY'
+import json, sys
+runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+for name in ("mono_callback", "stereo_callback", "mono_asset_rate_1.37"):
+    run = runs.get("AudioObjectsPerCore/" + name, {})
+    print(f"audio objects per core, {name}: {run.get('objects_per_core', 0):.0f}")
+peer = runs.get("OpenAlSoftHrtfSources/mono", {})
+if peer.get("sources_per_core"):
+    ours = runs["AudioObjectsPerCore/mono_callback"]["objects_per_core"]
+    print(f"OpenAL Soft HRTF sources per core: {peer['sources_per_core']:.0f}: ratio {ours / peer['sources_per_core']:.2f}")
+else:
+    print("OpenAL Soft: not measured (" + peer.get("error_message", "not built") + ")")
+PY
+rm -f "$objects_json"
+
 # Video upload: the shared renderer's path from a media-server slot to the texture beside a bare upload of
 # the same slots (needs an X display: a private Xvfb).
 echo "== video frame upload"

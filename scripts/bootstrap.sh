@@ -19,6 +19,7 @@ sets=(
   "build test|GoogleTest (the test bundle and the tests are part of the build tree)|googletest libgtest-dev libgmock-dev"
   "build bench test|Google Benchmark|libbenchmark-dev"
   "bench test|the peers the benchmarks and the tests measure against (libspatialaudio, libebur128, ffmpeg; ffmpeg also makes the test videos)|libspatialaudio-dev libebur128-dev ffmpeg"
+  "bench|OpenAL Soft, the peer of the audio objects' benchmark (HRTF mixing of mono sources)|libopenal-dev"
   "bench test|a private X display for the video benchmark and the GUI tests|xvfb xauth libgl1-mesa-dri"
   "test|the binaural set generator and its checks against the measured KEMAR set|libmysofa-dev libmysofa-utils"
   "test|outside checks of the local UI server: a browser, curl, a WebSocket client, clang for its fuzzers|chromium curl python3-websockets clang libclang-rt-14-dev"

@@ -88,10 +88,12 @@ void SpeakersVirtualizerImpl::setUp(const std::vector<std::uint32_t>& speakerIds
         if (channel->speakerId == kDirectSpeakerId)
             channel->object->setSpatialised(false);
     }
+    ready.store(true);
 }
 
 void SpeakersVirtualizerImpl::releaseChannels()
 {
+    ready.store(false);
     for (auto& channel : channels)
     {
         // The object keeps no pointer to this channel: a later user of it could otherwise play it.
@@ -354,7 +356,7 @@ EngineError SpeakersVirtualizerImpl::enqueueData(const float* interleaved, std::
 void SpeakersVirtualizerImpl::preBlock(int numSamples) noexcept
 {
     inBlock.store(true);
-    if (resetting.load())
+    if (!ready.load() || resetting.load())
     {
         blockSkipped.store(true);
         return;

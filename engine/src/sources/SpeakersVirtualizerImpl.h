@@ -139,6 +139,8 @@ class SpeakersVirtualizerImpl final : public SpeakersVirtualizer, public Transpo
     std::atomic<std::uint64_t> commandRead{0};
     std::mutex producerMutex; // producers of commands among themselves; never the audio thread
 
+    /** The channels are set up: the engine hands the virtualizer to its audio thread before setUp. */
+    std::atomic<bool> ready{false};
     /** The audio thread is between preBlock and finishBlock. */
     std::atomic<bool> inBlock{false};
     /** A control thread is resetting what the audio thread owns; the block in progress does nothing. */

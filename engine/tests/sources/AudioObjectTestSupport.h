@@ -5,6 +5,7 @@
 // from outside (the direction of a third-order block, the frequency of a tone).
 
 #include "AudioObjectImpl.h"
+#include "AudioObjectPcmBlob.h"
 #include "SourceTestSupport.h"
 #include "engine/IOStream.h"
 
@@ -60,22 +61,6 @@ class Folder
 inline bool run(const std::string& commandLine)
 {
     return std::system((commandLine + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-/** A "pcm" blob of float samples: the 32-byte header, then the interleaved samples. */
-inline std::vector<char> pcmBlob(const std::vector<float>& interleaved, std::uint64_t channels, float rate)
-{
-    std::vector<char> b(32 + interleaved.size() * sizeof(float));
-    const std::uint64_t frames = interleaved.size() / channels;
-    const std::int32_t format = 0, layout = 29;
-    std::memcpy(b.data(), "pcm\0", 4);
-    std::memcpy(b.data() + 4, &format, 4);
-    std::memcpy(b.data() + 8, &channels, 8);
-    std::memcpy(b.data() + 16, &frames, 8);
-    std::memcpy(b.data() + 24, &layout, 4);
-    std::memcpy(b.data() + 28, &rate, 4);
-    std::memcpy(b.data() + 32, interleaved.data(), interleaved.size() * sizeof(float));
-    return b;
 }
 
 /** frames of a sine of the given frequency and amplitude at rate, channels copies interleaved. */
