@@ -24,6 +24,14 @@ using namespace std::chrono_literals;
 namespace
 {
 
+// Every stream the library opens on a null PCM first allocates the PCM's largest buffer (about 1.6 GB of
+// address space), which costs seconds under the address sanitizer: sanitized runs make fewer engines.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kEngineCycles = 4;
+#else
+constexpr int kEngineCycles = 100;
+#endif
+
 template <typename Predicate>
 bool waitUntil(Predicate done, std::chrono::milliseconds limit = 5000ms)
 {
@@ -375,7 +383,7 @@ TEST(AudioDevicePortAudio, EnginesAreMadeAndDestroyedAHundredTimesWithoutLeaking
     cycle(0); // the library's own one-time state is in place before counting
     const int threads = countEntries("/proc/self/task");
     const int files = countEntries("/proc/self/fd");
-    for (int i = 1; i <= 100; ++i)
+    for (int i = 1; i <= kEngineCycles; ++i)
         cycle(i);
     EXPECT_EQ(countEntries("/proc/self/task"), threads);
     EXPECT_EQ(countEntries("/proc/self/fd"), files);
