@@ -24,11 +24,14 @@ using namespace std::chrono_literals;
 namespace
 {
 
-// Every stream the library opens on a null PCM first allocates the PCM's largest buffer (about 1.6 GB of
-// address space), which costs seconds under the address sanitizer: sanitized runs make fewer engines.
+// Every format check the library makes on a null PCM allocates the PCM's largest buffer (about 1.6 GB of
+// address space), which costs seconds under the sanitizers: sanitized runs make fewer engines, and
+// leave out the checks whose paths the other tests already take.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kEngineCycles = 4;
+constexpr bool kSanitized = true;
+constexpr int kEngineCycles = 1;
 #else
+constexpr bool kSanitized = false;
 constexpr int kEngineCycles = 100;
 #endif
 
@@ -163,6 +166,8 @@ TEST(PortAudioDevices, WideTextBecomesUtf8)
 
 TEST(AudioDevicePortAudio, TheEngineOpensNamedAndDefaultDevicesAndRendersThroughTheirCallback)
 {
+    if (kSanitized)
+        GTEST_SKIP() << "six devices are too slow to open under a sanitizer";
     struct Case
     {
         const char* requested; // null: deviceType 0
@@ -255,6 +260,8 @@ TEST(AudioDevicePortAudio, CaptureNeedsAnOpenInputAndDeliversStereo)
 
 TEST(AudioDevicePortAudio, TheEngineForwardsCapturedBlocksToItsInputCallback)
 {
+    if (kSanitized)
+        GTEST_SKIP() << "the capture stream runs under a sanitizer in CaptureNeedsAnOpenInputAndDeliversStereo";
     EnginePtr engine = openEngine(deviceSettings("qlnnull", 48000.0f, 256));
     ASSERT_NE(engine, nullptr);
     struct Input
