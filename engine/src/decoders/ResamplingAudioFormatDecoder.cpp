@@ -1,0 +1,153 @@
+#include "decoders/ResamplingAudioFormatDecoder.h"
+
+#include "engine/EngineExceptions.h"
+#include "renderer/SampleRateConverter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace QLN
+{
+
+ResamplingAudioFormatDecoder::ResamplingAudioFormatDecoder(IOStream* s, bool takeOwnership, float outputRate,
+                                                           int converterQuality)
+    : stream(s), quality(converterQuality), wantsOwnership(takeOwnership), outputSampleRate(outputRate)
+{
+}
+
+ResamplingAudioFormatDecoder::~ResamplingAudioFormatDecoder()
+{
+    if (ownsStream)
+        delete stream;
+}
+
+int ResamplingAudioFormatDecoder::prepareOutput(std::uint64_t blockSize)
+{
+    const float nativeRate = getNativeSampleRate();
+    const int channels = getNumChannels();
+    if (!(outputSampleRate > 0.0f))
+        outputSampleRate = nativeRate;
+    converter.reset();
+    nativeBuffer.clear();
+    nativeBlockFrames = 0;
+    length = 0;
+    zeroOutputCount = 0;
+    position = 0;
+    if (channels < 1 || !(nativeRate > 0.0f) || !std::isfinite(nativeRate))
+        return 0; // nothing to decode (a file without a format chunk)
+
+    const double ratio = static_cast<double>(outputSampleRate / nativeRate);
+    if (!std::isfinite(outputSampleRate) || !(ratio >= 1.0 / 256.0 && ratio <= 256.0))
+        throw EngineErrorException(EngineError::DecoderNotCreated, __LINE__,
+                                   "QLN::ResamplingAudioFormatDecoder::prepareOutput");
+    passThrough = outputSampleRate == nativeRate;
+    converter = std::make_unique<SampleRateConverter>(channels, nativeRate, outputSampleRate, quality,
+                                                      [this](float** data) { return pullNative(data); });
+    if (!passThrough && !converter->isValid())
+        throw EngineErrorException(EngineError::DecoderNotCreated, __LINE__,
+                                   "QLN::ResamplingAudioFormatDecoder::prepareOutput");
+
+    const std::uint64_t frames = std::max<std::uint64_t>(converter->inputFramesFor(std::max<std::uint64_t>(blockSize, 1)), 1);
+    if (frames > static_cast<std::uint64_t>(INT_MAX / channels))
+        throw EngineErrorException(EngineError::DecoderNotCreated, __LINE__,
+                                   "QLN::ResamplingAudioFormatDecoder::prepareOutput");
+    nativeBlockFrames = static_cast<int>(frames);
+    length = passThrough ? getNumFrames() : converter->outputFramesFor(getNumFrames());
+    nativeBuffer.assign(static_cast<std::size_t>(nativeBlockFrames) * static_cast<std::size_t>(channels), 0.0f);
+    return nativeBlockFrames;
+}
+
+long ResamplingAudioFormatDecoder::pullNative(float** data) noexcept
+{
+    const int channels = getNumChannels();
+    *data = nativeBuffer.data();
+    const std::uint64_t got = readNative(nativeBuffer.data(), nativeBlockFrames * channels);
+    return static_cast<long>(got / static_cast<std::uint64_t>(channels));
+}
+
+std::uint64_t ResamplingAudioFormatDecoder::decode(float* out, int numSamples)
+{
+    if (numSamples < 0 || position >= length)
+        return 0;
+    const int channels = getNumChannels();
+    // Whole frames, and never past the asset's output length.
+    const std::uint64_t frames =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(numSamples) / static_cast<std::uint64_t>(channels),
+                                length - position);
+    std::uint64_t written = 0;
+    if (frames > 0)
+    {
+        if (passThrough)
+            written = readNative(out, static_cast<int>(std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(nativeBlockFrames)) * channels));
+        else
+            written = converter->readFromCallback(out, frames * static_cast<std::uint64_t>(channels));
+    }
+    position += written / static_cast<std::uint64_t>(channels);
+    if (written == 0)
+        ++zeroOutputCount;
+    return written;
+}
+
+EngineError ResamplingAudioFormatDecoder::seekToFrame(std::uint64_t frame)
+{
+    if (!seekNative(frame))
+        return EngineError::OtherFailure;
+    reset(false);
+    // In double precision: single precision is several frames off beyond 2^24 frames.
+    const double nativeRate = getNativeSampleRate();
+    const double at = nativeRate > 0.0 ? static_cast<double>(outputSampleRate) / nativeRate * static_cast<double>(frame) : 0.0;
+    position = at >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(at);
+    zeroOutputCount = 0;
+    return EngineError::Success;
+}
+
+double ResamplingAudioFormatDecoder::getDurationMs()
+{
+    const double rate = getNativeSampleRate();
+    return rate > 0.0 ? static_cast<double>(getNumFrames()) / (rate * 0.001) : 0.0;
+}
+
+int ResamplingAudioFormatDecoder::getNativeBlockFrames()
+{
+    return nativeBlockFrames;
+}
+
+std::uint64_t ResamplingAudioFormatDecoder::getPosition()
+{
+    return position;
+}
+
+std::int64_t ResamplingAudioFormatDecoder::decodePacket(const std::uint8_t*, std::uint64_t, float*, int)
+{
+    return 0;
+}
+
+float ResamplingAudioFormatDecoder::getOutputSampleRate()
+{
+    return outputSampleRate;
+}
+
+bool ResamplingAudioFormatDecoder::isEndOfStream()
+{
+    return position >= length;
+}
+
+bool ResamplingAudioFormatDecoder::isEndOfDecode()
+{
+    return zeroOutputCount >= zeroOutputLimit;
+}
+
+void ResamplingAudioFormatDecoder::reset(bool)
+{
+    if (converter)
+        converter->reset();
+}
+
+int ResamplingAudioFormatDecoder::getPreSkip(bool)
+{
+    return 0;
+}
+
+} // namespace QLN

@@ -1,0 +1,126 @@
+#include "DecoderTestSupport.h"
+#include "TestFiles.h"
+#include "decoders/DecoderWav.h"
+#include "streams/MemStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace QLN;
+using namespace QLN::test;
+
+namespace
+{
+
+/** A 16-bit mono WAV of a sine in memory: amplitude 0.5, 1 kHz. */
+std::vector<std::uint8_t> toneWav(std::uint32_t rate, std::uint32_t frames, double frequency = 1000.0)
+{
+    std::vector<std::uint8_t> b;
+    putText(b, "RIFF");
+    put32(b, 36 + frames * 2);
+    putText(b, "WAVEfmt ");
+    put32(b, 16);
+    put16(b, 1);
+    put16(b, 1);
+    put32(b, rate);
+    put32(b, rate * 2);
+    put16(b, 2);
+    put16(b, 16);
+    putText(b, "data");
+    put32(b, frames * 2);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        put16(b, static_cast<unsigned>(static_cast<std::int16_t>(std::lround(16384.0 * std::sin(2.0 * M_PI * frequency * i / rate)))));
+    return b;
+}
+
+} // namespace
+
+TEST(ResamplingDecoder, ASecondAt44100GivesASecondAt48000WithTheToneKept)
+{
+    const auto bytes = toneWav(44100, 44100);
+    MemStream stream(bytes.data(), 0, bytes.size());
+    DecoderWav d(&stream, false, 1024, 48000.0f);
+    EXPECT_EQ(d.getNativeBlockFrames(), 940); // 1024 x 44100 / 48000, truncated
+    const auto out = decodeAll(d, 1024);
+    EXPECT_EQ(out.size(), 48000u);
+    EXPECT_TRUE(d.isEndOfStream());
+    // The tone keeps its frequency and level: at 1 kHz the amplitude is 0.5 within 0.05 dB, and a
+    // frequency shifted by the ratio (1088 Hz) is not there.
+    const double level = toneAmplitude(out, 1, 0, 1000.0, 48000.0);
+    EXPECT_NEAR(20.0 * std::log10(level / 0.5), 0.0, 0.05);
+    EXPECT_LT(toneAmplitude(out, 1, 0, 1000.0 * 48000.0 / 44100.0, 48000.0), 0.01);
+    EXPECT_LT(toneAmplitude(out, 1, 0, 1000.0 * 44100.0 / 48000.0, 48000.0), 0.01);
+
+    ASSERT_EQ(d.seekToFrame(22050), EngineError::Success);
+    EXPECT_EQ(d.getPosition(), 24000u);
+    EXPECT_FALSE(d.isEndOfStream());
+    EXPECT_EQ(decodeAll(d, 1024).size(), 24000u);
+}
+
+TEST(ResamplingDecoder, SameRatePassesSamplesThroughAndLargeCallsStayInsideTheBlock)
+{
+    const auto bytes = toneWav(48000, 5000);
+    MemStream stream(bytes.data(), 0, bytes.size());
+    DecoderWav d(&stream, false, 256, 48000.0f);
+    EXPECT_EQ(d.getNativeBlockFrames(), 256);
+    std::vector<float> out(4096, 7.0f);
+    // A call larger than the block size reads one native block.
+    ASSERT_EQ(d.decode(out.data(), 4096), 256u);
+    EXPECT_EQ(out[256], 7.0f);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(out[static_cast<std::size_t>(i)],
+                  static_cast<float>(std::lround(16384.0 * std::sin(2.0 * M_PI * 1000.0 * i / 48000))) / 32768.0f);
+}
+
+TEST(ResamplingDecoder, ATruncatedFileEndsDecodingAfterThreeEmptyCalls)
+{
+    auto bytes = toneWav(44100, 4410);
+    bytes.resize(bytes.size() - 2000); // the data chunk claims more than the file holds
+    MemStream stream(bytes.data(), 0, bytes.size());
+    DecoderWav d(&stream, false, 512, 48000.0f);
+    std::vector<float> out(512);
+    std::uint64_t total = 0;
+    int calls = 0;
+    while (!d.isEndOfDecode() && calls < 100)
+    {
+        const auto n = d.decode(out.data(), 512);
+        total += n;
+        ++calls;
+        if (n == 0)
+        {
+            EXPECT_FALSE(d.isEndOfStream());
+        }
+    }
+    EXPECT_TRUE(d.isEndOfDecode());
+    EXPECT_FALSE(d.isEndOfStream());
+    // What the file holds, at the new rate, give or take the converter's edge.
+    EXPECT_NEAR(static_cast<double>(total), (4410.0 - 1000.0) * 48000.0 / 44100.0, 2.0);
+    // A seek brings it back to decoding.
+    ASSERT_EQ(d.seekToFrame(0), EngineError::Success);
+    EXPECT_FALSE(d.isEndOfDecode());
+    EXPECT_GT(d.decode(out.data(), 512), 0u);
+}
+
+TEST(ResamplingDecoder, FarSeeksKeepTheOutputPositionExact)
+{
+    // A blob that declares 2^40 frames (only its header is there): a seek far beyond 2^24 frames lands on
+    // frame x 48000 / 44100, truncated, as integer arithmetic gives it.
+    ScratchFolder folder;
+    std::vector<std::uint8_t> b;
+    putText(b, "pcm");
+    b.push_back(0);
+    put32(b, 4);
+    put64(b, 2);
+    put64(b, std::uint64_t{1} << 40);
+    put32(b, 28);
+    put32(b, 0x472C4400u); // 44100.0f
+    writeFile(folder.path("far.pcm"), b);
+    auto made = createDecoder(folder.path("far.pcm"), 1024, 48000.0f);
+    ASSERT_EQ(made.code, EngineError::Success);
+    for (std::uint64_t frame : {std::uint64_t{22050}, (std::uint64_t{1} << 30) + 1, std::uint64_t{987654321}})
+    {
+        ASSERT_EQ(made.decoder->seekToFrame(frame), EngineError::Success);
+        EXPECT_EQ(made.decoder->getPosition(), frame * 160 / 147) << frame;
+    }
+}
