@@ -1,5 +1,6 @@
 #include "TestFormat.h"
 #include "assets/AudioAssetManagerImpl.h"
+#include "decoders/DecoderRegistry.h"
 #include "decoders/TestFiles.h"
 #include "engine/AudioEngine.h"
 
@@ -268,6 +269,63 @@ TEST_F(AssetManagerTest, AStreamedAssetWhoseFileWentAwayStillGivesAnInvalidStrea
     std::unique_ptr<IOStream> stream(manager.createStream(handle));
     ASSERT_NE(stream, nullptr);
     EXPECT_FALSE(stream->isValid());
+}
+
+TEST_F(AssetManagerTest, ATwoSecondStereoWavDecodesToABlobThePcmDecoderReadsBack)
+{
+    // sox writes the file and, independently, its samples as floats (16-bit values / 32768).
+    const std::string wav = path("tone.wav"), raw = path("tone.f32");
+    ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 '" + wav + "' synth 2 sine 440 sine 660 gain -3"));
+    ASSERT_TRUE(run("sox '" + wav + "' -t f32 '" + raw + "'"));
+    const std::vector<float> expected = readFloats(raw);
+    ASSERT_EQ(expected.size(), 192000u);
+
+    const AssetHandle handle = load(wav, {0, 0}, 2);
+    EXPECT_EQ(manager.getMode(handle), 2);
+    EXPECT_STREQ(manager.getFormat(handle), "wave");
+    std::unique_ptr<IOStream> stream(manager.createStream(handle));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->getLength(), 768032u); // 32 + 4 x 192,000
+
+    DecoderEntry entry;
+    ASSERT_TRUE(findDecoderFor(*stream, entry));
+    EXPECT_EQ(entry.name, "pcm");
+    std::unique_ptr<AudioFormatDecoder> decoder(entry.createFromStream(stream.get(), false, 1024, 48000.0f));
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(decoder->getNativeSampleRate(), 48000.0f);
+    EXPECT_EQ(decoder->getNumChannels(), 2);
+    EXPECT_EQ(decoder->getNumFrames(), 96000u);
+    std::vector<float> decoded;
+    std::vector<float> block(2048);
+    for (int guard = 0; guard < 1000 && !decoder->isEndOfStream(); ++guard)
+    {
+        const auto n = decoder->decode(block.data(), static_cast<int>(block.size()));
+        decoded.insert(decoded.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    ASSERT_EQ(decoded.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_FLOAT_EQ(decoded[i], expected[i]) << i;
+    decoder.reset();
+    // The same file streamed from disk (mode 0) is recognised by its own format.
+    EXPECT_STREQ(manager.getFormat(load(wav, {0, 0}, 0)), "wave");
+}
+
+TEST_F(AssetManagerTest, ATruncatedWavDecodesWhatItHolds)
+{
+    // A data chunk that claims 10 s while the file holds 0.5 s (the file was cut short).
+    const std::string wav = path("cut.wav");
+    ASSERT_TRUE(run("sox -n -r 48000 -c 1 -b 16 '" + wav + "' synth 10 sine 440"));
+    std::vector<std::uint8_t> bytes = readFile(wav);
+    ASSERT_GT(bytes.size(), 44u + 48000u);
+    bytes.resize(bytes.size() - 2 * 48000 * 19 / 2); // keep the header and the first half second
+    writeFile(wav, bytes);
+    const std::vector<std::uint8_t> blob = readAll(load(wav, {0, 0}, 2));
+    ASSERT_GE(blob.size(), 32u);
+    std::uint64_t frames = 0;
+    std::memcpy(&frames, blob.data() + 16, 8);
+    EXPECT_EQ(blob.size(), 32 + 4 * frames);
+    EXPECT_GT(frames, 20000u);
+    EXPECT_LE(frames, 24000u);
 }
 
 TEST(AudioAssetManager, TheFactoryAndTheEngineHandOutManagers)
