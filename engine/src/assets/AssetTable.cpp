@@ -8,7 +8,7 @@ namespace QLN
 
 namespace
 {
-constexpr std::int32_t kFree = 0, kLoaded = 1, kFilling = 2, kUnloadRequested = 3;
+constexpr std::int32_t kFree = 0, kLoaded = 1, kFilling = 2, kUnloadRequested = 3, kReleasing = 4;
 constexpr std::uint64_t kAllBits = ~std::uint64_t{0};
 } // namespace
 
@@ -55,18 +55,30 @@ bool AssetTable::pin(Slot& slot) noexcept
 
 void AssetTable::unpin(Slot& slot) noexcept
 {
-    // The last pin out after an unload request releases the slot. Dropping the pin first and then
-    // claiming the released count means an unload that lands between a check and the decrement can
-    // never leave a requested slot with no pin and nobody to release it.
+    // The last pin out after an unload request releases the slot. The pin is dropped first, so that an
+    // unload landing between a check and the decrement cannot leave a requested slot with no pin and
+    // nobody to release it.
     if (slot.pins.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    if (slot.state.load(std::memory_order_acquire) != kUnloadRequested)
-        return;
-    std::int64_t none = 0;
-    if (slot.pins.compare_exchange_strong(none, -1, std::memory_order_acq_rel, std::memory_order_acquire))
+    for (;;)
     {
-        release(slot);
-        slot.pins.store(0, std::memory_order_release);
+        // Claimed through the state, which only an unloaded slot can give: a thread that went last an
+        // unload ago and comes late never touches the count of a slot that holds an asset again.
+        std::int32_t requested = kUnloadRequested;
+        if (!slot.state.compare_exchange_strong(requested, kReleasing, std::memory_order_acq_rel))
+            return;
+        std::int64_t none = 0;
+        if (slot.pins.compare_exchange_strong(none, -1, std::memory_order_acq_rel, std::memory_order_acquire))
+        {
+            release(slot);
+            slot.pins.store(0, std::memory_order_release);
+            return;
+        }
+        // Pinned again meanwhile (such a pin finds the asset gone and leaves it alone): hand the release
+        // back to the last of those pins, unless it has already left while the claim was ours.
+        slot.state.store(kUnloadRequested, std::memory_order_release);
+        if (slot.pins.load(std::memory_order_acquire) != 0)
+            return;
     }
 }
 

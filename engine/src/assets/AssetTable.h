@@ -32,8 +32,9 @@ struct AssetParams
 /** The lock-free table of asset slots behind the asset manager: blocks of 100 slots, linked, grown at
     the end and freed only with the table.
 
-    Each slot has a state (0 free, 2 being filled, 1 loaded, 3 unload requested), a pin count (operations
-    under way on it; -1 while it is being released) and a generation (+1 on every store). A slot's
+    Each slot has a state (0 free, 2 being filled, 1 loaded, 3 unload requested, 4 being released), a pin
+    count (operations under way on it; -1 while it is being released) and a generation (+1 on every
+    store). A slot's
     asset is freed by whichever thread drops the last pin after an unload was requested, never while a
     pin is held. Pins are taken through AssetPin. */
 class AssetTable

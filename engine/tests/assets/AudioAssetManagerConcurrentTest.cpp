@@ -189,47 +189,51 @@ TEST(AudioAssetManagerConcurrent, ThreadsLoadingReadingAndUnloadingLeaveNoSlotBe
     EXPECT_EQ(manager.getCapacity(), 100u);
 }
 
-TEST(AudioAssetManagerConcurrent, PinsDroppedWhileAnUnloadIsRequestedNeverLeaveTheSlotTaken)
+TEST(AudioAssetManagerConcurrent, PinsDroppedWhileAnUnloadIsRequestedReleaseTheSlotOnceAndOnlyThen)
 {
-    // Threads pin and unpin the first slot without pause while another stores an asset there and
-    // unloads it again and again. Whichever pin goes last must release the slot each time: a slot left
-    // "unload requested" with no pin would push every later asset into the next slot.
+    // Threads pin and unpin the first slots without pause while another stores an asset, checks that it
+    // stays loaded, and unloads it, again and again. Whichever pin goes last must release the slot each
+    // time (a slot left "unload requested" with no pin is lost), and a pin that went last an unload
+    // earlier must not release the asset stored since.
     AssetTable table;
     std::atomic<bool> done{false};
     std::vector<std::thread> pinners;
     for (int t = 0; t < 3; ++t)
         pinners.emplace_back(
-            [&]
+            [&, t]
             {
-                while (!done.load(std::memory_order_relaxed))
+                for (unsigned n = 0; !done.load(std::memory_order_relaxed); ++n)
                 {
-                    AssetTable::Slot& slot = table.firstBlock().slots[0];
+                    AssetTable::Slot& slot = table.firstBlock().slots[(n + static_cast<unsigned>(t)) % 2];
                     if (AssetTable::pin(slot))
                         AssetTable::unpin(slot);
                 }
             });
-    int stray = 0;
-    for (int i = 0; i < 20000 && stray == 0; ++i)
+    for (int i = 0; i < 20000; ++i)
     {
         AssetParams params;
         params.data.assign(8, 1);
+        params.path = "asset";
         AssetHandle handle;
         ASSERT_TRUE(table.store(std::move(params), handle));
-        stray = handle.index != 0 ? 1 : 0;
-        ASSERT_TRUE(table.requestUnload(handle, [](AssetParams* p) { p->data.clear(); }));
-        // The slot is released by the last pin out, which may still be on a pinner thread (a slot being
-        // released cannot be pinned, and a store passes it over).
-        AssetTable::Slot& slot = table.firstBlock().slots[0];
+        {
+            AssetPin pin(table.firstBlock(), handle);
+            ASSERT_TRUE(pin.loaded()) << "released while nobody asked, store " << i;
+            ASSERT_EQ(pin.params().data.size(), 8u);
+        }
+        ASSERT_TRUE(table.requestUnload(handle, [](AssetParams* p) { p->data.clear(); })) << "store " << i;
+        // The slot is released by the last pin out, which may be on a pinner thread.
+        AssetTable::Slot& slot = *table.slotFor(handle.index);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while ((slot.state.load() != 0 || slot.pins.load() == -1) && std::chrono::steady_clock::now() < deadline)
+        while (slot.state.load() != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         ASSERT_EQ(slot.state.load(), 0) << "left unload-requested after store " << i;
     }
     done.store(true);
     for (auto& t : pinners)
         t.join();
-    EXPECT_EQ(stray, 0);
     EXPECT_EQ(table.countUsedSlots(), 0u);
+    EXPECT_EQ(table.getCapacity(), 100u);
 }
 
 TEST(AudioAssetManagerConcurrent, ThreadsGrowTheTableTogether)
