@@ -23,6 +23,27 @@ print(f"media server {ours:.1f} fps, ffmpeg -threads 4 {peer:.1f} fps: ratio {ou
 PY
 rm -f "$media_json"
 
+# Audio device: engine frames per second through PortAudio's callback into unpaced ALSA null PCMs (at the
+# engine's rate, and at 44.1 kHz through the converter and FIFO) beside getAudioMix in the same run; the
+# device path should cost under 10 % (ratio >= 0.9).
+echo "== audio device path beside the offline mix"
+device_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='DevicePath' \
+  --benchmark_out="$device_json" --benchmark_out_format=json >/dev/null 2>&1
+/usr/bin/python3 - "$device_json" <<'PY'
+import json, sys
+rate = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    parts = dict(p.split(":") for p in b["name"].split("/")[1:3])
+    rate[(parts["renderMode"], parts["device"])] = b["frames_per_s"]
+for mode in sorted({m for m, _ in rate}):
+    offline = rate[(mode, "0")]
+    for device, label in (("1", "null PCM at 48 kHz"), ("2", "null PCM at 44.1 kHz, converted")):
+        print(f"renderMode {mode}: offline {offline / 1e6:.2f} M frames/s, {label} {rate[(mode, device)] / 1e6:.2f} M "
+              f"frames/s: ratio {rate[(mode, device)] / offline:.2f}")
+PY
+rm -f "$device_json"
+
 # Audio objects per core (48 kHz, 1024 frames, p99 under half the block) beside OpenAL Soft mixing the
 # same mono sources to binaural with HRTF, searched the same way in this run; the aim is a ratio >= 2.
 echo "== audio objects beside OpenAL Soft"

@@ -26,6 +26,7 @@ sets=(
   "test|reference maths for the video tests|python3-numpy"
   "test|GUI tests: the suite's fonts, screenshots, display checks|fonts-liberation imagemagick x11-utils"
   "test|OSC command-line tools (oscsend, oscdump)|liblo-tools"
+  "test|a paced audio clock for the device's real-time test (a private JACK server on its dummy driver)|jackd2"
 )
 
 jobs_wanted=("$@")

@@ -3,6 +3,7 @@
 #include "BusChannels.h"
 #include "DenormalGuard.h"
 #include "TransportEventHandler.h"
+#include "assets/AudioAssetManagerImpl.h"
 #include "dsp/EngineMath.h"
 #include "engine/EngineExceptions.h"
 #include "platform/Clock.h"
@@ -111,6 +112,17 @@ AudioEngineImpl::AudioEngineImpl(const AudioEngineSettings& given, EngineParts e
     toneAmplitude.store(0.5f);
 
     assetManager = settings.assetManager;
+    if (assetManager == nullptr)
+    {
+        AudioAssetManager* made = nullptr;
+        const EngineError created = QLN_CreateAudioAssetManager(&made);
+        if (created != EngineError::Success)
+            throw EngineErrorException(created, __LINE__, "QLN::AudioEngineImpl::AudioEngineImpl");
+        ownAssetManager.reset(made);
+        assetManager = made;
+    }
+    if (auto* impl = dynamic_cast<AudioAssetManagerImpl*>(assetManager))
+        impl->setPlatformAssetSource(settings.platformAssetSource);
 
     std::fprintf(stderr, "Initialised Auralith: v%d.%d.%d-%s %.1f %d \n", 1, 7, 0, "778ae9336065+",
                  static_cast<double>(sampleRate), bufferSize);

@@ -7,6 +7,7 @@
 #include "MixObject.h"
 #include "SourcePool.h"
 #include "dsp/AudioBuffer.h"
+#include "engine/AudioAssetManager.h"
 #include "engine/AudioEngine.h"
 #include "engine/InterleavedBlock.h"
 #include "platform/Snapshot.h"
@@ -243,6 +244,7 @@ class AudioEngineImpl final : public AudioEngine
     std::atomic<bool> auxBypass{true};
 
     AudioAssetManager* assetManager = nullptr;
+    std::unique_ptr<AudioAssetManager> ownAssetManager; // when the settings named none
 };
 
 } // namespace QLN

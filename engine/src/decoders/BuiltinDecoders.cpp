@@ -1,3 +1,4 @@
+#include "decoders/DecoderOpus.h"
 #include "decoders/DecoderPcm.h"
 #include "decoders/DecoderQln.h"
 #include "decoders/DecoderRegistry.h"
@@ -21,11 +22,33 @@ DecoderEntry streamEntry(const char* name, bool (*probe)(IOStream&))
     return e;
 }
 
+/** Opus has no stream layer here: its probe never accepts; it builds from an identification header. */
+DecoderEntry opusEntry()
+{
+    DecoderEntry e;
+    e.name = "opus";
+    e.probe = [](IOStream&) { return false; };
+    e.createFromStream = [](IOStream*, bool, int, float) -> AudioFormatDecoder* { return nullptr; };
+    e.createFromHeader = [](const char* data, std::uint64_t size) -> AudioFormatDecoder*
+    {
+        try
+        {
+            return new DecoderOpus(data, size, 0);
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    };
+    return e;
+}
+
 } // namespace
 
 std::vector<DecoderEntry> builtinDecoders()
 {
     std::vector<DecoderEntry> list;
+    list.push_back(opusEntry());
     list.push_back(streamEntry<DecoderWav>("wave", &WavReader::probe));
     list.push_back(streamEntry<DecoderQln>("qln", &DecoderQln::probe));
     list.push_back(streamEntry<DecoderPcm>("pcm", &DecoderPcm::probe));

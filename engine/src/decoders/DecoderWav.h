@@ -24,9 +24,6 @@ class DecoderWav : public ResamplingAudioFormatDecoder
     std::uint64_t readNative(float* out, int numSamples) override;
     bool seekNative(std::uint64_t frame) override;
 
-    /** The layout of a file of that many channels; 29 (unknown) for counts without one. */
-    static ChannelLayout layoutForChannels(int channels) noexcept;
-
   private:
     WavReader reader;
     ChannelLayout layout;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace QLN
 {
@@ -94,10 +95,10 @@ EngineError ResamplingAudioFormatDecoder::seekToFrame(std::uint64_t frame)
     if (!seekNative(frame))
         return EngineError::OtherFailure;
     reset(false);
+    // In double precision: single precision is several frames off beyond 2^24 frames.
     const double nativeRate = getNativeSampleRate();
-    position = nativeRate > 0.0 ? static_cast<std::uint64_t>(static_cast<double>(outputSampleRate) / nativeRate *
-                                                              static_cast<double>(frame))
-                                : 0;
+    const double at = nativeRate > 0.0 ? static_cast<double>(outputSampleRate) / nativeRate * static_cast<double>(frame) : 0.0;
+    position = at >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(at);
     zeroOutputCount = 0;
     return EngineError::Success;
 }

@@ -14,32 +14,56 @@ using namespace QLN::test;
 namespace
 {
 
-/** ".qln" files made without this code: sox writes the PCM, wavpack -f compresses it, and the 42-byte
-    header goes in front. Made once for the suite. */
+/** WavPack files made without this code: sox writes the PCM (and its float reference), wavpack -f compresses
+    it; a constant 0.5 mix is written here as a plain WAV first. */
+bool makeWavpackFiles(const std::string& folder)
+{
+    const std::string tones = "sine 440 sine 550 sine 660 sine 770 sine 880 sine 990 sine 1100 sine 1210 sine 1320 sine 1430";
+    const std::string eight = "sine 440 sine 550 sine 660 sine 770 sine 880 sine 990 sine 1100 sine 1210";
+    std::vector<std::uint8_t> w;
+    putText(w, "RIFF");
+    put32(w, 36 + 4800 * 20);
+    putText(w, "WAVEfmt ");
+    put32(w, 16);
+    put16(w, 1);
+    put16(w, 10);
+    put32(w, 48000);
+    put32(w, 48000 * 20);
+    put16(w, 20);
+    put16(w, 16);
+    putText(w, "data");
+    put32(w, 4800 * 20);
+    for (int i = 0; i < 48000; ++i)
+        put16(w, 16384);
+    writeFile(folder + "/half.wav", w);
+    bool ok = run("wavpack -q -f -y '" + folder + "/half.wav' -o '" + folder + "/half.wv'");
+    for (const auto& [name, channels, bits, synth] :
+         {std::tuple<std::string, int, int, std::string>{"ten", 10, 16, tones},
+          {"ten24", 10, 24, tones},
+          {"ten32", 10, 32, tones},
+          {"eight", 8, 16, eight}})
+    {
+        const std::string wav = "'" + folder + "/" + name + ".wav'";
+        ok = ok &&
+             run("sox -D -n -r 48000 -c " + std::to_string(channels) + " -b " + std::to_string(bits) +
+                 " -e signed-integer -t wavpcm " + wav + " synth 1.0 " + synth + " vol 0.5") &&
+             run("wavpack -q -f -y " + wav + " -o '" + folder + "/" + name + ".wv'") &&
+             run("sox " + wav + " -t f32 '" + folder + "/" + name + ".f32'");
+    }
+    return ok;
+}
+
 class QlnFiles : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        folder = new ScratchFolder();
-        const std::string tones = "sine 440 sine 550 sine 660 sine 770 sine 880 sine 990 sine 1100 sine 1210 sine 1320 sine 1430";
-        const std::string eight = "sine 440 sine 550 sine 660 sine 770 sine 880 sine 990 sine 1100 sine 1210";
-        for (const auto& [name, channels, bits, synth] :
-             {std::tuple<std::string, int, int, std::string>{"ten", 10, 16, tones},
-              {"ten24", 10, 24, tones},
-              {"ten32", 10, 32, tones},
-              {"eight", 8, 16, eight}})
-        {
-            const std::string wav = path(name + ".wav");
-            ASSERT_TRUE(run("sox -D -n -r 48000 -c " + std::to_string(channels) + " -b " + std::to_string(bits) +
-                            " -e signed-integer -t wavpcm '" + wav + "' synth 1.0 " + synth + " vol 0.5"));
-            ASSERT_TRUE(run("wavpack -q -f -y '" + wav + "' -o '" + path(name + ".wv") + "'"));
-            ASSERT_TRUE(run("sox '" + wav + "' -t f32 '" + path(name + ".f32") + "'"));
-        }
-    }
-    static void TearDownTestSuite() { delete folder; }
+    void SetUp() override { ASSERT_FALSE(folder().empty()); }
 
-    static std::string path(const std::string& name) { return folder->path(name); }
+    static const std::string& folder()
+    {
+        static const std::string made = sharedFiles("wavpack-1", &makeWavpackFiles);
+        return made;
+    }
+    static std::string path(const std::string& name) { return folder() + "/" + name; }
 
     /** The header with the given channel count, then the WavPack file. */
     static std::vector<std::uint8_t> qln(const std::string& wvName, unsigned channels = 10)
@@ -55,17 +79,15 @@ class QlnFiles : public ::testing::Test
         return b;
     }
 
-    static ScratchFolder* folder;
+    ScratchFolder scratch;
 };
-
-ScratchFolder* QlnFiles::folder = nullptr;
 
 } // namespace
 
 TEST_F(QlnFiles, DecodesToTheSourcePcm)
 {
-    writeFile(path("ten.qln"), qln("ten.wv"));
-    auto made = createDecoder(path("ten.qln"), 2048, 0.0f);
+    writeFile(scratch.path("ten.qln"), qln("ten.wv"));
+    auto made = createDecoder(scratch.path("ten.qln"), 2048, 0.0f);
     ASSERT_EQ(made.code, EngineError::Success);
     AudioFormatDecoder& d = *made.decoder;
     EXPECT_STREQ(d.getName(), "qln");
@@ -90,16 +112,16 @@ TEST_F(QlnFiles, ReadsInsideAFileWindow)
     const auto file = qln("ten.wv");
     pack.insert(pack.end(), file.begin(), file.end());
     pack.insert(pack.end(), 500, 'k');
-    writeFile(path("pack.bin"), pack);
-    FileStream window(path("pack.bin"), IOStream::Read, 1000, file.size());
+    writeFile(scratch.path("pack.bin"), pack);
+    FileStream window(scratch.path("pack.bin"), IOStream::Read, 1000, file.size());
     DecoderQln d(&window, false, 1024, 0.0f);
     EXPECT_EQ(decodeAll(d, 10240), readFloats(path("ten.f32")));
 }
 
 TEST_F(QlnFiles, ResamplesTo44100)
 {
-    writeFile(path("ten.qln"), qln("ten.wv"));
-    auto made = createDecoder(path("ten.qln"), 1024, 44100.0f);
+    writeFile(scratch.path("ten.qln"), qln("ten.wv"));
+    auto made = createDecoder(scratch.path("ten.qln"), 1024, 44100.0f);
     ASSERT_EQ(made.code, EngineError::Success);
     const auto out = decodeAll(*made.decoder, 10240);
     // The linear converter's last output may fall one frame short of the truncated length; decoding then
@@ -145,23 +167,6 @@ TEST_F(QlnFiles, DepthsAndChannelCounts)
 
 TEST_F(QlnFiles, ConstantHalfDecodesExactly)
 {
-    std::vector<std::uint8_t> w;
-    putText(w, "RIFF");
-    put32(w, 36 + 4800 * 20);
-    putText(w, "WAVEfmt ");
-    put32(w, 16);
-    put16(w, 1);
-    put16(w, 10);
-    put32(w, 48000);
-    put32(w, 48000 * 20);
-    put16(w, 20);
-    put16(w, 16);
-    putText(w, "data");
-    put32(w, 4800 * 20);
-    for (int i = 0; i < 48000; ++i)
-        put16(w, 16384);
-    writeFile(path("half.wav"), w);
-    ASSERT_TRUE(run("wavpack -q -f -y '" + path("half.wav") + "' -o '" + path("half.wv") + "'"));
     const auto bytes = qln("half.wv");
     MemStream m(bytes.data(), 0, bytes.size());
     DecoderQln d(&m, false, 2048, 0.0f);

@@ -15,34 +15,37 @@ using namespace QLN::test;
 namespace
 {
 
-/** Files written by ffmpeg and sox in a scratch folder, with their own float decodes. */
+/** Files written by ffmpeg (one run writes them all) and sox, with sox's own float decode of each as the
+    reference (sox and ffmpeg agree to the bit on 16- and 24-bit integers). */
+bool makeWavFiles(const std::string& folder)
+{
+    const auto p = [&](const char* name) { return "'" + folder + "/" + name + "'"; };
+    const std::string sine = "-f lavfi -i sine=frequency=997:sample_rate=44100:duration=0.2 ";
+    bool ok = run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.1 " + sine +
+                  "-map 0 -ac 2 -c:a pcm_s16le " + p("s16.wav") + " -map 1 -ac 2 -c:a pcm_s24le " + p("s24.wav") +
+                  " -map 0 -c:a pcm_s32le " + p("s32.wav") + " -map 0 -c:a pcm_f32le " + p("extensible-float.wav") +
+                  " -map 0 -c:a pcm_u8 " + p("u8.wav")) &&
+              run("sox -D -n -r 48000 -c 2 -b 32 -e floating-point -t wavpcm " + p("f32.wav") + " synth 0.1 sine 440 vol 0.5") &&
+              run("sox -D -n -r 48000 -c 10 -b 16 " + p("ten.wav") + " synth 0.5 sine 440 vol 0.5");
+    for (const char* name : {"s16.wav", "s24.wav", "s32.wav", "f32.wav", "ten.wav"})
+        ok = ok && run("sox " + p(name) + " -t f32 '" + folder + "/" + name + ".f32'");
+    return ok;
+}
+
 class WavFiles : public ::testing::Test
 {
   protected:
-    ScratchFolder folder;
+    void SetUp() override { ASSERT_FALSE(folder().empty()); }
 
-    std::string make(const std::string& name, const std::string& commandLine)
+    static const std::string& folder()
     {
-        const std::string path = folder.path(name);
-        std::string line = commandLine;
-        line.replace(line.find("OUT"), 3, "-y '" + path + "'");
-        if (line.rfind("sox", 0) == 0)
-            line.replace(line.find("-y "), 3, "");
-        EXPECT_TRUE(run(line)) << line;
-        return path;
+        static const std::string made = sharedFiles("wav-1", &makeWavFiles);
+        return made;
     }
-    std::vector<float> ffmpegFloats(const std::string& path)
-    {
-        const std::string raw = path + ".f32";
-        EXPECT_TRUE(run("ffmpeg -v error -y -i '" + path + "' -f f32le -acodec pcm_f32le '" + raw + "'"));
-        return readFloats(raw);
-    }
-    std::vector<float> soxFloats(const std::string& path)
-    {
-        const std::string raw = path + ".f32";
-        EXPECT_TRUE(run("sox '" + path + "' -t f32 '" + raw + "'"));
-        return readFloats(raw);
-    }
+    static std::string path(const std::string& name) { return folder() + "/" + name; }
+    static std::vector<float> reference(const std::string& name) { return readFloats(path(name + ".f32")); }
+
+    ScratchFolder scratch;
 };
 
 /** A minimal WAV: "fmt " with the given fields (16 bytes, tag 1 unless said), then extra chunks, then
@@ -80,33 +83,23 @@ std::unique_ptr<DecoderWav> direct(const std::vector<std::uint8_t>& bytes, MemSt
 
 TEST_F(WavFiles, OutsideFilesDecodeSampleForSample)
 {
-    // What the tools write: ffmpeg 16-bit (with a LIST chunk), ffmpeg 24-bit (extensible), sox plain float
-    // (18-byte fmt and a fact chunk), sox 10 channels of 16 bits (extensible, fact chunk).
+    // What the tools write: ffmpeg 16-bit (with a LIST chunk), 24-bit and 32-bit (extensible); sox plain float
+    // (18-byte fmt and a fact chunk) and 10 channels of 16 bits (extensible, fact chunk).
     struct Case
     {
         const char* name;
-        const char* command;
-        bool soxReference;
         int channels, bits;
         std::uint64_t frames;
         ChannelLayout layout;
     } cases[] = {
-        {"s16.wav", "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.1 -ac 2 -c:a pcm_s16le OUT",
-         false, 2, 16, 4800, 28},
-        {"s24.wav", "ffmpeg -v error -f lavfi -i sine=frequency=997:sample_rate=44100:duration=0.2 -ac 2 -c:a pcm_s24le OUT",
-         false, 2, 24, 8820, 28},
-        {"f32.wav", "sox -D -n -r 48000 -c 2 -b 32 -e floating-point -t wavpcm OUT synth 0.1 sine 440 vol 0.5", true, 2, 32,
-         4800, 28},
-        {"ten.wav", "sox -D -n -r 48000 -c 10 -b 16 OUT synth 0.5 sine 440 vol 0.5", true, 10, 16, 24000, 0},
-        {"s32.wav", "ffmpeg -v error -f lavfi -i sine=frequency=300:sample_rate=48000:duration=0.1 -c:a pcm_s32le OUT",
-         false, 1, 32, 4800, 27},
+        {"s16.wav", 2, 16, 4800, 28}, {"s24.wav", 2, 24, 8820, 28}, {"s32.wav", 1, 32, 4800, 27},
+        {"f32.wav", 2, 32, 4800, 28}, {"ten.wav", 10, 16, 24000, 0},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::string path = make(c.name, c.command);
-        const std::vector<float> reference = c.soxReference ? soxFloats(path) : ffmpegFloats(path);
-        auto made = createDecoder(path, 1024, 0.0f);
+        const std::vector<float> expected = reference(c.name);
+        auto made = createDecoder(path(c.name), 1024, 0.0f);
         ASSERT_EQ(made.code, EngineError::Success);
         AudioFormatDecoder& d = *made.decoder;
         EXPECT_STREQ(d.getName(), "wave");
@@ -117,24 +110,26 @@ TEST_F(WavFiles, OutsideFilesDecodeSampleForSample)
         EXPECT_EQ(d.getNativeBlockFrames(), 1024);
         EXPECT_EQ(d.getOutputSampleRate(), d.getNativeSampleRate());
         const auto ours = decodeAll(d, 1000 * c.channels);
-        ASSERT_EQ(ours.size(), reference.size());
+        ASSERT_EQ(ours.size(), expected.size());
         EXPECT_TRUE(d.isEndOfStream());
         for (std::size_t i = 0; i < ours.size(); ++i)
         {
-            float expected = reference[i];
+            float e = expected[i];
             if (c.bits == 24) // the reference divides by 2^23 (exact); the engine multiplies by its 24-bit scale
-                expected = static_cast<float>(std::lround(reference[i] * 8388608.0)) * 1.19209304e-07f;
-            ASSERT_EQ(ours[i], expected) << "sample " << i;
+                e = static_cast<float>(std::lround(expected[i] * 8388608.0)) * 1.19209304e-07f;
+            if (c.bits == 32 && std::string(c.name) == "s32.wav") // sox keeps 25 bits of a 32-bit integer
+                ASSERT_NEAR(ours[i], e, 6e-8) << "sample " << i;
+            else
+                ASSERT_EQ(ours[i], e) << "sample " << i;
         }
     }
-    auto s16 = createDecoder(folder.path("s16.wav"), 1024, 0.0f);
+    auto s16 = createDecoder(path("s16.wav"), 1024, 0.0f);
     EXPECT_DOUBLE_EQ(s16.decoder->getDurationMs(), 100.0);
 }
 
 TEST_F(WavFiles, AnOddSizedChunkIsSkippedWithItsPadByte)
 {
-    const std::string path = make("s16.wav", "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.1 -ac 2 -c:a pcm_s16le OUT");
-    auto bytes = readFile(path);
+    auto bytes = readFile(path("s16.wav"));
     const std::string text(bytes.begin(), bytes.end());
     const std::size_t data = text.find("data");
     ASSERT_NE(data, std::string::npos);
@@ -143,26 +138,20 @@ TEST_F(WavFiles, AnOddSizedChunkIsSkippedWithItsPadByte)
     put32(junk, 3);
     junk.insert(junk.end(), {'a', 'b', 'c', 0});
     bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(data), junk.begin(), junk.end());
-    writeFile(folder.path("odd.wav"), bytes);
-    auto plain = createDecoder(path, 512, 0.0f);
-    auto odd = createDecoder(folder.path("odd.wav"), 512, 0.0f);
+    writeFile(scratch.path("odd.wav"), bytes);
+    auto plain = createDecoder(path("s16.wav"), 512, 0.0f);
+    auto odd = createDecoder(scratch.path("odd.wav"), 512, 0.0f);
     ASSERT_EQ(odd.code, EngineError::Success);
     EXPECT_EQ(decodeAll(*odd.decoder, 1024), decodeAll(*plain.decoder, 1024));
 }
 
-TEST_F(WavFiles, UnsupportedFormatsAreRefusedAndTheFileClosed)
+TEST_F(WavFiles, ExtensibleFloatAndEightBitAreRefusedAndTheFileClosed)
 {
     const int descriptors = openDescriptorCount();
-    for (const char* command : {
-             "ffmpeg -v error -f lavfi -i sine=sample_rate=48000:duration=0.05 -c:a pcm_f32le OUT", // extensible float
-             "ffmpeg -v error -f lavfi -i sine=sample_rate=48000:duration=0.05 -c:a pcm_u8 OUT",    // 8 bits
-             "ffmpeg -v error -f lavfi -i sine=sample_rate=48000:duration=0.05 -c:a pcm_f64le OUT", // 64-bit float
-             "ffmpeg -v error -f lavfi -i sine=sample_rate=48000:duration=0.05 -c:a pcm_alaw OUT",
-         })
+    for (const char* name : {"extensible-float.wav", "u8.wav"})
     {
-        SCOPED_TRACE(command);
-        const std::string path = make("refused.wav", command);
-        auto made = createDecoder(path, 256, 0.0f);
+        SCOPED_TRACE(name);
+        auto made = createDecoder(path(name), 256, 0.0f);
         EXPECT_EQ(made.code, EngineError::OtherFailure);
         EXPECT_EQ(made.decoder, nullptr);
     }

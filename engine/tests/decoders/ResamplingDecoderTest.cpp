@@ -101,3 +101,26 @@ TEST(ResamplingDecoder, ATruncatedFileEndsDecodingAfterThreeEmptyCalls)
     EXPECT_FALSE(d.isEndOfDecode());
     EXPECT_GT(d.decode(out.data(), 512), 0u);
 }
+
+TEST(ResamplingDecoder, FarSeeksKeepTheOutputPositionExact)
+{
+    // A blob that declares 2^40 frames (only its header is there): a seek far beyond 2^24 frames lands on
+    // frame x 48000 / 44100, truncated, as integer arithmetic gives it.
+    ScratchFolder folder;
+    std::vector<std::uint8_t> b;
+    putText(b, "pcm");
+    b.push_back(0);
+    put32(b, 4);
+    put64(b, 2);
+    put64(b, std::uint64_t{1} << 40);
+    put32(b, 28);
+    put32(b, 0x472C4400u); // 44100.0f
+    writeFile(folder.path("far.pcm"), b);
+    auto made = createDecoder(folder.path("far.pcm"), 1024, 48000.0f);
+    ASSERT_EQ(made.code, EngineError::Success);
+    for (std::uint64_t frame : {std::uint64_t{22050}, (std::uint64_t{1} << 30) + 1, std::uint64_t{987654321}})
+    {
+        ASSERT_EQ(made.decoder->seekToFrame(frame), EngineError::Success);
+        EXPECT_EQ(made.decoder->getPosition(), frame * 160 / 147) << frame;
+    }
+}

@@ -1,6 +1,7 @@
 #include "TestFiles.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,32 @@ ScratchFolder::ScratchFolder()
 ScratchFolder::~ScratchFolder()
 {
     run("rm -rf '" + folder + "'");
+}
+
+std::string sharedFiles(const std::string& name, bool (*make)(const std::string& folder))
+{
+    const std::string cache = OMBRA_ENGINE_IO_TEST_CACHE;
+    const std::string folder = cache + "/" + name;
+    struct stat st
+    {
+    };
+    if (stat(folder.c_str(), &st) == 0)
+        return folder;
+    run("mkdir -p '" + cache + "'");
+    std::string pattern = folder + ".making-XXXXXX";
+    std::vector<char> temporary(pattern.begin(), pattern.end());
+    temporary.push_back('\0');
+    if (mkdtemp(temporary.data()) == nullptr)
+        return {};
+    const std::string made = temporary.data();
+    if (!make(made))
+    {
+        run("rm -rf '" + made + "'");
+        return {};
+    }
+    if (std::rename(made.c_str(), folder.c_str()) != 0) // another test made it first
+        run("rm -rf '" + made + "'");
+    return folder;
 }
 
 bool run(const std::string& commandLine)

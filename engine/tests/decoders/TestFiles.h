@@ -23,6 +23,12 @@ class ScratchFolder
     std::string folder;
 };
 
+/** A folder of test files made once per build tree and shared by the test processes (each test runs in a
+    process of its own): when <cache>/<name> is missing, make fills a fresh folder that is then renamed into
+    place, so concurrent tests never see a half-made one. Returns the folder, or "" when make failed. Change
+    the name when what make writes changes. */
+std::string sharedFiles(const std::string& name, bool (*make)(const std::string& folder));
+
 /** Runs a shell command line (built only from the test's own literals and scratch paths); true on
     status 0. */
 bool run(const std::string& commandLine);
