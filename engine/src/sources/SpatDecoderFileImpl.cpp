@@ -242,6 +242,9 @@ EngineError SpatDecoderFileImpl::open(IOStream* streams[2], bool takeOwnership, 
         return code;
     };
 
+    // One stream cannot serve both decks (each deck's decoder moves its own stream).
+    if (given[0] == given[1])
+        return fail(EngineError::FileOrStreamNotUsable);
     DecoderEntry entries[2];
     for (int d = 0; d < 2; ++d)
     {

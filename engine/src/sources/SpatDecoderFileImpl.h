@@ -134,6 +134,8 @@ class SpatDecoderFileImpl final : public SpatDecoderFile,
     /** Seeks served from the current deck's buffer. */
     std::uint64_t getInBufferSeekCount() const noexcept { return inBufferSeeks.load(); }
     int getCurrentDeck() const noexcept { return currentDeck.load(); }
+    /** This file's client of the engine's event handler (what it posts itself goes there). */
+    AsyncEventHandler::Client* getEventClient() const noexcept { return transport.getClient(); }
     SpatDecoderQueueImpl& getDeckQueue(int deck) noexcept { return *decks[deck].queue; }
 
   private:

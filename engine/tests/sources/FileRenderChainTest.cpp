@@ -3,6 +3,7 @@
 // with the samples sox reads from the same file.
 
 #include "SourceTestSupport.h"
+#include "SpatDecoderFileImpl.h"
 #include "decoders/TestFiles.h"
 #include "renderer/AmbiBinauralRenderer.h"
 #include "renderer/AmbiConverter.h"
@@ -145,8 +146,7 @@ void checkTransport(const std::string& path)
     };
     auto events = [&]
     {
-        engine->getEventHandler()->drain(nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        engine->getEventHandler()->drain(static_cast<SpatDecoderFileImpl*>(file)->getEventClient());
         return log.take();
     };
     file->play();
@@ -221,4 +221,41 @@ TEST(FileRenderChain, ATenChannelWavAndQlnPlayAsTheRenderingEnginesOwnChainRende
         expectSame(playThroughEngine(path, 0, 0), speakers);
         checkTransport(path);
     }
+}
+
+TEST(FileRenderChain, AnAssetAtAnotherRateSeeksAndCountsInEngineSamples)
+{
+    // 2 s at 44.1 kHz with a 1 kHz tone on the head-locked left, in a 48 kHz engine: a seek to 1 s of
+    // the asset lands on 1 s of engine time, and what plays on is still the tone.
+    test::ScratchFolder folder;
+    const std::string wav = folder.path("slow.wav");
+    ASSERT_TRUE(test::run("sox -D -R -n -r 44100 -c 10 -b 16 '" + wav +
+                          "' synth 2 sine 0 sine 0 sine 0 sine 0 sine 0 sine 0 sine 0 sine 0 sine 1000 sine 0 vol 0.5"));
+    auto engine = makeEngine(settings(48000.0f, kBlock, 1, 4096));
+    SpatDecoderFile* file = nullptr;
+    ASSERT_EQ(engine->createSpatDecoderFile(&file, 1), EngineError::Success);
+    ASSERT_EQ(file->open(wav.c_str(), 0), EngineError::Success);
+    EXPECT_EQ(file->getAssetDurationSamples(), 88200u);
+    EXPECT_FLOAT_EQ(file->getAssetDurationMs(), 2000.0f);
+    file->play();
+    std::vector<float> out(2 * kBlock);
+    for (int b = 0; b < 4; ++b)
+        engine->getAudioMix(out.data(), static_cast<int>(out.size()), 2);
+    ASSERT_EQ(file->seekToSample(44100), EngineError::Success);
+    std::vector<float> after(2 * 8 * kBlock), left, right;
+    engine->getAudioMix(after.data(), static_cast<int>(after.size()), 2);
+    EXPECT_NEAR(static_cast<double>(file->getElapsedSamples()), 48000.0 + 8 * kBlock, 2.0);
+    EXPECT_NEAR(file->getElapsedMs(), 1000.0 + 8 * kBlock / 48.0, 0.05);
+    split(after, left, right);
+    // Past the crossfade the left ear carries the 1 kHz tone at half scale: 48 samples per period.
+    const std::vector<float> settled(left.begin() + 5000, left.end());
+    double peak = 0.0;
+    for (float v : settled)
+        peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    EXPECT_NEAR(peak, 0.5, 0.01);
+    int crossings = 0;
+    for (std::size_t i = 1; i < settled.size(); ++i)
+        crossings += (settled[i - 1] < 0.0f) != (settled[i] < 0.0f) ? 1 : 0;
+    EXPECT_NEAR(crossings, 2.0 * settled.size() / 48.0, 2.0);
+    engine->destroySpatDecoderFile(file);
 }

@@ -61,8 +61,7 @@ class FileFixture : public testing::Test
 
     std::vector<int> events()
     {
-        engine->getEventHandler()->drain(nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        engine->getEventHandler()->drain(file->getEventClient());
         return log.take();
     }
 
@@ -123,6 +122,12 @@ TEST_F(FileFixture, OpenRefusesWhatItCannotPlayAndDestroysTheStreamsItWasGiven)
     EXPECT_EQ(file->open(plain, true, 0), EngineError::DecoderNotCreated);
     IOStream* none[2] = {nullptr, nullptr};
     EXPECT_EQ(file->open(none, false, 0), EngineError::FileOrStreamNotUsable);
+    const std::vector<char> asset = assetBytes(ramp(1000));
+    const int beforeShared = CountedStream::destroyed().load();
+    auto* shared = new CountedStream(asset);
+    IOStream* twice[2] = {shared, shared};
+    EXPECT_EQ(file->open(twice, true, 0), EngineError::FileOrStreamNotUsable);
+    EXPECT_EQ(CountedStream::destroyed().load() - beforeShared, 1); // destroyed once
     EXPECT_EQ(file->open("/nonexistent/asset.wav", 0), EngineError::FileOrStreamNotUsable);
 
     // Layout 29 takes the layout the decoder reports.
@@ -382,6 +387,9 @@ TEST(SpatDecoderFileThreaded, BuffersOnTheDecoderThreadAndSwapsDecksWhilePaused)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(file->getDeckSwapCount(), 1u);
     EXPECT_EQ(file->getElapsedSamples(), 100u);
+    // The decoder thread refills the new deck right after the swap.
+    for (int i = 0; i < 500 && file->getDeckQueue(file->getCurrentDeck()).getBufferedFrames() < 2048; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     file->seekToSample(100 + 600);
     EXPECT_EQ(file->getInBufferSeekCount(), 1u);
     EXPECT_EQ(file->getElapsedSamples(), 100u);

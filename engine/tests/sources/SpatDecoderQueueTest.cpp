@@ -345,3 +345,59 @@ TEST(SpatDecoderQueue, AResetQueueIsPausedEmptyAndUnfocusedAndKeepsReportingEven
     EXPECT_EQ(second.take(), (std::vector<int>{5, 1}));
     engine->destroySpatDecoderQueue(q);
 }
+
+TEST(SpatDecoderQueue, TheAuxSendRampsFromTheLastLevelOverOneBlock)
+{
+    EngineClock clock(48000.0f);
+    auto queue = makeQueue(clock, 4096, 128);
+    std::vector<float> data(10 * 512, 0.0f);
+    for (int f = 0; f < 512; ++f)
+        data[static_cast<std::size_t>(f * 10 + 8)] = 1.0f; // head-locked left only
+    queue->enqueueData(data.data(), static_cast<int>(data.size()), 0);
+    queue->play();
+    AudioBuffer<float> bus(128, 21);
+    queue->render(bus, 128);
+    for (int c = 18; c <= 20; ++c)
+        EXPECT_EQ(bus.channels[c][100], 0.0f) << "the aux flag starts set: no send";
+
+    queue->setAuxFlag(false);
+    queue->setAuxLevel(0.5f);
+    bus.clear();
+    queue->render(bus, 128);
+    for (int i = 0; i < 128; ++i)
+    {
+        ASSERT_FLOAT_EQ(bus.channels[16][i], 1.0f);
+        ASSERT_NEAR(bus.channels[18][i], 0.5f * i / 128.0f, 1e-6f) << i;
+        ASSERT_EQ(bus.channels[19][i], 0.0f);
+    }
+    bus.clear();
+    queue->render(bus, 128);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_FLOAT_EQ(bus.channels[18][i], 0.5f);
+}
+
+TEST(SpatDecoderCommon, AnEnabledFocusAtFullLevelLeavesTheDecodeUnfocused)
+{
+    AudioBuffer<float> in(256, 10);
+    Noise noise;
+    for (int c = 0; c < 8; ++c)
+        for (int i = 0; i < 256; ++i)
+            in.channels[c][i] = noise.next();
+    auto decode = [&](bool enabled, float level)
+    {
+        SpatDecoderCommon stage(256, 1);
+        stage.setFocusEnabled(enabled, false);
+        stage.setFocusOrientation(QLQuat::fromEuler(0.0f, 1.0f, 0.0f));
+        stage.setFocusShape(level, 60.0f);
+        AudioBuffer<float> bus(256, 31);
+        stage.process(in, bus, 256);
+        stage.process(in, bus, 256); // past the first block's fade-in
+        std::vector<float> feeds;
+        for (int c = 0; c < 29; ++c)
+            feeds.insert(feeds.end(), bus.channels[c], bus.channels[c] + 256);
+        return feeds;
+    };
+    const std::vector<float> plain = decode(false, 0.0f);
+    EXPECT_EQ(decode(true, 1.0f), plain);
+    EXPECT_NE(decode(true, 0.2f), plain);
+}

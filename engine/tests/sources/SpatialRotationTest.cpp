@@ -41,10 +41,10 @@ struct Heard
 };
 
 /** Plays pushed frames through an engine with the listener's head turned by yawDeg and measures the
-    binaural output after the first second (fades and filters settled). */
+    binaural output after the first 8192 frames (fades and filters settled). */
 Heard listen(int renderMode, ChannelLayout layout, const std::vector<float>& data, int channels, float yawDeg)
 {
-    auto engine = makeEngine(settings(48000.0f, 1024, renderMode, 48000 * 2));
+    auto engine = makeEngine(settings(48000.0f, 1024, renderMode, 24576));
     SpatDecoderQueue* queue = nullptr;
     EXPECT_EQ(engine->createSpatDecoderQueue(&queue), EngineError::Success);
     engine->setListenerRotation(yawDeg, 0.0f, 0.0f);
@@ -54,7 +54,7 @@ Heard listen(int renderMode, ChannelLayout layout, const std::vector<float>& dat
     std::vector<float> out(static_cast<std::size_t>(frames) * 2);
     engine->getAudioMix(out.data(), static_cast<int>(out.size()), 2);
     engine->destroySpatDecoderQueue(queue);
-    std::vector<float> tail(out.begin() + 2 * 24000, out.end()), left, right;
+    std::vector<float> tail(out.begin() + 2 * 8192, out.end()), left, right;
     split(tail, left, right);
     return {ildDb(left, right), itdSamples(lowPassed(left, 1000.0f, 48000.0f), lowPassed(right, 1000.0f, 48000.0f), 48)};
 }
@@ -63,8 +63,8 @@ Heard listen(int renderMode, ChannelLayout layout, const std::vector<float>& dat
 TEST(SpatialRotation, AFrontalSourceWithTheHeadTurnedLeftIsHeardOnTheRight)
 {
     Noise noise;
-    const std::vector<float> firstOrder = frontal(4, 4, 48000, noise);
-    const std::vector<float> hybrid = frontal(1, 10, 48000, noise);
+    const std::vector<float> firstOrder = frontal(4, 4, 24576, noise);
+    const std::vector<float> hybrid = frontal(1, 10, 24576, noise);
     struct Case
     {
         int renderMode;
