@@ -535,3 +535,37 @@ TEST_F(ObjectFixture, OneHundredTwentyEightObjectsPlayAtOnceWithoutAllocating)
     engine->getStats(&stats);
     EXPECT_EQ(stats.audioObjectsPlaying, 128u);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Shared assets as sources
+
+TEST_F(ObjectFixture, SharedAssetsPlayInEveryModeAndAnUnloadEndsThem)
+{
+    Folder folder;
+    ASSERT_TRUE(run("sox -n -r 48000 -c 1 -b 16 " + folder.path("tone.wav") + " synth 2 sine 1000 vol 0.5"));
+    AudioAssetManager* assets = engine->getAudioAssetManager();
+    ASSERT_NE(assets, nullptr);
+    for (int mode : {0, 1, 2})
+    {
+        AssetHandle handle;
+        ASSERT_EQ(assets->loadAudio(&handle, folder.path("tone.wav").c_str(), AssetDescriptor{0, 0}, mode),
+                  EngineError::Success)
+            << mode;
+        AudioObjectImpl* o = create();
+        o->setEventCallback(&EventLog::record, &log);
+        ASSERT_EQ(o->open(assets->createStream(handle), true), EngineError::Success) << mode;
+        o->setSpatialised(false);
+        o->play();
+        std::vector<float> left, right;
+        sourcetest::split(mix(20), left, right);
+        EXPECT_NEAR(rms(left, 2048), 0.5 * 0.70794576 / std::sqrt(2.0), 0.005) << mode;
+
+        // Unloaded while playing: the stream fails, the object plays out what it holds and ends.
+        EXPECT_TRUE(assets->unloadAudio(handle));
+        mix(200);
+        EXPECT_EQ(o->getPlaybackState(), PlaybackStateStopped) << mode;
+        const std::vector<int> seen = events(3);
+        EXPECT_NE(std::find(seen.begin(), seen.end(), 3), seen.end()) << mode;
+        giveBackAll();
+    }
+}

@@ -7,6 +7,7 @@
 #include "AudioObjectImpl.h"
 #include "AudioObjectPcmBlob.h"
 #include "SourceTestSupport.h"
+#include "engine/AudioAssetManager.h"
 #include "engine/IOStream.h"
 
 #include <gtest/gtest.h>
