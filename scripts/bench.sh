@@ -23,6 +23,48 @@ print(f"media server {ours:.1f} fps, ffmpeg -threads 4 {peer:.1f} fps: ratio {ou
 PY
 rm -f "$media_json"
 
+# Audio device: engine frames per second through PortAudio's callback into unpaced ALSA null PCMs (at the
+# engine's rate, and at 44.1 kHz through the converter and FIFO) beside getAudioMix in the same run; the
+# device path should cost under 10 % (ratio >= 0.9).
+echo "== audio device path beside the offline mix"
+device_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='DevicePath' \
+  --benchmark_out="$device_json" --benchmark_out_format=json >/dev/null 2>&1
+/usr/bin/python3 - "$device_json" <<'PY'
+import json, sys
+rate = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    parts = dict(p.split(":") for p in b["name"].split("/")[1:3])
+    rate[(parts["renderMode"], parts["device"])] = b["frames_per_s"]
+for mode in sorted({m for m, _ in rate}):
+    offline = rate[(mode, "0")]
+    for device, label in (("1", "null PCM at 48 kHz"), ("2", "null PCM at 44.1 kHz, converted")):
+        print(f"renderMode {mode}: offline {offline / 1e6:.2f} M frames/s, {label} {rate[(mode, device)] / 1e6:.2f} M "
+              f"frames/s: ratio {rate[(mode, device)] / offline:.2f}")
+PY
+rm -f "$device_json"
+
+# Audio objects per core (48 kHz, 1024 frames, p99 under half the block) beside OpenAL Soft mixing the
+# same mono sources to binaural with HRTF, searched the same way in this run; the aim is a ratio >= 2.
+echo "== audio objects beside OpenAL Soft"
+objects_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='AudioObjectsPerCore|OpenAlSoftHrtfSources' \
+  --benchmark_out="$objects_json" --benchmark_out_format=json >/dev/null
+/usr/bin/python3 - "$objects_json" <<'PY'
+import json, sys
+runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+for name in ("mono_callback", "stereo_callback", "mono_asset_rate_1.37"):
+    run = runs.get("AudioObjectsPerCore/" + name, {})
+    print(f"audio objects per core, {name}: {run.get('objects_per_core', 0):.0f}")
+peer = runs.get("OpenAlSoftHrtfSources/mono", {})
+if peer.get("sources_per_core"):
+    ours = runs["AudioObjectsPerCore/mono_callback"]["objects_per_core"]
+    print(f"OpenAL Soft HRTF sources per core: {peer['sources_per_core']:.0f}: ratio {ours / peer['sources_per_core']:.2f}")
+else:
+    print("OpenAL Soft: not measured (" + peer.get("error_message", "not built") + ")")
+PY
+rm -f "$objects_json"
+
 # Video upload: the shared renderer's path from a media-server slot to the texture beside a bare upload of
 # the same slots (needs an X display: a private Xvfb).
 echo "== video frame upload"

@@ -11,7 +11,7 @@ set -euo pipefail
 # One line per reason: "<jobs that need it>|<why>|<packages>".
 sets=(
   "demo build bench test|compiler and build tools|build-essential cmake ninja-build pkg-config git python3"
-  "demo build bench test|libraries the engine and its services link with (resampling, OSC, event loop, hashes, FFmpeg headers)|libsamplerate0-dev liboscpack-dev libuv1-dev nettle-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev"
+  "demo build bench test|libraries the engine and its services link with (resampling, audio device, OSC, event loop, hashes, FFmpeg headers)|libsamplerate0-dev portaudio19-dev liboscpack-dev libuv1-dev nettle-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev"
   "demo build bench test|the audio codecs the engine's decoders link with (WavPack for .qln files, Opus)|libwavpack-dev libopus-dev"
   "bench test|the decoders' outside references: wavpack and wvunpack, opusenc, sox; libogg reads the Opus test files' pages|wavpack opus-tools sox libogg-dev"
   "demo test|the demo's voice: espeak-ng speaks it, sox resamples it|espeak-ng sox"
@@ -19,6 +19,7 @@ sets=(
   "build test|GoogleTest (the test bundle and the tests are part of the build tree)|googletest libgtest-dev libgmock-dev"
   "build bench test|Google Benchmark|libbenchmark-dev"
   "bench test|the peers the benchmarks and the tests measure against (libspatialaudio, libebur128, ffmpeg; ffmpeg also makes the test videos)|libspatialaudio-dev libebur128-dev ffmpeg"
+  "bench|OpenAL Soft, the peer of the audio objects' benchmark (HRTF mixing of mono sources)|libopenal-dev"
   "bench test|a private X display for the video benchmark and the GUI tests|xvfb xauth libgl1-mesa-dri"
   "test|the binaural set generator and its checks against the measured KEMAR set|libmysofa-dev libmysofa-utils"
   "test|outside checks of the local UI server: a browser, curl, a WebSocket client, clang for its fuzzers|chromium curl python3-websockets clang libclang-rt-14-dev"
@@ -28,6 +29,7 @@ sets=(
   "build bench test|DNS-SD: Avahi's compatibility library, loaded at run time by the control plug-in|libavahi-compat-libdnssd-dev"
   "test|DNS-SD checks: a system D-Bus and avahi-daemon started by the tests, avahi-browse to look|dbus avahi-daemon avahi-utils"
   "test|a real DAW for the plug-in tests, run headless (its Lua session tool, VST3 scanner and exporter)|ardour"
+  "test|a paced audio clock for the device's real-time test (a private JACK server on its dummy driver)|jackd2"
 )
 
 jobs_wanted=("$@")

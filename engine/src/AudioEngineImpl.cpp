@@ -3,6 +3,7 @@
 #include "BusChannels.h"
 #include "DenormalGuard.h"
 #include "TransportEventHandler.h"
+#include "assets/AudioAssetManagerImpl.h"
 #include "dsp/EngineMath.h"
 #include "engine/EngineExceptions.h"
 #include "platform/Clock.h"
@@ -34,6 +35,7 @@ constexpr int kAuxRightChannel = BusChannels::kAuxRight;
 constexpr int kAuxMonoChannel = BusChannels::kAuxMono;
 constexpr std::int64_t kDecoderIdleWaitMs = 3600000;
 constexpr int kEngineOverrunEvent = 0;
+constexpr int kDeviceStoppedEvent = 7;
 bool isFinite(const QLQuat& q) noexcept
 {
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
@@ -68,6 +70,8 @@ AudioEngineImpl::AudioEngineImpl(const AudioEngineSettings& given, EngineParts e
                                   deviceName, settings.deviceOption);
         sampleRate = device->getSampleRate();
         bufferSize = device->getBufferSize();
+        if (parts.watchDevice)
+            parts.watchDevice(*device, [this](EngineError code) { onDeviceFailure(code); });
     }
 
     setupCore();
@@ -108,6 +112,17 @@ AudioEngineImpl::AudioEngineImpl(const AudioEngineSettings& given, EngineParts e
     toneAmplitude.store(0.5f);
 
     assetManager = settings.assetManager;
+    if (assetManager == nullptr)
+    {
+        AudioAssetManager* made = nullptr;
+        const EngineError created = QLN_CreateAudioAssetManager(&made);
+        if (created != EngineError::Success)
+            throw EngineErrorException(created, __LINE__, "QLN::AudioEngineImpl::AudioEngineImpl");
+        ownAssetManager.reset(made);
+        assetManager = made;
+    }
+    if (auto* impl = dynamic_cast<AudioAssetManagerImpl*>(assetManager))
+        impl->setPlatformAssetSource(settings.platformAssetSource);
 
     std::fprintf(stderr, "Initialised Auralith: v%d.%d.%d-%s %.1f %d \n", 1, 7, 0, "778ae9336065+",
                  static_cast<double>(sampleRate), bufferSize);
@@ -757,6 +772,14 @@ EngineError AudioEngineImpl::suspend()
     const int result = device->stop();
     device->stopInput();
     return static_cast<EngineError>(result);
+}
+
+void AudioEngineImpl::onDeviceFailure(EngineError code) noexcept
+{
+    // The device's thread, once, after its stream ended without being stopped.
+    status.store(static_cast<int>(code));
+    const EventRecord record = eventRecord.load();
+    events->post(EventMessage{kDeviceStoppedEvent, record.fn, record.user}, engineClient);
 }
 
 EngineError AudioEngineImpl::clearStatus()

@@ -7,6 +7,7 @@
 #include "MixObject.h"
 #include "SourcePool.h"
 #include "dsp/AudioBuffer.h"
+#include "engine/AudioAssetManager.h"
 #include "engine/AudioEngine.h"
 #include "engine/InterleavedBlock.h"
 #include "platform/Snapshot.h"
@@ -156,6 +157,8 @@ class AudioEngineImpl final : public AudioEngine
     void decoderStep();
     bool queueMasterGain();
     void notifyRotation(const QLQuat& rotation);
+    /** The device's stream ended by itself: the status word takes the code and event 7 is posted. */
+    void onDeviceFailure(EngineError code) noexcept;
 
     // Configuration
     AudioEngineSettings settings;
@@ -211,7 +214,7 @@ class AudioEngineImpl final : public AudioEngine
     std::atomic<int> renderGuard{0};
     std::atomic<int> silentBlocks{0};
     std::atomic<float> lastBlockMs{0.0f};
-    std::atomic<int> status{0};
+    std::atomic<int> status{0}; // 0, or the code of a device that stopped by itself
     std::atomic<std::uint64_t> binauralRenders{0};
 
     // Master gain
@@ -241,6 +244,7 @@ class AudioEngineImpl final : public AudioEngine
     std::atomic<bool> auxBypass{true};
 
     AudioAssetManager* assetManager = nullptr;
+    std::unique_ptr<AudioAssetManager> ownAssetManager; // when the settings named none
 };
 
 } // namespace QLN

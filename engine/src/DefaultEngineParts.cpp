@@ -1,8 +1,15 @@
 #include "EngineParts.h"
 
+#include "AudioEngineImpl.h"
+#include "device/AudioDevicePortAudio.h"
 #include "engine/EngineExceptions.h"
+#include "sources/AudioObjectImpl.h"
+#include "sources/SpeakersVirtualizerImpl.h"
 #include "sources/SpatDecoderFileImpl.h"
 #include "sources/SpatDecoderQueueImpl.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace QLN
 {
@@ -31,10 +38,47 @@ EngineParts defaultEngineParts()
     parts.files.reset = [](SpatDecoderFile* file) { static_cast<SpatDecoderFileImpl*>(file)->resetForPool(); };
     parts.files.handOut = [](SpatDecoderFile* file, bool decodeOnAudioThread)
     { static_cast<SpatDecoderFileImpl*>(file)->setDecodeInline(decodeOnAudioThread); };
-    // The pools of the other kinds stay empty until their classes join the library; their create calls
-    // then report an exhausted pool.
-    parts.openDevice = [](float, int, int, AudioDevice::RenderFunction, const std::string&, bool)
-        -> std::unique_ptr<AudioDevice> { throw AudioDeviceFailedException(__LINE__, "AudioDevicePortAudio"); };
+    parts.objects.make = [](const SourceContext& context, int) -> std::unique_ptr<AudioObject>
+    {
+        auto object = std::make_unique<AudioObjectImpl>(context.sampleRate, context.bufferSize, context.queueCapacity,
+                                                        *context.clock, context.platformAssetSource);
+        object->setDecoderThread(context.decoderThread);
+        return object;
+    };
+    parts.objects.reset = [](AudioObject* object) { static_cast<AudioObjectImpl*>(object)->resetForPool(); };
+    parts.objects.handOut = [](AudioObject* object, bool decodeOnAudioThread)
+    { static_cast<AudioObjectImpl*>(object)->setDecodeInline(decodeOnAudioThread); };
+    parts.virtualizers.make = [](const SourceContext& context, int) -> std::unique_ptr<SpeakersVirtualizer>
+    {
+        AudioEngineImpl* engine = context.engine;
+        auto release = [engine](AudioObject* object)
+        {
+            if (engine != nullptr)
+                engine->destroyAudioObject(object);
+        };
+        return std::make_unique<SpeakersVirtualizerImpl>(release, static_cast<std::uint64_t>(std::max(context.queueCapacity, 0)),
+                                                         *context.clock, context.sampleRate);
+    };
+    parts.virtualizers.reset = [](SpeakersVirtualizer* v) { static_cast<SpeakersVirtualizerImpl*>(v)->resetForPool(); };
+    parts.assignVirtualizer = [](SpeakersVirtualizer* v, const unsigned* ids, AudioObject* const* objects, int count,
+                                 std::uint64_t option)
+    {
+        std::vector<std::uint32_t> speakerIds(ids, ids + std::max(count, 0));
+        std::vector<AudioObject*> given(objects, objects + std::max(count, 0));
+        static_cast<SpeakersVirtualizerImpl*>(v)->setUp(speakerIds, std::move(given), option);
+    };
+    parts.prepareVirtualizerBlock = [](SpeakersVirtualizer* v, int numFrames)
+    { static_cast<SpeakersVirtualizerImpl*>(v)->preBlock(numFrames); };
+    parts.finishVirtualizerBlock = [](SpeakersVirtualizer* v, int)
+    { static_cast<SpeakersVirtualizerImpl*>(v)->finishBlock(); };
+    parts.openDevice = [](float sampleRate, int bufferSize, int numChannels, AudioDevice::RenderFunction render,
+                          const std::string& name, bool) -> std::unique_ptr<AudioDevice>
+    { return std::make_unique<AudioDevicePortAudio>(sampleRate, bufferSize, numChannels, std::move(render), name); };
+    parts.watchDevice = [](AudioDevice& device, std::function<void(EngineError)> onFailure)
+    {
+        if (auto* portAudio = dynamic_cast<AudioDevicePortAudio*>(&device))
+            portAudio->setFailureFunction(std::move(onFailure));
+    };
     return parts;
 }
 

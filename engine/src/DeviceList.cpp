@@ -1,22 +1,23 @@
 #include "DeviceList.h"
 
+#include "device/PortAudioDevices.h"
+
 namespace QLN
 {
 
-// No audio back-end is part of the library yet: the machine shows no devices.
 int DeviceList::count()
 {
-    return 0;
+    return PortAudioDevices::getDeviceCount();
 }
 
 std::vector<std::string> DeviceList::outputNames()
 {
-    return {};
+    return PortAudioDevices::getOutputDeviceNames();
 }
 
-std::string DeviceList::nameFromEndpointId(const wchar_t*)
+std::string DeviceList::nameFromEndpointId(const wchar_t* endpointId)
 {
-    return {};
+    return PortAudioDevices::getDeviceNameFromEndpointId(endpointId);
 }
 
 } // namespace QLN

@@ -68,6 +68,9 @@ struct EngineParts
                                                AudioDevice::RenderFunction render, const std::string& name,
                                                bool option)>
         openDevice;
+    /** Hands the opened device the function it calls, on any thread, when its stream ends without
+        having been stopped, with the reason. Empty for devices that cannot end by themselves. */
+    std::function<void(AudioDevice& device, std::function<void(EngineError code)> onFailure)> watchDevice;
 };
 
 /** The parts of the engines this library builds. */

@@ -154,10 +154,13 @@ TEST(AudioEngine, FailuresOfCreationLeaveTheOutPointerAlone)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, sentinel);
 
-    // No audio back-end is built in yet: a device engine cannot open one.
+    // A device that cannot be opened: -6 (the real device is tested against ALSA in the device tests).
     s = offlineSettings();
     s.deviceType = 0;
-    EXPECT_EQ(QLN_CreateAudioEngine(&out, &s), EngineError::AudioDeviceFailed);
+    EngineParts noDevice = testParts();
+    noDevice.openDevice = [](float, int, int, AudioDevice::RenderFunction, const std::string&, bool)
+        -> std::unique_ptr<AudioDevice> { throw AudioDeviceFailedException(__LINE__, "AudioDevicePortAudio"); };
+    EXPECT_EQ(createAudioEngine(&out, &s, noDevice), EngineError::AudioDeviceFailed);
     EXPECT_EQ(out, sentinel);
 
     QLN_DestroyAudioEngine(nullptr);

@@ -169,7 +169,41 @@ class TestFile : public TestSource<QLN::SpatDecoderFile>
     void setLooping(bool) override {}
     bool isLooping() override { return false; }
 };
-using TestObject = TestSource<QLN::AudioObject>;
+/** The object operations that these tests do not use do nothing. */
+class TestObject : public TestSource<QLN::AudioObject>
+{
+  public:
+    using TestSource::TestSource;
+    QLN::EngineError setAudioCallback(QLN::AudioObjectCallback, std::uint64_t, void*) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError open(QLN::IOStream*, bool) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError open(const char*, QLN::AssetDescriptor) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError open(const char*) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError close() override { return QLN::EngineError::Success; }
+    bool isOpen() override { return false; }
+    QLN::EngineError seekToSample(std::uint64_t) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError seekToMs(float) override { return QLN::EngineError::NotSupported; }
+    std::uint64_t getElapsedSamples() override { return 0; }
+    double getElapsedMs() override { return 0.0; }
+    std::uint64_t getAssetDurationSamples() override { return 0; }
+    float getAssetDurationMs() override { return 0.0f; }
+    void setSpatialised(bool) override {}
+    bool isSpatialised() override { return false; }
+    void setOptionB(bool) override {}
+    QLN::EngineError unsupported53(int) override { return QLN::EngineError::NotSupported; }
+    int getOptionC() override { return 0; }
+    bool setLooping(bool) override { return false; }
+    bool isLooping() override { return false; }
+    void setAttenuationMode(int) override {}
+    int getAttenuationMode() override { return 0; }
+    bool setAttenuationProperties(const QLN::AttenuationProperties&) override { return true; }
+    QLN::AttenuationProperties getAttenuationProperties() override { return {}; }
+    void setSpatialiserFlag(bool) override {}
+    bool getSpatialiserFlag() override { return false; }
+    void setDirectivity(QLN::DirectivityProperties) override {}
+    QLN::DirectivityProperties getDirectivity() override { return {}; }
+    void setPlaybackRate(float) override {}
+    float getPlaybackRate() override { return 1.0f; }
+};
 
 /** A virtualizer that only records what the engine gave it. */
 class TestVirtualizer : public QLN::SpeakersVirtualizer, public QLN::TransportEventHandler
@@ -186,6 +220,19 @@ class TestVirtualizer : public QLN::SpeakersVirtualizer, public QLN::TransportEv
     QLN::EngineError stopWithFade(float) override { return QLN::EngineError::Success; }
     PlaybackState getPlaybackState() override { return PlaybackStateStopped; }
     void setEventHandler(QLN::AsyncEventHandler* h) override { handler = h; }
+    QLN::EngineError enqueueData(const std::int16_t*, std::uint32_t, int*, bool) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError enqueueData(const float*, std::uint32_t, int*, bool) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError setEventCallback(EngineEventCallback, void*) override { return QLN::EngineError::Success; }
+    std::uint64_t getFreeSpaceInQueue() override { return 0; }
+    std::uint64_t getQueueSize() override { return 0; }
+    void flushQueue() override {}
+    void setEndOfStream(bool) override {}
+    bool getEndOfStream() override { return false; }
+    std::uint64_t getNumSamplesDequeued() override { return 0; }
+    void setVolume(float, float, bool) override {}
+    void setVolumeDecibels(float, float, bool) override {}
+    float getVolume() override { return 1.0f; }
+    float getVolumeDecibels() override { return 0.0f; }
 
     QLN::AsyncEventHandler* handler = nullptr;
     std::vector<unsigned> ids;

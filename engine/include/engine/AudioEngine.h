@@ -56,6 +56,7 @@ class AudioEngine
     virtual EngineError suspend() = 0;
     /** Resets the status word; returns NotSupported. */
     virtual EngineError clearStatus() = 0;
+    /** 0, or the code of an audio device that stopped by itself (see event 7). */
     virtual int getStatus() = 0;
 
     /** Degrees. Values that are not finite are ignored. */
@@ -106,7 +107,9 @@ class AudioEngine
     virtual EngineError createAudioObject(AudioObject** out, int flags) = 0;
     virtual void destroyAudioObject(AudioObject*& object) = 0;
 
-    /** Engine events (0: a block took at least as long as it lasts) arrive on the event thread. */
+    /** Engine events arrive on the event thread: 0 a block took at least as long as it lasts; 7 the
+        audio device's stream ended without being stopped (the device failed or was lost; getStatus
+        gives the code, start() tries again). */
     virtual EngineError setEventCallback(EngineEventCallback fn, void* user) = 0;
     /** A sine that replaces the output while enabled; its phase restarts at 0. */
     virtual void setTestTone(bool enable, float frequencyHz, float amplitude) = 0;

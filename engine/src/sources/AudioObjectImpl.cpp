@@ -1,0 +1,743 @@
+#include "AudioObjectImpl.h"
+
+#include "BusChannels.h"
+#include "decoders/DecoderRegistry.h"
+#include "engine/EngineExceptions.h"
+#include "streams/OpenReadStream.h"
+#include "utils/PeriodicWorker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace QLN
+{
+
+namespace
+{
+constexpr int kStarvedEvent = 1;
+constexpr int kBufferedEvent = 2;
+constexpr int kEndOfAssetEvent = 3;
+constexpr int kLoopedEvent = 4;
+constexpr int kMaxChannels = 2;
+/** libsamplerate refuses ratios outside [1/256, 256]. */
+constexpr double kMinRatio = 1.0 / 256.0;
+constexpr double kMaxRatio = 256.0;
+/** Frames handed to the converter when the ring has run dry before the end of the asset: the block goes on
+    with silence instead of telling the converter that its input has ended. */
+constexpr int kSilentPullFrames = 64;
+
+float clampFinite(float value, float lo, float hi, float fallback)
+{
+    return std::isnan(value) ? fallback : std::min(std::max(value, lo), hi);
+}
+} // namespace
+
+AudioObjectImpl::AudioObjectImpl(float rate, int block, int capacity, const EngineClock& engineClock, void* platform)
+    : transport(engineClock, rate, std::max(block, 1), kMaxChannels, PlaybackStateStopped, [this] { seekToMs(0.0f); }),
+      queueCapacity(std::max(capacity, kChunkFrames)), engineSampleRate(rate), blockSize(std::max(block, 1)),
+      ambisonicBuffer(std::max(block, 1), BusChannels::kAmbisonicField),
+      interleavedBuffer(static_cast<std::size_t>(kMaxChannels * std::max(block, 1)), 0.0f),
+      workBuffer(std::max(block, 1), kMaxChannels),
+      resamplerInput(static_cast<std::size_t>(kMaxChannels * std::max(block, 1)), 0.0f),
+      chunkBuffer(static_cast<std::size_t>(kMaxChannels * kChunkFrames), 0.0f), platformAssetSource(platform),
+      clock(engineClock), filterBank(rate, kMaxChannels)
+{
+    CoreError err = CoreError::NoError;
+    spatialiser = CreateSpatialiserUPtr(err, rate, blockSize, nullptr, PannerType::Ambisonic, PannerType::Ambisonic,
+                                        AmbisonicsFormat::AmbixThirdOrder, AmbisonicsFormat::AmbixThirdOrder);
+    if (!spatialiser)
+        throw EngineErrorException(EngineError::CoreNotInitialised, 55, "QLN::AudioObjectImpl::AudioObjectImpl");
+    spatialiser->setDopplerEnabled(false);
+    spatialiser->setRoomEnabled(false);
+    const AttenuationProperties a = attenuation.load();
+    spatialiser->setAttenuationProperties(a.minDistance, a.maxDistance, a.factor, a.flag);
+    resetForPool();
+}
+
+AudioObjectImpl::~AudioObjectImpl()
+{
+    close();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Render lock: the audio thread takes 0 -> 1 and gives up its block while a writer holds -1.
+
+bool AudioObjectImpl::takeWriterLock() noexcept
+{
+    for (;;)
+    {
+        int expected = 0;
+        if (renderLock.compare_exchange_weak(expected, -1))
+            return true;
+        if (expected == -1)
+            return false; // another writer of this object: one thread at a time calls the writers
+        std::this_thread::yield();
+    }
+}
+
+void AudioObjectImpl::releaseWriterLock(bool taken) noexcept
+{
+    if (taken)
+        renderLock.store(0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Transport
+
+bool AudioObjectImpl::hasSource() const noexcept
+{
+    return openFlag.load() || callbackSet.load();
+}
+
+EngineError AudioObjectImpl::scheduleIfSource(EngineError (SourceTransport::*fn)(float), float delayMs)
+{
+    if (!hasSource())
+        return EngineError::NothingOpen;
+    return (transport.*fn)(std::max(std::isnan(delayMs) ? 0.0f : delayMs, 0.0f));
+}
+
+EngineError AudioObjectImpl::play() { return scheduleIfSource(&SourceTransport::playScheduled, 0.0f); }
+EngineError AudioObjectImpl::playScheduled(float delayMs) { return scheduleIfSource(&SourceTransport::playScheduled, delayMs); }
+EngineError AudioObjectImpl::pause() { return scheduleIfSource(&SourceTransport::pauseScheduled, 0.0f); }
+EngineError AudioObjectImpl::pauseScheduled(float delayMs) { return scheduleIfSource(&SourceTransport::pauseScheduled, delayMs); }
+EngineError AudioObjectImpl::stop() { return scheduleIfSource(&SourceTransport::stopScheduled, 0.0f); }
+EngineError AudioObjectImpl::stopScheduled(float delayMs) { return scheduleIfSource(&SourceTransport::stopScheduled, delayMs); }
+
+EngineError AudioObjectImpl::playWithFade(float fadeMs)
+{
+    if (!hasSource())
+        return EngineError::NothingOpen;
+    for (int c = 0; c < kMaxChannels; ++c)
+        transport.gain(c).setTarget(0.0f, 0, true);
+    setVolume(getVolume(), fadeMs, true);
+    return play();
+}
+
+EngineError AudioObjectImpl::pauseWithFade(float fadeMs)
+{
+    if (!hasSource())
+        return EngineError::NothingOpen;
+    setVolume(0.0f, fadeMs, true);
+    return pauseScheduled(fadeMs);
+}
+
+EngineError AudioObjectImpl::stopWithFade(float fadeMs)
+{
+    if (!hasSource())
+        return EngineError::NothingOpen;
+    setVolume(0.0f, fadeMs, true);
+    return stopScheduled(fadeMs);
+}
+
+PlaybackState AudioObjectImpl::getPlaybackState() { return transport.getPlaybackState(); }
+
+// ---------------------------------------------------------------------------------------------------
+// Object3D
+
+EngineError AudioObjectImpl::setPosition(const Vector3& value)
+{
+    previousPosition.store(position.load());
+    position.store(value);
+    return EngineError::Success;
+}
+
+Vector3 AudioObjectImpl::getPosition() { return position.load(); }
+
+EngineError AudioObjectImpl::setRotation(const QLQuat& value)
+{
+    if (!(value.x == value.y && value.y == value.z && value.z == value.w))
+        rotation.store(value);
+    return EngineError::Success;
+}
+
+QLQuat AudioObjectImpl::getRotation() { return rotation.load(); }
+
+// ---------------------------------------------------------------------------------------------------
+// Volume, events, aux, filters
+
+bool AudioObjectImpl::setVolume(float gain, float rampMs, bool finishRunningRamp)
+{
+    if (std::isnan(gain))
+        return false;
+    volume.store(gain);
+    return transport.setVolume(gain, std::max(std::isnan(rampMs) ? 0.0f : rampMs, 0.0f), finishRunningRamp);
+}
+
+bool AudioObjectImpl::setVolumeDecibels(float dB, float rampMs, bool finishRunningRamp)
+{
+    return setVolume(std::pow(10.0f, dB * 0.05f), rampMs, finishRunningRamp);
+}
+
+float AudioObjectImpl::getVolume() { return volume.load(); }
+float AudioObjectImpl::getVolumeDecibels() { return 20.0f * std::log10(getVolume()); }
+
+EngineError AudioObjectImpl::setEventCallback(EngineEventCallback fn, void* user)
+{
+    return transport.setEventCallback(fn, user);
+}
+
+EngineError AudioObjectImpl::setAuxFlag(bool flag)
+{
+    auxFlag.store(flag);
+    return EngineError::Success;
+}
+
+bool AudioObjectImpl::getAuxFlag() { return auxFlag.load(); }
+
+EngineError AudioObjectImpl::setAuxLevel(float level)
+{
+    auxLevel.store(clampFinite(level, 0.0f, 1.0f, 0.0f));
+    return EngineError::Success;
+}
+
+float AudioObjectImpl::getAuxLevel() { return auxLevel.load(); }
+
+EngineError AudioObjectImpl::enableFilter(int slot, int type) { return filterBank.enable(slot, type); }
+EngineError AudioObjectImpl::disableFilter(int slot) { return filterBank.disable(slot); }
+EngineError AudioObjectImpl::setFilterBypass(int slot, bool bypass) { return filterBank.setBypass(slot, bypass); }
+EngineError AudioObjectImpl::setFilterParameter(int slot, int param, float value)
+{
+    return filterBank.setParameter(slot, param, value);
+}
+float AudioObjectImpl::getFilterParameter(int slot, int param) { return filterBank.getParameter(slot, param); }
+bool AudioObjectImpl::isFilterEnabled(int slot) { return filterBank.isEnabled(slot); }
+bool AudioObjectImpl::isFilterBypassed(int slot) { return filterBank.isBypassed(slot); }
+int AudioObjectImpl::getFilterType(int slot) { return filterBank.getType(slot); }
+
+// ---------------------------------------------------------------------------------------------------
+// Sources
+
+EngineError AudioObjectImpl::setAudioCallback(AudioObjectCallback fn, std::uint64_t channels, void* user)
+{
+    if (channels > static_cast<std::uint64_t>(kMaxChannels))
+        return EngineError::TooManyChannels;
+    close();
+    const bool taken = takeWriterLock();
+    // A callback without channels would have nothing to write into: it counts as no callback.
+    const bool set = fn != nullptr && channels > 0;
+    source.callback = set ? fn : nullptr;
+    source.user = set ? user : nullptr;
+    source.callbackChannels = set ? static_cast<int>(channels) : 0;
+    callbackSet.store(set);
+    looping.store(false);
+    releaseWriterLock(taken);
+    return EngineError::Success;
+}
+
+EngineError AudioObjectImpl::open(const char* path)
+{
+    return open(path, AssetDescriptor{0, 0});
+}
+
+EngineError AudioObjectImpl::open(const char* path, AssetDescriptor descriptor)
+{
+    if (path == nullptr)
+        return EngineError::FileOrStreamNotUsable;
+    std::unique_ptr<IOStream> stream = openReadStream(path, descriptor, platformAssetSource);
+    return open(stream.release(), true);
+}
+
+EngineError AudioObjectImpl::open(IOStream* stream, bool takeOwnership)
+{
+    auto fail = [&](EngineError code)
+    {
+        if (takeOwnership)
+            delete stream;
+        return code;
+    };
+    if (stream == nullptr || !stream->isValid())
+        return fail(EngineError::FileOrStreamNotUsable);
+    DecoderEntry entry;
+    if (!findDecoderFor(*stream, entry))
+        return fail(EngineError::DecoderNotCreated);
+    if (entry.name == "qln")
+        return fail(EngineError::NotSupported);
+
+    if (callbackSet.load())
+        setAudioCallback(nullptr, 0, nullptr);
+    close();
+
+    std::unique_lock<std::mutex> lock(fileMutex);
+    std::unique_ptr<AudioFormatDecoder> made;
+    try
+    {
+        made.reset(entry.createFromStream(stream, takeOwnership, kChunkFrames, engineSampleRate));
+    }
+    catch (...)
+    {
+        made.reset();
+    }
+    if (!made)
+    {
+        // A decoder that could not be made leaves the stream to us.
+        lock.unlock();
+        return fail(EngineError::DecoderNotCreated);
+    }
+    const int channels = made->getNumChannels();
+    if (channels < 1 || channels > kMaxChannels)
+        return EngineError::TooManyChannels; // the decoder goes, with the stream it owns
+
+    auto newRing = std::make_unique<ChannelRing>(channels * queueCapacity);
+    auto newResampler = std::make_unique<SampleRateConverter>(channels, 0, [this](float** data) { return pull(data); });
+
+    const bool taken = takeWriterLock();
+    source.callback = nullptr;
+    source.user = nullptr;
+    source.callbackChannels = 0;
+    source.assetChannels = channels;
+    callbackSet.store(false);
+    decoder = std::move(made);
+    assetSampleRate.store(decoder->getNativeSampleRate());
+    assetFrames.store(decoder->getNumFrames());
+    numChannels.store(channels);
+    ring = std::move(newRing);
+    resampler = std::move(newResampler);
+    endOfStream.store(false);
+    seekPending.store(false);
+    discardPending.store(false);
+    positionBase.store(0);
+    samplesPlayed.store(0);
+    buffered = false;
+    releaseWriterLock(taken);
+    lock.unlock();
+
+    openFlag.store(true);
+    wakeDecoderThread();
+    return EngineError::Success;
+}
+
+EngineError AudioObjectImpl::close()
+{
+    if (!openFlag.load())
+        return EngineError::Success;
+    transport.setState(PlaybackStateStopped);
+    std::lock_guard<std::mutex> lock(fileMutex);
+    openFlag.store(false);
+    assetSampleRate.store(0.0f);
+    numChannels.store(0);
+    samplesPlayed.store(0);
+    positionBase.store(0);
+    buffered = false;
+    return EngineError::Success;
+}
+
+bool AudioObjectImpl::isOpen() { return openFlag.load(); }
+
+void AudioObjectImpl::resetForPool()
+{
+    endOfStream.store(false);
+    looping.store(false);
+    seekToMs(0.0f);
+    transport.setState(PlaybackStateStopped);
+    close();
+    setPosition(Vector3{0.0f, 0.0f, 1.0f});
+    transport.clear();
+    setVolume(1.0f, 0.0f, false);
+    objectScale.store(1.0f);
+    // What this user's callback still had coming is delivered before the callback goes.
+    if (AsyncEventHandler* handler = transport.getEventHandler())
+        handler->drain(transport.getClient());
+    setEventCallback(nullptr, nullptr);
+    // The engine calls this between blocks only (the pool keeps the audio thread out), so the commands
+    // still waiting can run here; they only hand the stored attenuation to the spatialiser.
+    commandRing.runAll();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Positions and seeking
+
+EngineError AudioObjectImpl::seekToSample(std::uint64_t sample)
+{
+    if (!openFlag.load())
+        return EngineError::NothingOpen;
+    seekTarget.store(static_cast<std::int64_t>(std::min<std::uint64_t>(sample, INT64_MAX)));
+    seekPending.store(true);
+    wakeDecoderThread();
+    return EngineError::Success;
+}
+
+EngineError AudioObjectImpl::seekToMs(float ms)
+{
+    if (!openFlag.load())
+        return EngineError::NothingOpen;
+    const float samples = assetSampleRate.load() * 0.001f * std::max(std::isnan(ms) ? 0.0f : ms, 0.0f);
+    return seekToSample(static_cast<std::uint64_t>(std::min(samples, 9.0e18f)));
+}
+
+std::uint64_t AudioObjectImpl::getElapsedSamples()
+{
+    if (!openFlag.load())
+        return 0;
+    const auto elapsed = static_cast<std::uint64_t>(std::max<std::int64_t>(positionBase.load() + samplesPlayed.load(), 0));
+    const std::uint64_t duration = assetFrames.load();
+    return looping.load() && duration > 0 ? elapsed % duration : elapsed;
+}
+
+double AudioObjectImpl::getElapsedMs()
+{
+    const float rate = assetSampleRate.load();
+    if (!openFlag.load() || !(rate > 0.0f))
+        return 0.0;
+    return static_cast<double>(getElapsedSamples()) / (rate * 0.001);
+}
+
+std::uint64_t AudioObjectImpl::getAssetDurationSamples()
+{
+    return openFlag.load() ? assetFrames.load() : 0;
+}
+
+float AudioObjectImpl::getAssetDurationMs()
+{
+    if (!openFlag.load() || !(engineSampleRate > 0.0f))
+        return 0.0f;
+    return static_cast<float>(getAssetDurationSamples()) / (engineSampleRate * 0.001f);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Settings
+
+void AudioObjectImpl::setSpatialised(bool value)
+{
+    spatialised.store(value);
+    outputMode.store(value ? 1 : 2);
+}
+
+bool AudioObjectImpl::isSpatialised() { return spatialised.load(); }
+
+bool AudioObjectImpl::setLooping(bool value)
+{
+    if (callbackSet.load())
+    {
+        looping.store(false);
+        return false;
+    }
+    looping.store(value);
+    return true;
+}
+
+bool AudioObjectImpl::isLooping() { return looping.load(); }
+
+void AudioObjectImpl::setAttenuationMode(int mode) { attenuationMode.store(mode); }
+int AudioObjectImpl::getAttenuationMode() { return attenuationMode.load(); }
+
+bool AudioObjectImpl::setAttenuationProperties(const AttenuationProperties& properties)
+{
+    attenuation.store(properties);
+    return commandRing.push(
+        [this]
+        {
+            const AttenuationProperties a = attenuation.load();
+            spatialiser->setAttenuationProperties(a.minDistance, a.maxDistance, a.factor, a.flag);
+        });
+}
+
+AttenuationProperties AudioObjectImpl::getAttenuationProperties() { return attenuation.load(); }
+
+void AudioObjectImpl::setSpatialiserFlag(bool flag) { spatialiserFlag.store(flag); }
+bool AudioObjectImpl::getSpatialiserFlag() { return spatialiserFlag.load(); }
+
+void AudioObjectImpl::setDirectivity(DirectivityProperties value)
+{
+    const DirectivityProperties current = directivity.load();
+    if (value.level == current.level && value.angleDeg == current.angleDeg)
+        return;
+    directivity.store({clampFinite(value.level, 0.0f, 1.0f, current.level),
+                       clampFinite(value.angleDeg, 0.0f, 359.0f, current.angleDeg)});
+}
+
+DirectivityProperties AudioObjectImpl::getDirectivity() { return directivity.load(); }
+
+void AudioObjectImpl::setPlaybackRate(float rate)
+{
+    playbackRate.store(clampFinite(rate, 0.001f, 4.0f, playbackRate.load()));
+}
+
+float AudioObjectImpl::getPlaybackRate() { return playbackRate.load(); }
+
+// ---------------------------------------------------------------------------------------------------
+// Engine side
+
+void AudioObjectImpl::onListenerPositionChanged(Vector3 value) { listenerPosition.store(value); }
+void AudioObjectImpl::onListenerRotationChanged(QLQuat value) { listenerRotation.store(value); }
+void AudioObjectImpl::onListenerFloatChanged(float value) { objectScale.store(value); }
+
+int AudioObjectImpl::getBusKind() { return outputMode.load(); }
+
+void AudioObjectImpl::setEventHandler(AsyncEventHandler* handler) { transport.setEventHandler(handler); }
+
+void AudioObjectImpl::wakeDecoderThread() noexcept
+{
+    if (decoderThread != nullptr && !decodeInline.load())
+        decoderThread->wake();
+}
+
+void AudioObjectImpl::decode()
+{
+    if (decodeInline.load())
+        return;
+    std::lock_guard<std::mutex> lock(fileMutex);
+    refill(false);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Refill (decoder thread, or the audio thread when decoding inline), under fileMutex
+
+void AudioObjectImpl::dropRingAndConverter() noexcept
+{
+    ring->read(nullptr, ring->fill());
+    resampler->reset();
+    samplesPlayed.store(0);
+}
+
+void AudioObjectImpl::refill(bool onAudioThread) noexcept
+{
+    if (!openFlag.load() || !decoder || !ring)
+        return;
+    const int channels = decoder->getNumChannels();
+    if (seekPending.load())
+    {
+        endOfStream.store(false);
+        const std::int64_t target = seekTarget.load();
+        if (decoder->seekToFrame(static_cast<std::uint64_t>(target)) != EngineError::Success)
+            std::fprintf(stderr, "Failed to seek asset\n");
+        else
+            positionBase.store(target);
+        seekPending.store(false);
+        // The ring's reader drops the old data and the converter's history; on the audio thread that is us.
+        if (onAudioThread)
+            dropRingAndConverter();
+        else
+            discardPending.store(true);
+    }
+    if (discardPending.load())
+        return;
+
+    const int chunk = channels * kChunkFrames;
+    while (ring->freeSpace() >= chunk && !endOfStream.load())
+    {
+        std::fill(chunkBuffer.begin(), chunkBuffer.begin() + chunk, 0.0f);
+        const auto n = static_cast<int>(decoder->decode(chunkBuffer.data(), chunk));
+        endOfStream.store(decoder->isEndOfStream() || decoder->isEndOfDecode());
+        if (n <= 0)
+            break;
+        ring->write(chunkBuffer.data(), n - n % channels, 1, 1.0f);
+    }
+    // Looping: back to the start; an empty asset does not loop (it would wrap on every step).
+    if (looping.load() && endOfStream.load() && assetFrames.load() > 0)
+    {
+        seekTarget.store(0);
+        if (decoder->seekToFrame(0) != EngineError::Success)
+        {
+            std::fprintf(stderr, "Failed to seek asset\n");
+        }
+        else
+        {
+            endOfStream.store(false);
+            transport.postEvent(kLoopedEvent);
+        }
+    }
+    if (!buffered && (ring->freeSpace() < chunk || endOfStream.load()))
+    {
+        buffered = true;
+        transport.postEvent(kBufferedEvent);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Audio thread
+
+long AudioObjectImpl::pull(float** data) noexcept
+{
+    const int channels = source.assetChannels;
+    if (decodeInline.load())
+    {
+        // A seek waiting here is done at the start of the next block, outside the converter.
+        std::unique_lock<std::mutex> lock(fileMutex, std::try_to_lock);
+        if (lock.owns_lock() && !seekPending.load())
+            refill(true);
+    }
+    else
+    {
+        wakeDecoderThread();
+    }
+    *data = resamplerInput.data();
+    const int got = ring->read(resamplerInput.data(), channels * blockSize);
+    if (got > 0)
+        return got / channels;
+    if (endOfStream.load() && !seekPending.load())
+        return 0;
+    // Run dry while the asset goes on: silence rather than an end of input, which the converter would
+    // keep for good.
+    starved = true;
+    std::fill(resamplerInput.begin(), resamplerInput.begin() + channels * kSilentPullFrames, 0.0f);
+    return kSilentPullFrames;
+}
+
+void AudioObjectImpl::endOfAsset() noexcept
+{
+    seekToMs(0.0f);
+    transport.setState(PlaybackStateStopped);
+    transport.postEvent(kEndOfAssetEvent);
+}
+
+bool AudioObjectImpl::produce(int n) noexcept
+{
+    const Source current = source;
+    const bool open = openFlag.load() && ring != nullptr;
+    if (current.callback == nullptr)
+    {
+        if (!open)
+            return false;
+        if (discardPending.load())
+        {
+            dropRingAndConverter();
+            discardPending.store(false);
+            wakeDecoderThread();
+        }
+        if (decodeInline.load() && seekPending.load())
+        {
+            std::unique_lock<std::mutex> lock(fileMutex, std::try_to_lock);
+            if (lock.owns_lock())
+                refill(true);
+        }
+        if (ring->fill() == 0 && endOfStream.load() && !seekPending.load() &&
+            transport.getPlaybackState() != PlaybackStateStopped)
+        {
+            endOfAsset();
+            return false;
+        }
+    }
+    if (transport.getPlaybackState() != PlaybackStatePlaying)
+        return false;
+
+    float* left = workBuffer.channels[0];
+    float* right = workBuffer.channels[1];
+    const auto bytes = sizeof(float) * static_cast<std::size_t>(n);
+    if (current.callback != nullptr)
+    {
+        if (current.callbackChannels == 2)
+        {
+            current.callback(interleavedBuffer.data(), n, 2, current.user);
+            for (int i = 0; i < n; ++i)
+            {
+                left[i] = interleavedBuffer[static_cast<std::size_t>(2 * i)];
+                right[i] = interleavedBuffer[static_cast<std::size_t>(2 * i + 1)];
+            }
+        }
+        else
+        {
+            current.callback(left, n, 1, current.user);
+            for (int i = 0; i < n; ++i)
+                right[i] = left[i] = left[i] * kMonoGain;
+        }
+        samplesPlayed.fetch_add(n);
+        return true;
+    }
+
+    const int channels = current.assetChannels;
+    const double ratio = 1.0 / static_cast<double>(playbackRate.load());
+    resampler->setRatio(std::min(std::max(ratio, kMinRatio), kMaxRatio));
+    starved = false;
+    const auto got = static_cast<int>(
+        resampler->readFromCallback(interleavedBuffer.data(), static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(n)));
+    const int frames = got / channels;
+    // What did not arrive is silence, not the last block again.
+    std::memset(left, 0, bytes);
+    std::memset(right, 0, bytes);
+    if (channels == 2)
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            left[i] = interleavedBuffer[static_cast<std::size_t>(2 * i)];
+            right[i] = interleavedBuffer[static_cast<std::size_t>(2 * i + 1)];
+        }
+    }
+    else
+    {
+        for (int i = 0; i < frames; ++i)
+            right[i] = left[i] = interleavedBuffer[static_cast<std::size_t>(i)] * kMonoGain;
+    }
+    if (starved || (frames < n && !endOfStream.load()))
+        transport.postEvent(kStarvedEvent);
+    samplesPlayed.fetch_add(frames);
+    return true;
+}
+
+void AudioObjectImpl::spatialise(int n) noexcept
+{
+    const int mode = attenuationMode.load();
+    spatialiser->setAttenuationMode(mode == 1 ? 1 : mode == 2 ? 2 : 0);
+    spatialiser->setAuxFlag(spatialiserFlag.load());
+    const DirectivityProperties d = directivity.load();
+    spatialiser->setDirectivity(rotation.load(), d.level, d.angleDeg);
+    const float scale = objectScale.load();
+    spatialiser->setListenerWorldScale(scale != 0.0f ? 1.0f / scale : 1.0f);
+    spatialiser->setListenerPosition(listenerPosition.load());
+    spatialiser->setListenerRotation(listenerRotation.load());
+    spatialiser->setPosition(position.load());
+    // A stereo source is heard as the mix of its two channels.
+    const Source current = source;
+    const int channels = current.callback != nullptr ? current.callbackChannels : current.assetChannels;
+    spatialiser->process(workBuffer, workBuffer, channels, n, channels == 2 ? 100 : 0);
+}
+
+void AudioObjectImpl::mixInto(AudioBuffer<float>& bus, int n) noexcept
+{
+    if (spatialised.load())
+    {
+        spatialiser->processPanners(workBuffer, ambisonicBuffer, n);
+        const int channels = std::min(bus.numChannels, BusChannels::kAmbisonicField);
+        for (int c = 0; c < channels; ++c)
+            bus.ops.add(bus.channels[c], ambisonicBuffer.channels[c], bus.channels[c], static_cast<std::size_t>(n));
+        const float level = auxLevel.load();
+        if (!auxFlag.load() && level > 0.0f && bus.numChannels > BusChannels::kAuxMono)
+        {
+            float* aux = bus.channels[BusChannels::kAuxMono];
+            const float* in = workBuffer.channels[0];
+            const float step = (level - previousAuxLevel) / static_cast<float>(n);
+            for (int i = 0; i < n; ++i)
+                aux[i] += in[i] * (previousAuxLevel + step * static_cast<float>(i));
+        }
+        previousAuxLevel = level;
+        return;
+    }
+    for (int c = 0; c < std::min(bus.numChannels, kMaxChannels); ++c)
+        bus.ops.add(bus.channels[c], workBuffer.channels[c], bus.channels[c], static_cast<std::size_t>(n));
+    previousAuxLevel = auxLevel.load();
+}
+
+void AudioObjectImpl::render(AudioBuffer<float>& bus, int numFrames)
+{
+    const int n = std::min(numFrames, blockSize);
+    if (n <= 0)
+        return;
+    // The engine hands the bus of the object's kind; a switch between its passes is taken up next block.
+    const bool toAmbisonicBus = bus.numChannels == BusChannels::kAmbisonicBus;
+    if (spatialised.load() != toAmbisonicBus)
+        return;
+
+    transport.dispatch(n);
+    int expected = 0;
+    const bool taken = renderLock.compare_exchange_strong(expected, 1);
+    if (!taken && expected == -1)
+        return;
+
+    commandRing.runAll();
+    if (produce(n))
+    {
+        for (int c = 0; c < kMaxChannels; ++c)
+            transport.gain(c).apply(workBuffer.channels[c], n);
+        const bool spatial = spatialised.load();
+        filterBank.process(workBuffer.channels, workBuffer.channels, spatial ? 1 : kMaxChannels, n);
+        if (spatial)
+            spatialise(n);
+        mixInto(bus, n);
+    }
+    if (taken)
+        renderLock.store(0);
+}
+
+} // namespace QLN

@@ -1,0 +1,228 @@
+#pragma once
+
+#include "AudioEngineImpl.h"
+#include "ChannelRing.h"
+#include "CommandRing.h"
+#include "MixObject.h"
+#include "SourceTransport.h"
+#include "TransportEventHandler.h"
+#include "dsp/AudioBuffer.h"
+#include "engine/AudioFormatDecoder.h"
+#include "engine/AudioObject.h"
+#include "engine/FilterBank.h"
+#include "platform/Snapshot.h"
+#include "renderer/SampleRateConverter.h"
+#include "renderer/Spatialiser.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class PeriodicWorker;
+
+namespace QLN
+{
+
+/** A mono or stereo source placed in the world. Its audio comes from an asset, decoded by the decoder
+    thread (or inline on the audio thread) into a ring that the audio thread reads through a pull-mode
+    converter whose ratio sets the playback rate, or from the application's callback. Spatialised, a
+    spatialiser renders it into third-order ambisonics for the ambisonic bus; otherwise its two channels
+    go to the direct stereo bus.
+
+    Threads: control threads call the operations; the audio thread renders; the decoder thread refills.
+    Writers that replace what the audio thread reads (open, setAudioCallback) take the render lock,
+    during which the audio thread gives up its block rather than wait. A seek's emptying of the ring and
+    of the converter happens on the audio thread, so the converter is never reset under its reader. */
+class AudioObjectImpl final : public AudioObject,
+                              public AudioEngineImpl::Listener,
+                              public MixObject,
+                              public TransportEventHandler
+{
+  public:
+    static constexpr int kChunkFrames = 2048;
+    static constexpr float kMonoGain = 0.70794576f;
+
+    /** Throws EngineErrorException (-5) when its spatialiser cannot be made. */
+    AudioObjectImpl(float engineSampleRate, int blockSize, int queueCapacity, const EngineClock& clock,
+                    void* platformAssetSource);
+    ~AudioObjectImpl() override;
+
+    // TransportControl
+    EngineError play() override;
+    EngineError playScheduled(float delayMs) override;
+    EngineError playWithFade(float fadeMs) override;
+    EngineError pause() override;
+    EngineError pauseScheduled(float delayMs) override;
+    EngineError pauseWithFade(float fadeMs) override;
+    EngineError stop() override;
+    EngineError stopScheduled(float delayMs) override;
+    EngineError stopWithFade(float fadeMs) override;
+    PlaybackState getPlaybackState() override;
+
+    // Object3D
+    EngineError setPosition(const Vector3& position) override;
+    Vector3 getPosition() override;
+    using Object3D::setRotation;
+    EngineError setRotation(const QLQuat& rotation) override;
+    QLQuat getRotation() override;
+
+    // SpatDecoderInterface
+    void setFocusEnabled(bool, bool) override {}
+    void setFocusShape(float, float) override {}
+    void setOffFocusLevelDecibels(float) override {}
+    void setFocusWidthDegrees(float) override {}
+    void setFocusOrientation(const QLQuat&) override {}
+    bool setVolume(float gain, float rampMs, bool finishRunningRamp) override;
+    bool setVolumeDecibels(float dB, float rampMs, bool finishRunningRamp) override;
+    float getVolume() override;
+    float getVolumeDecibels() override;
+    EngineError setEventCallback(EngineEventCallback fn, void* user) override;
+    EngineError setAuxFlag(bool flag) override;
+    bool getAuxFlag() override;
+    EngineError setAuxLevel(float level) override;
+    float getAuxLevel() override;
+    EngineError enableFilter(int slot, int type) override;
+    EngineError disableFilter(int slot) override;
+    EngineError setFilterBypass(int slot, bool bypass) override;
+    EngineError setFilterParameter(int slot, int param, float value) override;
+    float getFilterParameter(int slot, int param) override;
+    bool isFilterEnabled(int slot) override;
+    bool isFilterBypassed(int slot) override;
+    int getFilterType(int slot) override;
+
+    // AudioObject
+    EngineError setAudioCallback(AudioObjectCallback fn, std::uint64_t numChannels, void* user) override;
+    EngineError open(IOStream* stream, bool takeOwnership) override;
+    EngineError open(const char* path, AssetDescriptor descriptor) override;
+    EngineError open(const char* path) override;
+    EngineError close() override;
+    bool isOpen() override;
+    EngineError seekToSample(std::uint64_t sample) override;
+    EngineError seekToMs(float ms) override;
+    std::uint64_t getElapsedSamples() override;
+    double getElapsedMs() override;
+    std::uint64_t getAssetDurationSamples() override;
+    float getAssetDurationMs() override;
+    void setSpatialised(bool value) override;
+    bool isSpatialised() override;
+    void setOptionB(bool value) override { optionB.store(value); }
+    EngineError unsupported53(int) override { return EngineError::NotSupported; }
+    int getOptionC() override { return 0; }
+    bool setLooping(bool value) override;
+    bool isLooping() override;
+    void setAttenuationMode(int mode) override;
+    int getAttenuationMode() override;
+    bool setAttenuationProperties(const AttenuationProperties& properties) override;
+    AttenuationProperties getAttenuationProperties() override;
+    void setSpatialiserFlag(bool flag) override;
+    bool getSpatialiserFlag() override;
+    void setDirectivity(DirectivityProperties directivity) override;
+    DirectivityProperties getDirectivity() override;
+    void setPlaybackRate(float rate) override;
+    float getPlaybackRate() override;
+
+    // AudioEngineImpl::Listener
+    void onListenerPositionChanged(Vector3 position) override;
+    void onListenerRotationChanged(QLQuat rotation) override;
+    void onListenerFloatChanged(float objectScale) override;
+
+    // MixObject
+    void render(AudioBuffer<float>& bus, int numFrames) override;
+    int getBusKind() override;
+    void decode() override;
+
+    // TransportEventHandler
+    void setEventHandler(AsyncEventHandler* handler) override;
+
+    // Set up by the engine
+    void setDecoderThread(PeriodicWorker* thread) noexcept { decoderThread = thread; }
+    void setDecodeInline(bool value) noexcept { decodeInline.store(value); }
+    /** Back to a fresh object when the engine takes it back (spatialisation, attenuation, directivity,
+        rate, aux, filters, callback and rotation stay). */
+    void resetForPool();
+
+  private:
+    /** The audio thread's view of the source, replaced only under the render lock. */
+    struct Source
+    {
+        AudioObjectCallback callback = nullptr;
+        void* user = nullptr;
+        int callbackChannels = 0;
+        int assetChannels = 0;
+    };
+
+    bool hasSource() const noexcept;
+    EngineError scheduleIfSource(EngineError (SourceTransport::*fn)(float), float delayMs);
+    bool takeWriterLock() noexcept;
+    void releaseWriterLock(bool taken) noexcept;
+    /** One refill step under fileMutex; onAudioThread: the caller is the ring's reader too. */
+    void refill(bool onAudioThread) noexcept;
+    void dropRingAndConverter() noexcept;
+    long pull(float** data) noexcept;
+    void wakeDecoderThread() noexcept;
+    /** Fills workBuffer with the block's source; false when nothing is to be mixed. */
+    bool produce(int numSamples) noexcept;
+    void spatialise(int numSamples) noexcept;
+    void mixInto(AudioBuffer<float>& bus, int numSamples) noexcept;
+    void endOfAsset() noexcept;
+
+    SourceTransport transport;
+    std::unique_ptr<Spatialiser> spatialiser;
+    std::unique_ptr<AudioFormatDecoder> decoder; // under fileMutex
+    int queueCapacity;
+    std::atomic<bool> endOfStream{false};
+    float engineSampleRate;
+    int blockSize;
+    std::atomic<int> attenuationMode{0};
+    Snapshot<AttenuationProperties> attenuation;
+    std::mutex fileMutex;
+    std::atomic<bool> seekPending{false};
+    std::atomic<std::int64_t> seekTarget{0};
+    /** The decoder has moved: the audio thread drops the ring's data and the converter's history, and
+        the refill writes nothing until it has. */
+    std::atomic<bool> discardPending{false};
+    bool buffered = false; // under fileMutex
+    std::unique_ptr<ChannelRing> ring;
+    std::atomic<float> assetSampleRate{0.0f};
+    std::atomic<int> numChannels{0};
+    std::atomic<std::uint64_t> assetFrames{0};
+    std::atomic<std::int64_t> positionBase{0};
+    std::atomic<std::int64_t> samplesPlayed{0};
+    AudioBuffer<float> ambisonicBuffer;
+    std::vector<float> interleavedBuffer;
+    AudioBuffer<float> workBuffer;
+    std::vector<float> resamplerInput;
+    std::vector<float> chunkBuffer; // under fileMutex
+    std::atomic<bool> openFlag{false};
+    void* platformAssetSource;
+    const EngineClock& clock;
+    PeriodicWorker* decoderThread = nullptr;
+    Snapshot<Vector3> position{Vector3{0.0f, 0.0f, 1.0f}};
+    Snapshot<Vector3> previousPosition{Vector3{0.0f, 0.0f, 1.0f}};
+    Snapshot<QLQuat> rotation{QLQuat{0.0f, 0.0f, 0.0f, 1.0f}};
+    Snapshot<DirectivityProperties> directivity;
+    std::atomic<bool> spatialiserFlag{false};
+    std::atomic<float> volume{1.0f};
+    Snapshot<Vector3> listenerPosition;
+    Snapshot<QLQuat> listenerRotation{QLQuat{0.0f, 0.0f, 0.0f, 1.0f}};
+    std::atomic<float> objectScale{1.0f};
+    std::atomic<int> renderLock{0};
+    std::atomic<int> outputMode{1};
+    std::atomic<bool> spatialised{true};
+    Source source; // written under the render lock
+    std::atomic<bool> callbackSet{false};
+    CommandRing<1024> commandRing;
+    std::atomic<bool> decodeInline{false};
+    std::unique_ptr<SampleRateConverter> resampler;
+    std::atomic<bool> looping{false};
+    std::atomic<float> playbackRate{1.0f};
+    std::atomic<bool> optionB{false};
+    std::atomic<bool> auxFlag{true};
+    std::atomic<float> auxLevel{0.0f};
+    float previousAuxLevel = 0.0f; // audio thread
+    bool starved = false;          // audio thread, during one block's pull
+    FilterBank filterBank;
+};
+
+} // namespace QLN
