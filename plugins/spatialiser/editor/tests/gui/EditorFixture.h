@@ -1,0 +1,77 @@
+#pragma once
+
+// A view of the spatialiser shown in its own window on the test display, bound to a stand-in instance whose
+// host notifications are recorded.
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "StandInSpatialiser.h"
+#include "SyntheticInput.h"
+#include "ui/LookAndFeel.h"
+
+// How many events of a kind ('v' value, 'b' gesture begin, 'e' gesture end) reached the host for a parameter.
+inline int countEvents(const HostRecorder& host, char kind, int index)
+{
+    int n = 0;
+    for (const auto& e : host.events)
+        n += e.kind == kind && e.index == index ? 1 : 0;
+    return n;
+}
+
+class EditorFixture : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel(&lf);
+        model.addListener(&host);
+    }
+    void TearDown() override
+    {
+        model.removeListener(&host);
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
+
+    // Puts `view` on the desktop at `area` (screen pixels) and lets it come up.
+    static void show(juce::Component& view, juce::Rectangle<int> area)
+    {
+        view.setBounds(area);
+        view.addToDesktop(0);
+        view.setVisible(true);
+        SyntheticInput::pump(200);
+    }
+
+    // Keeps an image beside the test binary for looking at.
+    static void saveImage(const juce::Image& image, const juce::String& name)
+    {
+        const auto file = juce::File(OMBRA_EDITOR_TEST_OUTPUT).getChildFile(name);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    }
+
+    static juce::Colour pixel(const juce::Image& image, int x, int y) { return image.getPixelAt(x, y); }
+    static bool near(juce::Colour a, juce::Colour b, int tolerance = 12)
+    {
+        return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+               std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+    }
+    // Pixels in `area` within `tolerance` of `colour`.
+    static int count(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 12)
+    {
+        int n = 0;
+        area = area.getIntersection(image.getBounds());
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                n += near(image.getPixelAt(x, y), colour, tolerance) ? 1 : 0;
+        return n;
+    }
+
+    QLN::LookAndFeel lf;
+    StandInSpatialiser model;
+    HostRecorder host;
+};
