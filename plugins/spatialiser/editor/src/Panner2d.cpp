@@ -87,7 +87,11 @@ void drawPannerBorder(juce::Graphics& g, juce::Component& panner)
     g.fillRect(juce::Rectangle<float>(0.0f, 0.0f, (float)bounds.getWidth(), 1.0f));
 }
 
-Panner2d::Panner2d(SpatialiserViewModel* model_) : PannerUI(model_, true) {}
+Panner2d::Panner2d(SpatialiserViewModel* model_) : PannerUI(model_, true)
+{
+    // The map covers the whole panner: nothing behind it needs painting when a puck moves.
+    setOpaque(true);
+}
 
 float Panner2d::getMapSize() const
 {
@@ -170,11 +174,9 @@ bool Panner2d::keyPressed(const juce::KeyPress& key)
     return false;
 }
 
-juce::String Panner2d::mapKey(float scale)
+Panner2d::MapKey Panner2d::mapKey(float scale)
 {
-    return juce::String(getWidth()) + "x" + juce::String(getHeight()) + "@" + juce::String(scale) + "/" +
-           juce::String(getMapSize()) + (gridVisible ? "g" : "-") + (hasKeyboardFocus(true) ? "f" : "-") +
-           juce::String::toHexString((int)accentColour.getARGB());
+    return {getWidth(), getHeight(), scale, getMapSize(), gridVisible, hasKeyboardFocus(true), accentColour.getARGB()};
 }
 
 void Panner2d::paintMap(juce::Graphics& g)
@@ -220,7 +222,7 @@ void Panner2d::paint(juce::Graphics& g)
 {
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto key = mapKey(scale);
-    if (key != mapImageKey || !mapImage.isValid())
+    if (!(key == mapImageKey) || !mapImage.isValid())
     {
         const int pw = juce::roundToInt((float)getWidth() * scale), ph = juce::roundToInt((float)getHeight() * scale);
         if (pw > 0 && ph > 0)
@@ -233,12 +235,21 @@ void Panner2d::paint(juce::Graphics& g)
         mapImageKey = key;
         shownMapSize = getMapSize();
     }
-    if (mapImage.isValid())
-        g.drawImage(mapImage, getLocalBounds().toFloat());
-    else
+    if (!mapImage.isValid())
         paintMap(g);
+    else if (scale == 1.0f)
+    {
+        // As an image fill, the map is copied rectangle by rectangle of what needs painting.
+        g.setFillType(juce::FillType(mapImage, {}));
+        g.fillRect(getLocalBounds());
+    }
+    else
+        g.drawImage(mapImage, getLocalBounds().toFloat());
 
+    // The listener and its head mark, when the area being painted reaches them.
     const auto centre = getLocalBounds().toFloat().getCentre();
+    if (!g.clipRegionIntersects(juce::Rectangle<int>(50, 50).withCentre(centre.toInt())))
+        return;
     g.setColour(juce::Colours::white);
     g.fillEllipse(juce::Rectangle<float>(7.0f, 7.0f).withCentre(centre));
     const auto headBox = juce::Rectangle<float>(21.0f, 21.0f).withCentre(centre.translated(0.0f, -1.2f * 7.0f));

@@ -175,7 +175,6 @@ void PannerTracker::paint(juce::Graphics& g)
 
 void PannerTracker::paintCircle(juce::Graphics& g)
 {
-    g.setFont(juce::Font(arialFamily, 13.0f, juce::Font::plain));
     g.setColour(colour);
     const auto r = getLocalBounds().toFloat().reduced(1.0f);
     if (grabbed)
@@ -211,7 +210,21 @@ void PannerTracker::paintCircle(juce::Graphics& g)
     }
     else
         g.drawEllipse(r, 1.0f);
-    g.drawText(juce::String(index + 1), r, juce::Justification::centred, true);
+    drawNumber(g, r);
+}
+
+void PannerTracker::drawNumber(juce::Graphics& g, juce::Rectangle<float> area)
+{
+    if (area != numberArea)
+    {
+        numberGlyphs.clear();
+        numberGlyphs.addCurtailedLineOfText(juce::Font(arialFamily, 13.0f, juce::Font::plain), juce::String(index + 1),
+                                            0.0f, 0.0f, area.getWidth(), true);
+        numberGlyphs.justifyGlyphs(0, numberGlyphs.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(),
+                                   area.getHeight(), juce::Justification::centred);
+        numberArea = area;
+    }
+    numberGlyphs.draw(g);
 }
 
 void PannerTracker::paintRectangle(juce::Graphics& g)
@@ -233,9 +246,6 @@ void PannerTracker::paintRectangle(juce::Graphics& g)
         g.fillEllipse(w / 2 - 1.5f, h / 2 - 1.5f, 3.0f, 3.0f);
     }
     else
-    {
-        g.setFont(juce::Font(arialFamily, 13.0f, juce::Font::plain));
-        g.drawText(juce::String(index + 1), getLocalBounds(), juce::Justification::centred, true);
-    }
+        drawNumber(g, getLocalBounds().toFloat());
 }
 } // namespace QLN

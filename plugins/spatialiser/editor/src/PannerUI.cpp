@@ -99,7 +99,10 @@ void PannerUI::updatePucksFromParameters()
         const Aed aed{sourceValue(i, SourceParameter::azimuth), sourceValue(i, SourceParameter::elevation),
                       sourceValue(i, SourceParameter::distance)};
         const auto p = aedToPoint(aed);
-        pucks[i]->setCentre((int)p.x, (int)p.y);
+        // Moving a component costs a round trip to the window system: pucks already in place stay.
+        const juce::Point<float> centre((float)(int)p.x, (float)(int)p.y);
+        if (pucks[i]->getCentre() != centre)
+            pucks[i]->setCentre((int)p.x, (int)p.y);
         arrows[i]->setYawDegrees(sourceValue(i, SourceParameter::directionalSourceYaw));
         arrows[i]->setCoverageDegrees(sourceValue(i, SourceParameter::directionalCoverageAngle));
     }

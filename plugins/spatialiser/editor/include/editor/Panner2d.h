@@ -41,11 +41,23 @@ class Panner2d : public PannerUI
     // The map without the listener: background, grid, rings, their labels and the border; kept in an image
     // until its size, scale, map size, grid flag, focus or accent colour change.
     void paintMap(juce::Graphics& g);
-    juce::String mapKey(float scale);
+    struct MapKey
+    {
+        int width = 0, height = 0;
+        float scale = 0.0f, mapSize = 0.0f;
+        bool grid = false, focused = false;
+        juce::uint32 accent = 0;
+        bool operator==(const MapKey& o) const
+        {
+            return width == o.width && height == o.height && scale == o.scale && mapSize == o.mapSize &&
+                   grid == o.grid && focused == o.focused && accent == o.accent;
+        }
+    };
+    MapKey mapKey(float scale);
 
     float listenerHeading = 0.0f;
     juce::Image mapImage;
-    juce::String mapImageKey;
+    MapKey mapImageKey;
     float shownMapSize = -1.0f;
 };
 } // namespace QLN

@@ -75,6 +75,8 @@ class PannerTracker : public juce::Component, private juce::Timer
     void setCursors(const juce::MouseCursor& cursor);
     void paintCircle(juce::Graphics& g);
     void paintRectangle(juce::Graphics& g);
+    // Draws index + 1 centred in `area`; the laid-out glyphs are kept while the area stays the same.
+    void drawNumber(juce::Graphics& g, juce::Rectangle<float> area);
 
     PannerTracker* link = nullptr;
     juce::Point<float> centre;
@@ -94,5 +96,7 @@ class PannerTracker : public juce::Component, private juce::Timer
     juce::ComponentBoundsConstrainer constrainer;
     juce::ResizableBorderComponent border{this, &constrainer};
     std::function<void(PannerTracker&)> onRelease = [](PannerTracker&) {};
+    juce::GlyphArrangement numberGlyphs;
+    juce::Rectangle<float> numberArea;
 };
 } // namespace QLN
