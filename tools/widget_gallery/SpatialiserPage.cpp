@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "StandInSpatialiser.h"
+#include "LiveSpatialiser.h"
 #include "editor/Panner2d.h"
 #include "editor/Panner3d.h"
 #include "editor/SourceView.h"
@@ -13,36 +13,39 @@ namespace
 {
 using namespace QLN;
 
-// Seven sources on circles of their own radius and speed around the listener; source 3 is directional.
+// Seven sources of a live spatialiser processor on circles of their own radius and speed around the listener;
+// source 3 is directional.
 class MovingSources
 {
   public:
     MovingSources()
     {
-        model.inputType = 8;
-        model.prepareEngine();
-        model.getSourceParameter(2, SourceParameter::directionalToggle)->setBoolValue(true);
-        model.getSourceParameter(2, SourceParameter::directionalCoverageAngle)->setDenormalisedValue(100.0f, false);
-        model.selected = 2;
+        live.processor.setInputType(8);
+        live.prepare();
+        live.parameter(2, SourceParameters::directionalToggle)->setBoolValue(true);
+        live.setValue(2, SourceParameters::directionalCoverageAngle, 100.0f);
+        live.processor.selectedSource = 2;
         place(0.0);
     }
 
-    void place(double seconds)
+    // Moves the sources' parameters; `render` also lets the processor render a block, which places its
+    // engine sources (the 3D view shows those).
+    void place(double seconds, bool render = true)
     {
         for (int i = 0; i < maxSources; ++i)
         {
             const double turn = seconds * (0.05 + 0.02 * i) + i / 7.0;
-            const double azimuth = std::remainder(turn * 360.0, 360.0);
-            model.getSourceParameter(i, SourceParameter::azimuth)->setDenormalisedValue((float)azimuth, false);
-            model.getSourceParameter(i, SourceParameter::distance)->setDenormalisedValue(1.2f + 0.5f * (float)i, false);
-            model.getSourceParameter(i, SourceParameter::elevation)->setDenormalisedValue((float)(10.0 * i - 30.0), false);
+            live.setValue(i, SourceParameters::azimuth, (float)std::remainder(turn * 360.0, 360.0));
+            live.setValue(i, SourceParameters::distance, 1.2f + 0.5f * (float)i);
+            live.setValue(i, SourceParameters::elevation, (float)(10.0 * i - 30.0));
         }
-        model.getSourceParameter(2, SourceParameter::directionalSourceYaw)
-            ->setDenormalisedValue((float)std::remainder(seconds * 40.0, 360.0), false);
-        model.applyParameters();
+        live.setValue(2, SourceParameters::directionalSourceYaw, (float)std::remainder(seconds * 40.0, 360.0));
+        if (render)
+            live.render();
     }
 
-    StandInSpatialiser model;
+    LiveSpatialiser live;
+    ProcessorViewModel& model = live.model;
 };
 
 class Heading : public QLN::Label
@@ -62,9 +65,9 @@ class Page : public juce::Component, private juce::Timer
         for (auto* c : std::initializer_list<juce::Component*>{&heading2d, &heading3d, &headingSource, &panner2d,
                                                                 &panner3d, &sourceView})
             addAndMakeVisible(c);
-        sourceView.bindSource(&sources.model, 2);
-        sourceView.bindAmbisonicInput(sources.model.getAmbisonicParameter(0), sources.model.getAmbisonicParameter(1),
-                                      sources.model.getAmbisonicParameter(2), sources.model.getAmbisonicParameter(3));
+        sourceView.bindSource(&model, 2);
+        sourceView.bindAmbisonicInput(model.getAmbisonicParameter(0), model.getAmbisonicParameter(1),
+                                      model.getAmbisonicParameter(2), model.getAmbisonicParameter(3));
         panner2d.setSourceDirectional(2, true);
         setSize(1250, 760);
         startTimerHz(20);
@@ -94,9 +97,10 @@ class Page : public juce::Component, private juce::Timer
 
     const double start = juce::Time::getMillisecondCounterHiRes() / 1000.0;
     MovingSources sources;
+    ProcessorViewModel& model = sources.model;
     Heading heading2d{"2D PANNER"}, heading3d{"3D PANNER"}, headingSource{"SOURCE 3"};
-    Panner2d panner2d{&sources.model};
-    Panner3d panner3d{&sources.model};
+    Panner2d panner2d{&model};
+    Panner3d panner3d{&model};
     SourceView sourceView;
 };
 
@@ -114,7 +118,8 @@ class PannerLoad : public juce::Component, private juce::Timer
   private:
     void timerCallback() override
     {
-        sources.place(juce::Time::getMillisecondCounterHiRes() / 1000.0 - start);
+        // The 2D panner places its pucks from the parameters alone: no block is rendered.
+        sources.place(juce::Time::getMillisecondCounterHiRes() / 1000.0 - start, false);
         panner2d.refresh();
     }
 

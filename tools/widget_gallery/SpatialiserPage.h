@@ -1,7 +1,7 @@
 #pragma once
 
 // The spatialiser's source views in the gallery: the 2D panner, the 3D panner and a source page, bound to a
-// stand-in instance whose seven sources circle the listener.
+// live spatialiser processor whose seven sources circle the listener.
 
 #include <memory>
 

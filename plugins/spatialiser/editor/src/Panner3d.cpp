@@ -146,7 +146,7 @@ void Panner3d::updateScene()
     next.selectedSource = model->selectedSource().load();
     if (next.selectedSource >= 0 && next.selectedSource < maxSources)
     {
-        auto* toggle = model->getSourceParameter(next.selectedSource, SourceParameter::directionalToggle);
+        auto* toggle = model->getSourceParameter(next.selectedSource, SourceParameters::directionalToggle);
         next.selectedDirectional = toggle != nullptr && toggle->getDenormalisedValue() != 0.0;
         if (auto* spatialiser = model->getSpatialiser(next.selectedSource))
         {

@@ -50,11 +50,6 @@ juce::Point<float> confinePointer(juce::Point<float> p, juce::Rectangle<float> b
 }
 } // namespace PannerGeometry
 
-bool isAmbisonicInputType(int inputType)
-{
-    return inputType == 3 || inputType == 9 || inputType == 10 || inputType == 11;
-}
-
 int channelCountForInputType(int inputType)
 {
     switch (inputType)
@@ -82,6 +77,6 @@ int channelCountForInputType(int inputType)
 
 int visibleSourceCount(int inputType)
 {
-    return isAmbisonicInputType(inputType) ? 0 : juce::jmin(channelCountForInputType(inputType), maxSources);
+    return isAmbisonicInput(inputType) ? 0 : juce::jmin(channelCountForInputType(inputType), maxSources);
 }
 } // namespace QLN

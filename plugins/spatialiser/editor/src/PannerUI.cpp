@@ -96,15 +96,15 @@ void PannerUI::updatePucksFromParameters()
         return;
     for (int i = 0; i < maxSources; ++i)
     {
-        const Aed aed{sourceValue(i, SourceParameter::azimuth), sourceValue(i, SourceParameter::elevation),
-                      sourceValue(i, SourceParameter::distance)};
+        const Aed aed{sourceValue(i, SourceParameters::azimuth), sourceValue(i, SourceParameters::elevation),
+                      sourceValue(i, SourceParameters::distance)};
         const auto p = aedToPoint(aed);
         // Moving a component costs a round trip to the window system: pucks already in place stay.
         const juce::Point<float> centre((float)(int)p.x, (float)(int)p.y);
         if (pucks[i]->getCentre() != centre)
             pucks[i]->setCentre((int)p.x, (int)p.y);
-        arrows[i]->setYawDegrees(sourceValue(i, SourceParameter::directionalSourceYaw));
-        arrows[i]->setCoverageDegrees(sourceValue(i, SourceParameter::directionalCoverageAngle));
+        arrows[i]->setYawDegrees(sourceValue(i, SourceParameters::directionalSourceYaw));
+        arrows[i]->setCoverageDegrees(sourceValue(i, SourceParameters::directionalCoverageAngle));
     }
 }
 
@@ -208,7 +208,7 @@ void PannerUI::puckMoved(PannerTracker& puck)
     puck.setLabel(formatPuckLabel(aed));
     applyAzimuthElevation(puck.getIndex(), aed.azimuth, aed.elevation);
     if (controlsDistance())
-        if (auto* p = sourceParameter(puck.getIndex(), SourceParameter::distance))
+        if (auto* p = sourceParameter(puck.getIndex(), SourceParameters::distance))
             p->setDenormalisedValue(aed.distance, false);
 }
 
@@ -217,10 +217,10 @@ void PannerUI::applyAzimuthElevation(int source, float azimuth, float elevation)
     if (model == nullptr)
         return;
     if (controlsAzimuth())
-        if (auto* p = sourceParameter(source, SourceParameter::azimuth))
+        if (auto* p = sourceParameter(source, SourceParameters::azimuth))
             p->setDenormalisedValue(azimuth, false);
     if (controlsElevation())
-        if (auto* p = sourceParameter(source, SourceParameter::elevation))
+        if (auto* p = sourceParameter(source, SourceParameters::elevation))
             p->setDenormalisedValue(elevation, false);
 }
 
@@ -228,9 +228,9 @@ void PannerUI::setGesture(int source, bool open)
 {
     if (model == nullptr)
         return;
-    const std::pair<bool, int> order[] = {{controlsAzimuth(), SourceParameter::azimuth},
-                                          {controlsDistance(), SourceParameter::distance},
-                                          {controlsElevation(), SourceParameter::elevation}};
+    const std::pair<bool, int> order[] = {{controlsAzimuth(), SourceParameters::azimuth},
+                                          {controlsDistance(), SourceParameters::distance},
+                                          {controlsElevation(), SourceParameters::elevation}};
     for (const auto& [controlled, position] : order)
         if (controlled)
             if (auto* p = sourceParameter(source, position))

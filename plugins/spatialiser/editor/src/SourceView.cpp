@@ -63,7 +63,7 @@ void SourceView::bindSource(SpatialiserViewModel* model_, int source_)
     if (!bound)
         return;
     auto parameter = [this](int position) { return model->getSourceParameter(source, position); };
-    namespace P = SourceParameter;
+    using P = SourceParameters;
     azimuthSlider.attachParameter(parameter(P::azimuth));
     elevationSlider.attachParameter(parameter(P::elevation));
     distanceSlider.attachParameter(parameter(P::distance));
@@ -79,8 +79,8 @@ void SourceView::bindSource(SpatialiserViewModel* model_, int source_)
     coverageAngleSlider.attachParameter(parameter(P::directionalCoverageAngle));
     coverageAngleSlider.setLabelText("Coverage Angle");
     attenuationToggle.attachParameter(parameter(P::toggleAttenuation));
-    minDistanceSlider.attachParameter(parameter(P::minDistance));
-    maxDistanceSlider.attachParameter(parameter(P::maxDistance));
+    minDistanceSlider.attachParameter(parameter(P::minimumDistance));
+    maxDistanceSlider.attachParameter(parameter(P::maximumDistance));
     distanceFactorSlider.attachParameter(parameter(P::distanceFactor));
     dopplerToggle.attachParameter(parameter(P::toggleDoppler));
     dopplerToggle.setLabelText("DOPPLER");
@@ -113,7 +113,7 @@ void SourceView::refresh()
         auto* p = model->getSourceParameter(source, position);
         return p != nullptr && p->getBoolValue();
     };
-    namespace P = SourceParameter;
+    using P = SourceParameters;
     const bool attenuation = isOn(P::toggleAttenuation);
     for (auto* s : {&minDistanceSlider, &maxDistanceSlider, &distanceFactorSlider})
         s->setEnabled(attenuation);

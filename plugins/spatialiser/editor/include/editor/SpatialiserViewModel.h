@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "renderer/Spatialiser.h"
+#include "spatialiser/InputType.h"
+#include "spatialiser/SourceParameters.h"
 
 namespace QLN
 {
@@ -16,7 +18,7 @@ class SpatialiserViewModel
   public:
     virtual ~SpatialiserViewModel() = default;
 
-    // Parameter `position` (0 to 17, the order of a source's parameter set) of source 0 to 6; null outside.
+    // Parameter `position` (SourceParameters::Position) of source 0 to 6; null outside.
     virtual AudioParameter* getSourceParameter(int source, int position) = 0;
     // The four parameters of an ambisonic input: 0 roll, 1 pitch, 2 yaw, 3 envelopment; null outside.
     virtual AudioParameter* getAmbisonicParameter(int which) = 0;
@@ -36,34 +38,8 @@ class SpatialiserViewModel
     virtual void getListenerYawPitch(float& yawDegrees, float& pitchDegrees) = 0;
 };
 
-// Positions in a source's parameter set that the views use.
-namespace SourceParameter
-{
-constexpr int azimuth = 0;
-constexpr int elevation = 1;
-constexpr int distance = 2;
-constexpr int minDistance = 3;
-constexpr int maxDistance = 4;
-constexpr int distanceFactor = 5;
-constexpr int dopplerLevel = 6;
-constexpr int toggleAttenuation = 7;
-constexpr int toggleRoom = 8;
-constexpr int toggleDoppler = 9;
-constexpr int spread = 10;
-constexpr int reflectionOrder = 11;
-constexpr int reflectionLevel = 12;
-constexpr int directionalToggle = 13;
-constexpr int directionalSourceYaw = 14;
-constexpr int directionalSourcePitch = 15;
-constexpr int directionalEffectLevel = 16;
-constexpr int directionalCoverageAngle = 17;
-constexpr int count = 18;
-} // namespace SourceParameter
-
 constexpr int maxSources = 7;
 
-// Input types 3, 9, 10 and 11 carry ambisonics and show no pucks.
-bool isAmbisonicInputType(int inputType);
 // Number of sources of an input type: 3, 5 and 9 give 4; 4 gives 2; 6 gives 5; 7 gives 6; 8 gives 7; 10
 // gives 9; 11 gives 16; every other value 1.
 int channelCountForInputType(int inputType);

@@ -1,7 +1,7 @@
 #pragma once
 
-// A view of the spatialiser shown in its own window on the test display, bound to a stand-in instance whose
-// host notifications are recorded.
+// A view of the spatialiser shown in its own window on the test display, bound to a live spatialiser processor
+// whose host notifications are recorded.
 
 #include <memory>
 #include <vector>
@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "StandInSpatialiser.h"
+#include "LiveSpatialiser.h"
+#include "ScopedEnv.h"
 #include "SyntheticInput.h"
+#include "TempFolder.h"
+#include "TestProcessor.h"
 #include "ui/LookAndFeel.h"
 
 // How many events of a kind ('v' value, 'b' gesture begin, 'e' gesture end) reached the host for a parameter.
@@ -28,12 +31,17 @@ class EditorFixture : public ::testing::Test
     void SetUp() override
     {
         juce::LookAndFeel::setDefaultLookAndFeel(&lf);
-        model.addListener(&host);
+        processor.addListener(&host);
     }
     void TearDown() override
     {
-        model.removeListener(&host);
+        processor.removeListener(&host);
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
+    ~EditorFixture() override
+    {
+        live.reset();
+        tempFolder.deleteRecursively();
     }
 
     // Puts `view` on the desktop at `area` (screen pixels) and lets it come up.
@@ -72,6 +80,11 @@ class EditorFixture : public ::testing::Test
     }
 
     QLN::LookAndFeel lf;
-    StandInSpatialiser model;
+    // The shell's UI server writes its address into $TMPDIR: a folder of this test's own.
+    juce::File tempFolder{makeTempFolder("ombra-editor-test")};
+    ScopedEnv tmpdir{"TMPDIR", tempFolder.getFullPathName()};
+    std::unique_ptr<LiveSpatialiser> live = std::make_unique<LiveSpatialiser>();
+    QLN::Audio::QLNSpatialiser& processor = live->processor;
+    QLN::ProcessorViewModel& model = live->model;
     HostRecorder host;
 };

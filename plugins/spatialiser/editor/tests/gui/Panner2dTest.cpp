@@ -18,12 +18,12 @@ namespace
 const juce::Rectangle<int> screenArea(100, 100, 400, 400);
 const juce::Colour mapColour(38, 38, 38);
 
-float value(StandInSpatialiser& model, int source, int position)
+float value(QLN::ProcessorViewModel& model, int source, int position)
 {
     return (float)model.getSourceParameter(source, position)->getDenormalisedValue();
 }
 
-void setValue(StandInSpatialiser& model, int source, int position, float v)
+void setValue(QLN::ProcessorViewModel& model, int source, int position, float v)
 {
     model.getSourceParameter(source, position)->setDenormalisedValue(v, false);
 }
@@ -63,7 +63,7 @@ TEST_F(Panner2dTest, ADragOfPuckOneWritesAzimuthAndDistanceInOneGesture)
     // The default source sits 1 m ahead: (200, 160) on a 400 x 400 map of 10 m.
     EXPECT_EQ(puckCentre(0), juce::Point<int>(200, 160));
     const float elevation = 12.5f;
-    setValue(model, 0, SourceParameter::elevation, elevation);
+    setValue(model, 0, SourceParameters::elevation, elevation);
     host.events.clear();
 
     const juce::Point<int> target(300, 250);
@@ -71,9 +71,9 @@ TEST_F(Panner2dTest, ADragOfPuckOneWritesAzimuthAndDistanceInOneGesture)
     pump(50);
 
     const auto expected = PannerGeometry::topDownPointToAed(target.toFloat(), 10.0f, 400.0f, 400.0f);
-    EXPECT_NEAR(value(model, 0, SourceParameter::azimuth), expected.azimuth, 0.01f); // about 116.6
-    EXPECT_NEAR(value(model, 0, SourceParameter::distance), expected.distance, 0.001f);
-    EXPECT_NEAR(value(model, 0, SourceParameter::elevation), elevation, 1e-4) << "the map never writes elevation";
+    EXPECT_NEAR(value(model, 0, SourceParameters::azimuth), expected.azimuth, 0.01f); // about 116.6
+    EXPECT_NEAR(value(model, 0, SourceParameters::distance), expected.distance, 0.001f);
+    EXPECT_NEAR(value(model, 0, SourceParameters::elevation), elevation, 1e-4) << "the map never writes elevation";
     EXPECT_EQ(puckCentre(0), target);
     EXPECT_EQ(model.selectedSource().load(), 0);
 
@@ -97,7 +97,7 @@ TEST_F(Panner2dTest, ADragOfPuckOneWritesAzimuthAndDistanceInOneGesture)
 
 TEST_F(Panner2dTest, ParametersPlaceThePucks)
 {
-    model.inputType = 8; // 7.0: seven sources
+    processor.setInputType(8); // 7.0: seven sources
     const struct
     {
         int source;
@@ -108,8 +108,8 @@ TEST_F(Panner2dTest, ParametersPlaceThePucks)
                  {6, 30.0f, 4.5f, {290, 44}}};
     for (const auto& c : cases)
     {
-        setValue(model, c.source, SourceParameter::azimuth, c.azimuth);
-        setValue(model, c.source, SourceParameter::distance, c.distance);
+        setValue(model, c.source, SourceParameters::azimuth, c.azimuth);
+        setValue(model, c.source, SourceParameters::distance, c.distance);
     }
     panner->refresh();
     for (const auto& c : cases)
@@ -138,7 +138,7 @@ TEST_F(Panner2dTest, ADragLeavingThePannerKeepsThePointerOnItsEdge)
     EXPECT_EQ(held.x, screenArea.getRight()) << "clamped to the right edge";
     EXPECT_EQ(held.y, start.y - 100);
     EXPECT_EQ(puckCentre(0), juce::Point<int>(400, 60));
-    EXPECT_NEAR(value(model, 0, SourceParameter::azimuth), std::atan2(5.0, 3.5) * 180.0 / M_PI, 0.01);
+    EXPECT_NEAR(value(model, 0, SourceParameters::azimuth), std::atan2(5.0, 3.5) * 180.0 / M_PI, 0.01);
 }
 
 TEST_F(Panner2dTest, ShiftKeepsTheVerticalPositionAndControlTheHorizontal)
@@ -150,8 +150,8 @@ TEST_F(Panner2dTest, ShiftKeepsTheVerticalPositionAndControlTheHorizontal)
     } cases[] = {{true, false, {300, 160}}, {false, true, {200, 300}}, {true, true, {300, 160}}};
     for (const auto& c : cases)
     {
-        setValue(model, 0, SourceParameter::azimuth, 0.0f);
-        setValue(model, 0, SourceParameter::distance, 1.0f);
+        setValue(model, 0, SourceParameters::azimuth, 0.0f);
+        setValue(model, 0, SourceParameters::distance, 1.0f);
         panner->refresh();
         ASSERT_EQ(puckCentre(0), juce::Point<int>(200, 160));
         SyntheticInput::moveTo(onScreen({200, 160}));
@@ -187,7 +187,7 @@ TEST_F(Panner2dTest, AClickPicksThePuckUpAndTheNextPutsItDown)
     EXPECT_FALSE(panner->getPucks()[0]->isGrabbed());
     EXPECT_EQ(countEvents(host, 'b', 0), 1);
     EXPECT_EQ(countEvents(host, 'e', 0), 1);
-    EXPECT_NEAR(value(model, 0, SourceParameter::azimuth), std::atan2(-2.5, -1.5) * 180.0 / M_PI, 0.01);
+    EXPECT_NEAR(value(model, 0, SourceParameters::azimuth), std::atan2(-2.5, -1.5) * 180.0 / M_PI, 0.01);
     // Moving on no longer moves it.
     SyntheticInput::moveTo(onScreen({300, 300}));
     EXPECT_EQ(puckCentre(0), juce::Point<int>(100, 260));
@@ -201,7 +201,7 @@ TEST_F(Panner2dTest, InputTypesDecideWhichPucksAndArrowsShow)
     } cases[] = {{0, 1}, {4, 2}, {6, 5}, {8, 7}, {3, 0}, {9, 0}, {10, 0}, {11, 0}};
     for (const auto& c : cases)
     {
-        model.inputType = c.type;
+        processor.setInputType(c.type);
         panner->refresh();
         for (int i = 0; i < maxSources; ++i)
         {
@@ -215,7 +215,7 @@ TEST_F(Panner2dTest, TheLabelBubbleShowsOnlyWhileTheSelectedPuckIsHeld)
 {
     // Inside the bubble's body above the puck at (300, 260), whether the puck has grown yet or not.
     const juce::Rectangle<int> bubbleArea(284, 229, 32, 6);
-    setValue(model, 0, SourceParameter::azimuth, 0.0f);
+    setValue(model, 0, SourceParameters::azimuth, 0.0f);
     panner->refresh();
     SyntheticInput::moveTo(onScreen(puckCentre(0)));
     SyntheticInput::press();
@@ -245,8 +245,8 @@ TEST_F(Panner2dTest, ZoomAndGridChangeWhatTheMapShows)
     model.setMapSize(10.0f);
 
     // The grid's diagonal passes through (100, 100); the puck there is 2.5 times closer on a 20 m map.
-    setValue(model, 0, SourceParameter::azimuth, 90.0f);
-    setValue(model, 0, SourceParameter::distance, 4.0f);
+    setValue(model, 0, SourceParameters::azimuth, 90.0f);
+    setValue(model, 0, SourceParameters::distance, 4.0f);
     panner->refresh();
     auto withGrid = panner->createComponentSnapshot(panner->getLocalBounds());
     EXPECT_EQ(puckCentre(0), juce::Point<int>(360, 200));
@@ -276,22 +276,22 @@ TEST_F(Panner2dTest, ZoomAndGridChangeWhatTheMapShows)
     pump(50);
     ASSERT_TRUE(panner->hasKeyboardFocus(true));
     SyntheticInput::typeKey(XK_g, true);
-    EXPECT_TRUE(model.panner2dGridVisible().load()) << "Shift+G leaves the grid";
+    EXPECT_TRUE(processor.panner2dGridVisible.load()) << "Shift+G leaves the grid";
     SyntheticInput::typeKey(XK_g);
-    EXPECT_FALSE(model.panner2dGridVisible().load());
+    EXPECT_FALSE(processor.panner2dGridVisible.load());
     panner->refresh();
     auto noGrid = panner->createComponentSnapshot(panner->getLocalBounds());
     EXPECT_LT(gridPixels(noGrid), 10);
     SyntheticInput::typeKey(XK_g);
-    EXPECT_TRUE(model.panner2dGridVisible().load());
+    EXPECT_TRUE(processor.panner2dGridVisible.load());
 }
 
 TEST_F(Panner2dTest, ADirectionalSourceShowsItsWedgeWhereItPoints)
 {
-    setValue(model, 0, SourceParameter::azimuth, 0.0f);
-    setValue(model, 0, SourceParameter::distance, 0.0f);
-    setValue(model, 0, SourceParameter::directionalSourceYaw, 0.0f);
-    setValue(model, 0, SourceParameter::directionalCoverageAngle, 90.0f);
+    setValue(model, 0, SourceParameters::azimuth, 0.0f);
+    setValue(model, 0, SourceParameters::distance, 0.0f);
+    setValue(model, 0, SourceParameters::directionalSourceYaw, 0.0f);
+    setValue(model, 0, SourceParameters::directionalCoverageAngle, 90.0f);
     panner->refresh();
     // Source 1's blue shows where blue clearly outweighs red; the map and its grid are grey.
     auto blue = [](const juce::Image& image, juce::Rectangle<int> area)
@@ -309,7 +309,7 @@ TEST_F(Panner2dTest, ADirectionalSourceShowsItsWedgeWhereItPoints)
     image = panner->createComponentSnapshot(panner->getLocalBounds());
     EXPECT_GT(blue(image, above), 100);
     EXPECT_EQ(blue(image, below), 0);
-    setValue(model, 0, SourceParameter::directionalSourceYaw, 180.0f);
+    setValue(model, 0, SourceParameters::directionalSourceYaw, 180.0f);
     panner->refresh();
     image = panner->createComponentSnapshot(panner->getLocalBounds());
     EXPECT_EQ(blue(image, above), 0);
@@ -318,7 +318,7 @@ TEST_F(Panner2dTest, ADirectionalSourceShowsItsWedgeWhereItPoints)
 
 TEST_F(Panner2dTest, TheHeadMarkTurnsWithTheListener)
 {
-    setValue(model, 0, SourceParameter::distance, 4.0f);
+    setValue(model, 0, SourceParameters::distance, 4.0f);
     panner->refresh();
     // The wedge spans about 21 x 11 pixels with its top 14 pixels above the centre (200, 200).
     const juce::Rectangle<int> ahead(194, 183, 12, 6), right(211, 192, 6, 16);
@@ -330,4 +330,47 @@ TEST_F(Panner2dTest, TheHeadMarkTurnsWithTheListener)
     image = panner->createComponentSnapshot(panner->getLocalBounds());
     EXPECT_EQ(count(image, ahead, juce::Colours::white, 30), 0);
     EXPECT_GT(count(image, right, juce::Colours::white, 30), 5);
+}
+
+namespace
+{
+// A wrapping view whose width spans 360 degrees of azimuth, as the equirectangular views are.
+class WrappingPanner : public PannerUI
+{
+  public:
+    explicit WrappingPanner(SpatialiserViewModel* model) : PannerUI(model, true) { setWrapAround(true); }
+    juce::Point<float> aedToPoint(const Aed& aed) override
+    {
+        return {(aed.azimuth + 180.0f) / 360.0f * (float)getWidth(), (90.0f - aed.elevation) / 180.0f * (float)getHeight()};
+    }
+    Aed pointToAed(juce::Point<float> p) override
+    {
+        return {p.x / (float)getWidth() * 360.0f - 180.0f, 90.0f - p.y / (float)getHeight() * 180.0f, 1.0f};
+    }
+    bool controlsAzimuth() override { return true; }
+    bool controlsElevation() override { return true; }
+    bool controlsDistance() override { return false; }
+    juce::String formatPuckLabel(const Aed& aed) override { return juce::String((int)aed.azimuth); }
+};
+} // namespace
+
+TEST_F(EditorFixture, APuckNearTheEdgeOfAWrappingViewShowsItsTwinAtTheOtherEdge)
+{
+    WrappingPanner panner(&model);
+    panner.setSize(720, 360);
+    panner.refresh();
+    const struct
+    {
+        float azimuth;
+        bool twinShown;
+        int twinCentreX;
+    } cases[] = {{-175.0f, true, 730}, {175.0f, true, -10}, {0.0f, false, 0}, {-170.0f, true, 740}, {-155.0f, false, 0}};
+    for (const auto& c : cases)
+    {
+        live->setValue(0, SourceParameters::azimuth, c.azimuth);
+        panner.refresh();
+        EXPECT_EQ(panner.getTwins()[0]->isVisible(), c.twinShown) << c.azimuth;
+        if (c.twinShown)
+            EXPECT_EQ(panner.getTwins()[0]->getBounds().getCentreX(), c.twinCentreX) << c.azimuth;
+    }
 }

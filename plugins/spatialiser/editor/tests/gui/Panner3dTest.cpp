@@ -86,14 +86,14 @@ class Panner3dTest : public EditorFixture
     void SetUp() override
     {
         EditorFixture::SetUp();
-        model.prepareEngine();
-        model.inputType = 8; // seven sources
+        live->prepare();
+        processor.setInputType(8); // seven sources
         for (int i = 0; i < maxSources; ++i)
         {
-            model.getSourceParameter(i, SourceParameter::azimuth)->setDenormalisedValue(-150.0f + 50.0f * i, false);
-            model.getSourceParameter(i, SourceParameter::distance)->setDenormalisedValue(2.5f, false);
+            model.getSourceParameter(i, SourceParameters::azimuth)->setDenormalisedValue(-150.0f + 50.0f * i, false);
+            model.getSourceParameter(i, SourceParameters::distance)->setDenormalisedValue(2.5f, false);
         }
-        model.applyParameters();
+        live->render();
         panner = std::make_unique<CapturingPanner3d>(&model);
         show(*panner, {100, 100, 400, 300});
         ASSERT_TRUE(waitForFrames(3)) << "the panner renders no frames";
@@ -120,7 +120,7 @@ class Panner3dTest : public EditorFixture
     // Reads the model into the panner and waits for frames drawn with it.
     juce::Image frameOf()
     {
-        model.applyParameters();
+        live->render();
         panner->updateScene();
         waitForFrames(2);
         return panner->capture();
@@ -145,11 +145,11 @@ TEST_F(Panner3dTest, DrawsEverySourceAndTheListener)
 
 TEST_F(Panner3dTest, OnlyTheSelectedDirectionalSourceShowsItsCone)
 {
-    model.selected = 3;
+    model.selectedSource() = 3;
     const auto plain = frameOf();
-    auto* toggle = model.getSourceParameter(3, SourceParameter::directionalToggle);
+    auto* toggle = model.getSourceParameter(3, SourceParameters::directionalToggle);
     toggle->setBoolValue(true);
-    model.getSourceParameter(3, SourceParameter::directionalCoverageAngle)->setDenormalisedValue(120.0f, false);
+    model.getSourceParameter(3, SourceParameters::directionalCoverageAngle)->setDenormalisedValue(120.0f, false);
     const auto withCone = frameOf();
     saveImage(withCone, "panner3d_directivity.png");
     int changed = 0;
@@ -159,7 +159,7 @@ TEST_F(Panner3dTest, OnlyTheSelectedDirectionalSourceShowsItsCone)
     EXPECT_GT(changed, 200) << "the cone and arrow of source 4";
 
     // Another source selected: no cone, the picture is the plain one again.
-    model.selected = 1;
+    model.selectedSource() = 1;
     const auto other = frameOf();
     int differing = 0;
     for (int y = 0; y < plain.getHeight(); ++y)
@@ -168,8 +168,8 @@ TEST_F(Panner3dTest, OnlyTheSelectedDirectionalSourceShowsItsCone)
     EXPECT_LT(differing, 20);
 
     // An ambisonic input shows no source spheres, but the selected source's cone still.
-    model.selected = 3;
-    model.inputType = 11;
+    model.selectedSource() = 3;
+    processor.setInputType(11);
     const auto ambisonic = frameOf();
     for (int i = 0; i < maxSources; ++i)
         EXPECT_LT(count(ambisonic, sceneArea(ambisonic), Palette::seriesColours[(size_t)i], 2), 5) << i;

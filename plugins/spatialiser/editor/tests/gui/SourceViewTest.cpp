@@ -9,7 +9,7 @@ using SyntheticInput::pump;
 
 namespace
 {
-AudioParameter* parameter(StandInSpatialiser& model, int source, int position)
+AudioParameter* parameter(QLN::ProcessorViewModel& model, int source, int position)
 {
     return model.getSourceParameter(source, position);
 }
@@ -35,20 +35,20 @@ TEST_F(SourceViewTest, EveryControlShowsAndEditsItsParameter)
         const char* suffix;
         double value;
     } sliders[] = {
-        {&view.azimuthSlider, SourceParameter::azimuth, "Azimuth", -180, 180, "\xc2\xb0", -33.5},
-        {&view.elevationSlider, SourceParameter::elevation, "Elevation", -90, 90, "\xc2\xb0", 12.0},
-        {&view.distanceSlider, SourceParameter::distance, "Distance", 1e-7, 60, " m", 7.5},
-        {&view.spreadSlider, SourceParameter::spread, "Spread", 0.1, 1, "", 0.55},
-        {&view.minDistanceSlider, SourceParameter::minDistance, "Min Distance", 0.1, 20, " m", 3.0},
-        {&view.maxDistanceSlider, SourceParameter::maxDistance, "Max Distance", 1, 1000, " m", 500.0},
-        {&view.distanceFactorSlider, SourceParameter::distanceFactor, "Factor", 0.01, 10, "", 2.5},
-        {&view.dopplerLevelSlider, SourceParameter::dopplerLevel, "Doppler Level", 0.1, 1, "", 0.4},
-        {&view.reflectionLevelSlider, SourceParameter::reflectionLevel, "Reflection Level", -96, 6, " dB", -12.0},
-        {&view.reflectionOrderSlider, SourceParameter::reflectionOrder, "Reflection Order", 1, 3, "", 2.0},
-        {&view.sourceYawSlider, SourceParameter::directionalSourceYaw, "Source Yaw", -180, 180, "\xc2\xb0", 45.0},
-        {&view.sourcePitchSlider, SourceParameter::directionalSourcePitch, "Source Pitch", -180, 180, "\xc2\xb0", -20.0},
-        {&view.effectLevelSlider, SourceParameter::directionalEffectLevel, "Effect Level", 0, 1, "", 0.7},
-        {&view.coverageAngleSlider, SourceParameter::directionalCoverageAngle, "Coverage Angle", 0, 360, "\xc2\xb0", 90.0},
+        {&view.azimuthSlider, SourceParameters::azimuth, "Azimuth", -180, 180, "\xc2\xb0", -33.5},
+        {&view.elevationSlider, SourceParameters::elevation, "Elevation", -90, 90, "\xc2\xb0", 12.0},
+        {&view.distanceSlider, SourceParameters::distance, "Distance", 1e-7, 60, " m", 7.5},
+        {&view.spreadSlider, SourceParameters::spread, "Spread", 0.1, 1, "", 0.55},
+        {&view.minDistanceSlider, SourceParameters::minimumDistance, "Min Distance", 0.1, 20, " m", 3.0},
+        {&view.maxDistanceSlider, SourceParameters::maximumDistance, "Max Distance", 1, 1000, " m", 500.0},
+        {&view.distanceFactorSlider, SourceParameters::distanceFactor, "Factor", 0.01, 10, "", 2.5},
+        {&view.dopplerLevelSlider, SourceParameters::dopplerLevel, "Doppler Level", 0.1, 1, "", 0.4},
+        {&view.reflectionLevelSlider, SourceParameters::reflectionLevel, "Reflection Level", -96, 6, " dB", -12.0},
+        {&view.reflectionOrderSlider, SourceParameters::reflectionOrder, "Reflection Order", 1, 3, "", 2.0},
+        {&view.sourceYawSlider, SourceParameters::directionalSourceYaw, "Source Yaw", -180, 180, "\xc2\xb0", 45.0},
+        {&view.sourcePitchSlider, SourceParameters::directionalSourcePitch, "Source Pitch", -180, 180, "\xc2\xb0", -20.0},
+        {&view.effectLevelSlider, SourceParameters::directionalEffectLevel, "Effect Level", 0, 1, "", 0.7},
+        {&view.coverageAngleSlider, SourceParameters::directionalCoverageAngle, "Coverage Angle", 0, 360, "\xc2\xb0", 90.0},
     };
     for (const auto& c : sliders)
     {
@@ -70,10 +70,10 @@ TEST_F(SourceViewTest, EveryControlShowsAndEditsItsParameter)
         ToggleButton* toggle;
         int position;
         const char* label;
-    } toggles[] = {{&view.attenuationToggle, SourceParameter::toggleAttenuation, "ATTENUATION"},
-                   {&view.dopplerToggle, SourceParameter::toggleDoppler, "DOPPLER"},
-                   {&view.roomToggle, SourceParameter::toggleRoom, "ROOM"},
-                   {&view.directionalityToggle, SourceParameter::directionalToggle, "DIRECTIONALITY"}};
+    } toggles[] = {{&view.attenuationToggle, SourceParameters::toggleAttenuation, "ATTENUATION"},
+                   {&view.dopplerToggle, SourceParameters::toggleDoppler, "DOPPLER"},
+                   {&view.roomToggle, SourceParameters::toggleRoom, "ROOM"},
+                   {&view.directionalityToggle, SourceParameters::directionalToggle, "DIRECTIONALITY"}};
     for (const auto& c : toggles)
     {
         SCOPED_TRACE(c.label);
@@ -104,11 +104,11 @@ TEST_F(SourceViewTest, SwitchedOffGroupsAreDisabledButFollowAutomation)
         int toggle;
         std::vector<Slider*> group;
     } groups[] = {
-        {SourceParameter::toggleAttenuation,
+        {SourceParameters::toggleAttenuation,
          {&view.minDistanceSlider, &view.maxDistanceSlider, &view.distanceFactorSlider}},
-        {SourceParameter::toggleDoppler, {&view.dopplerLevelSlider}},
-        {SourceParameter::toggleRoom, {&view.reflectionLevelSlider, &view.reflectionOrderSlider}},
-        {SourceParameter::directionalToggle,
+        {SourceParameters::toggleDoppler, {&view.dopplerLevelSlider}},
+        {SourceParameters::toggleRoom, {&view.reflectionLevelSlider, &view.reflectionOrderSlider}},
+        {SourceParameters::directionalToggle,
          {&view.sourceYawSlider, &view.sourcePitchSlider, &view.effectLevelSlider, &view.coverageAngleSlider}},
     };
     for (const auto& g : groups)
@@ -120,8 +120,8 @@ TEST_F(SourceViewTest, SwitchedOffGroupsAreDisabledButFollowAutomation)
                 EXPECT_EQ(s->isEnabled(), on) << g.toggle;
         }
     // Attenuation off: the distance sliders still show what automation writes.
-    parameter(model, 0, SourceParameter::toggleAttenuation)->setBoolValue(false);
-    parameter(model, 0, SourceParameter::maxDistance)->setDenormalisedValue(250.0f, false);
+    parameter(model, 0, SourceParameters::toggleAttenuation)->setBoolValue(false);
+    parameter(model, 0, SourceParameters::maximumDistance)->setDenormalisedValue(250.0f, false);
     view.refresh();
     EXPECT_FALSE(view.maxDistanceSlider.isEnabled());
     EXPECT_NEAR(view.maxDistanceSlider.getValue(), 250.0, 1e-3);
