@@ -25,24 +25,12 @@ inline int countEvents(const HostRecorder& host, char kind, int index)
     return n;
 }
 
-class EditorFixture : public ::testing::Test
+// Views drawn in the suite's look, with helpers to show them and to read their pixels.
+class ViewFixture : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel(&lf);
-        processor.addListener(&host);
-    }
-    void TearDown() override
-    {
-        processor.removeListener(&host);
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    }
-    ~EditorFixture() override
-    {
-        live.reset();
-        tempFolder.deleteRecursively();
-    }
+    void SetUp() override { juce::LookAndFeel::setDefaultLookAndFeel(&lf); }
+    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
 
     // Puts `view` on the desktop at `area` (screen pixels) and lets it come up.
     static void show(juce::Component& view, juce::Rectangle<int> area)
@@ -62,7 +50,6 @@ class EditorFixture : public ::testing::Test
         juce::PNGImageFormat().writeImageToStream(image, out);
     }
 
-    static juce::Colour pixel(const juce::Image& image, int x, int y) { return image.getPixelAt(x, y); }
     static bool near(juce::Colour a, juce::Colour b, int tolerance = 12)
     {
         return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
@@ -80,6 +67,28 @@ class EditorFixture : public ::testing::Test
     }
 
     QLN::LookAndFeel lf;
+};
+
+// A view bound to a live spatialiser processor whose host notifications are recorded.
+class EditorFixture : public ViewFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ViewFixture::SetUp();
+        processor.addListener(&host);
+    }
+    void TearDown() override
+    {
+        processor.removeListener(&host);
+        ViewFixture::TearDown();
+    }
+    ~EditorFixture() override
+    {
+        live.reset();
+        tempFolder.deleteRecursively();
+    }
+
     // The shell's UI server writes its address into $TMPDIR: a folder of this test's own.
     juce::File tempFolder{makeTempFolder("ombra-editor-test")};
     ScopedEnv tmpdir{"TMPDIR", tempFolder.getFullPathName()};

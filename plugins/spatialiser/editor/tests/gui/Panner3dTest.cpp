@@ -111,11 +111,12 @@ class Panner3dTest : public EditorFixture
             pump(10);
         return panner->getFrameCount() >= target;
     }
+    // Until the running move has ended and a frame after it has been drawn (which publishes the camera).
     bool waitUntilIdle()
     {
         for (int i = 0; i < 1000 && panner->isAnimating(); ++i)
             pump(10);
-        return !panner->isAnimating();
+        return !panner->isAnimating() && waitForFrames(2);
     }
     // Reads the model into the panner and waits for frames drawn with it.
     juce::Image frameOf()

@@ -34,7 +34,7 @@ juce::Image paintSettled(juce::Component& c)
 }
 } // namespace
 
-using PannerTrackerTest = EditorFixture;
+using PannerTrackerTest = ViewFixture;
 
 TEST_F(PannerTrackerTest, TwoSwitchesToRectangleStartOneTransition)
 {
