@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "EditorFixture.h"
+#include "GlReadback.h"
 #include "editor/Panner3d.h"
 #include "ui/Palette.h"
 
@@ -27,16 +28,7 @@ class CapturingPanner3d : public Panner3d
             return;
         const int w = (int)(getContextWidth() * getContext().getRenderingScale());
         const int h = (int)(getContextHeight() * getContext().getRenderingScale());
-        std::vector<juce::uint8> rgba((size_t)(w * h * 4));
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        juce::Image image(juce::Image::RGB, w, h, true);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                const auto* p = &rgba[(size_t)(((h - 1 - y) * w + x) * 4)];
-                image.setPixelAt(x, y, juce::Colour(p[0], p[1], p[2]));
-            }
+        const auto image = readGlFrame(w, h);
         const std::lock_guard<std::mutex> lock(mutex);
         frame = image;
         wanted = false;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "EditorFixture.h"
+#include "GlReadback.h"
 #include "editor/SharedEquirectUi.h"
 #include "editor/VideoQuad.h"
 
@@ -128,17 +129,7 @@ class QuadWindow : public juce::Component, private juce::OpenGLRenderer
             glClearColor(0, 0, 0, 1);
             glClear(GL_COLOR_BUFFER_BIT);
             quad.draw(texture, mode);
-            std::vector<juce::uint8> rgba((size_t)(w * h * 4));
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-            juce::Image image(juce::Image::RGB, w, h, true);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                {
-                    const auto* p = &rgba[(size_t)(((h - 1 - y) * w + x) * 4)];
-                    image.setPixelAt(x, y, juce::Colour(p[0], p[1], p[2]));
-                }
-            frames.push_back(image);
+            frames.push_back(readGlFrame(w, h));
         }
         quad.release();
         glDeleteTextures(1, &texture);
