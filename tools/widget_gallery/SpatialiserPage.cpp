@@ -39,7 +39,8 @@ class MovingSources
             live.setValue(i, SourceParameters::distance, 1.2f + 0.5f * (float)i);
             live.setValue(i, SourceParameters::elevation, (float)(10.0 * i - 30.0));
         }
-        live.setValue(2, SourceParameters::directionalSourceYaw, (float)std::remainder(seconds * 40.0, 360.0));
+        live.setValue(2, SourceParameters::directionalSourceYaw,
+                      (float)std::remainder(seconds * 40.0, 360.0));
         if (render)
             live.render();
     }
@@ -62,8 +63,8 @@ class Page : public juce::Component, private juce::Timer
   public:
     Page()
     {
-        for (auto* c : std::initializer_list<juce::Component*>{&heading2d, &heading3d, &headingSource, &panner2d,
-                                                                &panner3d, &sourceView})
+        for (auto* c : std::initializer_list<juce::Component*>{&heading2d, &heading3d, &headingSource,
+                                                               &panner2d, &panner3d, &sourceView})
             addAndMakeVisible(c);
         sourceView.bindSource(&model, 2);
         sourceView.bindAmbisonicInput(model.getAmbisonicParameter(0), model.getAmbisonicParameter(1),

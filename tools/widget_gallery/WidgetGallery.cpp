@@ -473,23 +473,30 @@ double cpuSeconds()
            ((double)usage.ru_utime.tv_usec + (double)usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Prints the share of a core the program used since (cpu, wall) and stops the message loop.
+void reportLoad(double cpu, double wall)
+{
+    const double usedCpu = cpuSeconds() - cpu;
+    const double usedWall = juce::Time::getMillisecondCounterHiRes() / 1000.0 - wall;
+    std::printf(
+        "2D panner, 7 sources moving at 60 Hz: %.1f%% of a core (%.2f s of processor time in %.2f s)\n",
+        100.0 * usedCpu / usedWall, usedCpu, usedWall);
+    std::fflush(stdout);
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+}
+
+// Measures the program's processor time over `seconds`, from now on.
+void startLoadMeasurement(int seconds)
+{
+    const double cpu = cpuSeconds();
+    const double wall = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    juce::Timer::callAfterDelay(seconds * 1000, [cpu, wall] { reportLoad(cpu, wall); });
+}
+
 // After a second of warming up, measures the program's processor time over `seconds` and stops the loop.
 void measureLoad(int seconds)
 {
-    juce::Timer::callAfterDelay(1000, [seconds]
-    {
-        const double cpu = cpuSeconds();
-        const double wall = juce::Time::getMillisecondCounterHiRes() / 1000.0;
-        juce::Timer::callAfterDelay(seconds * 1000, [cpu, wall]
-        {
-            const double usedCpu = cpuSeconds() - cpu;
-            const double usedWall = juce::Time::getMillisecondCounterHiRes() / 1000.0 - wall;
-            std::printf("2D panner, 7 sources moving at 60 Hz: %.1f%% of a core (%.2f s of processor time in %.2f s)\n",
-                        100.0 * usedCpu / usedWall, usedCpu, usedWall);
-            std::fflush(stdout);
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-        });
-    });
+    juce::Timer::callAfterDelay(1000, [seconds] { startLoadMeasurement(seconds); });
 }
 } // namespace
 
@@ -521,7 +528,7 @@ int main(int argc, char** argv)
     XSetErrorHandler(reportXError);
     juce::LookAndFeel::setDefaultLookAndFeel(new QLN::LookAndFeel());
     {
-        GalleryWindow window(loadSeconds > 0          ? SpatialiserPage::createPannerLoad(60)
+        GalleryWindow window(loadSeconds > 0         ? SpatialiserPage::createPannerLoad(60)
                              : page == "spatialiser" ? SpatialiserPage::create()
                                                      : std::make_unique<Gallery>());
         if (loadSeconds > 0)

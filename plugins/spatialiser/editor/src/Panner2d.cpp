@@ -25,8 +25,10 @@ juce::Path dashedRing(float radius, int count, float dashDegrees)
     for (int i = 0; i < count; ++i)
     {
         const float start = juce::MathConstants<float>::twoPi * (float)i / (float)count;
-        bands.addCentredArc(centre.x, centre.y, radius + 0.75f, radius + 0.75f, 0.0f, start, start + dash, true);
-        bands.addCentredArc(centre.x, centre.y, radius - 0.75f, radius - 0.75f, 0.0f, start + dash, start, false);
+        bands.addCentredArc(centre.x, centre.y, radius + 0.75f, radius + 0.75f, 0.0f, start, start + dash,
+                            true);
+        bands.addCentredArc(centre.x, centre.y, radius - 0.75f, radius - 0.75f, 0.0f, start + dash, start,
+                            false);
         bands.closeSubPath();
     }
     return bands;
@@ -176,7 +178,13 @@ bool Panner2d::keyPressed(const juce::KeyPress& key)
 
 Panner2d::MapKey Panner2d::mapKey(float scale)
 {
-    return {getWidth(), getHeight(), scale, getMapSize(), gridVisible, hasKeyboardFocus(true), accentColour.getARGB()};
+    return {getWidth(),
+            getHeight(),
+            scale,
+            getMapSize(),
+            gridVisible,
+            hasKeyboardFocus(true),
+            accentColour.getARGB()};
 }
 
 void Panner2d::paintMap(juce::Graphics& g)
@@ -205,8 +213,10 @@ void Panner2d::paintMap(juce::Graphics& g)
             g.drawText(juce::String(left[i]) + degreeSign, 0, y, 30, 10, juce::Justification::topLeft, true);
         }
         const int x = proportionOfWidth(0.51f), bw = proportionOfWidth(0.1f), bh = proportionOfHeight(0.1f);
-        g.drawText("0" + degreeSign, x, proportionOfHeight(0.005f), bw, bh, juce::Justification::topLeft, true);
-        g.drawText("180" + degreeSign, x, proportionOfHeight(0.97f), bw, bh, juce::Justification::topLeft, true);
+        g.drawText("0" + degreeSign, x, proportionOfHeight(0.005f), bw, bh, juce::Justification::topLeft,
+                   true);
+        g.drawText("180" + degreeSign, x, proportionOfHeight(0.97f), bw, bh, juce::Justification::topLeft,
+                   true);
     }
     g.fillPath(rangeRings(), juce::AffineTransform::scale(w / designSize, w / designSize));
     const float mapSize = getMapSize();
@@ -224,7 +234,8 @@ void Panner2d::paint(juce::Graphics& g)
     const auto key = mapKey(scale);
     if (!(key == mapImageKey) || !mapImage.isValid())
     {
-        const int pw = juce::roundToInt((float)getWidth() * scale), ph = juce::roundToInt((float)getHeight() * scale);
+        const int pw = juce::roundToInt((float)getWidth() * scale),
+                  ph = juce::roundToInt((float)getHeight() * scale);
         if (pw > 0 && ph > 0)
         {
             mapImage = juce::Image(juce::Image::RGB, pw, ph, false);
@@ -252,7 +263,8 @@ void Panner2d::paint(juce::Graphics& g)
         return;
     g.setColour(juce::Colours::white);
     g.fillEllipse(juce::Rectangle<float>(7.0f, 7.0f).withCentre(centre));
-    const auto headBox = juce::Rectangle<float>(21.0f, 21.0f).withCentre(centre.translated(0.0f, -1.2f * 7.0f));
+    const auto headBox =
+        juce::Rectangle<float>(21.0f, 21.0f).withCentre(centre.translated(0.0f, -1.2f * 7.0f));
     const auto& wedge = headWedge();
     const auto fit = wedge.getTransformToScaleToFit(headBox, true, juce::Justification::centred);
     g.fillPath(wedge, fit.followedBy(juce::AffineTransform::rotation(listenerHeading, centre.x, centre.y)));

@@ -46,7 +46,8 @@ DirectivityParameters listenerRay(const QLQuat& orientation)
 } // namespace
 
 Panner3d::Panner3d(SpatialiserViewModel* model_)
-    : camera({0.0f, 0.0f}, 45.0f, 0.1f, 1000.0f), animation(std::make_unique<CameraAnimation>()), model(model_)
+    : camera({0.0f, 0.0f}, 45.0f, 0.1f, 1000.0f), animation(std::make_unique<CameraAnimation>()),
+      model(model_)
 {
     camera.setPosition({0.0f, 10.0f * std::sin(cameraElevation), 10.0f * std::cos(cameraElevation)});
     camera.setRotationDegrees({-cameraPitch, 0.0f, 0.0f});
@@ -67,8 +68,8 @@ Panner3d::Panner3d(SpatialiserViewModel* model_)
         const float degrees = (float)model->getPanner3dRotationDeg();
         if (degrees != 0.0f)
         {
-            camera.setPosition(CameraAnimation::rotateAboutVertical(camera.getPosition(),
-                                                                    degrees * kDegreesToRadians));
+            camera.setPosition(
+                CameraAnimation::rotateAboutVertical(camera.getPosition(), degrees * kDegreesToRadians));
             camera.lookAtOrigin();
         }
     }
@@ -221,16 +222,16 @@ void Panner3d::newOpenGLContextCreated()
 {
     for (int i = 0; i < maxSources; ++i)
     {
-        sourceSpheres.push_back(std::make_unique<Sphere>(context, sourceRadius, Palette::seriesColours[(size_t)i],
-                                                         vertexColourFragmentShader));
+        sourceSpheres.push_back(std::make_unique<Sphere>(
+            context, sourceRadius, Palette::seriesColours[(size_t)i], vertexColourFragmentShader));
         sourceSpheres.back()->initialise();
         directivityCones.push_back(std::make_unique<LightRayCone>(context, i, vertexRgbaFragmentShader));
         directivityCones.back()->initialise();
         directivityArrows.push_back(std::make_unique<LightRayArrow>(context, i, vertexRgbaFragmentShader));
         directivityArrows.back()->initialise();
     }
-    listenerSphere = std::make_unique<Sphere>(context, listenerRadius, juce::Colours::white,
-                                              vertexColourFragmentShader);
+    listenerSphere =
+        std::make_unique<Sphere>(context, listenerRadius, juce::Colours::white, vertexColourFragmentShader);
     listenerSphere->initialise();
     listenerSphere->position = {0.0f, 0.0f, 0.0f};
     listenerArrow = std::make_unique<LightRayArrow>(context, -1, vertexRgbaFragmentShader);
@@ -258,7 +259,8 @@ void Panner3d::renderOpenGL()
     const float w = (float)width.load(), h = (float)height.load();
     if (w <= 0.0f || h <= 0.0f)
         return;
-    glViewport((int)(-viewportOffsetX.load() * s), (int)(viewportOffsetY.load() * s), (int)(w * s), (int)(h * s));
+    glViewport((int)(-viewportOffsetX.load() * s), (int)(viewportOffsetY.load() * s), (int)(w * s),
+               (int)(h * s));
     glClearColor(38.0f / 255.0f, 38.0f / 255.0f, 38.0f / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);

@@ -37,7 +37,8 @@ void PannerArrowTracker::repaintWedge()
 {
     juce::Rectangle<int> area;
     if (puck->isDirectional())
-        area = juce::Rectangle<int>(104, 104).withCentre(puck->getBounds().getCentre() - juce::Point<int>(1, 1));
+        area =
+            juce::Rectangle<int>(104, 104).withCentre(puck->getBounds().getCentre() - juce::Point<int>(1, 1));
     if (area == drawnArea)
     {
         if (!area.isEmpty())
@@ -62,8 +63,8 @@ void PannerArrowTracker::paint(juce::Graphics& g)
     const auto colour = puck->getColour();
     g.setColour(colour.withAlpha(0.7f));
     g.addTransform(juce::AffineTransform::rotation(yawRadians, a, c));
-    g.setGradientFill(juce::ColourGradient(colour.withAlpha(0.8f), a, c - 5.0f, colour.withAlpha(0.0f), a - 25.0f,
-                                           c - 25.0f, true));
+    g.setGradientFill(juce::ColourGradient(colour.withAlpha(0.8f), a, c - 5.0f, colour.withAlpha(0.0f),
+                                           a - 25.0f, c - 25.0f, true));
     const float h = coverageDegrees / 360.0f * juce::MathConstants<float>::pi;
     juce::Path wedge;
     wedge.startNewSubPath(a, c);

@@ -5,7 +5,10 @@
 
 namespace QLN
 {
-PannerTracker::PannerPositioner::PannerPositioner(PannerTracker& t) : juce::Component::Positioner(t), tracker(t) {}
+PannerTracker::PannerPositioner::PannerPositioner(PannerTracker& t)
+    : juce::Component::Positioner(t), tracker(t)
+{
+}
 
 void PannerTracker::PannerPositioner::applyNewBounds(const juce::Rectangle<int>& r)
 {
@@ -79,7 +82,8 @@ void PannerTracker::timerCallback()
     {
         transitionPending = false;
         rectMode = !rectMode;
-        const auto target = rectMode ? rect : juce::Rectangle<int>((int)(centre.x - 10), (int)(centre.y - 10), 20, 20);
+        const auto target =
+            rectMode ? rect : juce::Rectangle<int>((int)(centre.x - 10), (int)(centre.y - 10), 20, 20);
         animator.animateComponent(this, target, 1.0f, 70, false, 1.0, 1.0);
         return;
     }
@@ -218,8 +222,8 @@ void PannerTracker::drawNumber(juce::Graphics& g, juce::Rectangle<float> area)
     if (area != numberArea)
     {
         numberGlyphs.clear();
-        numberGlyphs.addCurtailedLineOfText(juce::Font(arialFamily, 13.0f, juce::Font::plain), juce::String(index + 1),
-                                            0.0f, 0.0f, area.getWidth(), true);
+        numberGlyphs.addCurtailedLineOfText(juce::Font(arialFamily, 13.0f, juce::Font::plain),
+                                            juce::String(index + 1), 0.0f, 0.0f, area.getWidth(), true);
         numberGlyphs.justifyGlyphs(0, numberGlyphs.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(),
                                    area.getHeight(), juce::Justification::centred);
         numberArea = area;

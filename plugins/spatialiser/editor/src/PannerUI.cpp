@@ -1,7 +1,7 @@
 #include "editor/PannerUI.h"
 
-#include "editor/SpatialiserViewModel.h"
 #include "editor/PannerGeometry.h"
+#include "editor/SpatialiserViewModel.h"
 #include "ui/AudioParameter.h"
 #include "ui/Palette.h"
 #include "ui/Settings.h"
@@ -272,8 +272,8 @@ void PannerUI::paintOverChildren(juce::Graphics& g)
     const float cx = b.getX() + b.getWidth() / 2;
     const juce::Rectangle<float> box(cx - 25.0f, b.getY() - 25.0f, 50.0f, 20.0f);
     juce::Path bubble;
-    bubble.addBubble(box.reduced(2.0f).getIntersection(getLocalBounds().toFloat()), getLocalBounds().toFloat(),
-                     {cx, b.getY()}, 0.0f, 3.0f);
+    bubble.addBubble(box.reduced(2.0f).getIntersection(getLocalBounds().toFloat()),
+                     getLocalBounds().toFloat(), {cx, b.getY()}, 0.0f, 3.0f);
     g.setColour(juce::Colours::white);
     g.fillPath(bubble);
     g.setFont(juce::Font(arialFamily, 12.0f, juce::Font::plain));

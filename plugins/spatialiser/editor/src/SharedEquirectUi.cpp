@@ -80,8 +80,15 @@ void SharedEquirectUi::drawGrid(juce::Graphics& g, float width, float height)
     const struct
     {
         float angle, shift;
-    } azimuths[] = {{0, 0}, {45, 0}, {-45, 0}, {90, 0}, {-90, 0}, {135, 0}, {-135, 0},
-                    {180, -(width * 0.07f * 0.75f)}, {-180, width * 0.07f}};
+    } azimuths[] = {{0, 0},
+                    {45, 0},
+                    {-45, 0},
+                    {90, 0},
+                    {-90, 0},
+                    {135, 0},
+                    {-135, 0},
+                    {180, -(width * 0.07f * 0.75f)},
+                    {-180, width * 0.07f}};
     for (const auto& a : azimuths)
     {
         const float angle = juce::jlimit(-180.0f, 180.0f, a.angle);
@@ -89,7 +96,8 @@ void SharedEquirectUi::drawGrid(juce::Graphics& g, float width, float height)
         g.drawLine(x, 0.0f, x, height);
         const bool positive = angle >= 0.0f;
         const float labelX = x + a.shift + (positive ? width * 0.008f : -width * 0.055f);
-        g.drawText(juce::String((int)a.angle) + degreeSign, juce::Rectangle<float>(labelX, height - boxH, boxW, boxH),
+        g.drawText(juce::String((int)a.angle) + degreeSign,
+                   juce::Rectangle<float>(labelX, height - boxH, boxW, boxH),
                    positive ? juce::Justification::topLeft : juce::Justification::topRight, true);
     }
     const struct
@@ -102,8 +110,8 @@ void SharedEquirectUi::drawGrid(juce::Graphics& g, float width, float height)
         const float y = (angle + 90.0f) / 180.0f * height;
         g.drawLine(0.0f, y, width, y);
         g.drawText(juce::String((int)e.angle) + degreeSign,
-                   juce::Rectangle<float>(width * 0.01f, y - boxH + e.shift, boxW, boxH), juce::Justification::topLeft,
-                   true);
+                   juce::Rectangle<float>(width * 0.01f, y - boxH + e.shift, boxW, boxH),
+                   juce::Justification::topLeft, true);
     }
 }
 } // namespace QLN

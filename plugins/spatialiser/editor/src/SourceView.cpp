@@ -13,11 +13,11 @@ constexpr int toggleHeight = 19;
 
 SourceView::SourceView()
 {
-    for (auto* s : {&azimuthSlider, &elevationSlider, &distanceSlider, &spreadSlider, &minDistanceSlider,
-                    &maxDistanceSlider, &distanceFactorSlider, &dopplerLevelSlider, &reflectionLevelSlider,
-                    &reflectionOrderSlider, &ambiPitchSlider, &ambiRollSlider, &ambiYawSlider,
-                    &ambiEnvelopmentSlider, &sourceYawSlider, &sourcePitchSlider, &effectLevelSlider,
-                    &coverageAngleSlider})
+    for (auto* s :
+         {&azimuthSlider, &elevationSlider, &distanceSlider, &spreadSlider, &minDistanceSlider,
+          &maxDistanceSlider, &distanceFactorSlider, &dopplerLevelSlider, &reflectionLevelSlider,
+          &reflectionOrderSlider, &ambiPitchSlider, &ambiRollSlider, &ambiYawSlider, &ambiEnvelopmentSlider,
+          &sourceYawSlider, &sourcePitchSlider, &effectLevelSlider, &coverageAngleSlider})
         s->setSize(10, sliderHeight);
     for (auto* t : {&attenuationToggle, &dopplerToggle, &roomToggle, &directionalityToggle})
         t->setSize(10, toggleHeight);
@@ -27,26 +27,31 @@ SourceView::SourceView()
     addAndMakeVisible(positioningCard);
     cards.push_back(&positioningCard);
     positioningTitle.setText("POSITIONING", juce::dontSendNotification);
-    positioningCard.setComponents(&positioningTitle, {&azimuthSlider, &elevationSlider, &distanceSlider, &spreadSlider});
+    positioningCard.setComponents(&positioningTitle,
+                                  {&azimuthSlider, &elevationSlider, &distanceSlider, &spreadSlider});
     for (auto* s : {&azimuthSlider, &elevationSlider, &distanceSlider, &spreadSlider})
         boundControls.push_back(s);
 
     addChildComponent(bformatCard);
-    bformatCard.setComponents(&bformatTitle, {&ambiRollSlider, &ambiPitchSlider, &ambiYawSlider, &ambiEnvelopmentSlider});
+    bformatCard.setComponents(&bformatTitle,
+                              {&ambiRollSlider, &ambiPitchSlider, &ambiYawSlider, &ambiEnvelopmentSlider});
     bformatTitle.setText("B-FORMAT", juce::dontSendNotification);
 
-    addCard(attenuationCard, attenuationToggle, {&minDistanceSlider, &maxDistanceSlider, &distanceFactorSlider},
-            &attenuationToggle, {&minDistanceSlider, &maxDistanceSlider, &distanceFactorSlider});
+    addCard(attenuationCard, attenuationToggle,
+            {&minDistanceSlider, &maxDistanceSlider, &distanceFactorSlider}, &attenuationToggle,
+            {&minDistanceSlider, &maxDistanceSlider, &distanceFactorSlider});
     addCard(directionalityCard, directionalityToggle,
-            {&sourceYawSlider, &sourcePitchSlider, &effectLevelSlider, &coverageAngleSlider}, &directionalityToggle,
+            {&sourceYawSlider, &sourcePitchSlider, &effectLevelSlider, &coverageAngleSlider},
+            &directionalityToggle,
             {&sourceYawSlider, &sourcePitchSlider, &effectLevelSlider, &coverageAngleSlider});
     addCard(dopplerCard, dopplerToggle, {&dopplerLevelSlider}, &dopplerToggle, {&dopplerLevelSlider});
     addCard(roomCard, roomToggle, {&reflectionLevelSlider, &reflectionOrderSlider}, &roomToggle,
             {&reflectionLevelSlider, &reflectionOrderSlider});
 }
 
-void SourceView::addCard(HeightAdaptiveCard& card, juce::Component& title, std::vector<juce::Component*> items,
-                         UiObject* titleBinding, std::vector<UiObject*> itemBindings)
+void SourceView::addCard(HeightAdaptiveCard& card, juce::Component& title,
+                         std::vector<juce::Component*> items, UiObject* titleBinding,
+                         std::vector<UiObject*> itemBindings)
 {
     addAndMakeVisible(card);
     cards.push_back(&card);

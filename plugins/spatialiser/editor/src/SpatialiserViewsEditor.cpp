@@ -14,8 +14,8 @@ SpatialiserViewsEditor::SpatialiserViewsEditor(Audio::QLNSpatialiser& processor)
     for (auto* c : std::initializer_list<juce::Component*>{&panner2d, &panner3d, &tabs, &sourceView})
         addAndMakeVisible(c);
     tabs.addChangeListener(this);
-    sourceView.bindAmbisonicInput(processor.ambiRotationRoll, processor.ambiRotationPitch, processor.ambiRotationYaw,
-                                  processor.ambiEnvelopment);
+    sourceView.bindAmbisonicInput(processor.ambiRotationRoll, processor.ambiRotationPitch,
+                                  processor.ambiRotationYaw, processor.ambiEnvelopment);
     setSize(790, 760);
     updateFromProcessor();
     startTimer(50);

@@ -6,14 +6,17 @@ namespace QLN
 {
 namespace
 {
-const char* const vertexShader = "attribute vec3 vertices;\nattribute vec2 uvIn;\nvarying vec2 uv;\n\nvoid main()\n{\n"
-                                 "gl_Position = vec4(vertices, 1.0);\nuv = uvIn;\n}\n";
+const char* const vertexShader =
+    "attribute vec3 vertices;\nattribute vec2 uvIn;\nvarying vec2 uv;\n\nvoid main()\n{\n"
+    "gl_Position = vec4(vertices, 1.0);\nuv = uvIn;\n}\n";
 // The shared renderer's texture holds the frames' B, G, R, A bytes: the first and third components swap.
-const char* const fragmentShader = "varying vec2 uv;\nuniform sampler2D sampler;\nvoid main()\n{\n"
-                                   "vec4 pixel = texture2D(sampler, uv)\n;gl_FragColor = vec4(pixel.z, pixel.y, "
-                                   "pixel.x, pixel.w);}\n";
+const char* const fragmentShader =
+    "varying vec2 uv;\nuniform sampler2D sampler;\nvoid main()\n{\n"
+    "vec4 pixel = texture2D(sampler, uv)\n;gl_FragColor = vec4(pixel.z, pixel.y, "
+    "pixel.x, pixel.w);}\n";
 // Top left, top right, bottom left, bottom right.
-const float cornerPositions[12] = {-1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, -1.0f, -1.0f, 0.0f, 1.0f, -1.0f, 0.0f};
+const float cornerPositions[12] = {-1.0f, 1.0f,  0.0f, 1.0f, 1.0f,  0.0f,
+                                   -1.0f, -1.0f, 0.0f, 1.0f, -1.0f, 0.0f};
 } // namespace
 
 GlVertexBuffer::GlVertexBuffer(juce::OpenGLContext&, const float* values, size_t numFloats)
@@ -52,7 +55,8 @@ bool VideoQuad::initialise(juce::OpenGLContext& newContext)
 {
     context = &newContext;
     program = std::make_unique<juce::OpenGLShaderProgram>(newContext);
-    if (!program->addVertexShader(vertexShader) || !program->addFragmentShader(fragmentShader) || !program->link())
+    if (!program->addVertexShader(vertexShader) || !program->addFragmentShader(fragmentShader) ||
+        !program->link())
         return false;
     positions = std::make_unique<GlVertexBuffer>(newContext, cornerPositions, 12);
     if (positions->getName() == 0)

@@ -47,15 +47,16 @@ TEST(TopDownMap, DirectionsLandWhereTheGeometrySays)
     {
         float azimuth, elevation, distance, mapSize, w, h;
     } cases[] = {
-        {0, 0, 0, 10, 400, 400},     {90, 0, 5, 10, 400, 400},     {-90, 0, 5, 10, 400, 400},
-        {180, 0, 2, 10, 400, 400},   {-180, 0, 2, 10, 400, 400},   {45, 30, 3, 10, 400, 300},
-        {-135, -60, 7, 20, 500, 250}, {190, 0, 4, 10, 400, 400},   {-44.9f, 0, 3.24f, 10, 400, 400},
-        {30, 0, 60, 100, 600, 600},  {120, 0, 8, 10, 400, 400}, // beyond half the map: outside the panner
+        {0, 0, 0, 10, 400, 400},      {90, 0, 5, 10, 400, 400},   {-90, 0, 5, 10, 400, 400},
+        {180, 0, 2, 10, 400, 400},    {-180, 0, 2, 10, 400, 400}, {45, 30, 3, 10, 400, 300},
+        {-135, -60, 7, 20, 500, 250}, {190, 0, 4, 10, 400, 400},  {-44.9f, 0, 3.24f, 10, 400, 400},
+        {30, 0, 60, 100, 600, 600},   {120, 0, 8, 10, 400, 400}, // beyond half the map: outside the panner
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.azimuth << " deg, " << c.distance << " m, map " << c.mapSize);
-        const auto p = PannerGeometry::topDownAedToPoint({c.azimuth, c.elevation, c.distance}, c.mapSize, c.w, c.h);
+        const auto p =
+            PannerGeometry::topDownAedToPoint({c.azimuth, c.elevation, c.distance}, c.mapSize, c.w, c.h);
         const auto expected = screenPoint(c.azimuth, c.distance, c.mapSize, c.w, c.h);
         EXPECT_NEAR(p.x, expected.real(), 1e-3);
         EXPECT_NEAR(p.y, expected.imag(), 1e-3);
@@ -119,8 +120,11 @@ TEST(TopDownMap, LabelsTruncateTheAzimuthAndRoundTheDistance)
     {
         float azimuth, distance;
         const char* text;
-    } cases[] = {{-44.9f, 3.24f, "-44, 3.2"}, {44.9f, 3.26f, "44, 3.3"}, {0.4f, 0.0f, "0, 0.0"},
-                 {-0.9f, 10.05f, "0, 10.1"},  {180.0f, 5.0f, "180, 5.0"}};
+    } cases[] = {{-44.9f, 3.24f, "-44, 3.2"},
+                 {44.9f, 3.26f, "44, 3.3"},
+                 {0.4f, 0.0f, "0, 0.0"},
+                 {-0.9f, 10.05f, "0, 10.1"},
+                 {180.0f, 5.0f, "180, 5.0"}};
     for (const auto& c : cases)
         EXPECT_EQ(PannerGeometry::topDownLabel({c.azimuth, 0, c.distance}), juce::String(c.text));
 }
@@ -137,8 +141,8 @@ TEST(HeldPointer, IsClampedOrWrappedIntoThePanner)
         {300, 100, false, 300, 100}, // inside: unchanged
         {300, 100, true, 300, 100},  {550, 100, false, 500, 100}, {50, 300, false, 100, 250},
         {300, 10, false, 300, 50},   {500, 250, false, 500, 250}, // right and bottom edges count as outside
-        {550, 100, true, 150, 100},  // past the right edge: in from the left
-        {90, 100, true, 490, 100},   // past the left edge: in from the right
+        {550, 100, true, 150, 100},                               // past the right edge: in from the left
+        {90, 100, true, 490, 100},                                // past the left edge: in from the right
         {-350, 100, true, 450, 100}, // more than a width to the left still lands inside
         {950, 300, true, 150, 250},  {500, 100, true, 100, 100},
     };
@@ -148,7 +152,8 @@ TEST(HeldPointer, IsClampedOrWrappedIntoThePanner)
         EXPECT_EQ(p, juce::Point<float>(c.ex, c.ey)) << c.x << ", " << c.y << (c.wrap ? " wrapping" : "");
     }
     // A panner without width leaves the pointer alone.
-    EXPECT_EQ(PannerGeometry::confinePointer({700, 10}, {100, 50, 0, 200}, true), juce::Point<float>(700, 10));
+    EXPECT_EQ(PannerGeometry::confinePointer({700, 10}, {100, 50, 0, 200}, true),
+              juce::Point<float>(700, 10));
 }
 
 TEST(InputTypes, SourcesShownPerInputType)

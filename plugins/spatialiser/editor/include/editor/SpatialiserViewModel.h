@@ -1,7 +1,7 @@
 #pragma once
 
-// What the panners and the source pages read and change of one spatialiser instance. The plug-in's
-// processor is bound through an adapter; tests bind a plain parameter set with the same parameters.
+// What the panners and the source pages read and change of one spatialiser instance; the plug-in's
+// processor is bound through ProcessorViewModel.
 
 #include <atomic>
 

@@ -13,7 +13,9 @@
 
 namespace QLN::UI
 {
-class SpatialiserViewsEditor : public juce::AudioProcessorEditor, private juce::Timer, private juce::ChangeListener
+class SpatialiserViewsEditor : public juce::AudioProcessorEditor,
+                               private juce::Timer,
+                               private juce::ChangeListener
 {
   public:
     explicit SpatialiserViewsEditor(Audio::QLNSpatialiser& processor);

@@ -1,7 +1,7 @@
 #pragma once
 
-// A view of the spatialiser shown in its own window on the test display, bound to a live spatialiser processor
-// whose host notifications are recorded.
+// A view of the spatialiser shown in its own window on the test display, bound to a live spatialiser
+// processor whose host notifications are recorded.
 
 #include <memory>
 #include <vector>
@@ -52,11 +52,13 @@ class ViewFixture : public ::testing::Test
 
     static bool near(juce::Colour a, juce::Colour b, int tolerance = 12)
     {
-        return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+        return std::abs(a.getRed() - b.getRed()) <= tolerance &&
+               std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
                std::abs(a.getBlue() - b.getBlue()) <= tolerance;
     }
     // Pixels in `area` within `tolerance` of `colour`.
-    static int count(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 12)
+    static int count(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour,
+                     int tolerance = 12)
     {
         int n = 0;
         area = area.getIntersection(image.getBounds());

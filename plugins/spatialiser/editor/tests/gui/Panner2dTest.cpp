@@ -1,5 +1,5 @@
-// The 2D panner on the test display, bound to a stand-in instance: drags synthesised through the X server
-// write the source's parameters with one host gesture per drag, and parameters place the pucks.
+// The 2D panner on the test display, bound to a live spatialiser processor: drags synthesised through the X
+// server write the source's parameters with one host gesture per drag, and parameters place the pucks.
 #include <cmath>
 
 #include "EditorFixture.h"
@@ -73,7 +73,8 @@ TEST_F(Panner2dTest, ADragOfPuckOneWritesAzimuthAndDistanceInOneGesture)
     const auto expected = PannerGeometry::topDownPointToAed(target.toFloat(), 10.0f, 400.0f, 400.0f);
     EXPECT_NEAR(value(model, 0, SourceParameters::azimuth), expected.azimuth, 0.01f); // about 116.6
     EXPECT_NEAR(value(model, 0, SourceParameters::distance), expected.distance, 0.001f);
-    EXPECT_NEAR(value(model, 0, SourceParameters::elevation), elevation, 1e-4) << "the map never writes elevation";
+    EXPECT_NEAR(value(model, 0, SourceParameters::elevation), elevation, 1e-4)
+        << "the map never writes elevation";
     EXPECT_EQ(puckCentre(0), target);
     EXPECT_EQ(model.selectedSource().load(), 0);
 
@@ -103,7 +104,7 @@ TEST_F(Panner2dTest, ParametersPlaceThePucks)
         int source;
         float azimuth, distance;
         juce::Point<int> pixel;
-    } cases[] = {{0, 90.0f, 5.0f, {400, 200}}, {1, 0.0f, 0.0f, {200, 200}},  {2, -90.0f, 2.5f, {100, 200}},
+    } cases[] = {{0, 90.0f, 5.0f, {400, 200}},  {1, 0.0f, 0.0f, {200, 200}},  {2, -90.0f, 2.5f, {100, 200}},
                  {3, 180.0f, 4.0f, {200, 360}}, {4, 45.0f, 2.0f, {256, 143}}, {5, -135.0f, 3.0f, {115, 284}},
                  {6, 30.0f, 4.5f, {290, 44}}};
     for (const auto& c : cases)
@@ -206,7 +207,8 @@ TEST_F(Panner2dTest, InputTypesDecideWhichPucksAndArrowsShow)
         for (int i = 0; i < maxSources; ++i)
         {
             EXPECT_EQ(panner->getPucks()[i]->isVisible(), i < c.shown) << "type " << c.type << " puck " << i;
-            EXPECT_EQ(panner->getArrows()[i]->isVisible(), i < c.shown) << "type " << c.type << " arrow " << i;
+            EXPECT_EQ(panner->getArrows()[i]->isVisible(), i < c.shown)
+                << "type " << c.type << " arrow " << i;
         }
     }
 }
@@ -223,8 +225,9 @@ TEST_F(Panner2dTest, TheLabelBubbleShowsOnlyWhileTheSelectedPuckIsHeld)
         SyntheticInput::moveTo(onScreen({200 + 20 * i, 160 + 20 * i}));
     auto image = panner->createComponentSnapshot(panner->getLocalBounds());
     EXPECT_GT(count(image, bubbleArea, juce::Colours::white, 0), 60) << "white bubble while held";
-    EXPECT_EQ(panner->getPucks()[0]->getLabel(), PannerGeometry::topDownLabel(PannerGeometry::topDownPointToAed(
-                                                     {300.0f, 260.0f}, 10.0f, 400.0f, 400.0f)));
+    EXPECT_EQ(panner->getPucks()[0]->getLabel(),
+              PannerGeometry::topDownLabel(
+                  PannerGeometry::topDownPointToAed({300.0f, 260.0f}, 10.0f, 400.0f, 400.0f)));
     SyntheticInput::release();
     pump(50);
     image = panner->createComponentSnapshot(panner->getLocalBounds());
@@ -341,7 +344,8 @@ class WrappingPanner : public PannerUI
     explicit WrappingPanner(SpatialiserViewModel* model) : PannerUI(model, true) { setWrapAround(true); }
     juce::Point<float> aedToPoint(const Aed& aed) override
     {
-        return {(aed.azimuth + 180.0f) / 360.0f * (float)getWidth(), (90.0f - aed.elevation) / 180.0f * (float)getHeight()};
+        return {(aed.azimuth + 180.0f) / 360.0f * (float)getWidth(),
+                (90.0f - aed.elevation) / 180.0f * (float)getHeight()};
     }
     Aed pointToAed(juce::Point<float> p) override
     {
@@ -364,7 +368,11 @@ TEST_F(EditorFixture, APuckNearTheEdgeOfAWrappingViewShowsItsTwinAtTheOtherEdge)
         float azimuth;
         bool twinShown;
         int twinCentreX;
-    } cases[] = {{-175.0f, true, 730}, {175.0f, true, -10}, {0.0f, false, 0}, {-170.0f, true, 740}, {-155.0f, false, 0}};
+    } cases[] = {{-175.0f, true, 730},
+                 {175.0f, true, -10},
+                 {0.0f, false, 0},
+                 {-170.0f, true, 740},
+                 {-155.0f, false, 0}};
     for (const auto& c : cases)
     {
         live->setValue(0, SourceParameters::azimuth, c.azimuth);

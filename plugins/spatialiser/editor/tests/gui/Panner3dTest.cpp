@@ -1,6 +1,6 @@
-// The 3D panner on the test display (Mesa's software OpenGL), bound to a stand-in instance with engine
-// Spatialisers: frames read back from its render thread show the sources, the listener and the selected
-// source's directivity, and the camera moves run their frames.
+// The 3D panner on the test display (Mesa's software OpenGL), bound to a live spatialiser processor with its
+// engine Spatialisers: frames read back from its render thread show the sources, the listener and the
+// selected source's directivity, and the camera moves run their frames.
 #include <cmath>
 #include <mutex>
 
@@ -82,7 +82,8 @@ class Panner3dTest : public EditorFixture
         processor.setInputType(8); // seven sources
         for (int i = 0; i < maxSources; ++i)
         {
-            model.getSourceParameter(i, SourceParameters::azimuth)->setDenormalisedValue(-150.0f + 50.0f * i, false);
+            model.getSourceParameter(i, SourceParameters::azimuth)
+                ->setDenormalisedValue(-150.0f + 50.0f * i, false);
             model.getSourceParameter(i, SourceParameters::distance)->setDenormalisedValue(2.5f, false);
         }
         live->render();
@@ -129,7 +130,8 @@ TEST_F(Panner3dTest, DrawsEverySourceAndTheListener)
     saveImage(image, "panner3d.png");
     EXPECT_TRUE(near(image.getPixelAt(3, 20), juce::Colour(38, 38, 38), 2)) << "the background";
     for (int i = 0; i < maxSources; ++i)
-        EXPECT_GT(count(image, sceneArea(image), Palette::seriesColours[(size_t)i], 6), 20) << "source " << i + 1;
+        EXPECT_GT(count(image, sceneArea(image), Palette::seriesColours[(size_t)i], 6), 20)
+            << "source " << i + 1;
     // The listener at the origin, which the camera looks at: white in the middle of the view.
     EXPECT_GT(count(image, juce::Rectangle<int>(40, 40).withCentre({200, 150}), juce::Colours::white, 6), 20);
     // The overlay's frame: the accent line along the top.
@@ -142,7 +144,8 @@ TEST_F(Panner3dTest, OnlyTheSelectedDirectionalSourceShowsItsCone)
     const auto plain = frameOf();
     auto* toggle = model.getSourceParameter(3, SourceParameters::directionalToggle);
     toggle->setBoolValue(true);
-    model.getSourceParameter(3, SourceParameters::directionalCoverageAngle)->setDenormalisedValue(120.0f, false);
+    model.getSourceParameter(3, SourceParameters::directionalCoverageAngle)
+        ->setDenormalisedValue(120.0f, false);
     const auto withCone = frameOf();
     saveImage(withCone, "panner3d_directivity.png");
     int changed = 0;
@@ -217,7 +220,8 @@ TEST_F(Panner3dTest, TheOverlayLabelsTheFloorDistance)
     const auto overlay = panner->getOverlayImage();
     ASSERT_TRUE(overlay.isValid());
     saveImage(overlay, "panner3d_overlay.png");
-    // "-4m" at the left and "4m" at the right, half way down; "Grid Spacing: 1m" on its box at the bottom right.
+    // "-4m" at the left and "4m" at the right, half way down; "Grid Spacing: 1m" on its box at the bottom
+    // right.
     const int h = overlay.getHeight(), w = overlay.getWidth();
     auto textPixels = [&](juce::Rectangle<int> area)
     {

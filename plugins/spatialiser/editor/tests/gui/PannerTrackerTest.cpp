@@ -1,8 +1,8 @@
 // The pucks and direction arrows on their own: the circle/rectangle switch, grabbing, the resize border and
 // how they draw.
+#include "editor/PannerTracker.h"
 #include "EditorFixture.h"
 #include "editor/PannerArrowTracker.h"
-#include "editor/PannerTracker.h"
 #include "ui/Palette.h"
 
 using namespace QLN;
@@ -13,8 +13,9 @@ namespace
 juce::MouseEvent eventFor(juce::Component& c, bool dragged = false)
 {
     auto source = juce::Desktop::getInstance().getMainMouseSource();
-    return juce::MouseEvent(source, {5.0f, 5.0f}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(),
-                            {5.0f, 5.0f}, juce::Time::getCurrentTime(), 1, dragged);
+    return juce::MouseEvent(source, {5.0f, 5.0f}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
+                            juce::Time::getCurrentTime(), {5.0f, 5.0f}, juce::Time::getCurrentTime(), 1,
+                            dragged);
 }
 
 // Paints until painting stops changing the size (a puck grows or shrinks by 2 pixels per paint).
@@ -107,7 +108,8 @@ TEST_F(PannerTrackerTest, ResizingTheRectangleKeepsItsCentreWithinTheLimits)
     } cases[] = {{{250, 150, 120, 90}, 120, 90}, {{0, 0, 900, 700}, 300, 200}, {{290, 195, 4, 3}, 15, 15}};
     for (const auto& c : cases)
     {
-        // What the border does while dragged: the constrainer limits the size, the positioner keeps the centre.
+        // What the border does while dragged: the constrainer limits the size, the positioner keeps the
+        // centre.
         auto& constrainer = const_cast<juce::ComponentBoundsConstrainer&>(puck.getConstrainer());
         constrainer.setBoundsForComponent(&puck, c.asked, false, false, true, true);
         EXPECT_EQ(puck.getWidth(), c.w);
@@ -139,7 +141,8 @@ TEST_F(PannerTrackerTest, ASelectedPuckAndItsTwinAreFilledWithABlackNumber)
         int black = 0;
         for (int y = 5; y < 15; ++y)
             for (int x = 5; x < 15; ++x)
-                black += image.getPixelAt(x, y).getBrightness() < 0.45f && image.getPixelAt(x, y).getAlpha() > 200;
+                black +=
+                    image.getPixelAt(x, y).getBrightness() < 0.45f && image.getPixelAt(x, y).getAlpha() > 200;
         EXPECT_GT(black, 5) << "the number is drawn in black";
     }
     const auto image = paintSettled(other);

@@ -21,7 +21,8 @@ TEST_F(SharedEquirectUiTest, TheOpacitySetsTheDarkeningWithinItsRange)
     const struct
     {
         float value, alpha;
-    } cases[] = {{-10.0f, 0.0f}, {0.0f, 0.0f}, {40.0f, 0.28f}, {50.0f, 0.35f}, {100.0f, 0.7f}, {250.0f, 0.7f}};
+    } cases[] = {{-10.0f, 0.0f}, {0.0f, 0.0f},   {40.0f, 0.28f},
+                 {50.0f, 0.35f}, {100.0f, 0.7f}, {250.0f, 0.7f}};
     for (const auto& c : cases)
     {
         ui.setOverlayOpacity(grid, c.value);

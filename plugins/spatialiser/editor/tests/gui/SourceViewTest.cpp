@@ -1,7 +1,7 @@
-// A source page bound to a stand-in instance: every control shows and edits its parameter, groups follow
-// their switches, the ambisonic card replaces the source cards, and the cards stack down the page.
-#include "EditorFixture.h"
+// A source page bound to a live spatialiser processor: every control shows and edits its parameter, groups
+// follow their switches, the ambisonic card replaces the source cards, and the cards stack down the page.
 #include "editor/SourceView.h"
+#include "EditorFixture.h"
 #include "ui/Palette.h"
 
 using namespace QLN;
@@ -43,12 +43,16 @@ TEST_F(SourceViewTest, EveryControlShowsAndEditsItsParameter)
         {&view.maxDistanceSlider, SourceParameters::maximumDistance, "Max Distance", 1, 1000, " m", 500.0},
         {&view.distanceFactorSlider, SourceParameters::distanceFactor, "Factor", 0.01, 10, "", 2.5},
         {&view.dopplerLevelSlider, SourceParameters::dopplerLevel, "Doppler Level", 0.1, 1, "", 0.4},
-        {&view.reflectionLevelSlider, SourceParameters::reflectionLevel, "Reflection Level", -96, 6, " dB", -12.0},
+        {&view.reflectionLevelSlider, SourceParameters::reflectionLevel, "Reflection Level", -96, 6, " dB",
+         -12.0},
         {&view.reflectionOrderSlider, SourceParameters::reflectionOrder, "Reflection Order", 1, 3, "", 2.0},
-        {&view.sourceYawSlider, SourceParameters::directionalSourceYaw, "Source Yaw", -180, 180, "\xc2\xb0", 45.0},
-        {&view.sourcePitchSlider, SourceParameters::directionalSourcePitch, "Source Pitch", -180, 180, "\xc2\xb0", -20.0},
+        {&view.sourceYawSlider, SourceParameters::directionalSourceYaw, "Source Yaw", -180, 180, "\xc2\xb0",
+         45.0},
+        {&view.sourcePitchSlider, SourceParameters::directionalSourcePitch, "Source Pitch", -180, 180,
+         "\xc2\xb0", -20.0},
         {&view.effectLevelSlider, SourceParameters::directionalEffectLevel, "Effect Level", 0, 1, "", 0.7},
-        {&view.coverageAngleSlider, SourceParameters::directionalCoverageAngle, "Coverage Angle", 0, 360, "\xc2\xb0", 90.0},
+        {&view.coverageAngleSlider, SourceParameters::directionalCoverageAngle, "Coverage Angle", 0, 360,
+         "\xc2\xb0", 90.0},
     };
     for (const auto& c : sliders)
     {
@@ -63,7 +67,8 @@ TEST_F(SourceViewTest, EveryControlShowsAndEditsItsParameter)
         inner.setValue(c.value, juce::sendNotificationSync);
         EXPECT_NEAR(parameter(model, 2, c.position)->getDenormalisedValue(), c.value, 1e-3);
         EXPECT_NEAR(parameter(model, 0, c.position)->getDenormalisedValue(),
-                    parameter(model, 0, c.position)->getInfo().defaultValue, 1e-4) << "source 1 untouched";
+                    parameter(model, 0, c.position)->getInfo().defaultValue, 1e-4)
+            << "source 1 untouched";
     }
     const struct
     {
@@ -109,7 +114,8 @@ TEST_F(SourceViewTest, SwitchedOffGroupsAreDisabledButFollowAutomation)
         {SourceParameters::toggleDoppler, {&view.dopplerLevelSlider}},
         {SourceParameters::toggleRoom, {&view.reflectionLevelSlider, &view.reflectionOrderSlider}},
         {SourceParameters::directionalToggle,
-         {&view.sourceYawSlider, &view.sourcePitchSlider, &view.effectLevelSlider, &view.coverageAngleSlider}},
+         {&view.sourceYawSlider, &view.sourcePitchSlider, &view.effectLevelSlider,
+          &view.coverageAngleSlider}},
     };
     for (const auto& g : groups)
         for (bool on : {false, true, false})
@@ -141,7 +147,8 @@ TEST_F(SourceViewTest, TheAmbisonicInputReplacesTheSourceCards)
         EXPECT_FALSE(card->isVisible());
     EXPECT_EQ(view.bformatTitle.getText(), "B-FORMAT");
     const char* labels[] = {"Source Roll", "Source Pitch", "Source Yaw", "Envelopment"};
-    Slider* sliders[] = {&view.ambiRollSlider, &view.ambiPitchSlider, &view.ambiYawSlider, &view.ambiEnvelopmentSlider};
+    Slider* sliders[] = {&view.ambiRollSlider, &view.ambiPitchSlider, &view.ambiYawSlider,
+                         &view.ambiEnvelopmentSlider};
     for (int i = 0; i < 4; ++i)
     {
         EXPECT_EQ(sliders[i]->getLabel().getText(), labels[i]);

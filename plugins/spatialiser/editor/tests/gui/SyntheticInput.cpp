@@ -37,7 +37,8 @@ void flush()
 
 void key(unsigned long keysym, bool down)
 {
-    XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), (KeySym)keysym), down ? True : False, CurrentTime);
+    XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), (KeySym)keysym), down ? True : False,
+                      CurrentTime);
     flush();
 }
 } // namespace

@@ -21,9 +21,18 @@ class LiveSpatialiser
     // Renders one silent block: every source's Spatialiser takes its parameters, as before each block.
     void render();
 
-    QLN::AudioParameter* parameter(int source, int position) { return model.getSourceParameter(source, position); }
-    void setValue(int source, int position, float value) { parameter(source, position)->setDenormalisedValue(value, false); }
-    float value(int source, int position) { return (float)parameter(source, position)->getDenormalisedValue(); }
+    QLN::AudioParameter* parameter(int source, int position)
+    {
+        return model.getSourceParameter(source, position);
+    }
+    void setValue(int source, int position, float value)
+    {
+        parameter(source, position)->setDenormalisedValue(value, false);
+    }
+    float value(int source, int position)
+    {
+        return (float)parameter(source, position)->getDenormalisedValue();
+    }
 
     QLN::Audio::QLNSpatialiser processor;
     QLN::ProcessorViewModel model{processor};
