@@ -25,6 +25,7 @@ sets=(
   "test|outside checks of the local UI server: a browser, curl, a WebSocket client, clang for its fuzzers|chromium curl python3-websockets clang libclang-rt-14-dev"
   "test|reference maths for the video tests|python3-numpy"
   "test|GUI tests: the suite's fonts, screenshots, display checks|fonts-liberation imagemagick x11-utils"
+  "test|synthesised mouse and key input of the GUI tests (XTest)|libxtst-dev"
   "test|OSC command-line tools (oscsend, oscdump)|liblo-tools"
   "build bench test|DNS-SD: Avahi's compatibility library, loaded at run time by the control plug-in|libavahi-compat-libdnssd-dev"
   "test|DNS-SD checks: a system D-Bus and avahi-daemon started by the tests, avahi-browse to look|dbus avahi-daemon avahi-utils"

@@ -1,9 +1,13 @@
-// ombra_widget_gallery [--ready-file <path>] [--seconds <n>]
-// A window with every shared widget and look-and-feel element in the suite's look. It writes the ready
-// file once the window has been shown and painted, and closes itself after the given number of seconds.
+// ombra_widget_gallery [--ready-file <path>] [--seconds <n>] [--page widgets|spatialiser] [--panner-load <n>]
+// A window with every shared widget and look-and-feel element in the suite's look, or (--page spatialiser)
+// the spatialiser's source views. It writes the ready file once the window has been shown and painted, and
+// closes itself after the given number of seconds. --panner-load shows only the 2D panner with seven
+// sources moving at 60 Hz, and prints the share of a core the program used over the given seconds.
 #include <array>
 #include <cstdio>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include "ui/AudioParameter.h"
 #include "ui/Buttons.h"
@@ -25,6 +29,8 @@
 #include "ui/SpatialiserDescriptors.h"
 #include "ui/TabbedComponent.h"
 #include "ui/ToggleButton.h"
+
+#include "SpatialiserPage.h"
 
 // Last: Xlib's macros clash with JUCE's names.
 #include <X11/Xlib.h>
@@ -449,20 +455,55 @@ class Gallery : public juce::Component
 class GalleryWindow : public juce::DocumentWindow
 {
   public:
-    GalleryWindow() : juce::DocumentWindow("Ombra widget gallery", Palette::pageBackground, 0)
+    explicit GalleryWindow(std::unique_ptr<juce::Component> content)
+        : juce::DocumentWindow("Ombra widget gallery", Palette::pageBackground, 0)
     {
         setUsingNativeTitleBar(false);
-        setContentOwned(new Gallery(), true);
+        setContentOwned(content.release(), true);
         setTopLeftPosition(10, 10);
         setVisible(true);
     }
 };
+// Seconds of processor time (user and system) this program has used.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double)usage.ru_utime.tv_sec + (double)usage.ru_stime.tv_sec +
+           ((double)usage.ru_utime.tv_usec + (double)usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Prints the share of a core the program used since (cpu, wall) and stops the message loop.
+void reportLoad(double cpu, double wall)
+{
+    const double usedCpu = cpuSeconds() - cpu;
+    const double usedWall = juce::Time::getMillisecondCounterHiRes() / 1000.0 - wall;
+    std::printf(
+        "2D panner, 7 sources moving at 60 Hz: %.1f%% of a core (%.2f s of processor time in %.2f s)\n",
+        100.0 * usedCpu / usedWall, usedCpu, usedWall);
+    std::fflush(stdout);
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+}
+
+// Measures the program's processor time over `seconds`, from now on.
+void startLoadMeasurement(int seconds)
+{
+    const double cpu = cpuSeconds();
+    const double wall = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    juce::Timer::callAfterDelay(seconds * 1000, [cpu, wall] { reportLoad(cpu, wall); });
+}
+
+// After a second of warming up, measures the program's processor time over `seconds` and stops the loop.
+void measureLoad(int seconds)
+{
+    juce::Timer::callAfterDelay(1000, [seconds] { startLoadMeasurement(seconds); });
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    juce::String readyFile;
-    int seconds = 0;
+    juce::String readyFile, page = "widgets";
+    int seconds = 0, loadSeconds = 0;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const juce::String option(argv[i]);
@@ -470,6 +511,10 @@ int main(int argc, char** argv)
             readyFile = argv[i + 1];
         else if (option == "--seconds")
             seconds = juce::String(argv[i + 1]).getIntValue();
+        else if (option == "--page")
+            page = argv[i + 1];
+        else if (option == "--panner-load")
+            loadSeconds = juce::String(argv[i + 1]).getIntValue();
     }
 
     const WindowManagerAtoms windowManagerAtoms;
@@ -483,7 +528,11 @@ int main(int argc, char** argv)
     XSetErrorHandler(reportXError);
     juce::LookAndFeel::setDefaultLookAndFeel(new QLN::LookAndFeel());
     {
-        GalleryWindow window;
+        GalleryWindow window(loadSeconds > 0         ? SpatialiserPage::createPannerLoad(60)
+                             : page == "spatialiser" ? SpatialiserPage::create()
+                                                     : std::make_unique<Gallery>());
+        if (loadSeconds > 0)
+            measureLoad(loadSeconds);
         if (readyFile.isNotEmpty())
             juce::Timer::callAfterDelay(
                 1500,

@@ -1,13 +1,14 @@
 #!/bin/sh
-# screenshot.sh <gallery program> <png>: shows the gallery on the current X display, takes a screenshot of
-# the whole screen with ImageMagick and checks that it holds a picture, not a blank screen.
+# screenshot.sh <gallery program> <png> [gallery options]: shows the gallery on the current X display, takes a
+# screenshot of the whole screen with ImageMagick and checks that it holds a picture, not a blank screen.
 set -eu
 gallery="$1"
 png="$2"
+shift 2
 ready="$png.ready"
 rm -f "$png" "$ready"
 
-"$gallery" --ready-file "$ready" --seconds 60 &
+"$gallery" --ready-file "$ready" --seconds 60 "$@" &
 pid=$!
 i=0
 while [ ! -f "$ready" ]; do
