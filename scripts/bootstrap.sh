@@ -25,6 +25,7 @@ sets=(
   "test|reference maths for the video tests|python3-numpy"
   "test|GUI tests: the suite's fonts, screenshots, display checks|fonts-liberation imagemagick x11-utils"
   "test|OSC command-line tools (oscsend, oscdump)|liblo-tools"
+  "test|a real DAW for the plug-in tests, run headless (its Lua session tool, VST3 scanner and exporter)|ardour"
 )
 
 jobs_wanted=("$@")
