@@ -10,32 +10,12 @@
 #include <functional>
 #include <string>
 
-#include "vst3_test_host/Vst3TestHost.h"
+#include "vst3_test_host/PluginTestSupport.h"
 
 namespace QLN::SpatialiserTest
 {
 
-/** The shell's UI server writes its address into $TMPDIR: every test process gets a folder of its own. */
-class PrivateTempFolder : public ::testing::Environment
-{
-  public:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ombra-spatialiser-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-        {
-            folder = pattern;
-            ::setenv("TMPDIR", folder.c_str(), 1);
-        }
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-    }
-    std::string folder;
-};
+using PluginTest::PrivateTempFolder;
 
 /** The channel layout a host offers for a channel count: ambisonic for 4, 9 and 16. */
 inline juce::AudioChannelSet layoutFor(int channels)
@@ -63,18 +43,7 @@ class SpatialiserHost
     /** Sets the buses and prepares; false when the plug-in refuses the layout. */
     bool prepare(int inputs, int outputs, int blockSize = 512, double sampleRate = 48000.0)
     {
-        auto* plugin = host.instance();
-        plugin->releaseResources();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(layoutFor(inputs));
-        layout.outputBuses.add(layoutFor(outputs));
-        if (!plugin->setBusesLayout(layout))
-            return false;
-        if (plugin->getTotalNumInputChannels() != inputs || plugin->getTotalNumOutputChannels() != outputs)
-            return false;
-        plugin->setRateAndBufferSizeDetails(sampleRate, blockSize);
-        plugin->prepareToPlay(sampleRate, blockSize);
-        return true;
+        return PluginTest::prepareWithBuses(host, layoutFor(inputs), layoutFor(outputs), blockSize, sampleRate);
     }
 
     /** Runs the message loop until done() holds, at most two seconds. */
@@ -89,27 +58,8 @@ class SpatialiserHost
         return done();
     }
 
-    /** The bytes the plug-in itself writes as its state (inside the host's wrapping). */
-    juce::MemoryBlock pluginState()
-    {
-        auto wrapped = host.saveState();
-        auto xml = juce::AudioProcessor::getXmlFromBinary(wrapped.getData(), (int)wrapped.getSize());
-        juce::MemoryBlock bytes;
-        if (xml != nullptr)
-            if (auto* component = xml->getChildByName("IComponent"))
-                bytes.fromBase64Encoding(component->getAllSubText());
-        return bytes;
-    }
-
-    /** Hands the plug-in these bytes as its state, as a host restoring a session does. */
-    void restorePluginState(const juce::MemoryBlock& bytes)
-    {
-        juce::XmlElement wrapped("VST3PluginState");
-        wrapped.createNewChildElement("IComponent")->addTextElement(bytes.toBase64Encoding());
-        juce::MemoryBlock data;
-        juce::AudioProcessor::copyXmlToBinary(wrapped, data);
-        host.restoreState(data);
-    }
+    juce::MemoryBlock pluginState() { return PluginTest::pluginState(host); }
+    void restorePluginState(const juce::MemoryBlock& bytes) { PluginTest::restorePluginState(host, bytes); }
 
     /** The plug-in's state element, parsed from its own bytes. */
     std::unique_ptr<juce::XmlElement> stateElement()

@@ -1,0 +1,119 @@
+#pragma once
+
+// The converter plug-in's audio processor: an ambisonic track (the 8-channel hybrid format, second- or
+// third-order ambiX) rotated by three angles and written out as binaural stereo, first-, second- or
+// third-order ambiX or the hybrid format, through the engine objects of the process's plug-in shell.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "dsp/AudioBuffer.h"
+#include "pluginshell/PluginShellClient.h"
+#include "renderer/AmbiBinauralRenderer.h"
+#include "renderer/AmbiConverter.h"
+#include "renderer/AmbiRotator.h"
+#include "renderer/QLQuat.h"
+#include "ui/AudioParameter.h"
+
+namespace QLN::Audio
+{
+class QLNConverter : public juce::AudioProcessor
+{
+  public:
+    // UI properties of the two settings; host parameter i is property i + 5.
+    static constexpr int speakerLayoutProperty = 9;
+    static constexpr int inputFormatProperty = 10;
+    static constexpr int firstParameterProperty = 5;
+
+    QLNConverter();
+    ~QLNConverter() override;
+
+    const juce::String getName() const override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    void releaseResources() override {}
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return "Default"; }
+    void changeProgramName(int, const juce::String&) override {}
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    void prepareToPlay(double sampleRate, int blockSize) override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    /** Stores the layout and tells the interface (property 9), except from the interface's own thread. */
+    void setSpeakerLayout(int layout);
+    int getSpeakerLayout() const { return speakerLayout.load(); }
+    int getInputFormat() const { return inputFormat.load(); }
+
+    /** The handlers of properties 10 and 9: a UI index from the interface, stored without an answer. */
+    void setInputFormatFromUi(double uiIndex);
+    void setSpeakerLayoutFromUi(double uiIndex);
+
+    static int speakerLayoutUiIndex(int layout);
+    static int inputFormatUiIndex(int format);
+
+    /** Where the processor's messages to its interface go: property id and value. Set before the host
+        uses the processor; called from the host's message thread only. */
+    using UiSender = std::function<void(int, double)>;
+    void setUiSender(UiSender sender);
+
+    /** The rotation last handed to the rotator. */
+    QLQuat getRotation() const;
+    /** The rate the binaural renderer was built for; 0 before the first successful preparation. */
+    int getPreparedSampleRate() const { return preparedSampleRate.load(); }
+
+    AudioParameter* getParameter(int index) const { return parameterList[(size_t)index]; }
+
+  private:
+    void onCoreUpdated(PluginShellClient::Data&& data);
+    bool rebuild(AmbisonicsFormat sourceFormat);
+    void updateRotationAndGain();
+    void sendToUi(int id, double value);
+
+    std::vector<AudioParameter*> parameterList;
+    const juce::Identifier stateTag{"QLN_CONVERTER"}, speakerLayoutKey{"SPEAKER_LAYOUT"},
+        inputFormatKey{"INPUT_FORMAT"};
+    std::atomic<int> inputFormat{2};
+    std::atomic<int> speakerLayout{1};
+
+    std::unique_ptr<QLN::AudioBuffer<float>> convertedBuffer, rotatedBuffer;
+    std::unique_ptr<AmbiBinauralRenderer> binauralRenderer;
+    std::unique_ptr<PluginShellClient> shellClient;
+    std::unique_ptr<AmbiConverter> inputConverter, layoutConverter;
+    std::unique_ptr<AmbiRotator> rotator;
+    std::unique_ptr<QLN::AudioBuffer<float>> outputBuffer;
+
+    // From the shell, which any plug-in of the process may reconfigure from its own thread.
+    std::atomic<int> maxBufferSize{0};
+    std::atomic<int> sampleRate{0};
+    bool crossOrder = false;
+    std::atomic<int> processingLock{0}; // 0 free, 1 processing, -1 reconfiguring
+    int lastNumInputs = 0;
+    int lastNumOutputs = 0;
+
+    // What the work buffers and the engine objects were last built for; blocks that do not fit them pass.
+    std::atomic<bool> ready{false};
+    int preparedFormat = 0;
+    int preparedChannels = 0;
+    int preparedBufferSize = 0;
+    std::atomic<int> preparedSampleRate{0};
+    std::atomic<float> rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+
+    UiSender uiSender;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QLNConverter)
+};
+} // namespace QLN::Audio
