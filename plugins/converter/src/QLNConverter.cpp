@@ -1,9 +1,11 @@
 #include "converter/QLNConverter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "ReactUIConverter.h"
 #include "ui/ParameterInfo.h"
 
 namespace QLN::Audio
@@ -58,12 +60,6 @@ std::vector<ParameterInfo> parameterInfos()
             ParameterInfo("Gain", "dB", 0.0, 4.0, 0.0, 2, true, continuousSteps, false)};
 }
 
-// The generic editor stands in until the web editor is part of the build.
-class GenericConverterEditor : public juce::GenericAudioProcessorEditor
-{
-  public:
-    using juce::GenericAudioProcessorEditor::GenericAudioProcessorEditor;
-};
 } // namespace
 
 QLNConverter::QLNConverter()
@@ -82,11 +78,31 @@ QLNConverter::QLNConverter()
     // A shell that is already configured calls back at once, before the constructor returns.
     shellClient = std::make_unique<PluginShellClient>(
         PluginShell::get(), [this](PluginShellClient::Data&& data) { onCoreUpdated(std::move(data)); });
+
+    // The web editor's binding: the parameters on properties 5-8, the two settings on 10 and 9. The link
+    // starts once the table is complete, so that no value from the server meets a half-built one.
+    uiBinding = std::make_unique<UiPropertyBridge>(parameterList, UI::kConverter, 11);
+    uiBinding->setHandler(inputFormatProperty, [this](double uiIndex) {
+        if (!formatEchoes.isEcho(uiIndex))
+            setInputFormatFromUi(uiIndex);
+    });
+    uiBinding->setHandler(speakerLayoutProperty, [this](double uiIndex) {
+        if (!layoutEchoes.isEcho(uiIndex))
+            setSpeakerLayoutFromUi(uiIndex);
+    });
+    uiBinding->connect(static_cast<std::uint16_t>(shellClient->getUIServerPort()));
+    uiBinding->registerInstance();
+    // The server answers the registration with the values it holds for this instance (5 to 10). They are
+    // awaited here, so that a late answer cannot undo the formats the host's first preparation chooses.
+    if (uiBinding->getStatus() == 5)
+        for (int i = 0; i < 2000 && uiBinding->getReceivedCount() < 6; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 QLNConverter::~QLNConverter()
 {
-    uiSender = nullptr;
+    // The binding goes first: once it is gone no handler of the page runs any more.
+    uiBinding.reset();
     shellClient.reset();
     binauralRenderer.reset();
     inputConverter.reset();
@@ -104,7 +120,7 @@ const juce::String QLNConverter::getName() const
 
 juce::AudioProcessorEditor* QLNConverter::createEditor()
 {
-    return new GenericConverterEditor(*this);
+    return new UI::ReactUIConverter(*this, getUiServerPort());
 }
 
 bool QLNConverter::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -112,15 +128,14 @@ bool QLNConverter::isBusesLayoutSupported(const BusesLayout& layouts) const
     return layouts.getMainInputChannels() >= 8;
 }
 
-void QLNConverter::setUiSender(UiSender sender)
-{
-    uiSender = std::move(sender);
-}
-
 void QLNConverter::sendToUi(int id, double value)
 {
-    if (uiSender)
-        uiSender(id, value);
+    if (!uiBinding)
+        return;
+    // The server repeats the record to this instance too; that copy must not undo a later choice.
+    if (uiBinding->getStatus() == 5)
+        (id == speakerLayoutProperty ? layoutEchoes : formatEchoes).sent(value);
+    uiBinding->sendToUi(id, value);
 }
 
 int QLNConverter::speakerLayoutUiIndex(int layout)

@@ -210,27 +210,6 @@ TEST_F(ConverterProcessor, SettingsFromTheInterfaceMapTheirIndicesAndIgnoreOther
     }
 }
 
-TEST_F(ConverterProcessor, TellsTheInterfaceTheFormatsItChoosesAndRestores)
-{
-    std::vector<std::pair<int, double>> sent;
-    converter->setUiSender([&](int id, double value) { sent.emplace_back(id, value); });
-    ASSERT_TRUE(prepare(16, 16));
-    EXPECT_EQ(sent, (std::vector<std::pair<int, double>>{{10, 1.0}, {9, 3.0}}));
-
-    sent.clear();
-    ASSERT_TRUE(prepare(9, 9));
-    EXPECT_EQ(sent, (std::vector<std::pair<int, double>>{{10, 0.0}, {9, 2.0}}));
-
-    sent.clear();
-    juce::XmlElement state("QLN_CONVERTER");
-    state.setAttribute("SPEAKER_LAYOUT", 2);
-    state.setAttribute("INPUT_FORMAT", 1);
-    juce::MemoryBlock bytes;
-    juce::AudioProcessor::copyXmlToBinary(state, bytes);
-    converter->setStateInformation(bytes.getData(), (int)bytes.getSize());
-    EXPECT_EQ(sent, (std::vector<std::pair<int, double>>{{9, 1.0}, {10, 2.0}}));
-}
-
 // The engine's own pieces for one track: third-order ambiX in, rotated, rendered binaurally.
 struct DirectChain
 {

@@ -17,6 +17,7 @@
 #include "renderer/AmbiConverter.h"
 #include "renderer/AmbiRotator.h"
 #include "renderer/QLQuat.h"
+#include "UiPropertyBridge.h"
 #include "ui/AudioParameter.h"
 
 namespace QLN::Audio
@@ -65,10 +66,12 @@ class QLNConverter : public juce::AudioProcessor
     static int speakerLayoutUiIndex(int layout);
     static int inputFormatUiIndex(int format);
 
-    /** Where the processor's messages to its interface go: property id and value. Set before the host
-        uses the processor; called from the host's message thread only. */
-    using UiSender = std::function<void(int, double)>;
-    void setUiSender(UiSender sender);
+    /** The binding to the web page: properties 5-8 follow the parameters, 9 and 10 the two settings. */
+    UiPropertyBridge* getUiBinding() { return uiBinding.get(); }
+    /** The index the shell's UI server gave this instance; 0xFFFF until then. */
+    int getUiInstanceIndex() const { return uiBinding->getInstanceIndex(); }
+    /** The port of the shell's UI server, which serves the editor's page. */
+    int getUiServerPort() { return static_cast<int>(shellClient->getUIServerPort()); }
 
     /** The rotation last handed to the rotator. */
     QLQuat getRotation() const;
@@ -78,6 +81,37 @@ class QLNConverter : public juce::AudioProcessor
     AudioParameter* getParameter(int index) const { return parameterList[(size_t)index]; }
 
   private:
+    /** The values this instance sent for one of its settings, oldest first, until the UI server repeats
+        them back: the server sends every record to every listener of the instance, the sender included,
+        and a copy arriving after a later change (a new preparation, a block's clamp) would undo it. One
+        producer (the host's message thread), one consumer (the UI client's thread). */
+    class OwnEchoes
+    {
+      public:
+        void sent(double value)
+        {
+            const unsigned h = head.load(std::memory_order_relaxed);
+            if (h - tail.load(std::memory_order_acquire) == capacity)
+                return;
+            values[h % capacity] = value;
+            head.store(h + 1, std::memory_order_release);
+        }
+        /** True (and forgotten) when the value is the oldest copy still due. */
+        bool isEcho(double value)
+        {
+            const unsigned t = tail.load(std::memory_order_relaxed);
+            if (t == head.load(std::memory_order_acquire) || values[t % capacity] != value)
+                return false;
+            tail.store(t + 1, std::memory_order_release);
+            return true;
+        }
+
+      private:
+        static constexpr unsigned capacity = 16;
+        double values[capacity] = {};
+        std::atomic<unsigned> head{0}, tail{0};
+    };
+
     void onCoreUpdated(PluginShellClient::Data&& data);
     bool rebuild(AmbisonicsFormat sourceFormat);
     void updateRotationAndGain();
@@ -112,7 +146,8 @@ class QLNConverter : public juce::AudioProcessor
     std::atomic<int> preparedSampleRate{0};
     std::atomic<float> rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 
-    UiSender uiSender;
+    OwnEchoes layoutEchoes, formatEchoes;
+    std::unique_ptr<UiPropertyBridge> uiBinding;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QLNConverter)
 };
