@@ -90,6 +90,22 @@ QLNConverter::QLNConverter()
         if (!layoutEchoes.isEcho(uiIndex))
             setSpeakerLayoutFromUi(uiIndex);
     });
+    // The parameters' copies come back from the server too; a late one would undo a newer value.
+    for (std::size_t i = 0; i < parameterList.size(); ++i)
+    {
+        AudioParameter* parameter = parameterList[i];
+        OwnEchoes& echoes = parameterEchoes[i];
+        parameter->onChange = [this, &echoes, send = parameter->onChange](AudioParameter* p, double value)
+        {
+            if (uiBinding->getStatus() == 5)
+                echoes.sent(value);
+            send(p, value);
+        };
+        uiBinding->setHandler(firstParameterProperty + (int)i, [parameter, &echoes](double value) {
+            if (!echoes.isEcho(value))
+                parameter->setValueSilently((float)value);
+        });
+    }
     uiBinding->connect(static_cast<std::uint16_t>(shellClient->getUIServerPort()));
     uiBinding->registerInstance();
     // The server answers the registration with the values it holds for this instance (5 to 10). They are

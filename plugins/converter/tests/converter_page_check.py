@@ -16,6 +16,7 @@ import time
 import urllib.request
 
 import websockets
+import websockets.exceptions
 
 SHOWN = ("document.getElementById('p5').value === '90' && document.getElementById('p9').value === '3'"
          " && document.getElementById('p10').value === '1'")
@@ -28,12 +29,19 @@ VALUES = ("Array.from(document.querySelectorAll('.row')).map(r => r.dataset.id +
 
 def devtools_socket(profile):
     port_file = os.path.join(profile, "DevToolsActivePort")
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 20
     while time.monotonic() < deadline and not (os.path.exists(port_file) and open(port_file).read().strip()):
         time.sleep(0.05)
     port = int(open(port_file).read().split()[0])
-    targets = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json" % port))
-    return next(t["webSocketDebuggerUrl"] for t in targets if t["type"] == "page")
+    # The port file can come before the endpoint answers, and the page's target before it is listed.
+    while True:
+        try:
+            targets = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json" % port, timeout=5))
+            return next(t["webSocketDebuggerUrl"] for t in targets if t["type"] == "page")
+        except (OSError, StopIteration, ValueError):
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
 
 
 async def check(url_of_socket, screenshot):
@@ -69,7 +77,7 @@ async def check(url_of_socket, screenshot):
         return 0
 
 
-def main(chromium, url, profile, screenshot):
+def run_once(chromium, url, profile, screenshot):
     browser = subprocess.Popen(
         [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
          "--disable-component-update", "--disable-sync", "--no-first-run", "--user-data-dir=" + profile,
@@ -80,6 +88,15 @@ def main(chromium, url, profile, screenshot):
     finally:
         os.killpg(browser.pid, 9)
         browser.wait()
+
+
+def main(chromium, url, profile, screenshot):
+    # A browser that goes away under a loaded machine gets one more start with a fresh profile.
+    try:
+        return run_once(chromium, url, os.path.join(profile, "first"), screenshot)
+    except (OSError, websockets.exceptions.ConnectionClosed) as error:
+        print("the browser went away (%s); starting it again" % error)
+        return run_once(chromium, url, os.path.join(profile, "second"), screenshot)
 
 
 sys.exit(main(*sys.argv[1:5]))
