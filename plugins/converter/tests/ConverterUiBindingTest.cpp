@@ -135,6 +135,26 @@ TEST_F(ConverterUiBinding, HostChangesPreparationAndStateRestoreReachThePage)
     converter->getParameter(3)->setValueNotifyingHost(0.5f);
     EXPECT_EQ(page->drain(), (std::vector<std::pair<int, double>>{{8, 2.0}}));
 
+    // Automation moving on faster than the server's copies come back: no late copy undoes the last value.
+    auto* roll = converter->getParameter(2);
+    for (const float v : {0.6f, 0.7f, 0.8f, 0.25f})
+        roll->setValueNotifyingHost(v);
+    bool undone = false;
+    for (const auto end = std::chrono::steady_clock::now() + 100ms; std::chrono::steady_clock::now() < end;)
+        undone = undone || roll->getValue() != 0.25f;
+    EXPECT_FALSE(undone) << "a copy of an earlier value came back into the parameter";
+    const auto sent = page->drain();
+    const double degrees[] = {36.0, 72.0, 108.0, -90.0};
+    ASSERT_EQ(sent.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(sent[i].first, 7);
+        EXPECT_NEAR(sent[i].second, degrees[i], 1e-4);
+    }
+    EXPECT_FLOAT_EQ(roll->getValue(), 0.25f);
+    roll->setValueNotifyingHost(0.5f);
+    page->drain();
+
     // The first preparation chooses the formats from the channel count and tells the page.
     ASSERT_TRUE(prepare(16));
     EXPECT_EQ(page->drain(), (std::vector<std::pair<int, double>>{{10, 1.0}, {9, 3.0}}));
