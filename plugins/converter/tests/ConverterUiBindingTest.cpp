@@ -158,6 +158,10 @@ TEST_F(ConverterUiBinding, HostChangesPreparationAndStateRestoreReachThePage)
     // The first preparation chooses the formats from the channel count and tells the page.
     ASSERT_TRUE(prepare(16));
     EXPECT_EQ(page->drain(), (std::vector<std::pair<int, double>>{{10, 1.0}, {9, 3.0}}));
+    ASSERT_TRUE(prepare(9));
+    EXPECT_EQ(page->drain(), (std::vector<std::pair<int, double>>{{10, 0.0}, {9, 2.0}}));
+    ASSERT_TRUE(prepare(16));
+    page->drain();
 
     // A restored state sends the parameters whose values change (Yaw to 90 degrees; Gain stays at 2 dB),
     // then properties 9 and 10.
