@@ -58,68 +58,68 @@ function send(id, value) {
     socket.send(record(id, value));
 }
 
-function format(value, spec) {
-  const decimals = spec.step && spec.step < 1 ? Math.round(-Math.log10(spec.step)) : 0;
-  return Number(value).toFixed(decimals) + (spec.unit || "");
+function format(value, field) {
+  const decimals = field.step && field.step < 1 ? Math.round(-Math.log10(field.step)) : 0;
+  return Number(value).toFixed(decimals) + (field.unit || "");
 }
 
-function addRow(spec) {
-  if (spec.group) {
+function addRow(field) {
+  if (field.group) {
     const heading = document.createElement("h2");
-    heading.textContent = spec.group;
+    heading.textContent = field.group;
     rows.appendChild(heading);
     return;
   }
   const row = document.createElement("div");
-  row.className = "row" + (spec.hidden ? " hidden" : "");
-  row.dataset.id = spec.id;
+  row.className = "row" + (field.hidden ? " hidden" : "");
+  row.dataset.id = field.id;
   const label = document.createElement("label");
-  label.textContent = spec.name;
+  label.textContent = field.name;
   const shown = document.createElement("output");
   let input;
-  if (spec.toggle) {
+  if (field.toggle) {
     input = document.createElement("input");
     input.type = "checkbox";
     input.addEventListener("change", () => {
       // One gesture per change: begin, value, end.
-      send(GESTURE_BEGIN, spec.id);
-      send(spec.id, input.checked ? 1 : 0);
-      send(GESTURE_END, spec.id);
+      send(GESTURE_BEGIN, field.id);
+      send(field.id, input.checked ? 1 : 0);
+      send(GESTURE_END, field.id);
     });
-    controls.set(spec.id, { set: (v) => { input.checked = v >= 0.5; shown.textContent = input.checked ? "On" : "Off"; } });
-  } else if (spec.choices) {
+    controls.set(field.id, { set: (v) => { input.checked = v >= 0.5; shown.textContent = input.checked ? "On" : "Off"; } });
+  } else if (field.choices) {
     input = document.createElement("select");
-    spec.choices.forEach((text, value) => input.add(new Option(text, String(value))));
-    input.addEventListener("change", () => send(spec.id, Number(input.value)));
-    controls.set(spec.id, { set: (v) => { input.value = String(Math.round(v)); shown.textContent = ""; } });
-  } else if (spec.number) {
+    field.choices.forEach((text, value) => input.add(new Option(text, String(value))));
+    input.addEventListener("change", () => send(field.id, Number(input.value)));
+    controls.set(field.id, { set: (v) => { input.value = String(Math.round(v)); shown.textContent = ""; } });
+  } else if (field.number) {
     input = document.createElement("input");
     input.type = "number";
     input.step = "1";
-    input.addEventListener("change", () => send(spec.id, Number(input.value) || 0));
-    controls.set(spec.id, { set: (v) => { if (document.activeElement !== input) input.value = String(v); shown.textContent = ""; } });
-  } else if (spec.readOnly) {
+    input.addEventListener("change", () => send(field.id, Number(input.value) || 0));
+    controls.set(field.id, { set: (v) => { if (document.activeElement !== input) input.value = String(v); shown.textContent = ""; } });
+  } else if (field.readOnly) {
     input = document.createElement("span");
-    controls.set(spec.id, { set: (v) => { shown.textContent = format(v, spec); } });
+    controls.set(field.id, { set: (v) => { shown.textContent = format(v, field); } });
   } else {
     input = document.createElement("input");
     input.type = "range";
-    input.min = spec.min;
-    input.max = spec.max;
-    input.step = spec.step;
+    input.min = field.min;
+    input.max = field.max;
+    input.step = field.step;
     let dragging = false;
     // A drag is one gesture; the values in between go out as they change.
-    input.addEventListener("pointerdown", () => { dragging = true; send(GESTURE_BEGIN, spec.id); });
-    input.addEventListener("input", () => { shown.textContent = format(input.value, spec); send(spec.id, Number(input.value)); });
+    input.addEventListener("pointerdown", () => { dragging = true; send(GESTURE_BEGIN, field.id); });
+    input.addEventListener("input", () => { shown.textContent = format(input.value, field); send(field.id, Number(input.value)); });
     input.addEventListener("change", () => {
-      if (!dragging) send(GESTURE_BEGIN, spec.id);
-      send(spec.id, Number(input.value));
-      send(GESTURE_END, spec.id);
+      if (!dragging) send(GESTURE_BEGIN, field.id);
+      send(field.id, Number(input.value));
+      send(GESTURE_END, field.id);
       dragging = false;
     });
-    controls.set(spec.id, { set: (v) => { if (!dragging) input.value = String(v); shown.textContent = format(v, spec); } });
+    controls.set(field.id, { set: (v) => { if (!dragging) input.value = String(v); shown.textContent = format(v, field); } });
   }
-  input.id = "p" + spec.id;
+  input.id = "p" + field.id;
   label.htmlFor = input.id;
   row.append(label, input, shown);
   rows.appendChild(row);

@@ -42,29 +42,29 @@ for (const [id, names] of Object.entries(FORMATS)) {
   show.set(Number(id), (v) => { select.value = String(Math.trunc(v)); });
 }
 
-for (const spec of SLIDERS) {
+for (const field of SLIDERS) {
   const row = document.createElement("div");
   row.className = "row";
-  row.dataset.id = spec.id;
+  row.dataset.id = field.id;
   const label = document.createElement("label");
-  label.textContent = spec.name;
+  label.textContent = field.name;
   const input = document.createElement("input");
-  Object.assign(input, { type: "range", id: "p" + spec.id, min: spec.min, max: spec.max, step: 0.1 });
+  Object.assign(input, { type: "range", id: "p" + field.id, min: field.min, max: field.max, step: 0.1 });
   label.htmlFor = input.id;
   const shown = document.createElement("output");
-  const text = (v) => Number(v).toFixed(1) + spec.unit;
+  const text = (v) => Number(v).toFixed(1) + field.unit;
   let dragging = false;
   // A drag is one gesture; the values in between go out as they change.
-  input.addEventListener("pointerdown", () => { dragging = true; send(GESTURE_BEGIN, spec.id); });
-  input.addEventListener("input", () => { shown.textContent = text(input.value); send(spec.id, Number(input.value)); });
+  input.addEventListener("pointerdown", () => { dragging = true; send(GESTURE_BEGIN, field.id); });
+  input.addEventListener("input", () => { shown.textContent = text(input.value); send(field.id, Number(input.value)); });
   input.addEventListener("change", () => {
-    if (!dragging) send(GESTURE_BEGIN, spec.id);
-    send(spec.id, Number(input.value));
-    send(GESTURE_END, spec.id);
+    if (!dragging) send(GESTURE_BEGIN, field.id);
+    send(field.id, Number(input.value));
+    send(GESTURE_END, field.id);
     dragging = false;
   });
-  show.set(spec.id, (v) => { if (!dragging) input.value = String(v); shown.textContent = text(v); });
-  show.get(spec.id)(0);
+  show.set(field.id, (v) => { if (!dragging) input.value = String(v); shown.textContent = text(v); });
+  show.get(field.id)(0);
   row.append(label, input, shown);
   document.getElementById("sliders").appendChild(row);
 }
