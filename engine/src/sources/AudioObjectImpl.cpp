@@ -36,14 +36,15 @@ float clampFinite(float value, float lo, float hi, float fallback)
 } // namespace
 
 AudioObjectImpl::AudioObjectImpl(float rate, int block, int capacity, const EngineClock& engineClock, void* platform)
-    : transport(engineClock, rate, std::max(block, 1), kMaxChannels, PlaybackStateStopped, [this] { seekToMs(0.0f); }),
+    : SourceControls(engineClock, rate, std::max(block, 1), kMaxChannels, PlaybackStateStopped, kMaxChannels,
+                     [this] { seekToMs(0.0f); }),
       queueCapacity(std::max(capacity, kChunkFrames)), engineSampleRate(rate), blockSize(std::max(block, 1)),
       ambisonicBuffer(std::max(block, 1), BusChannels::kAmbisonicField),
       interleavedBuffer(static_cast<std::size_t>(kMaxChannels * std::max(block, 1)), 0.0f),
       workBuffer(std::max(block, 1), kMaxChannels),
       resamplerInput(static_cast<std::size_t>(kMaxChannels * std::max(block, 1)), 0.0f),
       chunkBuffer(static_cast<std::size_t>(kMaxChannels * kChunkFrames), 0.0f), platformAssetSource(platform),
-      clock(engineClock), filterBank(rate, kMaxChannels)
+      clock(engineClock)
 {
     CoreError err = CoreError::NoError;
     spatialiser = CreateSpatialiserUPtr(err, rate, blockSize, nullptr, PannerType::Ambisonic, PannerType::Ambisonic,
@@ -132,8 +133,6 @@ EngineError AudioObjectImpl::stopWithFade(float fadeMs)
     return stopScheduled(fadeMs);
 }
 
-PlaybackState AudioObjectImpl::getPlaybackState() { return transport.getPlaybackState(); }
-
 // ---------------------------------------------------------------------------------------------------
 // Object3D
 
@@ -156,56 +155,12 @@ EngineError AudioObjectImpl::setRotation(const QLQuat& value)
 QLQuat AudioObjectImpl::getRotation() { return rotation.load(); }
 
 // ---------------------------------------------------------------------------------------------------
-// Volume, events, aux, filters
+// Volume
 
 bool AudioObjectImpl::setVolume(float gain, float rampMs, bool finishRunningRamp)
 {
-    if (std::isnan(gain))
-        return false;
-    volume.store(gain);
-    return transport.setVolume(gain, std::max(std::isnan(rampMs) ? 0.0f : rampMs, 0.0f), finishRunningRamp);
+    return SourceControls::setVolume(gain, std::isnan(rampMs) ? 0.0f : rampMs, finishRunningRamp);
 }
-
-bool AudioObjectImpl::setVolumeDecibels(float dB, float rampMs, bool finishRunningRamp)
-{
-    return setVolume(std::pow(10.0f, dB * 0.05f), rampMs, finishRunningRamp);
-}
-
-float AudioObjectImpl::getVolume() { return volume.load(); }
-float AudioObjectImpl::getVolumeDecibels() { return 20.0f * std::log10(getVolume()); }
-
-EngineError AudioObjectImpl::setEventCallback(EngineEventCallback fn, void* user)
-{
-    return transport.setEventCallback(fn, user);
-}
-
-EngineError AudioObjectImpl::setAuxFlag(bool flag)
-{
-    auxFlag.store(flag);
-    return EngineError::Success;
-}
-
-bool AudioObjectImpl::getAuxFlag() { return auxFlag.load(); }
-
-EngineError AudioObjectImpl::setAuxLevel(float level)
-{
-    auxLevel.store(clampFinite(level, 0.0f, 1.0f, 0.0f));
-    return EngineError::Success;
-}
-
-float AudioObjectImpl::getAuxLevel() { return auxLevel.load(); }
-
-EngineError AudioObjectImpl::enableFilter(int slot, int type) { return filterBank.enable(slot, type); }
-EngineError AudioObjectImpl::disableFilter(int slot) { return filterBank.disable(slot); }
-EngineError AudioObjectImpl::setFilterBypass(int slot, bool bypass) { return filterBank.setBypass(slot, bypass); }
-EngineError AudioObjectImpl::setFilterParameter(int slot, int param, float value)
-{
-    return filterBank.setParameter(slot, param, value);
-}
-float AudioObjectImpl::getFilterParameter(int slot, int param) { return filterBank.getParameter(slot, param); }
-bool AudioObjectImpl::isFilterEnabled(int slot) { return filterBank.isEnabled(slot); }
-bool AudioObjectImpl::isFilterBypassed(int slot) { return filterBank.isBypassed(slot); }
-int AudioObjectImpl::getFilterType(int slot) { return filterBank.getType(slot); }
 
 // ---------------------------------------------------------------------------------------------------
 // Sources
@@ -337,10 +292,7 @@ void AudioObjectImpl::resetForPool()
     transport.clear();
     setVolume(1.0f, 0.0f, false);
     objectScale.store(1.0f);
-    // What this user's callback still had coming is delivered before the callback goes.
-    if (AsyncEventHandler* handler = transport.getEventHandler())
-        handler->drain(transport.getClient());
-    setEventCallback(nullptr, nullptr);
+    releaseEventCallback();
     // The engine calls this between blocks only (the pool keeps the audio thread out), so the commands
     // still waiting can run here; they only hand the stored attenuation to the spatialiser.
     commandRing.runAll();
@@ -465,8 +417,6 @@ void AudioObjectImpl::onListenerRotationChanged(QLQuat value) { listenerRotation
 void AudioObjectImpl::onListenerFloatChanged(float value) { objectScale.store(value); }
 
 int AudioObjectImpl::getBusKind() { return outputMode.load(); }
-
-void AudioObjectImpl::setEventHandler(AsyncEventHandler* handler) { transport.setEventHandler(handler); }
 
 void AudioObjectImpl::wakeDecoderThread() noexcept
 {
@@ -692,21 +642,19 @@ void AudioObjectImpl::mixInto(AudioBuffer<float>& bus, int n) noexcept
         const int channels = std::min(bus.numChannels, BusChannels::kAmbisonicField);
         for (int c = 0; c < channels; ++c)
             bus.ops.add(bus.channels[c], ambisonicBuffer.channels[c], bus.channels[c], static_cast<std::size_t>(n));
-        const float level = auxLevel.load();
-        if (!auxFlag.load() && level > 0.0f && bus.numChannels > BusChannels::kAuxMono)
+        const AuxSend::Ramp send = aux.nextBlock(n);
+        if (send.active && bus.numChannels > BusChannels::kAuxMono)
         {
-            float* aux = bus.channels[BusChannels::kAuxMono];
+            float* out = bus.channels[BusChannels::kAuxMono];
             const float* in = workBuffer.channels[0];
-            const float step = (level - previousAuxLevel) / static_cast<float>(n);
             for (int i = 0; i < n; ++i)
-                aux[i] += in[i] * (previousAuxLevel + step * static_cast<float>(i));
+                out[i] += in[i] * send.gainAt(i);
         }
-        previousAuxLevel = level;
         return;
     }
     for (int c = 0; c < std::min(bus.numChannels, kMaxChannels); ++c)
         bus.ops.add(bus.channels[c], workBuffer.channels[c], bus.channels[c], static_cast<std::size_t>(n));
-    previousAuxLevel = auxLevel.load();
+    aux.skipBlock();
 }
 
 void AudioObjectImpl::render(AudioBuffer<float>& bus, int numFrames)

@@ -4,12 +4,11 @@
 #include "ChannelRing.h"
 #include "CommandRing.h"
 #include "MixObject.h"
+#include "SourceControls.h"
 #include "SourceTransport.h"
-#include "TransportEventHandler.h"
 #include "dsp/AudioBuffer.h"
 #include "engine/AudioFormatDecoder.h"
 #include "engine/AudioObject.h"
-#include "engine/FilterBank.h"
 #include "platform/Snapshot.h"
 #include "renderer/SampleRateConverter.h"
 #include "renderer/Spatialiser.h"
@@ -34,10 +33,9 @@ namespace QLN
     Writers that replace what the audio thread reads (open, setAudioCallback) take the render lock,
     during which the audio thread gives up its block rather than wait. A seek's emptying of the ring and
     of the converter happens on the audio thread, so the converter is never reset under its reader. */
-class AudioObjectImpl final : public AudioObject,
+class AudioObjectImpl final : public SourceControls<AudioObject>,
                               public AudioEngineImpl::Listener,
-                              public MixObject,
-                              public TransportEventHandler
+                              public MixObject
 {
   public:
     static constexpr int kChunkFrames = 2048;
@@ -58,7 +56,6 @@ class AudioObjectImpl final : public AudioObject,
     EngineError stop() override;
     EngineError stopScheduled(float delayMs) override;
     EngineError stopWithFade(float fadeMs) override;
-    PlaybackState getPlaybackState() override;
 
     // Object3D
     EngineError setPosition(const Vector3& position) override;
@@ -73,23 +70,8 @@ class AudioObjectImpl final : public AudioObject,
     void setOffFocusLevelDecibels(float) override {}
     void setFocusWidthDegrees(float) override {}
     void setFocusOrientation(const QLQuat&) override {}
+    /** A ramp time that is not a number counts as no ramp. */
     bool setVolume(float gain, float rampMs, bool finishRunningRamp) override;
-    bool setVolumeDecibels(float dB, float rampMs, bool finishRunningRamp) override;
-    float getVolume() override;
-    float getVolumeDecibels() override;
-    EngineError setEventCallback(EngineEventCallback fn, void* user) override;
-    EngineError setAuxFlag(bool flag) override;
-    bool getAuxFlag() override;
-    EngineError setAuxLevel(float level) override;
-    float getAuxLevel() override;
-    EngineError enableFilter(int slot, int type) override;
-    EngineError disableFilter(int slot) override;
-    EngineError setFilterBypass(int slot, bool bypass) override;
-    EngineError setFilterParameter(int slot, int param, float value) override;
-    float getFilterParameter(int slot, int param) override;
-    bool isFilterEnabled(int slot) override;
-    bool isFilterBypassed(int slot) override;
-    int getFilterType(int slot) override;
 
     // AudioObject
     EngineError setAudioCallback(AudioObjectCallback fn, std::uint64_t numChannels, void* user) override;
@@ -132,9 +114,6 @@ class AudioObjectImpl final : public AudioObject,
     int getBusKind() override;
     void decode() override;
 
-    // TransportEventHandler
-    void setEventHandler(AsyncEventHandler* handler) override;
-
     // Set up by the engine
     void setDecoderThread(PeriodicWorker* thread) noexcept { decoderThread = thread; }
     void setDecodeInline(bool value) noexcept { decodeInline.store(value); }
@@ -167,7 +146,6 @@ class AudioObjectImpl final : public AudioObject,
     void mixInto(AudioBuffer<float>& bus, int numSamples) noexcept;
     void endOfAsset() noexcept;
 
-    SourceTransport transport;
     std::unique_ptr<Spatialiser> spatialiser;
     std::unique_ptr<AudioFormatDecoder> decoder; // under fileMutex
     int queueCapacity;
@@ -203,7 +181,6 @@ class AudioObjectImpl final : public AudioObject,
     Snapshot<QLQuat> rotation{QLQuat{0.0f, 0.0f, 0.0f, 1.0f}};
     Snapshot<DirectivityProperties> directivity;
     std::atomic<bool> spatialiserFlag{false};
-    std::atomic<float> volume{1.0f};
     Snapshot<Vector3> listenerPosition;
     Snapshot<QLQuat> listenerRotation{QLQuat{0.0f, 0.0f, 0.0f, 1.0f}};
     std::atomic<float> objectScale{1.0f};
@@ -218,11 +195,7 @@ class AudioObjectImpl final : public AudioObject,
     std::atomic<bool> looping{false};
     std::atomic<float> playbackRate{1.0f};
     std::atomic<bool> optionB{false};
-    std::atomic<bool> auxFlag{true};
-    std::atomic<float> auxLevel{0.0f};
-    float previousAuxLevel = 0.0f; // audio thread
-    bool starved = false;          // audio thread, during one block's pull
-    FilterBank filterBank;
+    bool starved = false; // audio thread, during one block's pull
 };
 
 } // namespace QLN

@@ -33,14 +33,15 @@ void destroyStreams(IOStream* a, IOStream* b)
 
 SpatDecoderFileImpl::SpatDecoderFileImpl(float rate, int block, int capacity, int speakerConfiguration,
                                          const EngineClock& engineClock, void* platform)
-    : transport(engineClock, rate, std::max(block, 1), kBusChannels, PlaybackStateStopped,
-                [this]
-                {
-                    seekToMs(0.0f);
-                    resyncPending.store(true);
-                }),
-      engineSampleRate(rate), platformAssetSource(platform), clock(engineClock), blockSize(std::max(block, 1)),
-      queueCapacity(std::max(capacity, 0)), mixBuffer(std::max(block, 1), kBusChannels), filterBank(rate, kBusChannels)
+    : SourceControls(engineClock, rate, std::max(block, 1), kBusChannels, PlaybackStateStopped, kBusChannels,
+                     [this]
+                     {
+                         seekToMs(0.0f);
+                         resyncPending.store(true);
+                     }),
+      engineSampleRate(rate), platformAssetSource(platform), clock(engineClock),
+      blockSize(std::max(block, 1)), queueCapacity(std::max(capacity, 0)),
+      mixBuffer(std::max(block, 1), kBusChannels)
 {
     for (Deck& deck : decks)
         deck.queue = std::make_unique<SpatDecoderQueueImpl>(rate, blockSize, queueCapacity, speakerConfiguration,
@@ -103,8 +104,6 @@ EngineError SpatDecoderFileImpl::stopWithFade(float fadeMs)
     return stopScheduled(fadeMs);
 }
 
-PlaybackState SpatDecoderFileImpl::getPlaybackState() { return transport.getPlaybackState(); }
-
 // ---------------------------------------------------------------------------------------------------
 // Object3D
 
@@ -120,7 +119,7 @@ EngineError SpatDecoderFileImpl::setRotation(const QLQuat& value)
 QLQuat SpatDecoderFileImpl::getRotation() { return rotation.load(); }
 
 // ---------------------------------------------------------------------------------------------------
-// Focus, volume, events, aux, filters
+// Focus and aux (the decks render them)
 
 void SpatDecoderFileImpl::setFocusEnabled(bool enabled, bool ignoreOrientation)
 {
@@ -152,30 +151,9 @@ void SpatDecoderFileImpl::setFocusOrientation(const QLQuat& orientation)
         deck.queue->setFocusOrientation(orientation);
 }
 
-bool SpatDecoderFileImpl::setVolume(float gain, float rampMs, bool finishRunningRamp)
-{
-    if (std::isnan(gain))
-        return false;
-    volume.store(gain);
-    return transport.setVolume(gain, std::max(rampMs, 0.0f), finishRunningRamp);
-}
-
-bool SpatDecoderFileImpl::setVolumeDecibels(float dB, float rampMs, bool finishRunningRamp)
-{
-    return setVolume(std::pow(10.0f, dB * 0.05f), rampMs, finishRunningRamp);
-}
-
-float SpatDecoderFileImpl::getVolume() { return volume.load(); }
-float SpatDecoderFileImpl::getVolumeDecibels() { return 20.0f * std::log10(getVolume()); }
-
-EngineError SpatDecoderFileImpl::setEventCallback(EngineEventCallback fn, void* user)
-{
-    return transport.setEventCallback(fn, user);
-}
-
 EngineError SpatDecoderFileImpl::setAuxFlag(bool flag)
 {
-    auxFlag.store(flag);
+    SourceControls::setAuxFlag(flag);
     EngineError result = EngineError::Success;
     for (Deck& deck : decks)
         if (EngineError e = deck.queue->setAuxFlag(flag); e != EngineError::Success)
@@ -183,31 +161,15 @@ EngineError SpatDecoderFileImpl::setAuxFlag(bool flag)
     return result;
 }
 
-bool SpatDecoderFileImpl::getAuxFlag() { return auxFlag.load(); }
-
 EngineError SpatDecoderFileImpl::setAuxLevel(float level)
 {
-    auxLevel.store(std::isnan(level) ? 0.0f : std::min(std::max(level, 0.0f), 1.0f));
+    SourceControls::setAuxLevel(level);
     EngineError result = EngineError::Success;
     for (Deck& deck : decks)
         if (EngineError e = deck.queue->setAuxLevel(level); e != EngineError::Success)
             result = e;
     return result;
 }
-
-float SpatDecoderFileImpl::getAuxLevel() { return auxLevel.load(); }
-
-EngineError SpatDecoderFileImpl::enableFilter(int slot, int type) { return filterBank.enable(slot, type); }
-EngineError SpatDecoderFileImpl::disableFilter(int slot) { return filterBank.disable(slot); }
-EngineError SpatDecoderFileImpl::setFilterBypass(int slot, bool bypass) { return filterBank.setBypass(slot, bypass); }
-EngineError SpatDecoderFileImpl::setFilterParameter(int slot, int param, float value)
-{
-    return filterBank.setParameter(slot, param, value);
-}
-float SpatDecoderFileImpl::getFilterParameter(int slot, int param) { return filterBank.getParameter(slot, param); }
-bool SpatDecoderFileImpl::isFilterEnabled(int slot) { return filterBank.isEnabled(slot); }
-bool SpatDecoderFileImpl::isFilterBypassed(int slot) { return filterBank.isBypassed(slot); }
-int SpatDecoderFileImpl::getFilterType(int slot) { return filterBank.getType(slot); }
 
 // ---------------------------------------------------------------------------------------------------
 // Open and close
@@ -380,11 +342,8 @@ void SpatDecoderFileImpl::resetForPool()
         seekPending.store(false);
     }
     looping.store(false);
-    // The registration with the engine's events stays (a file handed out again reports its events);
-    // what this user's callback still had coming is delivered first.
-    if (AsyncEventHandler* handler = transport.getEventHandler())
-        handler->drain(transport.getClient());
-    setEventCallback(nullptr, nullptr);
+    // The registration with the engine's events stays (a file handed out again reports its events).
+    releaseEventCallback();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -516,7 +475,7 @@ void SpatDecoderFileImpl::setAmbisonicOutput(bool ambisonic) noexcept
 
 void SpatDecoderFileImpl::setEventHandler(AsyncEventHandler* handler)
 {
-    transport.setEventHandler(handler);
+    SourceControls::setEventHandler(handler);
     for (Deck& deck : decks)
         deck.queue->setEventHandler(handler);
 }

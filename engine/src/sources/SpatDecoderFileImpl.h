@@ -4,12 +4,11 @@
 #include "ChannelGainRamp.h"
 #include "ChannelRing.h"
 #include "MixObject.h"
+#include "SourceControls.h"
 #include "SourceTransport.h"
 #include "SpatDecoderQueueImpl.h"
-#include "TransportEventHandler.h"
 #include "dsp/AudioBuffer.h"
 #include "engine/AudioFormatDecoder.h"
-#include "engine/FilterBank.h"
 #include "engine/SpatDecoderFile.h"
 #include "platform/Snapshot.h"
 
@@ -28,10 +27,9 @@ namespace QLN
     which seeks, refills and takes over with a 100 ms crossfade. The decoder thread (or, when asked, the
     audio thread) refills both decks; the audio thread renders both every block and sums them through
     the file's fades, volume and filters into the engine's bus. */
-class SpatDecoderFileImpl final : public SpatDecoderFile,
+class SpatDecoderFileImpl final : public SourceControls<SpatDecoderFile>,
                                   public AudioEngineImpl::Listener,
-                                  public MixObject,
-                                  public TransportEventHandler
+                                  public MixObject
 {
   public:
     static constexpr int kBusChannels = 31;
@@ -52,7 +50,6 @@ class SpatDecoderFileImpl final : public SpatDecoderFile,
     EngineError stop() override;
     EngineError stopScheduled(float delayMs) override;
     EngineError stopWithFade(float fadeMs) override;
-    PlaybackState getPlaybackState() override;
 
     // Object3D
     EngineError setPosition(const Vector3& position) override;
@@ -67,23 +64,9 @@ class SpatDecoderFileImpl final : public SpatDecoderFile,
     void setOffFocusLevelDecibels(float dB) override;
     void setFocusWidthDegrees(float degrees) override;
     void setFocusOrientation(const QLQuat& orientation) override;
-    bool setVolume(float gain, float rampMs, bool finishRunningRamp) override;
-    bool setVolumeDecibels(float dB, float rampMs, bool finishRunningRamp) override;
-    float getVolume() override;
-    float getVolumeDecibels() override;
-    EngineError setEventCallback(EngineEventCallback fn, void* user) override;
+    /** The aux settings go to both decks too (they send). */
     EngineError setAuxFlag(bool flag) override;
-    bool getAuxFlag() override;
     EngineError setAuxLevel(float level) override;
-    float getAuxLevel() override;
-    EngineError enableFilter(int slot, int type) override;
-    EngineError disableFilter(int slot) override;
-    EngineError setFilterBypass(int slot, bool bypass) override;
-    EngineError setFilterParameter(int slot, int param, float value) override;
-    float getFilterParameter(int slot, int param) override;
-    bool isFilterEnabled(int slot) override;
-    bool isFilterBypassed(int slot) override;
-    int getFilterType(int slot) override;
 
     // SpatDecoderFile
     EngineError open(const char* path, AssetDescriptor descriptor, ChannelLayout layout) override;
@@ -119,7 +102,7 @@ class SpatDecoderFileImpl final : public SpatDecoderFile,
     /** The decoder thread's refill (nothing while the file decodes on the audio thread). */
     void decode() override;
 
-    // TransportEventHandler
+    // TransportEventHandler: the decks post through the same handler.
     void setEventHandler(AsyncEventHandler* handler) override;
 
     // Set up by the engine
@@ -159,7 +142,6 @@ class SpatDecoderFileImpl final : public SpatDecoderFile,
     EngineError scheduleIfOpen(EngineError (SourceTransport::*fn)(float), float delayMs);
     std::uint64_t elapsedUnwrapped() noexcept;
 
-    SourceTransport transport;
     std::atomic<int> currentDeck{0};
     Deck decks[2];
     std::atomic<float> assetSampleRate{0.0f};
@@ -189,15 +171,11 @@ class SpatDecoderFileImpl final : public SpatDecoderFile,
     std::vector<std::unique_ptr<ChannelRing>> tailRings;
     std::vector<std::unique_ptr<ChannelGainRamp>> tailRamps;
     std::vector<std::unique_ptr<ChannelGainRamp>> fadeInRamps;
-    std::atomic<float> volume{1.0f};
     std::atomic<std::uint64_t> decodeAheadPosition{0};
     std::vector<float> transferBuffer; // under fileMutex
     std::atomic<bool> decodeInline{false};
     std::atomic<bool> looping{false};
     Snapshot<QLQuat> rotation{QLQuat{}};
-    std::atomic<bool> auxFlag{true};
-    std::atomic<float> auxLevel{0.0f};
-    FilterBank filterBank;
 
     std::atomic<std::uint64_t> assetFrames{0};
     std::atomic<int> renderersInside{0};

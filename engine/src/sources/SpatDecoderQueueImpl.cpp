@@ -29,10 +29,10 @@ void copyChannel(const float* src, float* dst, int n) noexcept
 
 SpatDecoderQueueImpl::SpatDecoderQueueImpl(float sampleRate, int block, int queueCapacity, int speakerConfiguration,
                                            const EngineClock& clock)
-    : blockSize(std::max(block, 1)), capacity(std::max(queueCapacity, 0)),
-      transport(clock, sampleRate, std::max(block, 1), kNumRings, PlaybackStatePaused),
+    : SourceControls(clock, sampleRate, std::max(block, 1), kNumRings, PlaybackStatePaused, kAmbisonicField),
+      blockSize(std::max(block, 1)), capacity(std::max(queueCapacity, 0)),
       ringOut(std::max(block, 1), kNumRings), converted(std::max(block, 1), kNumRings),
-      transformed(std::max(block, 1), kAmbisonicField), filterBank(sampleRate, kAmbisonicField)
+      transformed(std::max(block, 1), kAmbisonicField)
 {
     queueRouteFor(0); // builds the routing table off the audio thread
     for (int i = 0; i < kNumRings; ++i)
@@ -70,7 +70,6 @@ EngineError SpatDecoderQueueImpl::pauseWithFade(float fadeMs) { return transport
 EngineError SpatDecoderQueueImpl::stop() { return EngineError::NotSupported; }
 EngineError SpatDecoderQueueImpl::stopScheduled(float) { return EngineError::NotSupported; }
 EngineError SpatDecoderQueueImpl::stopWithFade(float) { return EngineError::NotSupported; }
-PlaybackState SpatDecoderQueueImpl::getPlaybackState() { return transport.getPlaybackState(); }
 
 // ---------------------------------------------------------------------------------------------------
 // Object3D
@@ -87,7 +86,7 @@ EngineError SpatDecoderQueueImpl::setRotation(const QLQuat& rotation)
 QLQuat SpatDecoderQueueImpl::getRotation() { return objectRotation.load(); }
 
 // ---------------------------------------------------------------------------------------------------
-// Focus, volume, events, aux, filters
+// Focus
 
 void SpatDecoderQueueImpl::setFocusEnabled(bool enabled, bool ignore)
 {
@@ -120,52 +119,6 @@ void SpatDecoderQueueImpl::setFocusOrientation(const QLQuat& orientation)
     focusOrientation.store(orientation);
     speakers->setFocusOrientation(orientation);
 }
-
-bool SpatDecoderQueueImpl::setVolume(float gain, float rampMs, bool finishRunningRamp)
-{
-    return transport.setVolume(gain, rampMs, finishRunningRamp);
-}
-
-bool SpatDecoderQueueImpl::setVolumeDecibels(float dB, float rampMs, bool finishRunningRamp)
-{
-    return setVolume(std::pow(10.0f, dB * 0.05f), rampMs, finishRunningRamp);
-}
-
-float SpatDecoderQueueImpl::getVolume() { return transport.getVolume(); }
-float SpatDecoderQueueImpl::getVolumeDecibels() { return 20.0f * std::log10(getVolume()); }
-
-EngineError SpatDecoderQueueImpl::setEventCallback(EngineEventCallback fn, void* user)
-{
-    return transport.setEventCallback(fn, user);
-}
-
-EngineError SpatDecoderQueueImpl::setAuxFlag(bool flag)
-{
-    auxFlag.store(flag);
-    return EngineError::Success;
-}
-
-bool SpatDecoderQueueImpl::getAuxFlag() { return auxFlag.load(); }
-
-EngineError SpatDecoderQueueImpl::setAuxLevel(float level)
-{
-    auxLevel.store(std::isnan(level) ? 0.0f : std::min(std::max(level, 0.0f), 1.0f));
-    return EngineError::Success;
-}
-
-float SpatDecoderQueueImpl::getAuxLevel() { return auxLevel.load(); }
-
-EngineError SpatDecoderQueueImpl::enableFilter(int slot, int type) { return filterBank.enable(slot, type); }
-EngineError SpatDecoderQueueImpl::disableFilter(int slot) { return filterBank.disable(slot); }
-EngineError SpatDecoderQueueImpl::setFilterBypass(int slot, bool bypass) { return filterBank.setBypass(slot, bypass); }
-EngineError SpatDecoderQueueImpl::setFilterParameter(int slot, int param, float value)
-{
-    return filterBank.setParameter(slot, param, value);
-}
-float SpatDecoderQueueImpl::getFilterParameter(int slot, int param) { return filterBank.getParameter(slot, param); }
-bool SpatDecoderQueueImpl::isFilterEnabled(int slot) { return filterBank.isEnabled(slot); }
-bool SpatDecoderQueueImpl::isFilterBypassed(int slot) { return filterBank.isBypassed(slot); }
-int SpatDecoderQueueImpl::getFilterType(int slot) { return filterBank.getType(slot); }
 
 // ---------------------------------------------------------------------------------------------------
 // Rings
@@ -281,14 +234,11 @@ void SpatDecoderQueueImpl::onListenerFloatChanged(float) {}
 
 int SpatDecoderQueueImpl::getBusKind() { return ambisonicFlag.load(); }
 
-void SpatDecoderQueueImpl::setEventHandler(AsyncEventHandler* handler) { transport.setEventHandler(handler); }
-
 void SpatDecoderQueueImpl::reset()
 {
     if (transport.getPlaybackState() != PlaybackStatePaused)
         transport.setState(PlaybackStatePaused);
-    if (AsyncEventHandler* handler = transport.getEventHandler())
-        handler->drain(transport.getClient());
+    releaseEventCallback();
     transport.clear();
     setFocusEnabled(false, true);
     setFocusShape(1.0f, 90.0f);
@@ -296,7 +246,6 @@ void SpatDecoderQueueImpl::reset()
     for (int c = 0; c < kNumRings; ++c)
         transport.gain(c).setTarget(1.0f, 0, true);
     flushQueue();
-    setEventCallback(nullptr, nullptr);
 }
 
 void SpatDecoderQueueImpl::updateOrientation() noexcept
@@ -403,11 +352,9 @@ void SpatDecoderQueueImpl::renderAmbisonic(AudioBuffer<float>& bus, int n) noexc
         for (int i = 0; i < n; ++i)
             out[i] += in[i];
     }
-    const float level = auxLevel.load();
-    if (!auxFlag.load() && level > 0.0f)
+    const AuxSend::Ramp send = aux.nextBlock(n);
+    if (send.active)
     {
-        const float from = previousAuxLevel;
-        const float step = (level - from) / static_cast<float>(n);
         float* mono = bus.channels[kAuxMono];
         float* left = bus.channels[kAuxLeft];
         float* right = bus.channels[kAuxRight];
@@ -416,13 +363,12 @@ void SpatDecoderQueueImpl::renderAmbisonic(AudioBuffer<float>& bus, int n) noexc
         const float* hr = ringOut.channels[17];
         for (int i = 0; i < n; ++i)
         {
-            const float g = from + static_cast<float>(i) * step;
+            const float g = send.gainAt(i);
             mono[i] += w[i] * g;
             left[i] += hl[i] * g;
             right[i] += hr[i] * g;
         }
     }
-    previousAuxLevel = level;
 }
 
 } // namespace QLN

@@ -3,11 +3,10 @@
 #include "AudioEngineImpl.h"
 #include "ChannelRing.h"
 #include "MixObject.h"
+#include "SourceControls.h"
 #include "SourceTransport.h"
 #include "SpatDecoderCommon.h"
-#include "TransportEventHandler.h"
 #include "dsp/AudioBuffer.h"
-#include "engine/FilterBank.h"
 #include "engine/SpatDecoderQueue.h"
 #include "platform/Snapshot.h"
 #include "renderer/AmbiConverter.h"
@@ -23,10 +22,9 @@ namespace QLN
 /** A spatial source fed by its owner: pushed blocks land in one ring per channel (routed by layout), and
     every block the rings are read, gained, filtered and rendered either onto the virtual speakers
     (speaker bus) or rotated and focused into the ambisonic bus, with an optional aux send. */
-class SpatDecoderQueueImpl final : public SpatDecoderQueue,
+class SpatDecoderQueueImpl final : public SourceControls<SpatDecoderQueue>,
                                    public AudioEngineImpl::Listener,
-                                   public MixObject,
-                                   public TransportEventHandler
+                                   public MixObject
 {
   public:
     static constexpr int kNumRings = 18;
@@ -48,7 +46,6 @@ class SpatDecoderQueueImpl final : public SpatDecoderQueue,
     EngineError stop() override;
     EngineError stopScheduled(float timeMs) override;
     EngineError stopWithFade(float fadeMs) override;
-    PlaybackState getPlaybackState() override;
 
     // Object3D
     EngineError setPosition(const Vector3& position) override;
@@ -63,23 +60,8 @@ class SpatDecoderQueueImpl final : public SpatDecoderQueue,
     void setOffFocusLevelDecibels(float dB) override;
     void setFocusWidthDegrees(float degrees) override;
     void setFocusOrientation(const QLQuat& orientation) override;
-    bool setVolume(float gain, float rampMs, bool finishRunningRamp) override;
-    bool setVolumeDecibels(float dB, float rampMs, bool finishRunningRamp) override;
-    float getVolume() override;
-    float getVolumeDecibels() override;
-    EngineError setEventCallback(EngineEventCallback fn, void* user) override;
-    EngineError setAuxFlag(bool flag) override;
-    bool getAuxFlag() override;
-    EngineError setAuxLevel(float level) override;
-    float getAuxLevel() override;
-    EngineError enableFilter(int slot, int type) override;
-    EngineError disableFilter(int slot) override;
-    EngineError setFilterBypass(int slot, bool bypass) override;
-    EngineError setFilterParameter(int slot, int param, float value) override;
-    float getFilterParameter(int slot, int param) override;
-    bool isFilterEnabled(int slot) override;
-    bool isFilterBypassed(int slot) override;
-    int getFilterType(int slot) override;
+    /** The first channel's target gain: what the transport last applied (a fade's start shows in it). */
+    float getVolume() override { return transport.getVolume(); }
 
     // SpatDecoderQueue
     int getFreeSpaceInQueue(ChannelLayout layout) override;
@@ -100,9 +82,6 @@ class SpatDecoderQueueImpl final : public SpatDecoderQueue,
     // MixObject
     void render(AudioBuffer<float>& bus, int numFrames) override;
     int getBusKind() override;
-
-    // TransportEventHandler
-    void setEventHandler(AsyncEventHandler* handler) override;
 
     /** 1: render into the ambisonic bus; 0: onto the virtual speakers. */
     void setAmbisonicOutput(bool ambisonic) noexcept { ambisonicFlag.store(ambisonic ? 1 : 0); }
@@ -135,7 +114,6 @@ class SpatDecoderQueueImpl final : public SpatDecoderQueue,
     std::atomic<bool> endOfStream{false};
     std::atomic<std::uint64_t> dequeued{0};
     std::atomic<int> ambisonicFlag{1};
-    SourceTransport transport;
 
     std::atomic<bool> focusEnabled{false};
     std::atomic<bool> ignoreOrientation{true};
@@ -145,10 +123,6 @@ class SpatDecoderQueueImpl final : public SpatDecoderQueue,
     Snapshot<QLQuat> listenerRotation{QLQuat{}};
     Snapshot<QLQuat> objectRotation{QLQuat{}};
 
-    std::atomic<bool> auxFlag{true};
-    std::atomic<float> auxLevel{0.0f};
-    float previousAuxLevel = 0.0f; // audio thread
-
     AudioBuffer<float> ringOut;     // A: 18 channels read from the rings
     AudioBuffer<float> converted;   // B: 18 channels
     AudioBuffer<float> transformed; // C: 16 channels
@@ -157,7 +131,6 @@ class SpatDecoderQueueImpl final : public SpatDecoderQueue,
     std::unique_ptr<AmbiConverter> hybridToThirdOrder;
     std::unique_ptr<AmbiConverter> secondOrderToHybrid;
     std::unique_ptr<AmbiTransformation> transformation;
-    FilterBank filterBank;
 };
 
 } // namespace QLN

@@ -1,5 +1,7 @@
 #include "SpeakersVirtualizerImpl.h"
 
+#include "Decibels.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -197,7 +199,7 @@ void SpeakersVirtualizerImpl::setVolume(float gain, float rampMs, bool)
 
 void SpeakersVirtualizerImpl::setVolumeDecibels(float dB, float rampMs, bool finishRunningRamp)
 {
-    setVolume(std::pow(10.0f, dB * 0.05f), rampMs, finishRunningRamp);
+    setVolume(Decibels::toGain(dB), rampMs, finishRunningRamp);
 }
 
 float SpeakersVirtualizerImpl::getVolume()
@@ -207,7 +209,7 @@ float SpeakersVirtualizerImpl::getVolume()
 
 float SpeakersVirtualizerImpl::getVolumeDecibels()
 {
-    return 20.0f * std::log10(getVolume());
+    return Decibels::fromGain(getVolume());
 }
 
 EngineError SpeakersVirtualizerImpl::setEventCallback(EngineEventCallback fn, void* user)
