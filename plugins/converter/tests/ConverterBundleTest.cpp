@@ -12,8 +12,6 @@ namespace QLN::ConverterTest
 {
 namespace
 {
-const auto* tempFolder = ::testing::AddGlobalTestEnvironment(new PrivateTempFolder);
-
 class ConverterHost
 {
   public:

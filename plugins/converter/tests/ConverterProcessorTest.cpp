@@ -15,6 +15,7 @@ namespace QLN::ConverterTest
 {
 namespace
 {
+// One private temporary folder for the whole test program, the bundle's tests included.
 const auto* tempFolder = ::testing::AddGlobalTestEnvironment(new PrivateTempFolder);
 
 class ConverterProcessor : public ::testing::Test
