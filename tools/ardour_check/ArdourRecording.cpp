@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 
 namespace ArdourCheck
 {
@@ -58,17 +57,24 @@ bool readWav(const std::string& path, int& channels, std::vector<float>& samples
 
 Recording readTake(const std::string& audioFolder, const std::string& track, int take)
 {
-    // Track names here are plain words: nothing in them needs escaping.
-    const std::regex name("Take" + std::to_string(take) + "_" + track + "-[0-9]+(%([0-9]+|L|R))?\\.wav");
+    // "Take<take>_<track>-<n>" then ".wav" or "%<channel>.wav".
+    const std::string prefix = "Take" + std::to_string(take) + "_" + track + "-";
     std::map<long, std::string> files;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(audioFolder, error))
     {
-        std::smatch match;
         const std::string file = entry.path().filename().string();
-        if (!std::regex_match(file, match, name))
+        if (file.compare(0, prefix.size(), prefix) != 0 || file.size() < prefix.size() + 5 ||
+            file.compare(file.size() - 4, 4, ".wav") != 0)
             continue;
-        const std::string channel = match[2].str();
+        const std::string rest = file.substr(prefix.size(), file.size() - prefix.size() - 4);
+        const std::size_t percent = rest.find('%');
+        const std::string number = rest.substr(0, percent);
+        const std::string channel = percent == std::string::npos ? "" : rest.substr(percent + 1);
+        auto digits = [](const std::string& text)
+        { return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos; };
+        if (!digits(number) || !(channel.empty() || channel == "L" || channel == "R" || digits(channel)))
+            continue;
         const long key = channel.empty() || channel == "L" ? 0 : channel == "R" ? 1 : std::stol(channel);
         files[key] = entry.path().string();
     }
