@@ -4,7 +4,8 @@
 -- second stereo loudness plug-in (on the master) must be placeholders. The Dummy backend's noise feeds the
 -- master and "Head". The 36-channel track "Rec" records the master's input (channels 0-15), its output
 -- (16-31) and the output of "Head" (32-33, its input being channels 0-1). Take 1 with the monitor decoding
--- binaurally; then "Decode Binaural" is switched off through the UI server (UI_SEND) and take 2 follows.
+-- binaurally; then "Decode Binaural" is switched off through the UI server (UI_SEND) and take 2 follows. Last
+-- the live control plug-in is removed and a new one added to the master: it must be live.
 local S = dofile (os.getenv ("OMBRA_ARDOUR_SESSION_LUA"))
 local dir, uiSend = arg[1], arg[2]
 S.create (dir, "control", "Uniform White Noise")
@@ -22,7 +23,7 @@ S.connect (master, rec, 16, 16)
 S.connect (head, rec, 2, 32)
 
 -- First instances (live), then second instances (placeholders).
-S.plugin (master, "Ombra Control (ambiX)", 0)
+local control = S.plugin (master, "Ombra Control (ambiX)", 0)
 S.plugin (head, "Ombra Stereo Loudness", 0)
 S.plugin (head, "Ombra Control (ambiX)", 1)
 S.plugin (master, "Ombra Stereo Loudness", 1)
@@ -32,4 +33,11 @@ assert (os.execute ("python3 " .. uiSend .. " " .. os.getenv ("TMPDIR") .. "/omb
 -- The plug-in hears from the server on its own thread.
 sleep (0.3)
 S.record ({rec}, 1.5)
+
+-- Once the live control plug-in is gone, the next one made is live again.
+assert (master:remove_processor (control, nil, true) == 0, "the control plug-in not removed")
+control = nil
+collectgarbage ()
+sleep (0.2)
+S.plugin (master, "Ombra Control (ambiX)", 0)
 close_session ()
