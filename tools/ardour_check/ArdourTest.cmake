@@ -13,7 +13,11 @@ target_include_directories(ombra_ardour_check PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # Builds the checker program from SOURCES (with the library above and LIBS) and registers the CTest test
 # <name> (label nogui): "sh <script> <work folder> <checker> <bundles...>", with OMBRA_ARDOUR_TOOLS in its
 # environment. The script sources ardour_session.sh; without ardour7-lua it exits 77 and the test is skipped.
+# Sanitizer builds leave it out: Ardour cannot load a bundle built with a sanitizer's runtime.
 function(ombra_add_ardour_test name)
+  if(OMBRA_SANITIZE)
+    return()
+  endif()
   cmake_parse_arguments(A "" "SCRIPT;CHECKER;TIMEOUT" "BUNDLES;SOURCES;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 240)
