@@ -2,11 +2,12 @@
 // Checks what the headless Ardour session of monitor.lua recorded (AUDIO_FOLDER: the session's audio files).
 // The track "Rec" recorded the master's 16 inputs (channels 0-15), its 16 outputs (16-31) and the output of
 // the stereo track (32-33; its input is channels 0-1).
-// Take 1: the master's outputs are the binaural monitor of its inputs: channels 0 and 1 equal the engine's transformation (the listener's inverse rotation, no focus)
-// and third-order binaural renderer driven directly on the recorded input, channels 2-15 are silent; the
-// stereo track that carries the live stereo loudness plug-in and a placeholder control plug-in passes its
-// input bit for bit. Take 2 (Decode Binaural off): the master's outputs equal its
-// inputs bit for bit. Prints what it measured; exit status 0 when every check held.
+// Take 1: the master's outputs are the binaural monitor of its inputs: channels 0 and 1 equal the engine's
+// transformation (the listener's inverse rotation, no focus) and third-order binaural renderer driven directly
+// on the recorded input, channels 2-15 are silent; the stereo track that carries the live stereo loudness
+// plug-in and a placeholder control plug-in passes its input bit for bit.
+// Take 2 (Decode Binaural off): the master's outputs equal its inputs bit for bit.
+// Prints what it measured; exit status 0 when every check held.
 
 #include "ArdourRecording.h"
 
