@@ -1,4 +1,4 @@
-// control_ardour_check AUDIO_FOLDER
+// control_ardour_check AUDIO_FOLDER TRANSPORT_LOG
 // Checks what the headless Ardour session of monitor.lua recorded (AUDIO_FOLDER: the session's audio files).
 // The track "Rec" recorded the master's 16 inputs (channels 0-15), its 16 outputs (16-31) and the output of
 // the stereo track (32-33; its input is channels 0-1).
@@ -7,6 +7,10 @@
 // on the recorded input, channels 2-15 are silent; the stereo track that carries the live stereo loudness
 // plug-in and a placeholder control plug-in passes its input bit for bit.
 // Take 2 (Decode Binaural off): the master's outputs equal its inputs bit for bit.
+// The transport the plug-in sent over OSC (TRANSPORT_LOG: lines "receive time, position, rate" from before take
+// 1 to after take 2): about 60 messages a second, rolling or not, with the session's rate; the position stands
+// at 0 before take 1, where take 1 ended between the takes and where take 2 ended after it, and rises at the
+// sample rate while take 2 rolls.
 // Prints what it measured; exit status 0 when every check held.
 
 #include "ArdourRecording.h"
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace
@@ -39,13 +44,73 @@ void checkBitForBit(const Recording& input, const Recording& recorded, const std
     check(m.loudest > 0.01 && m.largest == 0.0, what + " bit for bit");
 }
 
+struct TransportMessage
+{
+    double time;
+    long long position;
+    int rate;
+};
+
+void checkTransport(const std::vector<TransportMessage>& log, std::size_t take1, std::size_t take2)
+{
+    if (log.size() < 60)
+    {
+        check(false, "the transport reaches a subscriber (" + std::to_string(log.size()) + " messages)");
+        return;
+    }
+    double gap = 0.0;
+    bool rates = true, forward = true;
+    for (std::size_t i = 1; i < log.size(); ++i)
+    {
+        gap = std::max(gap, log[i].time - log[i - 1].time);
+        forward = forward && log[i].position >= log[i - 1].position;
+        rates = rates && log[i].rate == kRate;
+    }
+    const double perSecond = (double)(log.size() - 1) / (log.back().time - log.front().time);
+    // The positions held for a fifth of a second or more: before take 1, between the takes, after take 2.
+    std::vector<long long> held;
+    for (std::size_t i = 0, j = 0; i < log.size(); i = j)
+    {
+        for (j = i; j < log.size() && log[j].position == log[i].position; ++j)
+        {
+        }
+        if (log[j - 1].time - log[i].time >= 0.2)
+            held.push_back(log[i].position);
+    }
+    // Take 2 rolls from the position held between the takes to the one held after them.
+    double slope = 0.0;
+    if (held.size() == 3)
+    {
+        std::size_t first = 0, last = 0;
+        for (std::size_t i = 1; i < log.size(); ++i)
+        {
+            if (log[i - 1].position == held[1] && log[i].position > held[1] && first == 0)
+                first = i;
+            if (log[i].position < held[2])
+                last = i;
+        }
+        if (first != 0 && last > first)
+            slope = (double)(log[last].position - log[first].position) / (log[last].time - log[first].time);
+    }
+    std::printf("transport: %zu messages, %.1f a second, longest gap %.3f s, held at", log.size(), perSecond, gap);
+    for (long long position : held)
+        std::printf(" %lld", position);
+    std::printf(" (takes of %zu and %zu frames), rising %.0f samples a second\n", take1, take2, slope);
+    check(perSecond >= 50.0 && perSecond <= 70.0 && gap < 0.1, "the transport arrives about 60 times a second, rolling or not");
+    check(rates, "the transport carries the session's sample rate");
+    check(forward && held.size() == 3 && held[0] == 0 && std::llabs(held[1] - (long long)take1) <= kBlock &&
+              std::llabs(held[2] - (long long)(take1 + take2)) <= 2 * kBlock,
+          "the transport stands at 0, then at the end of each take");
+    check(std::abs(slope - kRate) <= 0.1 * kRate, "the transport rises at the sample rate while rolling");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 3)
     {
-        std::fprintf(stderr, "usage: control_ardour_check AUDIO_FOLDER\n");
+        std::fprintf(stderr, "usage: control_ardour_check AUDIO_FOLDER TRANSPORT_LOG\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -102,5 +167,12 @@ int main(int argc, char** argv)
 
     checkBitForBit(head, headOut, "the stereo track with the stereo loudness plug-in and the placeholder");
     checkBitForBit(ambiOff, monitorOff, "Decode Binaural off: the master's 16 channels");
+
+    std::vector<TransportMessage> log;
+    std::ifstream transport(argv[2]);
+    TransportMessage message;
+    while (transport >> message.time >> message.position >> message.rate)
+        log.push_back(message);
+    checkTransport(log, on.frames(), off.frames());
     return failures() == 0 ? 0 : 1;
 }
