@@ -39,5 +39,5 @@ assert (os.execute (string.format ("python3 %s %s/ombra_serveraddress 0 %s", uiS
         "the outputs not chosen")
 -- The plug-ins hear from the server on their own threads.
 sleep (0.3)
-S.record ({rec}, 1.5)
+S.record ({rec}, 1)
 close_session ()
