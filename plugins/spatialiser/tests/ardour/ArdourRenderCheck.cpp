@@ -1,11 +1,13 @@
-// spatialiser_ardour_check SOURCE.wav CHANNEL0.wav ... CHANNEL15.wav
-// Checks what headless Ardour rendered through the spatialiser bundle (recorded channel by channel) against
-// the engine driven directly:
+// spatialiser_ardour_check AUDIO_FOLDER
+// Checks what headless Ardour rendered through the spatialiser bundle (the tracks "Source" and "Render"
+// recorded in AUDIO_FOLDER, the session's audio files) against the engine driven directly:
 // the source recorded in the session, rendered by an engine spatialiser with the plug-in's default
 // parameters and the azimuth at +90, must equal the rendered 16 channels while the automation holds +90
 // (after the first ramp), with ACN 1 negative against ACN 0 (a source on the right has a negative Y); then,
 // while the automation sweeps from -45 to +45 (1.52 s to 4.52 s), the first-order direction of the render
 // must follow it within 2 degrees. Prints what it measured; exit status 0 when every check held.
+
+#include "ArdourRecording.h"
 
 #include "renderer/SharedData.h"
 #include "renderer/Spatialiser.h"
@@ -13,9 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace
@@ -24,6 +23,7 @@ namespace
 constexpr int kRate = 48000;
 constexpr double kPi = 3.14159265358979323846;
 
+/** A take's channels interleaved. */
 struct Wav
 {
     int channels = 0;
@@ -32,82 +32,35 @@ struct Wav
     float at(std::size_t frame, int channel) const { return samples[frame * (std::size_t)channels + (std::size_t)channel]; }
 };
 
-// 32-bit float WAV (format 3, or extensible with the float sub-format), as Ardour writes them.
-bool readWav(const char* path, Wav& wav)
+Wav interleave(const ArdourCheck::Recording& recording)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        return false;
-    auto u16 = [&](std::size_t at) { return (unsigned)(unsigned char)bytes[at] | (unsigned)(unsigned char)bytes[at + 1] << 8; };
-    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    bool isFloat = false;
-    for (std::size_t at = 12; at + 8 <= bytes.size();)
-    {
-        const std::size_t size = u32(at + 4);
-        const std::size_t body = at + 8;
-        if (body + size > bytes.size())
-            return false;
-        if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 16)
-        {
-            const unsigned format = u16(body);
-            wav.channels = (int)u16(body + 2);
-            isFloat = u16(body + 14) == 32 && (format == 3 || (format == 0xFFFE && size >= 26 && u16(body + 24) == 3));
-        }
-        else if (std::memcmp(&bytes[at], "data", 4) == 0)
-        {
-            if (!isFloat || wav.channels <= 0)
-                return false;
-            wav.samples.resize(size / 4);
-            std::memcpy(wav.samples.data(), &bytes[body], wav.samples.size() * 4);
-            return true;
-        }
-        at = body + size + (size & 1);
-    }
-    return false;
+    Wav wav;
+    wav.channels = (int)recording.channels.size();
+    wav.samples.resize(recording.frames() * (std::size_t)wav.channels);
+    for (std::size_t i = 0; i < recording.frames(); ++i)
+        for (int c = 0; c < wav.channels; ++c)
+            wav.samples[i * (std::size_t)wav.channels + (std::size_t)c] = recording.channels[(std::size_t)c][i];
+    return wav;
 }
 
-int failures = 0;
-
-void check(bool ok, const char* what)
-{
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
-    if (!ok)
-        ++failures;
-}
+using ArdourCheck::check;
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 18)
+    if (argc != 2)
     {
-        std::fprintf(stderr, "usage: spatialiser_ardour_check SOURCE.wav CHANNEL0.wav ... CHANNEL15.wav\n");
+        std::fprintf(stderr, "usage: spatialiser_ardour_check AUDIO_FOLDER\n");
         return 2;
     }
-    Wav source, rendered;
-    if (!readWav(argv[1], source) || source.channels != 1)
+    const Wav source = interleave(ArdourCheck::readTake(argv[1], "Source", 1));
+    const Wav rendered = interleave(ArdourCheck::readTake(argv[1], "Render", 1));
+    if (source.channels != 1 || rendered.channels != 16)
     {
-        std::fprintf(stderr, "cannot read the mono source %s\n", argv[1]);
+        std::fprintf(stderr, "the mono source or the 16 rendered channels are missing\n");
         return 2;
     }
-    // The 16 recorded channels, interleaved into one render.
-    std::vector<Wav> channels(16);
-    std::size_t length = 0;
-    for (int c = 0; c < 16; ++c)
-    {
-        if (!readWav(argv[2 + c], channels[(size_t)c]) || channels[(size_t)c].channels != 1)
-        {
-            std::fprintf(stderr, "cannot read the mono channel %s\n", argv[2 + c]);
-            return 2;
-        }
-        length = c == 0 ? channels[0].frames() : std::min(length, channels[(size_t)c].frames());
-    }
-    rendered.channels = 16;
-    rendered.samples.resize(length * 16);
-    for (std::size_t i = 0; i < length; ++i)
-        for (int c = 0; c < 16; ++c)
-            rendered.samples[i * 16 + (size_t)c] = channels[(size_t)c].samples[i];
 
     // The engine, as the plug-in builds it through the shell: shared data without HRTF, an ambisonic
     // spatialiser into third order for the shell's buffer of 4096 frames.
@@ -146,23 +99,12 @@ int main(int argc, char** argv)
 
     // The render may sit a few samples off the recorded source: the offset with the least difference in W.
     const std::size_t from = kRate / 2, to = holdEnd - 4096;
-    long bestOffset = 0;
-    double best = -1.0;
-    for (long offset = -2048; offset <= 2048; ++offset)
-    {
-        double sum = 0.0;
-        for (std::size_t i = from; i < to; i += 3)
-        {
-            const long e = (long)i + offset;
-            const double d = e >= 0 && (std::size_t)e < rendered.frames() ? rendered.at((std::size_t)e, 0) - reference[i * 16] : 1.0;
-            sum += d * d;
-        }
-        if (best < 0.0 || sum < best)
-        {
-            best = sum;
-            bestOffset = offset;
-        }
-    }
+    std::vector<float> referenceW(frames), renderedW(rendered.frames());
+    for (std::size_t i = 0; i < frames; ++i)
+        referenceW[i] = reference[i * 16];
+    for (std::size_t i = 0; i < rendered.frames(); ++i)
+        renderedW[i] = rendered.at(i, 0);
+    const long bestOffset = ArdourCheck::bestOffset(referenceW, renderedW, from, to, 2048);
     double maxDifference = 0.0, peak = 0.0, yw = 0.0;
     for (std::size_t i = from; i < to; ++i)
     {
@@ -201,5 +143,5 @@ int main(int argc, char** argv)
     }
     std::printf("sweep: %d windows, largest direction error %.3f degrees\n", windows, worst);
     check(windows > 20 && worst <= 2.0, "the first-order direction follows the automated sweep within 2 degrees");
-    return failures == 0 ? 0 : 1;
+    return ArdourCheck::failures() == 0 ? 0 : 1;
 }

@@ -1,10 +1,9 @@
 -- ardour7-lua reload.lua SESSION_FOLDER: opens the saved session in a new process and compares every parameter
 -- of the spatialiser with the values render.lua wrote to expected.txt; prints "reload: all 133 parameters
 -- restored" when they all came back.
+local S = dofile (os.getenv ("OMBRA_ARDOUR_SESSION_LUA"))
 local dir = arg[1]
-local be = AudioEngine:set_backend ("None (Dummy)", "", "")
-be:set_device_name ("Sine Wave")
-assert (load_session (dir, "spat"), "load_session failed")
+S.open (dir, "spat", "Sine Wave")
 local p = Session:route_by_name ("Source"):nth_plugin (0)
 assert (not p:isnil (), "the plug-in is missing")
 local wrong = 0

@@ -3,30 +3,22 @@
 -- the spatialiser's 16 output channels, as they leave that track, into the 16-channel track "Render". The
 -- first source's azimuth is automated: +90 degrees for 1.5 s, then (from 1.52 s) a sweep from -45 to +45 over
 -- 3 s. (A 16-channel master bus for ardour7-export is not used: Ardour's exporter itself crashes on one.)
+local S = dofile (os.getenv ("OMBRA_ARDOUR_SESSION_LUA"))
 local dir = arg[1]
-local rate = 48000
-local be = AudioEngine:set_backend ("None (Dummy)", "", "")
-be:set_device_name ("Sine Wave")
-assert (create_session (dir, "spat", rate), "create_session failed")
+local rate = S.rate
+S.create (dir, "spat", "Sine Wave")
 
-local tr = Session:new_audio_track (1, 16, nil, 1, "Source", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):front ()
+local tr = S.track ("Source", 1, 16)
+S.feed (tr, 1)
+-- One input, sixteen outputs.
 tr:set_strict_io (false)
-local p = ARDOUR.LuaAPI.new_plugin (Session, "Ombra Spatialiser (ambiX)", ARDOUR.PluginType.VST3, "")
-assert (not p:isnil (), "new_plugin failed (bundle not scanned?)")
-assert (tr:add_processor_by_index (p, 0, nil, true), "plug-in not added")
+local p = S.plugin (tr, "Ombra Spatialiser (ambiX)", 0)
 while tr:n_outputs ():n_audio () < 16 do
   tr:output ():add_port ("", nil, ARDOUR.DataType ("audio"))
 end
--- Channels pass one to one: no panner on the track.
-tr:panner_shell ():set_bypassed (true)
-tr:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
 -- Source output n feeds Render input n.
-local render = Session:new_audio_track (16, 16, nil, 1, "Render", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false, false):front ()
-render:input ():disconnect_all (nil)
-tr:output ():disconnect_all (nil)
-for i = 0, 15 do
-  tr:output ():audio (i):connect (render:input ():audio (i):name ())
-end
+local render = S.track ("Render", 16, 16)
+S.connect (tr, render, 16)
 local pi = p:to_insert ()
 -- The track's one channel feeds the plug-in's first input only (Ardour would feed it to all sixteen).
 local cm = ARDOUR.ChanMapping ()
@@ -78,16 +70,7 @@ for i = 0, 132 do
 end
 expected:close ()
 
-tr:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
-render:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
-Session:maybe_enable_record (false)
-Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-sleep (5)
-Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-sleep (1)
-Session:disable_record (false, false)
-tr:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
-render:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
+S.record ({tr, render}, 5)
 for r in render:playlist ():region_list ():iter () do
   print ("region", r:name (), "position", r:position ():samples (), "start", r:start ():samples (), "length", r:length ():samples ())
 end
