@@ -55,16 +55,28 @@ int ResamplingAudioFormatDecoder::prepareOutput(std::uint64_t blockSize)
                                    "QLN::ResamplingAudioFormatDecoder::prepareOutput");
     nativeBlockFrames = static_cast<int>(frames);
     length = passThrough ? getNumFrames() : converter->outputFramesFor(getNumFrames());
-    nativeBuffer.assign(static_cast<std::size_t>(nativeBlockFrames) * static_cast<std::size_t>(channels), 0.0f);
+    // One frame more, in front of the block: see pullNative.
+    nativeBuffer.assign(static_cast<std::size_t>(nativeBlockFrames + 1) * static_cast<std::size_t>(channels), 0.0f);
+    lastPulledFrames = 0;
     return nativeBlockFrames;
 }
 
 long ResamplingAudioFormatDecoder::pullNative(float** data) noexcept
 {
-    const int channels = getNumChannels();
-    *data = nativeBuffer.data();
-    const std::uint64_t got = readNative(nativeBuffer.data(), nativeBlockFrames * channels);
-    return static_cast<long>(got / static_cast<std::uint64_t>(channels));
+    const auto channels = static_cast<std::size_t>(getNumChannels());
+    // libsamplerate's linear converter reads the frame in front of an input block that holds a single frame,
+    // where it means its own history: the previous block's last frame, or after a reset the first frame it
+    // is given. The buffer keeps that frame in front of the block.
+    float* block = nativeBuffer.data() + channels;
+    if (lastPulledFrames > 0)
+        std::copy_n(block + (lastPulledFrames - 1) * channels, channels, nativeBuffer.data());
+    *data = block;
+    const std::uint64_t got = readNative(block, nativeBlockFrames * static_cast<int>(channels));
+    const bool afterReset = lastPulledFrames == 0;
+    lastPulledFrames = static_cast<std::size_t>(got / channels);
+    if (afterReset && lastPulledFrames > 0)
+        std::copy_n(block, channels, nativeBuffer.data());
+    return static_cast<long>(lastPulledFrames);
 }
 
 std::uint64_t ResamplingAudioFormatDecoder::decode(float* out, int numSamples)
@@ -143,6 +155,7 @@ void ResamplingAudioFormatDecoder::reset(bool)
 {
     if (converter)
         converter->reset();
+    lastPulledFrames = 0;
 }
 
 int ResamplingAudioFormatDecoder::getPreSkip(bool)

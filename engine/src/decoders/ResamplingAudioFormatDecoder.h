@@ -74,6 +74,7 @@ class ResamplingAudioFormatDecoder : public AudioFormatDecoder
     std::unique_ptr<SampleRateConverter> converter;
     std::vector<float> nativeBuffer;
     int nativeBlockFrames = 0;
+    std::size_t lastPulledFrames = 0;
     bool passThrough = false;
     std::uint64_t position = 0;
     std::uint64_t length = 0;

@@ -124,3 +124,52 @@ TEST(ResamplingDecoder, FarSeeksKeepTheOutputPositionExact)
         EXPECT_EQ(made.decoder->getPosition(), frame * 160 / 147) << frame;
     }
 }
+
+TEST(ResamplingDecoder, LinearConversionOfARampIsARampForEveryBlockSizeAndChannelCount)
+{
+    // Channel c holds the ramp x[n] = (n + 1) * s_c. libsamplerate's linear converter starts from the first
+    // frame as its history and is one input frame late, so from 16 kHz to 48 kHz output frame k is
+    // s_c * max(1, k / 3). Blocks of one native frame are where the converter reads the frame in front of
+    // its input; a wrong sample there breaks the line.
+    struct Case
+    {
+        std::uint16_t channels;
+        int blockSize;
+    };
+    for (const Case c : {Case{1, 1}, Case{2, 1}, Case{183, 1}, Case{183, 4096}, Case{2, 4096}})
+    {
+        const std::uint32_t frames = 12;
+        const auto step = [](int channel) { return 100.0 + 10.0 * channel; };
+        std::vector<std::uint8_t> b;
+        putText(b, "RIFF");
+        put32(b, 36 + frames * 2u * c.channels);
+        putText(b, "WAVEfmt ");
+        put32(b, 16);
+        put16(b, 1);
+        put16(b, c.channels);
+        put32(b, 16000);
+        put32(b, 16000u * 2u * c.channels);
+        put16(b, static_cast<std::uint16_t>(2 * c.channels));
+        put16(b, 16);
+        putText(b, "data");
+        put32(b, frames * 2u * c.channels);
+        for (std::uint32_t n = 0; n < frames; ++n)
+            for (int ch = 0; ch < c.channels; ++ch)
+                put16(b, static_cast<std::uint16_t>((n + 1) * step(ch)));
+        MemStream stream(b.data(), 0, b.size());
+        DecoderWav d(&stream, false, c.blockSize, 48000.0f, 1);
+        std::vector<float> out;
+        std::vector<float> block(static_cast<std::size_t>(c.channels) * 64);
+        for (int calls = 0; calls < 200 && out.size() < std::size_t{30} * c.channels; ++calls)
+        {
+            const auto n = d.decode(block.data(), static_cast<int>(block.size()));
+            out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        ASSERT_GE(out.size(), std::size_t{30} * c.channels) << c.channels << " channels, block " << c.blockSize;
+        // The first 30 output frames lie inside the ramp's 12 input frames.
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (std::size_t k = 0; k < 30; ++k)
+                ASSERT_NEAR(out[k * c.channels + ch] * 32768.0, step(ch) * std::max(1.0, k / 3.0), 0.01)
+                    << c.channels << " channels, block " << c.blockSize << ", channel " << ch << ", frame " << k;
+    }
+}
