@@ -196,7 +196,7 @@ TEST(StereoLoudnessBundleTest, TheBundleLoadsOnceLiveThenAsPlaceholderAndPassesA
     ASSERT_TRUE(first.load(OMBRA_STEREO_LOUDNESS_BUNDLE, 48000.0, 512, error)) << error;
     ASSERT_TRUE(second.load(OMBRA_STEREO_LOUDNESS_BUNDLE, 48000.0, 512, error)) << error;
     EXPECT_EQ(first.instance()->getName(), "Ombra Stereo Loudness");
-    EXPECT_EQ(first.description().manufacturerName, "Ombra");
+    EXPECT_EQ(first.description().manufacturerName, "Quillon");
     ASSERT_TRUE(first.prepare(48000.0, 512, 2, 2));
     ASSERT_TRUE(second.prepare(48000.0, 512, 2, 2));
     for (auto* host : {&first, &second})

@@ -7,8 +7,8 @@
 set -e
 . "$OMBRA_ARDOUR_TOOLS/ardour_session.sh"
 ardour_prepare "$@"
-ardour_scan "$3" 'name="Ombra Control (ambiX)" vendor="[^"]*" category="Fx|Spatial" version="3.3.1"'
-ardour_scan "$4" 'name="Ombra Stereo Loudness" vendor="[^"]*" category="Fx|Spatial" version="3.3.1"'
+ardour_scan "$3" 'name="Ombra Control (ambiX)" vendor="Quillon" category="Fx|Spatial" version="3.3.1"'
+ardour_scan "$4" 'name="Ombra Stereo Loudness" vendor="Quillon" category="Fx|Spatial" version="3.3.1"'
 
 ardour_lua monitor.txt "$HERE/monitor.lua" "$W/session" "$ARDOUR_TOOLS/ui_send.py" "$HERE/transport_listen.py"
 grep "^on \|^instance" "$W/monitor.txt"
