@@ -1,9 +1,9 @@
+#include "AvahiLeakSuppressions.h"
 #include "DnsSdDaemons.h"
 #include "network/osc/OscSource.h"
 #include "network/osc/Zeroconf.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,18 +13,8 @@
 
 // Registration through Avahi's DNS-SD library with the daemons started by the test.
 
-// Avahi's compatibility library and D-Bus keep some allocations until the process ends (D-Bus is never shut
-// down); they are theirs, not ours. The library stays mapped to the end here so that the leak check can name
-// its frames and leave them out.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdns_sd.so\nleak:libdbus-1.so\nleak:libavahi-client.so\nleak:libavahi-common.so\n";
-}
-
 namespace
 {
-
-void* const keepAvahiMapped = ::dlopen("libdns_sd.so.1", RTLD_NOW | RTLD_LOCAL);
 
 TEST(ZeroconfAvahiTest, TheClockServiceIsAdvertisedWithItsPortWhileRegisteredAndNothingFailsWithoutTheDaemon)
 {
