@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -44,12 +45,38 @@ struct Page
     std::optional<Message> next() { return link.receiveMessage(); }
 };
 
+// What reaches the host, recorded on the UI link's thread while the test reads it.
+struct LockedRecorder : HostRecorder
+{
+    std::mutex mutex;
+    void audioProcessorParameterChanged(juce::AudioProcessor* p, int index, float value) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        HostRecorder::audioProcessorParameterChanged(p, index, value);
+    }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor* p, int index) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        HostRecorder::audioProcessorParameterChangeGestureBegin(p, index);
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor* p, int index) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        HostRecorder::audioProcessorParameterChangeGestureEnd(p, index);
+    }
+    int count(char kind)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return HostRecorder::count(kind);
+    }
+};
+
 struct Bound
 {
     juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<juce::AudioProcessor> owner{createPluginFilter()};
     ControlPlugin& plugin = dynamic_cast<ControlPlugin&>(*owner);
-    HostRecorder host;
+    LockedRecorder host;
 
     Bound()
     {
