@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -128,6 +129,49 @@ TEST_F(DnsSdBindingTest, AMissingEntryReportsTheServiceNotRunningAndIsLookedUpAg
     DNSServiceRef ref = nullptr;
     EXPECT_EQ(DNSServiceBrowse(&ref, 0, 0, "_osc._udp", nullptr, nullptr, nullptr), kDNSServiceErr_NoError);
     EXPECT_EQ(DNSServiceProcessResult(ref), kDNSServiceErr_NoError);
+}
+
+TEST_F(DnsSdBindingTest, AServiceWithoutANameOfItsOwnTakesAnotherWhenTheComputersNameIsTaken)
+{
+    ASSERT_TRUE(DnsSdBinding::load(OMBRA_FAKE_DNSSD_FULL));
+    auto refuse = fakeFunction<void (*)(int)>(OMBRA_FAKE_DNSSD_FULL, "fakeRefuseNames");
+    auto registrations = fakeFunction<int (*)()>(OMBRA_FAKE_DNSSD_FULL, "fakeRegistrations");
+    auto lastName = fakeFunction<const char* (*)()>(OMBRA_FAKE_DNSSD_FULL, "fakeLastName");
+    ASSERT_TRUE(refuse && registrations && lastName);
+
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string computer = std::string(host).substr(0, std::string(host).find('.'));
+    EXPECT_EQ(Zeroconf::alternativeName(2), computer + " #2");
+
+    const struct
+    {
+        const char* name;
+        DNSServiceFlags flags;
+        int taken;             // names refused before one is free
+        bool advertised;
+        int attempts;
+        std::string lastTried; // the name of the last attempt
+    } cases[] = {
+        {nullptr, 0, 0, true, 1, ""},
+        {nullptr, 0, 2, true, 3, Zeroconf::alternativeName(3)},
+        {nullptr, 0, 1000, false, 17, Zeroconf::alternativeName(17)}, // gives up after 16 alternatives
+        {nullptr, kDNSServiceFlagsNoAutoRename, 1, false, 1, ""},
+        {"Studio", 0, 1, false, 1, "Studio"}, // a name the caller chose is kept or refused as it is
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.lastTried + " after " + std::to_string(c.taken));
+        refuse(c.taken);
+        const int before = registrations();
+        auto owner = Zeroconf::registerService(c.flags, 0, c.name, "_osc._udp,ombrasono-clock", nullptr, nullptr,
+                                               htons(6100), 0, nullptr, nullptr);
+        ASSERT_NE(owner, nullptr);
+        EXPECT_EQ(owner->serviceRef != nullptr, c.advertised);
+        EXPECT_EQ(registrations() - before, c.attempts);
+        EXPECT_EQ(lastName(), c.lastTried);
+        refuse(0);
+    }
 }
 
 TEST(ZeroconfTypeTest, SubtypesGetALeadingUnderscore)

@@ -7,9 +7,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 class DnsSdDaemons
 {
@@ -52,20 +54,7 @@ class DnsSdDaemons
     static std::string browse(const std::string& type, const std::string& needle)
     {
         // A resolution that never answers would keep avahi-browse waiting: it gets a few seconds.
-        const std::string all = output("timeout 4 avahi-browse -rtp " + type + " 2>/dev/null");
-        std::string found;
-        std::size_t start = 0;
-        while (start < all.size())
-        {
-            std::size_t end = all.find('\n', start);
-            if (end == std::string::npos)
-                end = all.size();
-            const std::string line = all.substr(start, end - start);
-            if (line.rfind("=;", 0) == 0 && line.find(needle) != std::string::npos)
-                found += line + "\n";
-            start = end + 1;
-        }
-        return found;
+        return entries(output("timeout 4 avahi-browse -rtp " + type + " 2>/dev/null"), "=;", needle);
     }
 
     /** browse() until something is found, for at most `attempts` rounds. */
@@ -77,17 +66,42 @@ class DnsSdDaemons
         return seen;
     }
 
-    /** Whether any service of the type is announced at all (without resolving it: quick), for at most
-        `attempts` rounds until none is. */
-    static bool anyAnnounced(const std::string& type, int attempts = 10)
+    /** Whether a service of the type whose entry contains the needle (";<name>;" for example) is still
+        announced (without resolving it: quick) after about `seconds`: false as soon as it is gone. A withdrawn
+        service stays in the daemon's cache for a second after its goodbye; services that other programs on
+        this machine or the network announce meanwhile are no business of the test's. */
+    static bool announced(const std::string& type, const std::string& needle, int seconds = 5)
     {
-        for (int i = 0; i < attempts; ++i)
-            if (output("timeout 4 avahi-browse -tp " + type + " 2>/dev/null").find("+;") == std::string::npos)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do
+        {
+            if (entries(output("timeout 4 avahi-browse -tp " + type + " 2>/dev/null"), "+;", needle).empty())
                 return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < end);
         return true;
     }
 
   private:
+    /** The lines of avahi-browse's output that start with the kind ("+;" announced, "=;" resolved) and
+        contain the needle, each with its line end. */
+    static std::string entries(const std::string& all, const std::string& kind, const std::string& needle)
+    {
+        std::string found;
+        std::size_t start = 0;
+        while (start < all.size())
+        {
+            std::size_t end = all.find('\n', start);
+            if (end == std::string::npos)
+                end = all.size();
+            const std::string line = all.substr(start, end - start);
+            if (line.rfind(kind, 0) == 0 && line.find(needle) != std::string::npos)
+                found += line + "\n";
+            start = end + 1;
+        }
+        return found;
+    }
+
     static int& lockFd()
     {
         static int fd = ::open("/tmp/ombra-dnssd-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);

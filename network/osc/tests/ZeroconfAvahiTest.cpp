@@ -1,29 +1,20 @@
+#include "AvahiLeakSuppressions.h"
 #include "DnsSdDaemons.h"
 #include "network/osc/OscSource.h"
 #include "network/osc/Zeroconf.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 // Registration through Avahi's DNS-SD library with the daemons started by the test.
 
-// Avahi's compatibility library and D-Bus keep some allocations until the process ends (D-Bus is never shut
-// down); they are theirs, not ours. The library stays mapped to the end here so that the leak check can name
-// its frames and leave them out.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdns_sd.so\nleak:libdbus-1.so\nleak:libavahi-client.so\nleak:libavahi-common.so\n";
-}
-
 namespace
 {
-
-void* const keepAvahiMapped = ::dlopen("libdns_sd.so.1", RTLD_NOW | RTLD_LOCAL);
 
 TEST(ZeroconfAvahiTest, TheClockServiceIsAdvertisedWithItsPortWhileRegisteredAndNothingFailsWithoutTheDaemon)
 {
@@ -41,8 +32,24 @@ TEST(ZeroconfAvahiTest, TheClockServiceIsAdvertisedWithItsPortWhileRegisteredAnd
     const std::string seen = DnsSdDaemons::browseUntilFound(clockType, ";" + name + ";");
     EXPECT_NE(seen.find(";" + std::to_string(source.getPort()) + ";"), std::string::npos) << seen;
 
+    // Two services without a name of their own (two plug-ins, or a plug-in and a player, on one machine):
+    // the second finds the computer's name taken and takes another; both are announced with their ports.
+    const std::uint16_t ports[] = {static_cast<std::uint16_t>(source.getPort() + 1),
+                                   static_cast<std::uint16_t>(source.getPort() + 2)};
+    std::unique_ptr<Zeroconf::RegisterServiceRef> unnamed[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        unnamed[i] = Zeroconf::registerService(0, 0, nullptr, "_osc._udp,ombrasono-clock", nullptr, nullptr,
+                                               htons(ports[i]), 0, nullptr, nullptr);
+        EXPECT_NE(unnamed[i]->serviceRef, nullptr) << i;
+    }
+    for (std::uint16_t port : ports)
+        EXPECT_NE(DnsSdDaemons::browseUntilFound(clockType, ";" + std::to_string(port) + ";"), "") << port;
+    unnamed[0].reset();
+    unnamed[1].reset();
+
     owner.reset(); // withdraws the service
-    EXPECT_FALSE(DnsSdDaemons::anyAnnounced(clockType));
+    EXPECT_FALSE(DnsSdDaemons::announced(clockType, ";" + name + ";"));
 
     ASSERT_TRUE(DnsSdDaemons::stop());
     auto without = Zeroconf::registerService(0, 0, name.c_str(), "_osc._udp,ombrasono-clock", nullptr, nullptr,

@@ -1,14 +1,17 @@
 #include "UiPropertyBridge.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace QLN::Audio
 {
 
 UiPropertyBridge::UiPropertyBridge(const std::vector<AudioParameter*>& hostParameters, std::uint16_t uiKind_,
                                    int propertyCount)
-    : uiKind(uiKind_), entries(static_cast<std::size_t>(propertyCount))
+    : uiKind(uiKind_), entries(static_cast<std::size_t>(std::max(propertyCount, 0))),
+      sentValues(std::make_unique<SentValues[]>(entries.size()))
 {
     setHandler(UI::kGestureBegin, [this](double id) { gesture(id, true); });
     setHandler(UI::kGestureEnd, [this](double id) { gesture(id, false); });
@@ -71,15 +74,52 @@ void UiPropertyBridge::registerInstance()
 
 void UiPropertyBridge::sendToUi(int id, double value)
 {
-    if (client && std::this_thread::get_id() != uiThreadId.load())
-        client->sendProperty(static_cast<std::uint16_t>(id), value);
+    if (!client || std::this_thread::get_id() == uiThreadId.load() || id < 0 || id > 0xFFFF)
+        return;
+    // Recorded before it goes out, so that the copy can never arrive first. Only a connected link gets
+    // copies back.
+    SentValues* own = id < static_cast<int>(entries.size()) ? &sentValues[static_cast<std::size_t>(id)] : nullptr;
+    const bool recorded = own != nullptr && client->getStatus() == 5 && own->push(value);
+    if (client->sendProperty(static_cast<std::uint16_t>(id), value) != 0 && recorded)
+        own->cancelNewest();
 }
 
 void UiPropertyBridge::onMessage(const UI::Message& message)
 {
     received.fetch_add(1);
-    if (message.propertyId < entries.size())
-        entries[message.propertyId].onValue(message.value);
+    if (message.propertyId >= entries.size())
+        return;
+    if (sentValues[message.propertyId].isOwnCopy(message.value))
+        return;
+    entries[message.propertyId].onValue(message.value);
+}
+
+bool UiPropertyBridge::SentValues::push(double value)
+{
+    const unsigned h = head.load(std::memory_order_relaxed);
+    if (h - tail.load(std::memory_order_acquire) >= kCapacity)
+        return false;
+    values[h % kCapacity].store(value, std::memory_order_relaxed);
+    head.store(h + 1, std::memory_order_release);
+    return true;
+}
+
+void UiPropertyBridge::SentValues::cancelNewest()
+{
+    // No copy can match NaN; the consumer steps over it.
+    const unsigned h = head.load(std::memory_order_relaxed);
+    values[(h - 1) % kCapacity].store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+}
+
+bool UiPropertyBridge::SentValues::isOwnCopy(double value)
+{
+    unsigned t = tail.load(std::memory_order_relaxed);
+    const unsigned h = head.load(std::memory_order_acquire);
+    while (t != h && std::isnan(values[t % kCapacity].load(std::memory_order_relaxed)))
+        ++t;
+    const bool own = t != h && values[t % kCapacity].load(std::memory_order_relaxed) == value;
+    tail.store(own ? t + 1 : t, std::memory_order_release);
+    return own;
 }
 
 void UiPropertyBridge::gesture(double propertyId, bool open)

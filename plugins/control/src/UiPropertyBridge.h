@@ -18,7 +18,11 @@ namespace QLN::Audio
 
     Values from the interface run their handler on the UI client's thread; parameter changes from the host
     go to the interface from the thread they happen on, except on the UI client's own thread, so that a
-    value that came from the interface is not sent back. */
+    value that came from the interface is not sent back.
+
+    The server repeats every record to every listener of the instance, the sender included. The copies of
+    what this side sent are recognised and dropped: one arriving after a later change (the next automation
+    value, a new preparation) would otherwise undo that change. */
 class UiPropertyBridge
 {
   public:
@@ -47,7 +51,9 @@ class UiPropertyBridge
         only reports its error. */
     void registerInstance();
 
-    /** Sends a property, except from the UI client's own thread. */
+    /** Sends a property, except from the UI client's own thread. The server's copy of it is not handed to
+        the property's handler. For each property, one thread at a time sends (the host changes a parameter
+        from one thread at a time). */
     void sendToUi(int id, double value);
 
     /** The index the UI server gave this instance; 0xFFFF until then or without a server. */
@@ -59,11 +65,32 @@ class UiPropertyBridge
     int getStatus() const { return client ? client->getStatus() : 11; }
 
   private:
+    /** The values sent for one property whose copies the server has not yet sent back, oldest first. One
+        producer (the sending thread), one consumer (the UI client's thread); no allocation, no lock. */
+    class SentValues
+    {
+      public:
+        /** False when full (the value then goes out unrecorded). */
+        bool push(double value);
+        /** The newest value was not sent after all: its place is skipped. Producer only. */
+        void cancelNewest();
+        /** True, and forgotten, when the value is the oldest copy still due. */
+        bool isOwnCopy(double value);
+
+        /** As many as the UI client holds unwritten at most. */
+        static constexpr unsigned kCapacity = 64;
+
+      private:
+        std::atomic<double> values[kCapacity] = {};
+        std::atomic<unsigned> head{0}, tail{0};
+    };
+
     void onMessage(const UI::Message& message);
     void gesture(double propertyId, bool open);
 
     const std::uint16_t uiKind;
     std::vector<Entry> entries;
+    std::unique_ptr<SentValues[]> sentValues;
     UI::Client::Callbacks callbacks;
     std::unique_ptr<UI::IClient> client;
     std::atomic<std::uint16_t> instanceIndex{0xFFFF};

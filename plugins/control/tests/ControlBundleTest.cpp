@@ -1,3 +1,4 @@
+#include "AvahiLeakSuppressions.h"
 #include "ControlPlugin.h"
 #include "DnsSdDaemons.h"
 #include "TestSignals.h"

@@ -301,9 +301,10 @@ struct TransportMessage
     bool bundle = false;
 };
 
-std::optional<TransportMessage> receiveTransport(const UdpPeer& peer)
+std::optional<TransportMessage> receiveTransport(const UdpPeer& peer,
+                                                std::chrono::milliseconds timeout = 1000ms)
 {
-    auto d = peer.receive(1000ms);
+    auto d = peer.receive(timeout);
     if (!d)
         return std::nullopt;
     osc::ReceivedPacket packet(reinterpret_cast<const char*>(d->bytes.data()),
@@ -409,6 +410,47 @@ TEST(ControlPluginTest, TheTransportGoesToTheShellAndToSubscribersWithTheFrameOf
     c.plugin.timerCallback();
     EXPECT_TRUE(peer.receive(500ms));
     EXPECT_FALSE(hostile.receive(100ms));
+}
+
+TEST(ControlPluginTest, TransportMessagesStopAboutFourSecondsAfterTheLastSubscription)
+{
+    using Clock = std::chrono::steady_clock;
+    Control c(16);
+    c.plugin.setPlayHead(&c.playHead);
+    c.playHead.info.setTimeInSamples(48000);
+    UdpPeer peer;
+
+    // The plug-in's 60 Hz timer, driven here: each tick sends one message to every live subscriber.
+    int received = 0;
+    Clock::time_point lastReceived{};
+    const auto tick = [&]
+    {
+        c.plugin.timerCallback();
+        while (const auto m = receiveTransport(peer, 0ms))
+            if (m->address == "/qln/transport/seconds")
+            {
+                ++received;
+                lastReceived = Clock::now();
+            }
+        std::this_thread::sleep_for(16ms);
+    };
+
+    // A subscription of 4 s, renewed after 1 s (a subscriber renews before its time-out passes).
+    subscribe(peer, c.plugin.getTransportPort(), 4000, peer.getPort());
+    for (const auto renewAt = Clock::now() + 1s; Clock::now() < renewAt;)
+        tick();
+    EXPECT_GT(received, 0) << "nothing arrived while subscribed";
+    const auto renewed = Clock::now();
+    subscribe(peer, c.plugin.getTransportPort(), 4000, peer.getPort());
+    // Ticks go on until nothing has arrived for a second (or for far too long).
+    while (Clock::now() - renewed < 8s &&
+           !(Clock::now() - renewed > 3500ms && Clock::now() - lastReceived > 1s))
+        tick();
+
+    const double stoppedAfter = std::chrono::duration<double>(lastReceived - renewed).count();
+    EXPECT_GT(stoppedAfter, 3.5) << "the renewal did not keep the subscription";
+    EXPECT_LT(stoppedAfter, 7.0) << "messages went on after the subscription lapsed";
+    EXPECT_GE(Clock::now() - lastReceived, 1s);
 }
 
 TEST(ControlPluginTest, TheOrientationGoesFromTheParametersToTheShellAndFromTheShellToTheParameters)

@@ -1,5 +1,6 @@
 #include "ControlPlugin.h"
 #include "DnsSdDaemons.h"
+#include "Eventually.h"
 #include "TestSupport.h"
 #include "support/TestProcessor.h"
 
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -43,12 +45,38 @@ struct Page
     std::optional<Message> next() { return link.receiveMessage(); }
 };
 
+// What reaches the host, recorded on the UI link's thread while the test reads it.
+struct LockedRecorder : HostRecorder
+{
+    std::mutex mutex;
+    void audioProcessorParameterChanged(juce::AudioProcessor* p, int index, float value) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        HostRecorder::audioProcessorParameterChanged(p, index, value);
+    }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor* p, int index) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        HostRecorder::audioProcessorParameterChangeGestureBegin(p, index);
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor* p, int index) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        HostRecorder::audioProcessorParameterChangeGestureEnd(p, index);
+    }
+    int count(char kind)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return HostRecorder::count(kind);
+    }
+};
+
 struct Bound
 {
     juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<juce::AudioProcessor> owner{createPluginFilter()};
     ControlPlugin& plugin = dynamic_cast<ControlPlugin&>(*owner);
-    HostRecorder host;
+    LockedRecorder host;
 
     Bound()
     {
@@ -57,18 +85,6 @@ struct Bound
         plugin.addListener(&host);
     }
     ~Bound() { plugin.removeListener(&host); }
-
-    // Waits until the condition holds (the binding works on the UI client's thread).
-    template <typename Condition> bool eventually(Condition condition)
-    {
-        for (int i = 0; i < 2000; ++i)
-        {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
 };
 
 TEST(ControlUiBindingTest, PageChangesMoveTheParametersWithGesturesAndAreNotSentBack)
@@ -82,8 +98,8 @@ TEST(ControlUiBindingTest, PageChangesMoveTheParametersWithGesturesAndAreNotSent
     page.send(12, 30.0);
     page.send(2, 12);
     auto* yaw = b.plugin.hostParameters[ControlPlugin::ListenerYaw];
-    EXPECT_TRUE(b.eventually([&] { return std::abs(yaw->getDenormalisedValue() - 30.0) < 1e-4; }));
-    EXPECT_TRUE(b.eventually([&] { return b.host.count('e') == 1; }));
+    EXPECT_TRUE(eventually([&] { return std::abs(yaw->getDenormalisedValue() - 30.0) < 1e-4; }));
+    EXPECT_TRUE(eventually([&] { return b.host.count('e') == 1; }));
     EXPECT_EQ(b.host.count('b'), 1);
     // The server repeats the page's own records to its listeners; the plug-in sends nothing after them.
     for (std::uint16_t id : {1, 12, 2})
@@ -104,14 +120,14 @@ TEST(ControlUiBindingTest, PageChangesMoveTheParametersWithGesturesAndAreNotSent
     for (const auto& r : ignored)
         page.send(r.id, r.value);
     page.send(24, 0.0); // second order, after the ignored ones
-    EXPECT_TRUE(b.eventually([&] { return b.plugin.getRendererOrder() == 1; }));
+    EXPECT_TRUE(eventually([&] { return b.plugin.getRendererOrder() == 1; }));
     EXPECT_EQ(b.host.count('b') + b.host.count('e'), gesturesBefore);
 
     // The processor's own parameters and the frame offset follow the page too.
     page.send(20, 0.0);
     page.send(21, 12.0);
-    EXPECT_TRUE(b.eventually([&] { return !b.plugin.decodeBinaural->getBoolValue(); }));
-    EXPECT_TRUE(b.eventually([&] { return b.plugin.frameOffset.load() == 12.0; }));
+    EXPECT_TRUE(eventually([&] { return !b.plugin.decodeBinaural->getBoolValue(); }));
+    EXPECT_TRUE(eventually([&] { return b.plugin.frameOffset.load() == 12.0; }));
 }
 
 TEST(ControlUiBindingTest, HostAutomationReachesThePage)

@@ -82,30 +82,8 @@ QLNConverter::QLNConverter()
     // The web editor's binding: the parameters on properties 5-8, the two settings on 10 and 9. The link
     // starts once the table is complete, so that no value from the server meets a half-built one.
     uiBinding = std::make_unique<UiPropertyBridge>(parameterList, UI::kConverter, 11);
-    uiBinding->setHandler(inputFormatProperty, [this](double uiIndex) {
-        if (!formatEchoes.isEcho(uiIndex))
-            setInputFormatFromUi(uiIndex);
-    });
-    uiBinding->setHandler(speakerLayoutProperty, [this](double uiIndex) {
-        if (!layoutEchoes.isEcho(uiIndex))
-            setSpeakerLayoutFromUi(uiIndex);
-    });
-    // The parameters' copies come back from the server too; a late one would undo a newer value.
-    for (std::size_t i = 0; i < parameterList.size(); ++i)
-    {
-        AudioParameter* parameter = parameterList[i];
-        OwnEchoes& echoes = parameterEchoes[i];
-        parameter->onChange = [this, &echoes, send = parameter->onChange](AudioParameter* p, double value)
-        {
-            if (uiBinding->getStatus() == 5)
-                echoes.sent(value);
-            send(p, value);
-        };
-        uiBinding->setHandler(firstParameterProperty + (int)i, [parameter, &echoes](double value) {
-            if (!echoes.isEcho(value))
-                parameter->setValueSilently((float)value);
-        });
-    }
+    uiBinding->setHandler(inputFormatProperty, [this](double uiIndex) { setInputFormatFromUi(uiIndex); });
+    uiBinding->setHandler(speakerLayoutProperty, [this](double uiIndex) { setSpeakerLayoutFromUi(uiIndex); });
     uiBinding->connect(static_cast<std::uint16_t>(shellClient->getUIServerPort()));
     uiBinding->registerInstance();
     // The server answers the registration with the values it holds for this instance (5 to 10). They are
@@ -146,12 +124,9 @@ bool QLNConverter::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 void QLNConverter::sendToUi(int id, double value)
 {
-    if (!uiBinding)
-        return;
-    // The server repeats the record to this instance too; that copy must not undo a later choice.
-    if (uiBinding->getStatus() == 5)
-        (id == speakerLayoutProperty ? layoutEchoes : formatEchoes).sent(value);
-    uiBinding->sendToUi(id, value);
+    // The binding drops the server's copy of the record, so that it cannot undo a later choice.
+    if (uiBinding)
+        uiBinding->sendToUi(id, value);
 }
 
 int QLNConverter::speakerLayoutUiIndex(int layout)

@@ -10,8 +10,11 @@ typedef void (*BrowseReply)(DNSServiceRef, uint32_t, uint32_t, int32_t, const ch
                             void*);
 
 static char lastRegtype[256];
+static char lastName[256];
 static uint16_t lastPort;
 static int deallocations;
+static int registrations;
+static int namesToRefuse; /* the next registrations that find their name taken */
 static char token; /* the reference handed out: its address */
 
 #ifndef FAKE_WITHOUT_REGISTER
@@ -21,7 +24,14 @@ int32_t DNSServiceRegister(DNSServiceRef* ref, uint32_t flags, uint32_t interfac
 {
     (void)interfaceIndex; (void)domain; (void)host; (void)txtLen; (void)txt;
     snprintf(lastRegtype, sizeof lastRegtype, "%s", regtype ? regtype : "");
+    snprintf(lastName, sizeof lastName, "%s", name ? name : "");
     lastPort = port;
+    ++registrations;
+    if (namesToRefuse > 0)
+    {
+        --namesToRefuse;
+        return -65548; /* kDNSServiceErr_NameConflict, as Avahi's library answers a taken name */
+    }
     *ref = (DNSServiceRef)&token;
     if (reply)
         reply(*ref, flags, 0, name ? name : "fake", regtype, "local.", context);
@@ -59,5 +69,8 @@ void DNSServiceRefDeallocate(DNSServiceRef ref)
 
 /* For the tests. */
 const char* fakeLastRegtype(void) { return lastRegtype; }
+const char* fakeLastName(void) { return lastName; }
+int fakeRegistrations(void) { return registrations; }
+void fakeRefuseNames(int count) { namesToRefuse = count; }
 uint16_t fakeLastPort(void) { return lastPort; }
 int fakeDeallocations(void) { return deallocations; }

@@ -1,8 +1,12 @@
 #include "ControlEditor.h"
 #include "ControlPlugin.h"
+#include "pluginshell/UIStatus.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -51,6 +55,54 @@ TEST(ControlEditorTest, TheEditorNamesThisInstancesPageAndOpensItWithXdgOpen)
     juce::PNGImageFormat().writeImageToStream(image, out);
     processor->editorBeingDeleted(editor.get());
     folder.deleteRecursively();
+}
+
+TEST(ControlEditorTest, WithoutAUiServerThePlugInWaitsAboutTwoSecondsAndItsEditorStillOpens)
+{
+    // The UI links of this process all run on one loop thread, made by the first link. It is made here from
+    // a thread moved into a network namespace of its own (whose loopback interface is down), so the links
+    // cannot reach the shell's UI server, which listens in the process's namespace.
+    bool isolated = false;
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNET) != 0)
+            return;
+        isolated = true;
+        QLN::UI::Client first("127.0.0.1", 9, QLN::UI::Client::Callbacks{}, 1);
+    }).join();
+    if (!isolated)
+        GTEST_SKIP() << "needs a network namespace of its own (root with CAP_SYS_ADMIN)";
+
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<juce::AudioProcessor> processor{createPluginFilter()};
+    auto* plugin = dynamic_cast<QLN::Audio::ControlPlugin*>(processor.get());
+    ASSERT_NE(plugin, nullptr) << "a placeholder instead of the live plug-in";
+    std::unique_ptr<juce::AudioProcessorEditor> editor{processor->createEditorIfNeeded()};
+    ASSERT_NE(editor, nullptr);
+    editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible(true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(editor->isShowing());
+    // The plug-in waits about 2 s for its link (2000 waits of 1 ms); the rest is room for a loaded machine.
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 6.0);
+
+    EXPECT_EQ(plugin->getUiInstanceIndex(), 0xFFFF);
+    auto* e = dynamic_cast<QLN::Audio::ControlEditor*>(editor.get());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(plugin->getUiBinding()->getStatus(), static_cast<int>(QLN::UI::Status::ConnectFailed));
+    EXPECT_NE(QLN::PluginShell::get()->getUIServerPort(), 0) << "the server itself runs";
+    EXPECT_EQ(e->address, "http://127.0.0.1:" + juce::String(QLN::PluginShell::get()->getUIServerPort()) +
+                              "/controller/index.html?idx=65535");
+    EXPECT_EQ(e->addressLabel.getText(), e->address);
+
+    auto image = e->createComponentSnapshot(e->getLocalBounds());
+    juce::FileOutputStream out(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                   .getChildFile("ombra_control_editor_without_server.png"));
+    out.setPosition(0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream(image, out);
+    processor->editorBeingDeleted(editor.get());
+    editor.reset();
 }
 
 } // namespace

@@ -81,38 +81,6 @@ class QLNConverter : public juce::AudioProcessor
     AudioParameter* getParameter(int index) const { return parameterList[(size_t)index]; }
 
   private:
-    /** The values this instance sent for one of its settings, oldest first, until the UI server repeats
-        them back: the server sends every record to every listener of the instance, the sender included,
-        and a copy arriving after a later change (a new preparation, a block's clamp, the next automation
-        value) would undo it. One producer (the host thread that changes the value; hosts change a value from
-        one thread at a time), one consumer (the UI client's thread). */
-    class OwnEchoes
-    {
-      public:
-        void sent(double value)
-        {
-            const unsigned h = head.load(std::memory_order_relaxed);
-            if (h - tail.load(std::memory_order_acquire) == capacity)
-                return;
-            values[h % capacity].store(value, std::memory_order_relaxed);
-            head.store(h + 1, std::memory_order_release);
-        }
-        /** True (and forgotten) when the value is the oldest copy still due. */
-        bool isEcho(double value)
-        {
-            const unsigned t = tail.load(std::memory_order_relaxed);
-            if (t == head.load(std::memory_order_acquire) || values[t % capacity].load(std::memory_order_relaxed) != value)
-                return false;
-            tail.store(t + 1, std::memory_order_release);
-            return true;
-        }
-
-      private:
-        static constexpr unsigned capacity = 16;
-        std::atomic<double> values[capacity] = {};
-        std::atomic<unsigned> head{0}, tail{0};
-    };
-
     void onCoreUpdated(PluginShellClient::Data&& data);
     bool rebuild(AmbisonicsFormat sourceFormat);
     void updateRotationAndGain();
@@ -147,7 +115,6 @@ class QLNConverter : public juce::AudioProcessor
     std::atomic<int> preparedSampleRate{0};
     std::atomic<float> rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 
-    OwnEchoes layoutEchoes, formatEchoes, parameterEchoes[4];
     std::unique_ptr<UiPropertyBridge> uiBinding;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QLNConverter)

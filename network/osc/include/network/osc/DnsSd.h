@@ -18,6 +18,7 @@ enum : DNSServiceErrorType
 {
     kDNSServiceErr_NoError = 0,
     kDNSServiceErr_Unknown = -65537,
+    kDNSServiceErr_NameConflict = -65548,
     kDNSServiceErr_ServiceNotRunning = -65563,
 };
 
@@ -25,6 +26,7 @@ enum : DNSServiceFlags
 {
     kDNSServiceFlagsMoreComing = 0x1,
     kDNSServiceFlagsAdd = 0x2,
+    kDNSServiceFlagsNoAutoRename = 0x8,
 };
 
 typedef void (*DNSServiceRegisterReply)(DNSServiceRef sdRef, DNSServiceFlags flags,

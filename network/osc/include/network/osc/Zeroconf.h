@@ -46,9 +46,16 @@ using RegisterServiceRef = ServiceRef<unsigned int, int, const char*, const char
     "_osc._udp,ombrasono-clock" becomes "_osc._udp,_ombrasono-clock". */
 std::string withUnderscoredSubtypes(const std::string& regtype);
 
+/** The n-th name a service without a name of its own tries (n from 2): "<computer> #n". */
+std::string alternativeName(int n);
+
 /** Registers a service (DNSServiceRegister with the arguments as given, the type's subtypes underscored)
     and returns the owner of its reference whatever the service answered: without a running DNS-SD service
-    the owner holds no reference and nothing is advertised. port is in network byte order. */
+    the owner holds no reference and nothing is advertised. port is in network byte order.
+
+    A service without a name of its own takes the computer's name, and another one when that is taken
+    (unless the flags ask for no renaming), as the DNS-SD API describes: Avahi's library refuses the taken
+    name instead, so the alternatives "<computer> #2", "#3" ... are tried here, as Avahi names them. */
 std::unique_ptr<RegisterServiceRef> registerService(DNSServiceFlags flags, std::uint32_t interfaceIndex,
                                                     const char* name, const char* regtype, const char* domain,
                                                     const char* host, std::uint16_t port,
