@@ -84,7 +84,7 @@ class PhysicsImpl : public Physics, public AudioListenerImpl::Listener
     // reflections reach a spatialiser after its removal; take it before the model's mutex.
     std::mutex passMutex;
     RoomModel::Scene scene;       // the background thread's copy
-    ImageSourceModel search;      // the background thread's search
+    ImageSourceBatch search;      // the background thread's search
     std::atomic<std::int64_t> lastRequest;
     std::atomic<bool> registered{true};
     std::atomic<bool> requested{false};
