@@ -2,10 +2,10 @@
 
 #include <immintrin.h>
 
-// The vector types the batched image-source search (ImageSourceBatchKernels.h) runs on: one lane per
-// source. Every operation is the IEEE operation of the scalar search, lane by lane, so each lane gives
-// the scalar search's results bit for bit: no reciprocal or square-root estimates, no fused
-// multiply-adds, and comparisons that are false for NaN as in C++.
+// The vector types the batched image-source search (ImageSourceBatchKernels.h) and the reflection
+// directions (source/ReflectionDirectionsKernels.h) run on. Every operation is the IEEE operation of the
+// scalar code, lane by lane, so each lane gives the scalar code's results bit for bit: no reciprocal or
+// square-root estimates, no fused multiply-adds, and comparisons that are false for NaN as in C++.
 //
 // Sse serves the ordinary sources. Avx is declared only in a source compiled for AVX2, which includes its
 // standard headers first, then opens `#pragma GCC target("avx2")`, defines OMBRA_AVX2_TARGET and includes
@@ -29,6 +29,7 @@ struct Sse
     static Vec div(Vec a, Vec b) noexcept { return _mm_div_ps(a, b); }
     static Vec sqrt(Vec a) noexcept { return _mm_sqrt_ps(a); }
     static Vec abs(Vec a) noexcept { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+    static Vec negate(Vec a) noexcept { return _mm_xor_ps(_mm_set1_ps(-0.0f), a); }
     static Vec lt(Vec a, Vec b) noexcept { return _mm_cmplt_ps(a, b); }
     static Vec le(Vec a, Vec b) noexcept { return _mm_cmple_ps(a, b); }
     static Vec gt(Vec a, Vec b) noexcept { return _mm_cmpgt_ps(a, b); }
@@ -66,6 +67,7 @@ struct Avx
     static Vec div(Vec a, Vec b) noexcept { return _mm256_div_ps(a, b); }
     static Vec sqrt(Vec a) noexcept { return _mm256_sqrt_ps(a); }
     static Vec abs(Vec a) noexcept { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
+    static Vec negate(Vec a) noexcept { return _mm256_xor_ps(_mm256_set1_ps(-0.0f), a); }
     static Vec lt(Vec a, Vec b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
     static Vec le(Vec a, Vec b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
     static Vec gt(Vec a, Vec b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
