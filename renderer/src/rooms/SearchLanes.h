@@ -34,6 +34,13 @@ struct Sse
     static Vec le(Vec a, Vec b) noexcept { return _mm_cmple_ps(a, b); }
     static Vec gt(Vec a, Vec b) noexcept { return _mm_cmpgt_ps(a, b); }
     static Vec ge(Vec a, Vec b) noexcept { return _mm_cmpge_ps(a, b); }
+    static Vec eq(Vec a, Vec b) noexcept { return _mm_cmpeq_ps(a, b); }
+    /** Lanes where the bit pattern of a minus that of b, as 32-bit integers, is above gap. */
+    static Vec bitsAbove(Vec a, Vec b, int gap) noexcept
+    {
+        const __m128i d = _mm_sub_epi32(_mm_castps_si128(a), _mm_castps_si128(b));
+        return _mm_castsi128_ps(_mm_cmpgt_epi32(d, _mm_set1_epi32(gap)));
+    }
     static Vec both(Vec a, Vec b) noexcept { return _mm_and_ps(a, b); }
     static Vec either(Vec a, Vec b) noexcept { return _mm_or_ps(a, b); }
     /** a and not b. */
@@ -72,6 +79,12 @@ struct Avx
     static Vec le(Vec a, Vec b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
     static Vec gt(Vec a, Vec b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     static Vec ge(Vec a, Vec b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+    static Vec eq(Vec a, Vec b) noexcept { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    static Vec bitsAbove(Vec a, Vec b, int gap) noexcept
+    {
+        const __m256i d = _mm256_sub_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b));
+        return _mm256_castsi256_ps(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(gap)));
+    }
     static Vec both(Vec a, Vec b) noexcept { return _mm256_and_ps(a, b); }
     static Vec either(Vec a, Vec b) noexcept { return _mm256_or_ps(a, b); }
     static Vec without(Vec a, Vec b) noexcept { return _mm256_andnot_ps(b, a); }

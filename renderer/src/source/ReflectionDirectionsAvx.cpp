@@ -1,8 +1,7 @@
 #include "source/ReflectionDirections.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
+#include <limits>
 #include <immintrin.h>
 
 // Only the code below uses 256-bit instructions; it runs only after the processor test said so.

@@ -5,8 +5,7 @@
 #include "source/ReflectionDirections.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
+#include <limits>
 
 // relativePolarPosition() for several image sources at once, written once over the lane types of
 // rooms/SearchLanes.h: the quaternion products in the order QLQuat computes them, and the arctangent
@@ -28,28 +27,6 @@ constexpr float kAtanTerms[11] = {3.3333334327e-01f,  -2.0000000298e-01f, 1.4285
                                   4.9768779427e-02f,  -3.6531571299e-02f, 1.6285819933e-02f};
 constexpr float kPi = 3.1415927410e+00f;
 constexpr float kPiLow = -8.7422776573e-08f;
-
-std::int32_t floatBits(float f) noexcept
-{
-    std::int32_t i;
-    std::memcpy(&i, &f, sizeof i);
-    return i;
-}
-
-/** True when atan2(y, x) takes the library's main path: both arguments normal, finite and not zero,
-    x not 1, and y / x neither beyond 2^60 nor, for a negative x, below 2^-60. */
-bool ordinaryArguments(float y, float x) noexcept
-{
-    const std::int32_t hx = floatBits(x);
-    const std::int32_t ix = hx & 0x7fffffff;
-    const std::int32_t iy = floatBits(y) & 0x7fffffff;
-    constexpr std::int32_t kSmallest = 0x00800000; // the smallest normal number
-    constexpr std::int32_t kInfinity = 0x7f800000;
-    if (ix < kSmallest || iy < kSmallest || ix >= kInfinity || iy >= kInfinity || x == 1.0f)
-        return false;
-    const std::int32_t k = (iy - ix) >> 23;
-    return k <= 60 && !(hx < 0 && k < -60);
-}
 
 template <class S> struct Arctangent
 {
@@ -104,7 +81,22 @@ template <class S> struct Arctangent
         return S::select(S::ge(t, S::broadcast(0x1p25f)), S::broadcast(kAtanHigh[3] + kAtanLow[3]), result);
     }
 
-    /** atan2(y, x) in the lanes whose arguments are ordinary (see ordinaryArguments()). */
+    /** The lanes in which atan2(y, x) takes the library's main path: both arguments normal, finite and
+        not zero, x not 1, and y / x neither beyond 2^60 nor, for a negative x, below 2^-60 (the
+        exponent difference is read off the bit patterns, as the library does). */
+    static Vec ordinary(Vec y, Vec x) noexcept
+    {
+        const Vec ax = S::abs(x), ay = S::abs(y);
+        const Vec smallest = S::broadcast(std::numeric_limits<float>::min());
+        const Vec largest = S::broadcast(std::numeric_limits<float>::max());
+        Vec ok = S::both(S::both(S::ge(ax, smallest), S::le(ax, largest)),
+                         S::both(S::ge(ay, smallest), S::le(ay, largest)));
+        ok = S::without(ok, S::eq(x, S::broadcast(1.0f)));
+        ok = S::without(ok, S::bitsAbove(ay, ax, (61 << 23) - 1));
+        return S::without(ok, S::both(S::lt(x, S::none()), S::bitsAbove(ax, ay, 60 << 23)));
+    }
+
+    /** atan2(y, x) in the lanes whose arguments are ordinary. */
     static Vec of(Vec y, Vec x) noexcept
     {
         const Vec z = positive(S::abs(S::div(y, x)));
@@ -158,22 +150,18 @@ template <class S> void compute(const Reflection* list, int count, const Vector3
         const Vec elevation = S::mul(Arctangent<S>::of(y, horizontal), degrees);
         const Vec distance = S::sqrt(S::add(S::add(S::mul(x, x), S::mul(y, y)), S::mul(z, z)));
 
-        float ex[S::count], ey[S::count], ez[S::count], eh[S::count], ea[S::count], ee[S::count], ed[S::count];
-        S::store(ex, x);
-        S::store(ey, y);
-        S::store(ez, z);
-        S::store(eh, horizontal);
+        const int used = (1 << n) - 1;
+        const int fast = S::bits(S::both(Arctangent<S>::ordinary(x, z), Arctangent<S>::ordinary(y, horizontal)));
+        float ea[S::count], ee[S::count], ed[S::count];
         S::store(ea, azimuth);
         S::store(ee, elevation);
         S::store(ed, distance);
         for (int l = 0; l < n; ++l)
-        {
-            Aed& a = out[first + l];
-            if (ordinaryArguments(ex[l], ez[l]) && ordinaryArguments(ey[l], eh[l]))
-                a = {ea[l], ee[l], ed[l]};
-            else
-                a = relativePolarPosition(list[first + l].position, listener, rotation);
-        }
+            out[first + l] = {ea[l], ee[l], ed[l]};
+        if ((fast & used) != used)
+            for (int l = 0; l < n; ++l)
+                if ((fast & (1 << l)) == 0)
+                    out[first + l] = relativePolarPosition(list[first + l].position, listener, rotation);
     }
 }
 
