@@ -29,6 +29,9 @@ template <class S> class BatchSearch
   public:
     /** Walls beyond this many take no part (a room has six). */
     static constexpr int kMaxWalls = 6;
+    static constexpr float kPathSquared = ImageSourceModel::kMaxPathLength * ImageSourceModel::kMaxPathLength;
+    static constexpr float kHalfPathSquared = kPathSquared * 0.25f;
+    static_assert(kPathSquared == 28900.0f && kHalfPathSquared == 7225.0f, "exact squares of 170 and 85");
 
     explicit BatchSearch(const Io& in) noexcept : io(in) {}
 
@@ -137,7 +140,8 @@ template <class S> class BatchSearch
     {
         return S::add(S::add(S::mul(a.x, b.x), S::mul(a.y, b.y)), S::mul(a.z, b.z));
     }
-    static Vec length(const V3& a) noexcept { return S::sqrt(dot(a, a)); }
+    /** The squared length as length() forms it before the root. */
+    static Vec dot2(const V3& a) noexcept { return dot(a, a); }
     static V3 select(Vec mask, const V3& a, const V3& b) noexcept
     {
         return {S::select(mask, a.x, b.x), S::select(mask, a.y, b.y), S::select(mask, a.z, b.z)};
@@ -202,8 +206,15 @@ template <class S> class BatchSearch
         const Vec t = clamp(dot(d, w.normal), w.lower[2], w.half[2]);
         const V3 q = add(add(add(w.centre, scale(w.axis, u)), scale(w.tangent, v)), scale(w.normal, t));
         const Vec maxLength = S::broadcast(ImageSourceModel::kMaxPathLength);
-        const Vec path = S::add(length(sub(p, q)), length(sub(listener, q)));
-        Vec pass = S::without(active, S::gt(path, maxLength));
+        // Where both squared lengths are at most 85^2, both roots are at most 85 (the root is rounded
+        // correctly, so it keeps the order) and their sum cannot exceed 170: the roots are needed only
+        // when some lane may be longer.
+        const Vec toWall = dot2(sub(p, q));
+        const Vec toListener = dot2(sub(listener, q));
+        const Vec halfSquared = S::broadcast(kHalfPathSquared);
+        Vec pass = active;
+        if (S::bits(S::without(active, S::both(S::le(toWall, halfSquared), S::le(toListener, halfSquared)))) != 0)
+            pass = S::without(active, S::gt(S::add(S::sqrt(toWall), S::sqrt(toListener)), maxLength));
 
         const Vec g = S::mul(w.gain, node.gain);
         const Vec b = S::mul(w.brightness, node.brightness);
@@ -219,7 +230,10 @@ template <class S> class BatchSearch
 
         const Vec k = S::mul(S::broadcast(2.0f), dot(n, sub(w.centre, p)));
         const V3 image = add(p, scale(n, k));
-        pass = S::without(pass, S::gt(length(sub(image, listener)), maxLength));
+        // The same for the image: a squared length of at most 170^2 has a root of at most 170.
+        const Vec imageSquared = dot2(sub(image, listener));
+        if (S::bits(S::without(pass, S::le(imageSquared, S::broadcast(kPathSquared)))) != 0)
+            pass = S::without(pass, S::gt(S::sqrt(imageSquared), maxLength));
 
         const Vec child = S::without(pass, full);
         nodeCount = S::add(nodeCount, S::select(child, S::broadcast(1.0f), zero));
