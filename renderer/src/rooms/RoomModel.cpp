@@ -210,7 +210,7 @@ void RoomModel::handOverOne(std::vector<Room>& rooms, SpatialiserImpl& s, const 
 
 void RoomModel::handOverAll(std::vector<Room>& rooms, const std::vector<SpatialiserImpl*>& spatialisers,
                             const Vector3& listener, float invWorldScale, std::vector<Selection>& selections,
-                            ImageSourceBatch& batch, LastSearch* last) noexcept
+                            ImageSourceBatch& batch, ImageSourceModel& single, LastSearch* last) noexcept
 {
     // First every source's room, then the sources of each room searched together, a batch at a time.
     // The storage is as long as the spatialiser list, so nothing is allocated here.
@@ -237,11 +237,16 @@ void RoomModel::handOverAll(std::vector<Room>& rooms, const std::vector<Spatiali
         int n = 0;
         const auto run = [&]
         {
-            batch.compute(searches, n, listener, walls, Room::kNumWalls);
+            // Both give the same lists; for one source alone the batch's other lanes would be idle work.
+            if (n > 1)
+                batch.compute(searches, n, listener, walls, Room::kNumWalls);
+            else
+                single.compute(searches[0].source, searches[0].order, searches[0].count, searches[0].level1,
+                               searches[0].level2, listener, walls, Room::kNumWalls);
             for (int i = 0; i < n; ++i)
             {
                 int count = 0;
-                const Reflection* list = batch.getReflections(i, count);
+                const Reflection* list = n > 1 ? batch.getReflections(i, count) : single.getReflections(count);
                 if (last != nullptr)
                     *last = {list, count};
                 handOverTo(*members[i]->spatialiser, list, count, members[i]->presence, room.getId());
@@ -267,7 +272,7 @@ void RoomModel::recompute() noexcept
     ++recomputations;
     // Without rooms every spatialiser is silenced like one outside all rooms, so that reflections of a
     // removed room do not go on sounding.
-    handOverAll(rooms, spatialisers, listenerPosition, invWorldScale, selections, batch, &lastSearch);
+    handOverAll(rooms, spatialisers, listenerPosition, invWorldScale, selections, batch, imageSources, &lastSearch);
 }
 
 void RoomModel::recomputeFor(SpatialiserImpl& spatialiser) noexcept
@@ -287,10 +292,10 @@ void RoomModel::takeScene(Scene& scene)
     scene.selections.reserve(spatialisers.size());
 }
 
-void RoomModel::handOver(Scene& scene, ImageSourceBatch& search) noexcept
+void RoomModel::handOver(Scene& scene, ImageSourceBatch& batch, ImageSourceModel& single) noexcept
 {
     handOverAll(scene.rooms, scene.spatialisers, scene.listenerPosition, scene.invWorldScale, scene.selections,
-                search);
+                batch, single);
 }
 
 } // namespace QLN

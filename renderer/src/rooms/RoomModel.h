@@ -98,8 +98,8 @@ class RoomModel
     void takeScene(Scene& scene);
 
     /** Recomputes and hands over the reflections of every spatialiser of the scene. The sources in one
-        room are searched together, several at a time, with batch. */
-    static void handOver(Scene& scene, ImageSourceBatch& batch) noexcept;
+        room are searched together, several at a time, with batch; a source alone with single. */
+    static void handOver(Scene& scene, ImageSourceBatch& batch, ImageSourceModel& single) noexcept;
 
     /** Recomputes and hands over the reflections of one spatialiser at once (when its room sound is on). */
     void recomputeFor(SpatialiserImpl& spatialiser) noexcept;
@@ -118,7 +118,7 @@ class RoomModel
                        Selection& selection) noexcept;
     static void handOverAll(std::vector<Room>& rooms, const std::vector<SpatialiserImpl*>& spatialisers,
                             const Vector3& listener, float invWorldScale, std::vector<Selection>& selections,
-                            ImageSourceBatch& batch, LastSearch* last = nullptr) noexcept;
+                            ImageSourceBatch& batch, ImageSourceModel& single, LastSearch* last = nullptr) noexcept;
     void recompute() noexcept;
 
     float invWorldScale;
