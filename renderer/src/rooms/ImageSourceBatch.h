@@ -39,7 +39,8 @@ class ImageSourceBatch
     /** How many searches one compute() runs at most. */
     int getWidth() const noexcept { return width; }
 
-    /** Runs numSearches searches (clamped to [0, getWidth()]) with the same listener and walls. */
+    /** Runs numSearches searches (clamped to [0, getWidth()]) with the same listener and walls: a room's
+        six walls (a longer list is searched over its first six). */
     void compute(const Search* searches, int numSearches, const Vector3& listenerPosition, const Wall* const* walls,
                  int wallCount) noexcept;
 
