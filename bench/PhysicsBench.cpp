@@ -76,12 +76,14 @@ struct Scene
 // the given order and the hand-over to each renderer (stereo, or ambiX third order where the hand-over
 // also computes each reflection's encoding gains). This is the work the physics object's thread does every
 // 30 ms; it is run here on the calling thread, and re-registering a source forces it past the 30 ms limit
-// on every iteration.
+// on every iteration. With moving on, every source has a new position at every recomputation, so every
+// reflection has a new direction (and, in ambiX, new encoding gains).
 void BM_PhysicsUpdate(benchmark::State& state)
 {
     const int numSources = static_cast<int>(state.range(0));
     const int order = static_cast<int>(state.range(1));
     const bool ambisonic = state.range(2) != 0;
+    const bool moving = state.range(3) != 0;
     Scene scene(numSources, order, ambisonic ? PannerType::Ambisonic : PannerType::Stereo,
                 ambisonic ? AmbisonicsFormat::AmbixThirdOrder : AmbisonicsFormat::None, true);
     if (!scene.ok)
@@ -90,17 +92,33 @@ void BM_PhysicsUpdate(benchmark::State& state)
         return;
     }
     Spatialiser* first = scene.sources.front().get();
+    long step = 0;
     for (auto _ : state)
     {
+        if (moving)
+        {
+            // Outside the timing: a host sets the positions on other threads.
+            state.PauseTiming();
+            ++step;
+            for (int i = 0; i < numSources; ++i)
+            {
+                const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(numSources) +
+                                0.01f * static_cast<float>(step);
+                scene.sources[static_cast<std::size_t>(i)]->setPosition({6.0f * std::sin(a), 1.0f, 7.0f * std::cos(a)});
+            }
+            state.ResumeTiming();
+        }
         scene.physics->addSpatialiser(first);
         benchmark::DoNotOptimize(scene.physics->update());
     }
     state.SetItemsProcessed(state.iterations() * numSources);
 }
 BENCHMARK(BM_PhysicsUpdate)
-    ->ArgNames({"sources", "order", "ambisonic"})
-    ->ArgsProduct({{1, 7, 32}, {1, 2, 3}, {0}})
-    ->Args({32, 3, 1})
+    ->ArgNames({"sources", "order", "ambisonic", "moving"})
+    ->ArgsProduct({{1, 7, 32}, {1, 2, 3}, {0}, {0}})
+    ->Args({32, 3, 1, 0})
+    ->Args({32, 3, 0, 1})
+    ->Args({32, 3, 1, 1})
     ->Unit(benchmark::kMicrosecond);
 
 // What an audio thread pays for Physics::update() as the factory builds it: 32 sources at order 3, the

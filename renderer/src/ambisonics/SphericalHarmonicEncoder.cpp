@@ -213,6 +213,26 @@ void SphericalHarmonicEncoder::computeChannelByChannel(double cosPolar, double p
 
 void SphericalHarmonicEncoder::computeInAcnOrder(double cosPolar, double phi) noexcept
 {
+    // Every P(l, m) once, by associatedLegendre()'s own steps in its order, so the values are its values.
+    double legendre[kTableOrder + 1][kTableOrder + 1];
+    const bool tabled = order <= kTableOrder;
+    if (tabled)
+    {
+        const double x = cosPolar;
+        for (int m = 0; m <= order; ++m)
+        {
+            double doubleFactorial = 1.0; // (2m - 1)!!, with (-1)!! = 1
+            for (int k = 2 * m - 1; k > 1; k -= 2)
+                doubleFactorial *= k;
+            // pow(s, 0) is 1 and pow(s, 1) is s, exactly: only the odd powers need the library.
+            const double s = 1.0 - x * x;
+            legendre[m][m] = doubleFactorial * (m == 0 ? 1.0 : (m == 2 ? s : std::pow(s, 0.5 * m)));
+            if (m + 1 <= order)
+                legendre[m + 1][m] = x * (2 * m + 1) * legendre[m][m];
+            for (int n = m + 2; n <= order; ++n)
+                legendre[n][m] = ((2 * n - 1) * x * legendre[n - 1][m] - (n + m - 1) * legendre[n - 2][m]) / (n - m);
+        }
+    }
     for (int l = 0; l <= order; ++l)
     {
         const int centre = l * (l + 1);
@@ -221,7 +241,8 @@ void SphericalHarmonicEncoder::computeInAcnOrder(double cosPolar, double phi) no
             const int positive = channelOfAcn(centre + m);
             if (positive < 0)
                 continue; // only the (2, 0) channel of the eight-channel format, which has no sine partner
-            const double e = associatedLegendre(l, m, cosPolar) * normalisation[positive];
+            const double p = tabled ? legendre[l][m] : associatedLegendre(l, m, cosPolar);
+            const double e = p * normalisation[positive];
             if (m == 0)
             {
                 coefficients[positive] = static_cast<float>(e);

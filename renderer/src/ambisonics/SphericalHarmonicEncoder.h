@@ -75,6 +75,8 @@ class SphericalHarmonicEncoder
     };
 
     void computeChannelByChannel(double cosPolar, double phi) noexcept;
+    /** Orders up to this one take the Legendre values from a table filled once per direction. */
+    static constexpr int kTableOrder = 3;
     void computeInAcnOrder(double cosPolar, double phi) noexcept;
     int channelOfAcn(int acn) const noexcept;
 

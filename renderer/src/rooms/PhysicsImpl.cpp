@@ -49,7 +49,7 @@ void PhysicsImpl::recomputeInBackground()
         std::lock_guard<std::mutex> lock(mutex);
         model.takeScene(scene);
     }
-    RoomModel::handOver(scene, search);
+    RoomModel::handOver(scene, search, single);
 }
 
 int PhysicsImpl::update()

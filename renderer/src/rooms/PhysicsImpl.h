@@ -84,7 +84,8 @@ class PhysicsImpl : public Physics, public AudioListenerImpl::Listener
     // reflections reach a spatialiser after its removal; take it before the model's mutex.
     std::mutex passMutex;
     RoomModel::Scene scene;       // the background thread's copy
-    ImageSourceModel search;      // the background thread's search
+    ImageSourceBatch search;      // the background thread's searches
+    ImageSourceModel single;      // and its search for a source alone in its room
     std::atomic<std::int64_t> lastRequest;
     std::atomic<bool> registered{true};
     std::atomic<bool> requested{false};

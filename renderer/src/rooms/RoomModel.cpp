@@ -42,6 +42,7 @@ int RoomModel::addSpatialiser(SpatialiserImpl* spatialiser)
 {
     if (std::find(spatialisers.begin(), spatialisers.end(), spatialiser) == spatialisers.end())
         spatialisers.push_back(spatialiser);
+    selections.reserve(spatialisers.size());
     dirty = true;
     return kOk;
 }
@@ -154,33 +155,116 @@ Room* RoomModel::selectRoom(std::vector<Room>& rooms, const SpatialiserImpl& spa
     return best;
 }
 
-void RoomModel::handOverOne(std::vector<Room>& rooms, SpatialiserImpl& s, const Vector3& listener,
-                            float invWorldScale, ImageSourceModel& search) noexcept
+bool RoomModel::select(std::vector<Room>& rooms, SpatialiserImpl& s, const Vector3& listener, float invWorldScale,
+                       Selection& selection) noexcept
 {
     if (!s.isRoomEnabled())
-        return;
+        return false;
     // The spatialiser keeps its position in world units; rooms and listener are in engine units.
-    const Vector3 source = s.getPosition() * invWorldScale;
-    const float level = s.getReflectionLevel();
-    const float weight = s.getReflectionWeight();
-    const int order = s.getReflectionOrder();
-    const int maxCount = s.getMaxNumReflections();
+    selection.spatialiser = &s;
+    selection.search.source = s.getPosition() * invWorldScale;
+    selection.search.level1 = s.getReflectionLevel();
+    selection.search.level2 = s.getReflectionWeight();
+    selection.search.order = s.getReflectionOrder();
+    selection.search.count = s.getMaxNumReflections();
+    const Room* room = selectRoom(rooms, s, selection.search.source, listener);
+    selection.room = room != nullptr ? static_cast<int>(room - rooms.data()) : -1;
+    // Kept now: the next source's presence test overwrites the room's.
+    selection.presence = room != nullptr ? room->getPresence() : 0.0f;
+    return true;
+}
 
-    Room* room = selectRoom(rooms, s, source, listener);
-    if (room == nullptr)
+namespace
+{
+
+void handOverTo(SpatialiserImpl& s, const Reflection* list, int count, float presence, int roomId) noexcept
+{
+    s.setReflections(list, count, presence);
+    s.setCurrentRoomId(roomId);
+}
+
+} // namespace
+
+void RoomModel::handOverOne(std::vector<Room>& rooms, SpatialiserImpl& s, const Vector3& listener,
+                            float invWorldScale, ImageSourceModel& search, LastSearch& last) noexcept
+{
+    Selection selection;
+    if (!select(rooms, s, listener, invWorldScale, selection))
+        return;
+    if (selection.room < 0)
     {
         // No room holds source and listener: silence the reflections.
-        s.setReflections(nullptr, 0, 0.0f);
-        s.setCurrentRoomId(0);
+        handOverTo(s, nullptr, 0, 0.0f, 0);
         return;
     }
+    const Room& room = rooms[static_cast<std::size_t>(selection.room)];
     const Wall* walls[Room::kNumWalls];
-    room->getWalls(walls);
-    search.compute(source, order, maxCount, level, weight, listener, walls, Room::kNumWalls);
+    room.getWalls(walls);
+    const ImageSourceBatch::Search& q = selection.search;
+    search.compute(q.source, q.order, q.count, q.level1, q.level2, listener, walls, Room::kNumWalls);
     int count = 0;
     const Reflection* list = search.getReflections(count);
-    s.setReflections(list, count, room->getPresence());
-    s.setCurrentRoomId(room->getId());
+    last = {list, count};
+    handOverTo(s, list, count, selection.presence, room.getId());
+}
+
+void RoomModel::handOverAll(std::vector<Room>& rooms, const std::vector<SpatialiserImpl*>& spatialisers,
+                            const Vector3& listener, float invWorldScale, std::vector<Selection>& selections,
+                            ImageSourceBatch& batch, ImageSourceModel& single, LastSearch* last) noexcept
+{
+    // First every source's room, then the sources of each room searched together, a batch at a time.
+    // The storage is as long as the spatialiser list, so nothing is allocated here.
+    selections.clear();
+    for (SpatialiserImpl* s : spatialisers)
+    {
+        Selection selection;
+        if (!select(rooms, *s, listener, invWorldScale, selection))
+            continue;
+        if (selection.room < 0)
+            handOverTo(*s, nullptr, 0, 0.0f, 0); // no room holds source and listener: silence
+        else if (selections.size() < selections.capacity())
+            selections.push_back(selection);
+    }
+
+    ImageSourceBatch::Search searches[ImageSourceBatch::kMaxLanes];
+    const Selection* members[ImageSourceBatch::kMaxLanes];
+    const int width = batch.getWidth();
+    for (std::size_t r = 0; r < rooms.size(); ++r)
+    {
+        const Room& room = rooms[r];
+        const Wall* walls[Room::kNumWalls];
+        room.getWalls(walls);
+        int n = 0;
+        const auto run = [&]
+        {
+            // Both give the same lists; for one source alone the batch's other lanes would be idle work.
+            if (n > 1)
+                batch.compute(searches, n, listener, walls, Room::kNumWalls);
+            else
+                single.compute(searches[0].source, searches[0].order, searches[0].count, searches[0].level1,
+                               searches[0].level2, listener, walls, Room::kNumWalls);
+            for (int i = 0; i < n; ++i)
+            {
+                int count = 0;
+                const Reflection* list = n > 1 ? batch.getReflections(i, count) : single.getReflections(count);
+                if (last != nullptr)
+                    *last = {list, count};
+                handOverTo(*members[i]->spatialiser, list, count, members[i]->presence, room.getId());
+            }
+            n = 0;
+        };
+        for (const Selection& selection : selections)
+        {
+            if (selection.room != static_cast<int>(r))
+                continue;
+            searches[n] = selection.search;
+            members[n] = &selection;
+            if (++n == width)
+                run();
+        }
+        if (n > 0)
+            run();
+    }
 }
 
 void RoomModel::recompute() noexcept
@@ -188,13 +272,12 @@ void RoomModel::recompute() noexcept
     ++recomputations;
     // Without rooms every spatialiser is silenced like one outside all rooms, so that reflections of a
     // removed room do not go on sounding.
-    for (SpatialiserImpl* s : spatialisers)
-        handOverOne(rooms, *s, listenerPosition, invWorldScale, imageSources);
+    handOverAll(rooms, spatialisers, listenerPosition, invWorldScale, selections, batch, imageSources, &lastSearch);
 }
 
 void RoomModel::recomputeFor(SpatialiserImpl& spatialiser) noexcept
 {
-    handOverOne(rooms, spatialiser, listenerPosition, invWorldScale, imageSources);
+    handOverOne(rooms, spatialiser, listenerPosition, invWorldScale, imageSources, lastSearch);
 }
 
 void RoomModel::takeScene(Scene& scene)
@@ -206,12 +289,13 @@ void RoomModel::takeScene(Scene& scene)
     scene.spatialisers = spatialisers;
     scene.listenerPosition = listenerPosition;
     scene.invWorldScale = invWorldScale;
+    scene.selections.reserve(spatialisers.size());
 }
 
-void RoomModel::handOver(Scene& scene, ImageSourceModel& search) noexcept
+void RoomModel::handOver(Scene& scene, ImageSourceBatch& batch, ImageSourceModel& single) noexcept
 {
-    for (SpatialiserImpl* s : scene.spatialisers)
-        handOverOne(scene.rooms, *s, scene.listenerPosition, scene.invWorldScale, search);
+    handOverAll(scene.rooms, scene.spatialisers, scene.listenerPosition, scene.invWorldScale, scene.selections,
+                batch, single);
 }
 
 } // namespace QLN

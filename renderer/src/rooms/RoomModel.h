@@ -3,6 +3,7 @@
 #include "renderer/QLQuat.h"
 #include "renderer/RoomProperties.h"
 #include "renderer/Vector3.h"
+#include "rooms/ImageSourceBatch.h"
 #include "rooms/ImageSourceModel.h"
 #include "rooms/Room.h"
 
@@ -59,26 +60,46 @@ class RoomModel
     /** How many times the reflections were recomputed. */
     std::int64_t getNumRecomputations() const noexcept { return recomputations; }
     float getInvWorldScale() const noexcept { return invWorldScale; }
-    /** The search object, holding the reflections of the last spatialiser it ran for. */
-    const ImageSourceModel& getImageSources() const noexcept { return imageSources; }
+    /** The reflections handed over to the last spatialiser that this model searched for. */
+    struct LastSearch
+    {
+        const Reflection* list = nullptr;
+        int count = 0;
+        const Reflection* getReflections(int& n) const noexcept
+        {
+            n = count;
+            return list;
+        }
+    };
+    const LastSearch& getImageSources() const noexcept { return lastSearch; }
+
+    /** One spatialiser of a recomputation: its search and the room it was selected for. */
+    struct Selection
+    {
+        SpatialiserImpl* spatialiser = nullptr;
+        int room = -1; // position in the room list; -1 for none
+        float presence = 0.0f;
+        ImageSourceBatch::Search search;
+    };
 
     /** What a recomputation reads: a copy of the rooms, the registered spatialisers and the listener,
-        so that it can run without the model's lock. */
+        so that it can run without the model's lock; and its working storage. */
     struct Scene
     {
         std::vector<Room> rooms;
         std::vector<SpatialiserImpl*> spatialisers;
         Vector3 listenerPosition;
         float invWorldScale = 1.0f;
+        std::vector<Selection> selections;
     };
 
     /** Copies the scene into scene (reusing its storage) and counts a recomputation, which the caller then
         runs with handOver(); the rate limit starts again from now. */
     void takeScene(Scene& scene);
 
-    /** Recomputes and hands over the reflections of every spatialiser of the scene, with search as the
-        image-source search. */
-    static void handOver(Scene& scene, ImageSourceModel& search) noexcept;
+    /** Recomputes and hands over the reflections of every spatialiser of the scene. The sources in one
+        room are searched together, several at a time, with batch; a source alone with single. */
+    static void handOver(Scene& scene, ImageSourceBatch& batch, ImageSourceModel& single) noexcept;
 
     /** Recomputes and hands over the reflections of one spatialiser at once (when its room sound is on). */
     void recomputeFor(SpatialiserImpl& spatialiser) noexcept;
@@ -91,7 +112,13 @@ class RoomModel
     static Room* selectRoom(std::vector<Room>& rooms, const SpatialiserImpl& spatialiser, const Vector3& source,
                             const Vector3& listener) noexcept;
     static void handOverOne(std::vector<Room>& rooms, SpatialiserImpl& s, const Vector3& listener,
-                            float invWorldScale, ImageSourceModel& search) noexcept;
+                            float invWorldScale, ImageSourceModel& search, LastSearch& last) noexcept;
+    /** Reads what the search of s needs and selects its room; false when its room sound is off. */
+    static bool select(std::vector<Room>& rooms, SpatialiserImpl& s, const Vector3& listener, float invWorldScale,
+                       Selection& selection) noexcept;
+    static void handOverAll(std::vector<Room>& rooms, const std::vector<SpatialiserImpl*>& spatialisers,
+                            const Vector3& listener, float invWorldScale, std::vector<Selection>& selections,
+                            ImageSourceBatch& batch, ImageSourceModel& single, LastSearch* last = nullptr) noexcept;
     void recompute() noexcept;
 
     float invWorldScale;
@@ -103,6 +130,9 @@ class RoomModel
     std::int64_t lastUpdate;
     std::int64_t recomputations = 0;
     ImageSourceModel imageSources;
+    ImageSourceBatch batch;
+    LastSearch lastSearch;
+    std::vector<Selection> selections; // working storage of recompute(), as long as the spatialiser list
     bool dirty = true;
 };
 

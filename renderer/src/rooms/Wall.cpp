@@ -11,9 +11,6 @@ namespace
 
 constexpr float kMinPlaneSize = 0.1f;
 constexpr float kShortestAxis = 1e-8f;
-constexpr float kParallel = 1e-8f;
-constexpr float kLengthen = 1.01f;
-constexpr float kTolerance = 0.001f;
 
 Vector3 absolute(const Vector3& v) noexcept
 {
@@ -77,11 +74,11 @@ bool Wall::intersect(const Vector3& from, const Vector3& to, const Face& face, V
         return false;
     const Vector3 x = from + d * t;
     const Vector3 r = x - centre;
-    if (!(std::fabs(dot(r, axis)) < halfSize.x + kTolerance &&
-          std::fabs(dot(r, tangent)) < halfSize.y + kTolerance &&
-          std::fabs(dot(r, normal)) < halfSize.z + kTolerance))
+    if (!(std::fabs(dot(r, axis)) < halfSize.x + kHitTolerance &&
+          std::fabs(dot(r, tangent)) < halfSize.y + kHitTolerance &&
+          std::fabs(dot(r, normal)) < halfSize.z + kHitTolerance))
         return false;
-    *hit = x + face.normal * kTolerance;
+    *hit = x + face.normal * kHitTolerance;
     return true;
 }
 

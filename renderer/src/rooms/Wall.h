@@ -12,6 +12,12 @@ namespace QLN
 class Wall
 {
   public:
+    /** intersect() lengthens its segment by this factor, fails for a segment this close to parallel to
+        the plane, and accepts hits this far outside the box. */
+    static constexpr float kLengthen = 1.01f;
+    static constexpr float kParallel = 1e-8f;
+    static constexpr float kHitTolerance = 0.001f;
+
     enum class Kind
     {
         Unplaced = 0,

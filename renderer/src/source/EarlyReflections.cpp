@@ -170,11 +170,14 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                         listenerRotation[3].load(std::memory_order_relaxed)};
         }
 
+        // The directions of all image sources first, several at a time.
+        Aed polar[kMaxReflections];
+        directions.compute(list, set.count, position, rotation, polar);
         for (int j = 0; j < set.count; ++j)
         {
             const Reflection& r = list[j];
             SlotParameters& p = set.slots[static_cast<std::size_t>(j)];
-            const Aed aed = relativePolarPosition(r.position, position, rotation);
+            const Aed& aed = polar[j];
             const float slotGain = r.gain * reflectionLevel;
             if (std::isfinite(aed.distance) && std::isfinite(aed.azimuth) && std::isfinite(aed.elevation) &&
                 std::isfinite(slotGain))

@@ -9,6 +9,7 @@
 #include "renderer/Vector3.h"
 #include "source/DistanceAttenuation.h"
 #include "source/Reflection.h"
+#include "source/ReflectionDirections.h"
 
 #include <array>
 #include <atomic>
@@ -146,6 +147,7 @@ class EarlyReflections
     // The gains of a direction for the ambisonic output; used by setReflections() only, which keeps the
     // gains of each slot's last direction, so that a reflection that has not moved costs no new gains.
     SphericalHarmonicEncoder encoder;
+    ReflectionDirections directions; // used by setReflections() only
     struct EncodedDirection
     {
         bool valid = false;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -313,6 +314,41 @@ TEST(SphericalHarmonicEncoder, HybridFrameFrontLiesOnTheSineChannel)
     EXPECT_NEAR(encoder.getCoefficients()[1], 0.0, 1e-7);
     EXPECT_NEAR(encoder.getCoefficients()[2], 0.4886025119, 1e-7);
     EXPECT_NEAR(encoder.getCoefficients()[3], 0.0, 1e-7);
+}
+
+TEST(SphericalHarmonicEncoder, AmbixGainsAreTheRecursiveLegendreValuesBitForBit)
+{
+    // The ACN formats fill a table of Legendre values once per direction; each gain must be exactly what
+    // the recursive associatedLegendre() gives, times the SN3D factor and the azimuth term.
+    std::mt19937 random(31);
+    std::uniform_real_distribution<float> azimuth(0.0f, 6.2831853f), polar(0.0f, 3.1415927f);
+    for (const int format : {4, 5, 6, 7})
+    {
+        SphericalHarmonicEncoder encoder(format);
+        for (int trial = 0; trial < 500; ++trial)
+        {
+            // Some directions on the poles and the horizon, where the powers of sin(polar) are special.
+            const float a = azimuth(random);
+            const float p = trial % 50 == 0 ? 0.0f : (trial % 50 == 1 ? 3.1415927f : polar(random));
+            encoder.setDirection(a, p);
+            for (int i = 0; i < encoder.getNumChannels(); ++i)
+            {
+                const int l = encoder.getChannelOrder(i);
+                const int m = encoder.getChannelDegree(i);
+                const int absM = std::abs(m);
+                double ratio = 1.0;
+                for (int k = l - absM + 1; k <= l + absM; ++k)
+                    ratio /= k;
+                const double e = QLN::associatedLegendre(l, absM, std::cos(static_cast<double>(p))) *
+                                 std::sqrt((absM == 0 ? 1.0 : 2.0) * ratio);
+                const double phi = static_cast<double>(a);
+                const float expected = static_cast<float>(
+                    m == 0 ? e : (m > 0 ? std::cos(absM * phi) * e : std::sin(absM * phi) * e));
+                ASSERT_EQ(encoder.getCoefficients()[i], expected) << "format " << format << ", channel " << i
+                                                                  << ", direction " << a << ", " << p;
+            }
+        }
+    }
 }
 
 TEST(SphericalHarmonicEncoder, RecomputesOnlyWhenTheDirectionChanges)

@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <thread>
@@ -674,6 +676,106 @@ TEST_F(PhysicsTest, TheRoomHoldingSourceAndListenerDecides)
         EXPECT_EQ(s->getNumReflections(), 0);
         physics->removeSpatialiser(s.get());
     }
+}
+
+TEST_F(PhysicsTest, SourcesRecomputedTogetherSoundAsEachRecomputedAlone)
+{
+    // Sources in two overlapping rooms (one turned), each with its own order, levels, list limit and room
+    // presence, one outside both rooms and one with its room sound off, are recomputed together; each must
+    // render exactly what it renders as the only source of the same scene.
+    struct Config
+    {
+        Vector3 position;
+        int order;
+        float level;
+        float weight;
+        int maxCount;
+        bool roomOn;
+    };
+    const Config configs[] = {
+        {{0.3f, 0.2f, -0.4f}, 3, 1.0f, 1.0f, 70, true},   {{-1.1f, 0.5f, 1.7f}, 2, 0.5f, 0.8f, 70, true},
+        {{1.5f, -0.9f, 0.2f}, 1, 0.9f, 0.3f, 70, true},   {{0.7f, 1.0f, -2.1f}, 3, 0.7f, 1.0f, 9, true},
+        {{5.5f, 0.1f, 2.0f}, 3, 1.0f, 0.9f, 70, true},    {{7.0f, -0.5f, -1.0f}, 2, 1.0f, 1.0f, 70, true},
+        {{40.0f, 0.0f, 0.0f}, 3, 1.0f, 1.0f, 70, true},   {{0.1f, 0.1f, 0.1f}, 3, 1.0f, 1.0f, 70, false},
+        {{-0.6f, -1.2f, 0.9f}, 0, 0.2f, 0.6f, 70, true},  {{1.9f, 1.4f, 2.4f}, 3, 0.00005f, 1.0f, 70, true},
+        {{-1.8f, 0.0f, -2.2f}, 3, 1.0f, 1.0f, 0, true},
+        // In the fade zone of the first room, which they take with presence 0.75 and 0.9.
+        {{0.4f, 3.5f, 0.3f}, 3, 1.0f, 1.0f, 70, true},    {{-0.5f, -3.2f, 0.8f}, 2, 1.0f, 1.0f, 70, true},
+    };
+    const auto buildRooms = [](PhysicsImpl& physics)
+    {
+        ASSERT_EQ(physics.addRoom(1), 0);
+        ASSERT_EQ(physics.setRoomGeometry(1, {0.0f, 0.0f, 0.0f}, kFront, kUp, kShoebox), 0);
+        ASSERT_EQ(physics.setRoomProperties(1, {0.8f, 1.0f, 0.9f, 1.0f, 0.7f, 1.0f, 0.6f, 1.0f, 2.0f, 0.0f}), 0);
+        const float a = 0.43633232f; // 25 degrees
+        ASSERT_EQ(physics.addRoom(2), 0);
+        ASSERT_EQ(physics.setRoomGeometry(2, {2.0f, 0.0f, 1.0f}, {-std::sin(a), 0.0f, -std::cos(a)}, kUp,
+                                          {9.0f, 2.0f, 11.0f}),
+                  0);
+        ASSERT_EQ(physics.setRoomProperties(2, {0.6f, 1.2f, 1.0f, 0.8f, 1.0f, 0.9f, 1.0f, 0.7f, 3.0f, 0.0f}), 0);
+    };
+    const auto configure = [](SpatialiserImpl& s, const Config& c)
+    {
+        s.setPosition(c.position);
+        s.setReflectionOrder(c.order);
+        s.setReflectionLevel(c.level);
+        s.setReflectionWeight(c.weight);
+        s.setMaxNumReflections(c.maxCount);
+        s.setRoomEnabled(c.roomOn);
+    };
+    const auto render = [](SpatialiserImpl& s)
+    {
+        AudioBuffer<float> in(kBlock, 1), out(kBlock, s.getNumOutputChannels());
+        for (int k = 0; k < kBlock; ++k)
+            in.channels[0][k] = std::sin(0.05f * static_cast<float>(k)) + ((k % 17 == 0) ? 0.5f : 0.0f);
+        EXPECT_EQ(s.process(in, out, 1, kBlock, 0), 0);
+        EXPECT_EQ(s.processPanners(out, out, kBlock), 0);
+        std::vector<float> samples;
+        for (int c = 0; c < out.numChannels; ++c)
+            samples.insert(samples.end(), out.channels[c], out.channels[c] + kBlock);
+        return samples;
+    };
+
+    auto together = makePhysics();
+    buildRooms(*together);
+    std::vector<std::unique_ptr<SpatialiserImpl>> group;
+    for (std::size_t i = 0; i < std::size(configs); ++i)
+    {
+        // Stereo and third-order ambiX in turn.
+        group.push_back(i % 2 == 0 ? makeSpatialiser()
+                                   : makeSpatialiser(PannerType::Ambisonic, AmbisonicsFormat::AmbixThirdOrder));
+        configure(*group.back(), configs[i]);
+        ASSERT_EQ(together->addSpatialiser(group.back().get()), 0);
+    }
+    ASSERT_EQ(together->update(), 0);
+
+    int inRoom[3] = {};
+    for (std::size_t i = 0; i < std::size(configs); ++i)
+    {
+        auto single = makePhysics();
+        buildRooms(*single);
+        auto alone = i % 2 == 0 ? makeSpatialiser()
+                                : makeSpatialiser(PannerType::Ambisonic, AmbisonicsFormat::AmbixThirdOrder);
+        configure(*alone, configs[i]);
+        ASSERT_EQ(single->addSpatialiser(alone.get()), 0);
+        ASSERT_EQ(single->update(), 0);
+
+        SpatialiserImpl& s = *group[i];
+        EXPECT_EQ(s.getCurrentRoomId(), alone->getCurrentRoomId()) << i;
+        EXPECT_EQ(s.getNumReflections(), alone->getNumReflections()) << i;
+        ++inRoom[std::clamp(s.getCurrentRoomId(), 0, 2)];
+        const std::vector<float> a = render(s);
+        const std::vector<float> b = render(*alone);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "source " << i;
+        single->removeSpatialiser(alone.get());
+    }
+    // The scene reaches both rooms and the outside.
+    EXPECT_GT(inRoom[0], 0);
+    EXPECT_GT(inRoom[1], 2);
+    EXPECT_GT(inRoom[2], 0);
+    for (auto& s : group)
+        together->removeSpatialiser(s.get());
 }
 
 TEST_F(PhysicsTest, WorldUnitsBecomeEngineUnitsAndTheListenerNotifies)

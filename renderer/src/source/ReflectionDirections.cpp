@@ -1,0 +1,28 @@
+#include "source/ReflectionDirections.h"
+
+#include "dsp/DspOps.h"
+#include "source/ReflectionDirectionsKernels.h"
+
+namespace QLN
+{
+
+ReflectionDirections::ReflectionDirections() noexcept : wide(DspOps::hasAvx2() != 0) {}
+
+void ReflectionDirections::compute(const Reflection* list, int count, const Vector3& listenerPosition,
+                                   const QLQuat& rotation, Aed* out) const noexcept
+{
+    if (list == nullptr || count <= 0)
+        return;
+    if (wide)
+        directions::computeAvx(list, count, listenerPosition, rotation, out);
+    else
+        directions::computeSse(list, count, listenerPosition, rotation, out);
+}
+
+void directions::computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation,
+                            Aed* out) noexcept
+{
+    compute<lanes::Sse>(list, count, listener, rotation, out);
+}
+
+} // namespace QLN
