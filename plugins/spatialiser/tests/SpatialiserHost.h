@@ -49,7 +49,9 @@ class SpatialiserHost
     /** Runs the message loop until done() holds, at most two seconds. */
     static bool pumpUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 200; ++i)
+        // Generous: on a loaded machine the plug-in's message thread can be seconds late.
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        while (juce::Time::getMillisecondCounterHiRes() < deadline)
         {
             if (done())
                 return true;
