@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 namespace QLN::Audio
 {
@@ -11,7 +10,7 @@ namespace QLN::Audio
 UiPropertyBridge::UiPropertyBridge(const std::vector<AudioParameter*>& hostParameters, std::uint16_t uiKind_,
                                    int propertyCount)
     : uiKind(uiKind_), entries(static_cast<std::size_t>(std::max(propertyCount, 0))),
-      sentValues(std::make_unique<SentValues[]>(entries.size()))
+      sentValues(std::make_unique<UI::SentValues[]>(entries.size()))
 {
     setHandler(UI::kGestureBegin, [this](double id) { gesture(id, true); });
     setHandler(UI::kGestureEnd, [this](double id) { gesture(id, false); });
@@ -76,12 +75,8 @@ void UiPropertyBridge::sendToUi(int id, double value)
 {
     if (!client || std::this_thread::get_id() == uiThreadId.load() || id < 0 || id > 0xFFFF)
         return;
-    // Recorded before it goes out, so that the copy can never arrive first. Only a connected link gets
-    // copies back.
-    SentValues* own = id < static_cast<int>(entries.size()) ? &sentValues[static_cast<std::size_t>(id)] : nullptr;
-    const bool recorded = own != nullptr && client->getStatus() == 5 && own->push(value);
-    if (client->sendProperty(static_cast<std::uint16_t>(id), value) != 0 && recorded)
-        own->cancelNewest();
+    UI::SentValues* own = id < static_cast<int>(entries.size()) ? &sentValues[static_cast<std::size_t>(id)] : nullptr;
+    UI::SentValues::send(*client, static_cast<std::uint16_t>(id), value, own);
 }
 
 void UiPropertyBridge::onMessage(const UI::Message& message)
@@ -92,34 +87,6 @@ void UiPropertyBridge::onMessage(const UI::Message& message)
     if (sentValues[message.propertyId].isOwnCopy(message.value))
         return;
     entries[message.propertyId].onValue(message.value);
-}
-
-bool UiPropertyBridge::SentValues::push(double value)
-{
-    const unsigned h = head.load(std::memory_order_relaxed);
-    if (h - tail.load(std::memory_order_acquire) >= kCapacity)
-        return false;
-    values[h % kCapacity].store(value, std::memory_order_relaxed);
-    head.store(h + 1, std::memory_order_release);
-    return true;
-}
-
-void UiPropertyBridge::SentValues::cancelNewest()
-{
-    // No copy can match NaN; the consumer steps over it.
-    const unsigned h = head.load(std::memory_order_relaxed);
-    values[(h - 1) % kCapacity].store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
-}
-
-bool UiPropertyBridge::SentValues::isOwnCopy(double value)
-{
-    unsigned t = tail.load(std::memory_order_relaxed);
-    const unsigned h = head.load(std::memory_order_acquire);
-    while (t != h && std::isnan(values[t % kCapacity].load(std::memory_order_relaxed)))
-        ++t;
-    const bool own = t != h && values[t % kCapacity].load(std::memory_order_relaxed) == value;
-    tail.store(own ? t + 1 : t, std::memory_order_release);
-    return own;
 }
 
 void UiPropertyBridge::gesture(double propertyId, bool open)

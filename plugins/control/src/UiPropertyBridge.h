@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugincommon/Client.h"
+#include "plugincommon/SentValues.h"
 #include "ui/AudioParameter.h"
 
 #include <atomic>
@@ -65,32 +66,12 @@ class UiPropertyBridge
     int getStatus() const { return client ? client->getStatus() : 11; }
 
   private:
-    /** The values sent for one property whose copies the server has not yet sent back, oldest first. One
-        producer (the sending thread), one consumer (the UI client's thread); no allocation, no lock. */
-    class SentValues
-    {
-      public:
-        /** False when full (the value then goes out unrecorded). */
-        bool push(double value);
-        /** The newest value was not sent after all: its place is skipped. Producer only. */
-        void cancelNewest();
-        /** True, and forgotten, when the value is the oldest copy still due. */
-        bool isOwnCopy(double value);
-
-        /** As many as the UI client holds unwritten at most. */
-        static constexpr unsigned kCapacity = 64;
-
-      private:
-        std::atomic<double> values[kCapacity] = {};
-        std::atomic<unsigned> head{0}, tail{0};
-    };
-
     void onMessage(const UI::Message& message);
     void gesture(double propertyId, bool open);
 
     const std::uint16_t uiKind;
     std::vector<Entry> entries;
-    std::unique_ptr<SentValues[]> sentValues;
+    std::unique_ptr<UI::SentValues[]> sentValues;
     UI::Client::Callbacks callbacks;
     std::unique_ptr<UI::IClient> client;
     std::atomic<std::uint16_t> instanceIndex{0xFFFF};

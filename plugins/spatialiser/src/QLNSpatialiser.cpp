@@ -1,5 +1,6 @@
 #include "spatialiser/QLNSpatialiser.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -97,6 +98,10 @@ QLNSpatialiser::QLNSpatialiser()
         sources[(size_t)k]->getParameter(SourceParameters::elevation)->uiPropertyId = (std::uint16_t)(base + 1);
         sources[(size_t)k]->getParameter(SourceParameters::distance)->uiPropertyId = (std::uint16_t)(base + 2);
     }
+    for (auto* parameter : allParameters)
+        if (parameter->uiPropertyId != 0xFFFF)
+            uiSentValueCount = std::max(uiSentValueCount, (std::size_t)parameter->uiPropertyId + 1);
+    uiSentValues = std::make_unique<QLN::UI::SentValues[]>(uiSentValueCount);
 
     uiCallbacks.onIndex = [this](std::uint16_t index)
     {
@@ -457,8 +462,12 @@ void QLNSpatialiser::sendParameterToUi(QLN::AudioParameter* parameter, double va
     // A value that came from the UI server is not sent back to it.
     if (applyingUiMessage || std::this_thread::get_id() == uiThreadId.load())
         return;
-    if (uiClient && parameter->uiPropertyId != 0xFFFF)
-        uiClient->sendProperty(parameter->uiPropertyId, (float)value);
+    const std::uint16_t id = parameter->uiPropertyId;
+    if (!uiClient || id == 0xFFFF)
+        return;
+    // The server sends a copy back; it must not be taken for a change on the page.
+    QLN::UI::SentValues* own = id < uiSentValueCount ? &uiSentValues[id] : nullptr;
+    QLN::UI::SentValues::send(*uiClient, id, (float)value, own);
 }
 
 void QLNSpatialiser::handleUiMessage(QLN::UI::Message* message)
@@ -468,6 +477,9 @@ void QLNSpatialiser::handleUiMessage(QLN::UI::Message* message)
         uiValuesReceived = true; // the last of the values that registering asks for
     // Anything on the local network port may send: a value that is not a number never reaches a parameter.
     if (!std::isfinite(message->value))
+        return;
+    // The server's copy of what this instance sent: a later value may already be in place.
+    if (message->propertyId < uiSentValueCount && uiSentValues[message->propertyId].isOwnCopy(message->value))
         return;
     if (duringConstruction)
     {

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace QLN::SpatialiserTest
 {
@@ -15,9 +18,22 @@ namespace
 
 using RawClient = QLN::UI::UiTest::Client;
 
+// The host's view of parameter 0 (S01: Azimuth): its gestures and the changes the plug-in reports, except
+// those the host itself makes while `hostEditing` is set on its thread.
 struct GestureCounter : juce::AudioProcessorListener
 {
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        if (index != 0 || (hostEditing && std::this_thread::get_id() == hostThread))
+            return;
+        const std::lock_guard<std::mutex> lock(mutex);
+        reported.push_back(value);
+    }
+    std::vector<float> reportedValues()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return reported;
+    }
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
     {
@@ -30,6 +46,10 @@ struct GestureCounter : juce::AudioProcessorListener
             ++ends;
     }
     std::atomic<int> begins{0}, ends{0};
+    std::atomic<bool> hostEditing{false};
+    const std::thread::id hostThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<float> reported;
 };
 
 class SpatialiserUi : public ::testing::Test
@@ -122,6 +142,38 @@ TEST_F(SpatialiserUi, NetworkRecordsMoveAParameterInOneGestureWithoutAnEcho)
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(raw->receiveMessage());
     EXPECT_TRUE(raw->silentFor(300));
+    plugin.host.instance()->removeListener(&gestures);
+}
+
+TEST_F(SpatialiserUi, QuickHostAutomationIsNotUndoneByTheServersCopiesOfIt)
+{
+    // A gesture from the page is open, so every value the plug-in takes from the network is reported to the
+    // host: an older automation value coming back would show there.
+    GestureCounter gestures;
+    plugin.host.instance()->addListener(&gestures);
+    ASSERT_TRUE(send(QLN::UI::kGestureBegin, 5.0));
+    ASSERT_TRUE(SpatialiserHost::pumpUntil([&] { return gestures.begins == 1; }));
+    ASSERT_TRUE(raw->receiveMessage()); // the server's copy of the gesture record
+
+    const float automation[] = {0.55f, 0.6f, 0.65f, 0.7f, 0.8f};
+    gestures.hostEditing = true;
+    for (float value : automation)
+        plugin.parameter(0)->setValueNotifyingHost(value);
+    gestures.hostEditing = false;
+    for (float value : automation)
+    {
+        auto m = raw->receiveMessage();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->propertyId, 5);
+        EXPECT_NEAR(m->value, value * 360.0 - 180.0, 1e-3);
+    }
+
+    // The page's own change after them still applies, and is the only one the host hears of.
+    ASSERT_TRUE(send(5, -90.0));
+    ASSERT_TRUE(send(QLN::UI::kGestureEnd, 5.0));
+    ASSERT_TRUE(SpatialiserHost::pumpUntil([&] { return gestures.ends == 1; }));
+    EXPECT_EQ(plugin.parameter(0)->getValue(), 0.25f);
+    EXPECT_EQ(gestures.reportedValues(), std::vector<float>{0.25f});
     plugin.host.instance()->removeListener(&gestures);
 }
 

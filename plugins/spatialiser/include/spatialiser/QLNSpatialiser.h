@@ -12,6 +12,7 @@
 
 #include "dsp/AudioBuffer.h"
 #include "plugincommon/Client.h"
+#include "plugincommon/SentValues.h"
 #include "pluginshell/PluginShellClient.h"
 #include "renderer/AmbiTransformation.h"
 #include "spatialiser/InputType.h"
@@ -133,6 +134,9 @@ class QLNSpatialiser : public juce::AudioProcessor
     std::unique_ptr<QLN::PluginShellClient> shellClient;
     QLN::UI::Client::Callbacks uiCallbacks;
     std::unique_ptr<QLN::UI::IClient> uiClient;
+    // Per UI property, the values sent whose copies the server has still to send back.
+    std::unique_ptr<QLN::UI::SentValues[]> uiSentValues;
+    std::size_t uiSentValueCount = 0;
     std::atomic<int> uiIndex{-1};
     std::atomic<std::thread::id> uiThreadId{};
     std::atomic<bool> uiValuesReceived{false};
