@@ -27,7 +27,8 @@ void SentValues::cancelNewest()
 
 int SentValues::send(IClient& client, std::uint16_t propertyId, double value, SentValues* own)
 {
-    const bool recorded = own != nullptr && client.getStatus() == static_cast<int>(Status::Connected) && own->push(value);
+    const bool recorded =
+        own != nullptr && client.getStatus() == static_cast<int>(Status::Connected) && own->push(value);
     const int result = client.sendProperty(propertyId, value);
     if (result != 0 && recorded)
         own->cancelNewest();
