@@ -1,7 +1,6 @@
 #include "rooms/ImageSourceBatch.h"
 
 #include "dsp/DspOps.h"
-#include "rooms/ImageSourceBatchKernels.h"
 
 #include <algorithm>
 
@@ -31,12 +30,6 @@ void ImageSourceBatch::compute(const Search* searches, int numSearches, const Ve
         batch::searchAvx(io);
     else
         batch::searchSse(io);
-}
-
-void batch::searchSse(const Io& io) noexcept
-{
-    BatchSearch<lanes::Sse> search(io);
-    search.run();
 }
 
 } // namespace QLN

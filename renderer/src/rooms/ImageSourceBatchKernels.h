@@ -1,16 +1,16 @@
 #pragma once
 
 #include "rooms/ImageSourceBatch.h"
-#include "rooms/SearchLanes.h"
+#include "core/VectorLanes.h"
 
 #include <algorithm>
 #include <cmath>
 
-// The batched image-source search, written once over the lane types of SearchLanes.h. Each lane follows
+// The batched image-source search, written once over the lane types of core/VectorLanes.h. Each lane follows
 // ImageSourceModel's search for its source step by step: the same operations in the same order (so the
 // same roundings), the same pruning, node pool and output cap, and the same order of the list. The
 // lanes share the walk over the tree of wall sequences; a lane takes part in a node only where the
-// scalar search would have created that node. Internal linkage, as SearchLanes.h.
+// scalar search would have created that node. Internal linkage, as VectorLanes.h.
 namespace QLN::batch
 {
 namespace

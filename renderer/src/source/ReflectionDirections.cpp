@@ -1,7 +1,6 @@
 #include "source/ReflectionDirections.h"
 
 #include "dsp/DspOps.h"
-#include "source/ReflectionDirectionsKernels.h"
 
 namespace QLN
 {
@@ -17,12 +16,6 @@ void ReflectionDirections::compute(const Reflection* list, int count, const Vect
         directions::computeAvx(list, count, listenerPosition, rotation, out);
     else
         directions::computeSse(list, count, listenerPosition, rotation, out);
-}
-
-void directions::computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation,
-                            Aed* out) noexcept
-{
-    compute<lanes::Sse>(list, count, listener, rotation, out);
 }
 
 } // namespace QLN

@@ -1,18 +1,18 @@
 #pragma once
 
 #include "renderer/QLQuat.h"
-#include "rooms/SearchLanes.h"
+#include "core/VectorLanes.h"
 #include "source/ReflectionDirections.h"
 
 #include <algorithm>
 #include <limits>
 
 // relativePolarPosition() for several image sources at once, written once over the lane types of
-// rooms/SearchLanes.h: the quaternion products in the order QLQuat computes them, and the arctangent
+// core/VectorLanes.h: the quaternion products in the order QLQuat computes them, and the arctangent
 // of the C library (the classic single-precision algorithm: one of five reductions, an odd polynomial
 // and the quadrant), step by step, so every lane gives relativePolarPosition()'s result bit for bit.
 // Arguments the library treats apart (zeros, infinities, NaN, tiny or huge ratios, x = 1) are left to
-// relativePolarPosition() itself. Internal linkage, as SearchLanes.h.
+// relativePolarPosition() itself. Internal linkage, as VectorLanes.h.
 namespace QLN::directions
 {
 namespace

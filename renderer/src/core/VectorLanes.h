@@ -2,7 +2,7 @@
 
 #include <immintrin.h>
 
-// The vector types the batched image-source search (ImageSourceBatchKernels.h) and the reflection
+// The vector types the batched image-source search (rooms/ImageSourceBatchKernels.h) and the reflection
 // directions (source/ReflectionDirectionsKernels.h) run on. Every operation is the IEEE operation of the
 // scalar code, lane by lane, so each lane gives the scalar code's results bit for bit: no reciprocal or
 // square-root estimates, no fused multiply-adds, and comparisons that are false for NaN as in C++.

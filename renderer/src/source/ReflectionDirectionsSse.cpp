@@ -1,0 +1,14 @@
+#include "source/ReflectionDirections.h"
+
+#include "source/ReflectionDirectionsKernels.h"
+
+namespace QLN
+{
+
+void directions::computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation,
+                            Aed* out) noexcept
+{
+    compute<lanes::Sse>(list, count, listener, rotation, out);
+}
+
+} // namespace QLN
