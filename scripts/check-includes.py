@@ -1,143 +1,237 @@
 #!/usr/bin/env python3
-"""Fails when an include points up a layer or closes a cycle.
+"""Fails when an include points up a layer, crosses between plug-ins or closes a cycle.
 
-Three checks over the engine's libraries:
-- libraries: a library includes only itself and the libraries below it;
-- the rendering engine's private folders (renderer/src/<folder>/): a folder includes only itself and the
-  folders below it;
-- units (a header and its source, by file name) within one library: no cycle.
+The tree's libraries, plug-ins and programs are declared once, in LAYERS below (lowest first). Each include of
+a source file outside the tests is resolved to the file it names, and:
+- a library includes only itself and the libraries on lower layers;
+- a plug-in includes the libraries and the plug-ins' framework (plugins/common), never another plug-in, and
+  its processor never includes its editor (the bundle's entry point hands the processor its editor);
+- the rendering engine's private folders (renderer/src/<folder>/) include only themselves and the folders
+  below them;
+- units (a header and its source: include/<prefix>/X.h with src/**/X.cpp, src/a/X.h with src/a/X.cpp) form
+  no cycle anywhere in the tree.
 Prints each fault and exits 1; prints a summary and exits 0 when there is none.
+
+  check-includes.py [--root <tree>] [--table]
 """
+import argparse
 import os
 import re
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-# Lowest first. Each library's public headers are included as "<prefix>/<Name>.h".
-LIBRARIES = [
-    ("platform", "platform"),
-    ("utils", "utils"),
-    ("dsp", "dsp"),
-    ("renderer", "renderer"),
-    ("engine", "engine"),
+# Layers of the tree, lowest first: (layer, [folders]). Folders on one layer must not include each other.
+# A folder's public headers are in <folder>/include/<prefix>/, its private files in <folder>/src/.
+LAYERS = [
+    ("base", ["platform", "geometry"]),
+    ("threads", ["utils"]),
+    ("dsp", ["dsp"]),
+    ("rendering engine", ["renderer"]),
+    ("playback engine and services", ["engine", "network/osc", "mediaserver", "pluginshell/uiserver"]),
+    ("plug-in shell", ["pluginshell/shell"]),
+    ("widgets and application services", ["ui"]),
+    ("video", ["video"]),
+    ("plug-ins' framework", ["plugins/common"]),
+    ("plug-ins", ["plugins/control", "plugins/converter", "plugins/spatialiser", "plugins/stereo_loudness"]),
+    ("programs", ["native_decoder", "apps/encoder", "apps/player", "tools"]),
 ]
+
+# A folder that belongs to another for layering: the spatialiser's editor is part of the spatialiser plug-in.
+# It stands above the rest of its plug-in: the editor uses the processor, never the other way round (the
+# bundle's entry point hands the processor its editor).
+PARTS = {"plugins/spatialiser/editor": "plugins/spatialiser"}
 
 # The rendering engine's private folders, lowest first.
 RENDERER_FOLDERS = ["core", "data", "blocks", "hrtf", "ambisonics", "panners", "source", "rooms",
                     "binaural", "metering"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+SKIPPED_FOLDERS = {"tests", "build", ".git", "node_modules"}
 
 
-def sources(folder):
-    for dirpath, _, files in os.walk(os.path.join(ROOT, folder)):
-        if "/tests" in dirpath[len(ROOT):] or os.path.basename(dirpath) == "tests":
-            continue
-        for name in files:
-            if name.endswith((".h", ".cpp")):
-                yield os.path.join(dirpath, name)
+class Tree:
+    def __init__(self, root):
+        self.root = root
+        self.folders = [f for _, fs in LAYERS for f in fs]
+        self.rank = {f: i for i, (_, fs) in enumerate(LAYERS) for f in fs}
+        self.files = {}  # relative path -> owning folder
+        for folder in self.folders + list(PARTS):
+            base = os.path.join(root, folder)
+            for dirpath, dirs, names in os.walk(base):
+                dirs[:] = [d for d in dirs if d not in SKIPPED_FOLDERS and not d.startswith("build")]
+                rel_dir = os.path.relpath(dirpath, root)
+                if self._owner_of_dir(rel_dir) != PARTS.get(folder, folder):
+                    continue
+                for name in names:
+                    if name.endswith((".h", ".hpp", ".cpp", ".c")):
+                        self.files[os.path.join(rel_dir, name)] = PARTS.get(folder, folder)
+        # Roots an include is looked up in, after the including file's own folder: its own folder's
+        # include/ and src/, then every folder's include/, then every folder's src/ (a private header
+        # reached from outside is still found, and so still judged).
+        self.include_roots = {}
+        for folder in self.folders + list(PARTS):
+            for kind in ("include", "src"):
+                path = os.path.join(folder, kind)
+                if os.path.isdir(os.path.join(root, path)):
+                    self.include_roots.setdefault(kind, []).append(path)
+            if os.path.isdir(os.path.join(root, folder)) and not os.path.isdir(os.path.join(root, folder, "src")):
+                self.include_roots.setdefault("flat", []).append(folder)
+
+    def _owner_of_dir(self, rel_dir):
+        best = None
+        for folder in self.folders + list(PARTS):
+            if rel_dir == folder or rel_dir.startswith(folder + "/"):
+                if best is None or len(folder) > len(best):
+                    best = folder
+        return PARTS.get(best, best) if best else None
+
+    def owner(self, rel_path):
+        return self.files.get(rel_path) or self._owner_of_dir(os.path.dirname(rel_path))
+
+    def includes(self, rel_path):
+        with open(os.path.join(self.root, rel_path), encoding="utf-8", errors="replace") as f:
+            return INCLUDE.findall(f.read())
+
+    def resolve(self, rel_path, inc):
+        own = self.owner(rel_path)
+        own_roots = [os.path.join(p, k) for p in [own] + [q for q, o in PARTS.items() if o == own]
+                     for k in ("include", "src")]
+        candidates = [os.path.dirname(rel_path)] + own_roots + self.include_roots.get("include", []) + \
+            self.include_roots.get("src", []) + self.include_roots.get("flat", [])
+        for base in candidates:
+            target = os.path.normpath(os.path.join(base, inc))
+            if target in self.files:
+                return target
+        return None
 
 
-def includes(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return INCLUDE.findall(f.read())
+def part_of(rel_path):
+    for part in PARTS:
+        if rel_path.startswith(part + "/"):
+            return part
+    return None
 
 
-def check_libraries(faults):
-    rank = {prefix: i for i, (_, prefix) in enumerate(LIBRARIES)}
-    for i, (folder, _) in enumerate(LIBRARIES):
-        for path in sources(folder):
-            for inc in includes(path):
-                prefix = inc.split("/")[0]
-                if prefix in rank and rank[prefix] > i:
-                    faults.append(f"{os.path.relpath(path, ROOT)}: includes {inc} from a library above it")
+def is_entry_point(rel_path):
+    """The bundle's entry point joins processor and editor."""
+    return os.path.basename(rel_path) == "PluginEntry.cpp"
 
 
-def check_renderer_folders(faults):
-    rank = {f: i for i, f in enumerate(RENDERER_FOLDERS)}
-    src = os.path.join(ROOT, "renderer", "src")
-    for path in sources("renderer/src"):
-        rel = os.path.relpath(path, src)
-        folder = rel.split("/")[0]
-        if folder not in rank:
-            faults.append(f"renderer/src/{rel}: not in a known folder")
-            continue
-        for inc in includes(path):
-            head = inc.split("/")[0]
-            if "/" not in inc:
-                faults.append(f"renderer/src/{rel}: include {inc} without its folder")
-            elif head in rank and rank[head] > rank[folder]:
-                faults.append(f"renderer/src/{rel}: includes {inc}, a folder above {folder}")
+def unit_of(tree, rel_path, stems):
+    """A header and its source are one unit: a public header pairs with the one source of its name."""
+    owner = tree.owner(rel_path)
+    stem = os.path.splitext(os.path.basename(rel_path))[0]
+    same_dir = os.path.join(os.path.dirname(rel_path), stem)
+    sources = stems.get((owner, stem), [])
+    if len(sources) == 1 and "/include/" in "/" + rel_path:
+        return os.path.splitext(sources[0])[0]
+    return same_dir
 
 
-def unit_of(path):
-    return os.path.splitext(path)[0]
+def check(tree):
+    faults = []
+    stems = {}
+    for path, owner in tree.files.items():
+        if path.endswith((".cpp", ".c")):
+            stems.setdefault((owner, os.path.splitext(os.path.basename(path))[0]), []).append(path)
 
-
-def check_unit_cycles(faults, folder, include_roots):
-    units = {}
-    for path in sources(folder):
-        deps = units.setdefault(unit_of(path), set())
-        for inc in includes(path):
-            for base in include_roots + [os.path.dirname(path)]:
-                target = os.path.join(ROOT, base, inc) if not os.path.isabs(base) else os.path.join(base, inc)
-                if os.path.exists(target):
-                    dep = unit_of(os.path.normpath(target))
-                    if dep != unit_of(path):
-                        deps.add(dep)
-                    break
-    # Tarjan's strongly connected components.
-    index, low, stack, on, comps, counter = {}, {}, [], set(), [], [0]
-
-    def visit(v):
-        index[v] = low[v] = counter[0]
-        counter[0] += 1
-        stack.append(v)
-        on.add(v)
-        for w in units.get(v, ()):
-            if w not in units:
+    renderer_rank = {f: i for i, f in enumerate(RENDERER_FOLDERS)}
+    graph = {}
+    unresolved = 0
+    for path in sorted(tree.files):
+        owner = tree.files[path]
+        unit = unit_of(tree, path, stems)
+        deps = graph.setdefault(unit, set())
+        for inc in tree.includes(path):
+            target = tree.resolve(path, inc)
+            if target is None:
+                unresolved += 1  # a system or third-party header
                 continue
-            if w not in index:
-                visit(w)
-                low[v] = min(low[v], low[w])
-            elif w in on:
-                low[v] = min(low[v], index[w])
-        if low[v] == index[v]:
-            comp = []
-            while True:
-                w = stack.pop()
-                on.discard(w)
-                comp.append(w)
-                if w == v:
-                    break
-            if len(comp) > 1:
-                comps.append(comp)
+            target_owner = tree.files[target]
+            if target_owner != owner:
+                if tree.rank[target_owner] > tree.rank[owner]:
+                    faults.append(f"{path}: includes {inc} ({target_owner}), a layer above {owner}")
+                elif tree.rank[target_owner] == tree.rank[owner]:
+                    faults.append(f"{path}: includes {inc} ({target_owner}), a sibling of {owner} on its layer")
+            elif part_of(path) is None and part_of(target) is not None and not is_entry_point(path):
+                faults.append(f"{path}: includes {inc}, from {part_of(target)} above it")
+            elif owner == "renderer" and path.startswith("renderer/src/"):
+                folder = path.split("/")[2]
+                head = target.split("/")[2] if target.startswith("renderer/src/") else None
+                if folder not in renderer_rank:
+                    faults.append(f"{path}: not in a known folder of the rendering engine")
+                elif head in renderer_rank and renderer_rank[head] > renderer_rank[folder]:
+                    faults.append(f"{path}: includes {inc}, a folder above {folder}")
+            target_unit = unit_of(tree, target, stems)
+            if target_unit != unit:
+                deps.add(target_unit)
 
-    sys.setrecursionlimit(10000)
-    for v in list(units):
-        if v not in index:
-            visit(v)
-    for comp in comps:
-        names = ", ".join(sorted(os.path.relpath(c, ROOT) for c in comp))
-        faults.append(f"cycle between units: {names}")
-    return len(units)
+    for comp in strongly_connected(graph):
+        faults.append("cycle between units: " + ", ".join(sorted(comp)))
+    return faults, len(graph)
+
+
+def strongly_connected(graph):
+    """Tarjan's algorithm, iterative; yields the components of more than one unit."""
+    index, low, on, stack, comps, counter = {}, {}, set(), [], [], 0
+    for start in graph:
+        if start in index:
+            continue
+        work = [(start, iter(sorted(graph.get(start, ()))))]
+        index[start] = low[start] = counter
+        counter += 1
+        stack.append(start)
+        on.add(start)
+        while work:
+            v, it = work[-1]
+            advanced = False
+            for w in it:
+                if w not in index:
+                    index[w] = low[w] = counter
+                    counter += 1
+                    stack.append(w)
+                    on.add(w)
+                    work.append((w, iter(sorted(graph.get(w, ())))))
+                    advanced = True
+                    break
+                if w in on:
+                    low[v] = min(low[v], index[w])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[v])
+            if low[v] == index[v]:
+                comp = []
+                while True:
+                    w = stack.pop()
+                    on.discard(w)
+                    comp.append(w)
+                    if w == v:
+                        break
+                if len(comp) > 1:
+                    comps.append(comp)
+    return comps
 
 
 def main():
-    faults = []
-    check_libraries(faults)
-    check_renderer_folders(faults)
-    counted = 0
-    for folder, _ in LIBRARIES:
-        counted += check_unit_cycles(faults, folder, [f"{folder}/src", f"{folder}/include"])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    parser.add_argument("--table", action="store_true", help="print the layer table and exit")
+    args = parser.parse_args()
+    if args.table:
+        for i, (name, folders) in enumerate(LAYERS):
+            print(f"{i:2d}  {name:35s} {', '.join(folders)}")
+        return 0
+    tree = Tree(os.path.abspath(args.root))
+    faults, units = check(tree)
     for fault in faults:
         print(fault)
     if faults:
         print(f"{len(faults)} include fault(s)")
         return 1
-    print(f"includes: {len(LIBRARIES)} libraries and {len(RENDERER_FOLDERS)} renderer folders layered, "
-          f"{counted} units without a cycle")
+    present = sum(1 for f in tree.folders if os.path.isdir(os.path.join(tree.root, f)))
+    print(f"includes: {present} folders on {len(LAYERS)} layers and {len(RENDERER_FOLDERS)} renderer folders "
+          f"layered, {units} units without a cycle")
     return 0
 
 

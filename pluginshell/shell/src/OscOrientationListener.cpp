@@ -1,9 +1,9 @@
 #include "OscOrientationListener.h"
 
-#include "pluginshell/PluginShell.h"
+#include <utility>
 
-OscOrientationListener::OscOrientationListener(IpEndpointName endpoint, QLN::PluginShell* shell_)
-    : OscSubscriber(endpoint, "/qln/listener", 4000, this, false), shell(shell_)
+OscOrientationListener::OscOrientationListener(IpEndpointName endpoint, Handler handler_)
+    : OscSubscriber(endpoint, "/qln/listener", 4000, this, false), handler(std::move(handler_))
 {
     // Only now is the listener side complete: let the receive thread run.
     start();
@@ -17,5 +17,5 @@ OscOrientationListener::~OscOrientationListener()
 
 void OscOrientationListener::ProcessMessage(const osc::ReceivedMessage& message, const IpEndpointName&)
 {
-    shell->processOscOrientation(message);
+    handler(message);
 }

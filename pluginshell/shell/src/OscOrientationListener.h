@@ -4,10 +4,7 @@
 
 #include <osc/OscPacketListener.h>
 
-namespace QLN
-{
-class PluginShell;
-}
+#include <functional>
 
 /** The shell's OSC orientation input: subscribes to "/qln/listener" at the source (time-out 4000 ms,
     renewed every 2666 ms) and hands every message it receives to the shell. Deleting it ends the
@@ -15,12 +12,14 @@ class PluginShell;
 class OscOrientationListener : public OscSubscriber, public osc::OscPacketListener
 {
   public:
-    OscOrientationListener(IpEndpointName endpoint, QLN::PluginShell* shell);
+    using Handler = std::function<void(const osc::ReceivedMessage& message)>;
+
+    OscOrientationListener(IpEndpointName endpoint, Handler handler);
     ~OscOrientationListener() override;
 
   protected:
     void ProcessMessage(const osc::ReceivedMessage& message, const IpEndpointName& remoteEndpoint) override;
 
   private:
-    QLN::PluginShell* shell;
+    Handler handler;
 };

@@ -3,7 +3,7 @@
 #include "HeadlockDataImpl.h"
 #include "OscOrientationListener.h"
 #include "ShellTesting.h"
-#include "pluginshell/PluginShellClient.h"
+#include "pluginshell/ShellClientReceiver.h"
 #include "pluginshell/UIServer.h"
 #include "renderer/AudioListener.h"
 #include "renderer/Physics.h"
@@ -164,19 +164,18 @@ int PluginShell::startUIServer()
     return 0;
 }
 
-void PluginShell::registerClient(PluginShellClient* client)
+void PluginShell::registerReceiver(ShellClientReceiver* client)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (client == nullptr || std::find(clients.begin(), clients.end(), client) != clients.end())
         return;
     clients.push_back(client);
     startUIServer();
-    if (sharedData && client->callback)
-        client->callback(PluginShellClient::Data(sharedData, physics, headlockData, sampleRate.load(),
-                                                 maxBufferSize.load()));
+    if (sharedData)
+        client->receive(sharedData, physics, headlockData, sampleRate.load(), maxBufferSize.load());
 }
 
-void PluginShell::unregisterClient(PluginShellClient* client)
+void PluginShell::unregisterReceiver(ShellClientReceiver* client)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto found = std::find(clients.begin(), clients.end(), client);
@@ -246,13 +245,12 @@ void PluginShell::callClients(float rate, int bufferSize)
 {
     // A callback may register or unregister clients (the mutex is recursive): walk a copy and skip those
     // that left in the meantime.
-    const std::vector<PluginShellClient*> snapshot = clients;
-    for (PluginShellClient* client : snapshot)
+    const std::vector<ShellClientReceiver*> snapshot = clients;
+    for (ShellClientReceiver* client : snapshot)
     {
         if (std::find(clients.begin(), clients.end(), client) == clients.end())
             continue;
-        if (client->callback)
-            client->callback(PluginShellClient::Data(sharedData, physics, headlockData, rate, bufferSize));
+        client->receive(sharedData, physics, headlockData, rate, bufferSize);
     }
 }
 
@@ -314,7 +312,8 @@ void PluginShell::setListenerQuat(QLQuat quat)
 void PluginShell::subscribeOrientation(IpEndpointName endpoint)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    auto created = std::make_unique<OscOrientationListener>(endpoint, this);
+    auto created = std::make_unique<OscOrientationListener>(
+        endpoint, [this](const osc::ReceivedMessage& message) { processOscOrientation(message); });
     std::unique_ptr<OscOrientationListener> replaced = std::move(oscListener);
     oscListener = std::move(created);
     replaced.reset();

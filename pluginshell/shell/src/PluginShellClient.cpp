@@ -1,7 +1,5 @@
 #include "pluginshell/PluginShellClient.h"
 
-#include "OscOrientationListener.h"
-
 #include <ip/IpEndpointName.h>
 #include <ip/NetworkingUtils.h>
 
@@ -26,6 +24,26 @@ PluginShellClient::~PluginShellClient()
 CoreError PluginShellClient::initialise(float sampleRate, int bufferSize)
 {
     return shell->initialise(sampleRate, bufferSize);
+}
+
+// The shell's registration entry points take the client handle; they live here, beside the handle, so that
+// the shell itself knows its clients only as receivers.
+void PluginShell::registerClient(PluginShellClient* client)
+{
+    registerReceiver(client);
+}
+
+void PluginShell::unregisterClient(PluginShellClient* client)
+{
+    unregisterReceiver(client);
+}
+
+void PluginShellClient::receive(std::shared_ptr<SharedData> sharedData, std::shared_ptr<Physics> physics,
+                                std::shared_ptr<HeadlockData> headlockData, float sampleRate,
+                                int maxBufferSize)
+{
+    coreUpdated(
+        Data(std::move(sharedData), std::move(physics), std::move(headlockData), sampleRate, maxBufferSize));
 }
 
 void PluginShellClient::coreUpdated(Data&& data)

@@ -3,7 +3,8 @@
 #include "Connection.h"
 #include "Router.h"
 #include "pluginshell/ChangeRecorder.h"
-#include "pluginshell/UIServer.h"
+#include "pluginshell/ServerOptions.h"
+#include "pluginshell/UIStatus.h"
 
 #include <sys/types.h>
 #include <uv.h>

@@ -28,6 +28,7 @@ class HeadlockData;
 class Physics;
 class PluginShellClient;
 class SharedData;
+class ShellClientReceiver;
 namespace UI
 {
 class Server;
@@ -97,6 +98,10 @@ class OMBRA_EXPORT PluginShell
 
     CoreError initialise(float sampleRate, int bufferSize);
 
+    /** The shell knows its clients only as receivers. */
+    void registerReceiver(ShellClientReceiver* client);
+    void unregisterReceiver(ShellClientReceiver* client);
+
     void setListenerYaw(float degrees);
     void setListenerPitch(float degrees);
     void setListenerRoll(float degrees);
@@ -121,7 +126,7 @@ class OMBRA_EXPORT PluginShell
     std::atomic<float> frameOffset{0.0f};
     Snapshot<QLQuat> listenerQuat{QLQuat{0.0f, 0.0f, 0.0f, 0.0f}}; // any thread writes, audio threads read
     std::unique_ptr<OscOrientationListener> oscListener;
-    std::vector<PluginShellClient*> clients;
+    std::vector<ShellClientReceiver*> clients;
     std::atomic<int> orientationSourceType{VideoView};
     std::array<std::array<std::atomic<float>, 3>, kNumRmsPositions> rmsPositions{};
     Duration playbackTime{0, 1};

@@ -3,6 +3,7 @@
 #include "platform/Export.h"
 #include "pluginshell/HeadlockData.h"
 #include "pluginshell/PluginShell.h"
+#include "pluginshell/ShellClientReceiver.h"
 #include "renderer/CoreError.h"
 #include "renderer/Physics.h"
 #include "renderer/QLQuat.h"
@@ -21,7 +22,7 @@ namespace QLN
     destroying it unregisters it (the last unregistration resets the shell). The callback receives the
     shared engine objects at registration, when the shell is configured, and at every initialise() of any
     client, on the calling thread with the shell's mutex held. */
-class OMBRA_EXPORT PluginShellClient
+class OMBRA_EXPORT PluginShellClient : public ShellClientReceiver
 {
   public:
     /** What the shell hands each client: its own share of the shared objects, the rate and the maximum
@@ -56,7 +57,7 @@ class OMBRA_EXPORT PluginShellClient
         callback = other.callback;
         return *this;
     }
-    virtual ~PluginShellClient();
+    ~PluginShellClient() override;
 
     /** Configures the shell's shared objects for the rate and block size and calls every client. */
     CoreError initialise(float sampleRate, int bufferSize);
@@ -94,7 +95,8 @@ class OMBRA_EXPORT PluginShellClient
     std::uint64_t getUIServerPort() { return shell->getUIServerPort(); }
 
   private:
-    friend class PluginShell;
+    void receive(std::shared_ptr<SharedData> sharedData, std::shared_ptr<Physics> physics,
+                 std::shared_ptr<HeadlockData> headlockData, float sampleRate, int maxBufferSize) override;
 
     PluginShell* shell;
     Callback callback;
