@@ -28,7 +28,8 @@ class TransportPublisher
                 {
                     if (playing.load())
                         samples.fetch_add(kRate / 60);
-                    publish(samples.load(), rate.load());
+                    if (publishing.load())
+                        publish(samples.load(), rate.load());
                     std::this_thread::sleep_for(std::chrono::microseconds(16667));
                 }
             });
@@ -42,6 +43,8 @@ class TransportPublisher
     std::uint16_t getPort() const { return source.getPort(); }
     void locate(double seconds) { samples.store(static_cast<std::int64_t>(seconds * kRate)); }
     void setPlaying(bool on) { playing.store(on); }
+    /** Off: the timer sends nothing (a DAW that stopped publishing). */
+    void setPublishing(bool on) { publishing.store(on); }
     double seconds() const { return static_cast<double>(samples.load()) / kRate; }
 
     /** One message with any arguments, beside the timer's (for the tests of malformed messages). */
@@ -70,6 +73,7 @@ class TransportPublisher
     OscSource source;
     std::atomic<std::int64_t> samples{0};
     std::atomic<bool> playing{false};
+    std::atomic<bool> publishing{true};
     std::atomic<bool> stop{false};
     std::thread thread;
 };
