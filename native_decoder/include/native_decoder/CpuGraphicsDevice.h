@@ -46,6 +46,7 @@ class CpuDeviceContext final : public ID3D11DeviceContext
             ++refusedUpdates;
             return;
         }
+        lastSource.store(source);
         const std::size_t rowBytes = std::size_t(texture->width) * 4;
         const auto* from = static_cast<const std::uint8_t*>(source);
         std::uint8_t* to = texture->texels.data();
@@ -59,6 +60,7 @@ class CpuDeviceContext final : public ID3D11DeviceContext
 
     std::atomic<int> references{1}; ///< the device's own reference
     std::atomic<int> refusedUpdates{0};
+    std::atomic<const void*> lastSource{nullptr}; ///< where the last update read from
 };
 
 class CpuDevice final : public ID3D11Device
