@@ -100,10 +100,13 @@ TEST(CInterface, SeekBeforePlayOnTheFreeRunningClockHasNoLastingEffectAndNegativ
     Host hostProgram;
     ASSERT_EQ(l.create(frameCodeVideo().c_str(), 0, nullptr, "/nonexistent/audio.wav", 0), 1);
     l.seek(2.0f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(l.getTimeSeconds(), 0.0f) << "the held clock forces 0";
+    EXPECT_TRUE(mediatest::waitUntil([&] { return l.getTimeSeconds() == 0.0f; }, 2000))
+        << "the held clock forces 0 at its next tick";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(l.getTimeSeconds(), 0.0f);
     l.play();
     l.pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a tick that saw the clock running is over
     l.seek(-5.0f);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(l.getTimeSeconds(), 0.0f);
