@@ -71,3 +71,21 @@ echo "== video frame upload"
 cmake --build "$root/build-release" -j "$jobs" --target ombra_video_bench
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$root/build-release/video/ombra_video_bench" \
   --benchmark_counters_tabular=true
+
+# Native decoder: the frame upload of a render event at 3840 x 1920 beside a bare memcpy of the same slot in
+# this run (aim: at most 1.2x), and the whole render event at 60 events per second as a share of the frame
+# budget.
+echo "== native decoder render event"
+native_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='NativeDecoder' \
+  --benchmark_out="$native_json" --benchmark_out_format=json >/dev/null 2>&1
+/usr/bin/python3 - "$native_json" <<'PY'
+import json, sys
+runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+upload, copy = runs["NativeDecoderUpload"]["real_time"], runs["NativeDecoderBareSlotCopy"]["real_time"]
+print(f"upload {upload:.2f} ms, bare memcpy of the slot {copy:.2f} ms: ratio {upload / copy:.2f}")
+event = runs["NativeDecoderRenderEventAt60Fps"]
+print(f"render event at 60 fps: mean {event['mean_ms']:.2f} ms ({100 * event['budget_share_mean']:.1f} % of the "
+      f"frame budget), p99 {event['p99_ms']:.2f} ms ({100 * event['budget_share_p99']:.1f} %)")
+PY
+rm -f "$native_json"
