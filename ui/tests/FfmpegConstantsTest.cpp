@@ -5,7 +5,7 @@
 #include "ConstantsSecondUnit.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
-#include "ui/Ffmpeg.h"
+#include "ui/services/Ffmpeg.h"
 
 namespace
 {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support/TestProcessor.h"
-#include "ui/AudioParameter.h"
-#include "ui/SpatialiserDescriptors.h"
+#include "ui/parameters/AudioParameter.h"
+#include "ui/spatialiser/SpatialiserDescriptors.h"
 
 using namespace QLN;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/Logos.h"
+#include "ui/look/Logos.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -3,7 +3,7 @@
 #include "ControlEditor.h"
 #include "control/Noop.h"
 #include "control/ProcessingLock.h"
-#include "ui/Logos.h"
+#include "ui/look/Logos.h"
 
 #include <osc/OscOutboundPacketStream.h>
 

@@ -13,7 +13,7 @@
 #include "renderer/AmbiTransformation.h"
 #include "renderer/Physics.h"
 #include "renderer/QLQuat.h"
-#include "ui/AudioParameter.h"
+#include "ui/parameters/AudioParameter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -2,7 +2,7 @@
 
 #include "plugincommon/Client.h"
 #include "plugincommon/SentValues.h"
-#include "ui/AudioParameter.h"
+#include "ui/parameters/AudioParameter.h"
 
 #include <atomic>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "control/Noop.h"
 #include "network/osc/OscSend.h"
 #include "renderer/AmbiAnalysis.h"
-#include "ui/Logos.h"
+#include "ui/look/Logos.h"
 
 #include <osc/OscReceivedElements.h>
 

@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 #include "UiPropertyBridge.h"
 #include "support/TestProcessor.h"
-#include "ui/ParameterInfo.h"
+#include "ui/parameters/ParameterInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "ReactUIConverter.h"
-#include "ui/ParameterInfo.h"
+#include "ui/parameters/ParameterInfo.h"
 
 namespace QLN::Audio
 {

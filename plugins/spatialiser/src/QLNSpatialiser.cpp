@@ -7,8 +7,8 @@
 #include "renderer/Physics.h"
 #include "renderer/QLQuat.h"
 #include "spatialiser/EditorFactory.h"
-#include "ui/LookAndFeel.h"
-#include "ui/SpatialiserDescriptors.h"
+#include "ui/look/LookAndFeel.h"
+#include "ui/spatialiser/SpatialiserDescriptors.h"
 #include "video/SharedGlRenderer.h"
 
 namespace QLN::Audio

@@ -3,7 +3,7 @@
 #include "StereoLoudnessEditor.h"
 #include "control/Noop.h"
 #include "control/ProcessingLock.h"
-#include "ui/Logos.h"
+#include "ui/look/Logos.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "StereoLoudness.h"
 #include "control/Noop.h"
-#include "ui/Logos.h"
+#include "ui/look/Logos.h"
 #include "vst3_test_host/Vst3TestHost.h"
 
 #include <gtest/gtest.h>

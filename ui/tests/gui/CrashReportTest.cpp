@@ -14,8 +14,8 @@
 #include "support/FixtureServer.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
-#include "ui/CrashReports.h"
-#include "ui/Settings.h"
+#include "ui/services/CrashReports.h"
+#include "ui/services/Settings.h"
 
 extern char** environ;
 

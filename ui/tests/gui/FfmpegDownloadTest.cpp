@@ -6,9 +6,9 @@
 #include "support/FixtureServer.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
-#include "ui/Ffmpeg.h"
-#include "ui/FfmpegDownload.h"
-#include "ui/Settings.h"
+#include "ui/services/Ffmpeg.h"
+#include "ui/services/FfmpegDownload.h"
+#include "ui/services/Settings.h"
 
 namespace
 {

@@ -2,8 +2,8 @@
 // the pixels where it must be (and must not be) checked.
 #include "GlTestSupport.h"
 #include "renderer/Spatialiser.h"
-#include "ui/FragmentShaders.h"
-#include "ui/Palette.h"
+#include "ui/constants/FragmentShaders.h"
+#include "ui/constants/Palette.h"
 #include "video/BoxGrid.h"
 #include "video/Camera.h"
 #include "video/Compass.h"

@@ -4,9 +4,9 @@
 // through and its editor asks the user to remove it.
 
 #include "control/PluginProcessor.h"
-#include "ui/AudioParameter.h"
-#include "ui/Label.h"
-#include "ui/ParameterInfo.h"
+#include "ui/parameters/AudioParameter.h"
+#include "ui/parameters/ParameterInfo.h"
+#include "ui/widgets/Label.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -18,7 +18,7 @@
 #include "renderer/AmbiRotator.h"
 #include "renderer/QLQuat.h"
 #include "UiPropertyBridge.h"
-#include "ui/AudioParameter.h"
+#include "ui/parameters/AudioParameter.h"
 
 namespace QLN::Audio
 {

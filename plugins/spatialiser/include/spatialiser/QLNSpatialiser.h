@@ -17,7 +17,7 @@
 #include "renderer/AmbiTransformation.h"
 #include "spatialiser/InputType.h"
 #include "spatialiser/SourceParameters.h"
-#include "ui/AudioParameter.h"
+#include "ui/parameters/AudioParameter.h"
 
 namespace QLN
 {

@@ -14,7 +14,7 @@
 #include "SyntheticInput.h"
 #include "TempFolder.h"
 #include "TestProcessor.h"
-#include "ui/LookAndFeel.h"
+#include "ui/look/LookAndFeel.h"
 
 // How many events of a kind ('v' value, 'b' gesture begin, 'e' gesture end) reached the host for a parameter.
 inline int countEvents(const HostRecorder& host, char kind, int index)

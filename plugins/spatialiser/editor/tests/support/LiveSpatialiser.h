@@ -8,7 +8,7 @@
 
 #include "editor/ProcessorViewModel.h"
 #include "spatialiser/QLNSpatialiser.h"
-#include "ui/AudioParameter.h"
+#include "ui/parameters/AudioParameter.h"
 
 class LiveSpatialiser
 {
