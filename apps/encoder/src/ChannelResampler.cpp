@@ -35,8 +35,9 @@ ChannelResampler::~ChannelResampler()
         soxr_delete(converter);
 }
 
-void ChannelResampler::pull(const float* in, size_t n)
+void ChannelResampler::push(const float* in, int count)
 {
+    const size_t n = static_cast<size_t>(std::clamp(count, 0, maxInputLength));
     // Keep the waiting samples at the front, then let libsoxr fill the rest; should a burst ever fill
     // the buffer, it grows (the block loop is no real-time path).
     if (readPos > 0)
@@ -49,10 +50,11 @@ void ChannelResampler::pull(const float* in, size_t n)
     {
         if (pending.size() - writePos < n)
             pending.resize(writePos + n);
-        std::copy(in, in + n, pending.data() + writePos);
+        std::copy(in, in + count, pending.data() + writePos);
         writePos += n;
         return;
     }
+    size_t left = n;
     for (;;)
     {
         if (pending.size() - writePos < 4096)
@@ -60,26 +62,23 @@ void ChannelResampler::pull(const float* in, size_t n)
         size_t consumed = 0;
         size_t produced = 0;
         const size_t room = pending.size() - writePos;
-        soxr_process(converter, in, n, &consumed, pending.data() + writePos, room, &produced);
+        soxr_process(converter, in, left, &consumed, pending.data() + writePos, room, &produced);
         writePos += produced;
         in += consumed;
-        n -= consumed;
-        if (n == 0 && produced < room)
+        left -= consumed;
+        if (left == 0 && produced < room)
             return;
         if (consumed == 0 && produced == 0)
             return;
     }
 }
 
-int ChannelResampler::process(const float* in, int n, float* out, int outputLimit)
+int ChannelResampler::pop(float* out, int count)
 {
-    n = std::clamp(n, 0, maxInputLength);
-    outputLimit = std::clamp(outputLimit, 0, maxOutput);
-    pull(in, static_cast<size_t>(n));
-    const size_t count = std::min(writePos - readPos, static_cast<size_t>(outputLimit));
-    std::copy(pending.data() + readPos, pending.data() + readPos + count, out);
-    readPos += count;
-    return static_cast<int>(count);
+    const size_t n = std::min(writePos - readPos, static_cast<size_t>(std::clamp(count, 0, maxOutput)));
+    std::copy(pending.data() + readPos, pending.data() + readPos + n, out);
+    readPos += n;
+    return static_cast<int>(n);
 }
 
 ResamplerBank::ResamplerBank(int numChannels, double sourceRateIn, double destinationRateIn,

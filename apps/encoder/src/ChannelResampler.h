@@ -29,13 +29,22 @@ class ChannelResampler
     int process(const float* in, float* out, int n) { return process(in, n, out, maxOutput); }
 
     /** The same with the output of this call limited to outputLimit (at most maxOutput) samples. */
-    int process(const float* in, int n, float* out, int outputLimit);
+    int process(const float* in, int n, float* out, int outputLimit)
+    {
+        push(in, n);
+        return pop(out, outputLimit);
+    }
+
+    /** Converts n (<= the maximum input length) samples into the converter's buffer. */
+    void push(const float* in, int n);
+    /** Converted samples waiting in the buffer. */
+    int available() const { return static_cast<int>(writePos - readPos); }
+    /** Hands out up to min(count, maxOutput) waiting samples; returns how many. */
+    int pop(float* out, int count);
 
     int getMaxOutput() const { return maxOutput; }
 
   private:
-    void pull(const float* in, size_t n);
-
     soxr* converter = nullptr;
     int maxInputLength;
     int maxOutput;
@@ -55,10 +64,7 @@ class ResamplerBank
     {
         return channels[static_cast<size_t>(channel)]->process(in, out, n);
     }
-    int process(int channel, const float* in, int n, float* out, int outputLimit)
-    {
-        return channels[static_cast<size_t>(channel)]->process(in, n, out, outputLimit);
-    }
+    ChannelResampler& operator[](int channel) { return *channels[static_cast<size_t>(channel)]; }
     int getNumChannels() const { return static_cast<int>(channels.size()); }
     double getSourceRate() const { return sourceRate; }
     double getDestinationRate() const { return destinationRate; }

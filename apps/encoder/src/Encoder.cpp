@@ -130,7 +130,7 @@ void Encoder::run()
         if (spatial == nullptr && headlocked == nullptr)
             throw std::runtime_error(
                 "No audio input: neither a spatial nor a head-locked audio file could be read.");
-        setProgress(0.0);
+        progress.store(0.0);
         beginStage(stageConvertingAudio, 0.0);
         runBlockLoop();
         if (lastResult == RunResult::notPrepared)
@@ -287,24 +287,28 @@ void Encoder::runBlockLoop()
         position += inputBlock;
         headlockedPosition += headlockedRead;
 
-        int produced = 0;
+        // Both mixes go into their converters; a block is as long as what both have ready (the converters of
+        // two different rates fill their delay at different times), and at most the output block.
+        int available = outputCapacity;
+        if (spatial != nullptr)
+        {
+            for (int i = 0; i < 8; ++i)
+                (*spatialResampler)[i].push(mix.getReadPointer(std::clamp(channelMap[i], 0, 7)), inputBlock);
+            available = std::min(available, (*spatialResampler)[7].available());
+        }
+        if (headlocked != nullptr)
+        {
+            for (int i = 0; i < 2; ++i)
+                (*headlockedResampler)[i].push(headlockedIn.getReadPointer(i), headlockedRead);
+            available = std::min(available, (*headlockedResampler)[1].available());
+        }
+        const int produced = std::max(available, 0);
         if (spatial != nullptr)
             for (int i = 0; i < 8; ++i)
-            {
-                const int source = std::clamp(channelMap[i], 0, 7);
-                produced = spatialResampler->process(i, mix.getReadPointer(source),
-                                                     spatialOut.getWritePointer(i), inputBlock);
-            }
+                (*spatialResampler)[i].pop(spatialOut.getWritePointer(i), produced);
         if (headlocked != nullptr)
             for (int i = 0; i < 2; ++i)
-            {
-                const int limit = spatial != nullptr ? produced : outputCapacity;
-                const int got =
-                    headlockedResampler->process(i, headlockedIn.getReadPointer(i), headlockedRead,
-                                                 headlockedOut.getWritePointer(i), limit);
-                if (spatial == nullptr)
-                    produced = got;
-            }
+                (*headlockedResampler)[i].pop(headlockedOut.getWritePointer(i), produced);
 
         const int n = static_cast<int>(std::min<long long>(total - written, produced));
         written += n;
