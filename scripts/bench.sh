@@ -89,3 +89,20 @@ print(f"render event at 60 fps: mean {event['mean_ms']:.2f} ms ({100 * event['bu
       f"frame budget), p99 {event['p99_ms']:.2f} ms ({100 * event['budget_share_p99']:.1f} %)")
 PY
 rm -f "$native_json"
+# The encoder job's own audio work on a 10-channel, 10-minute .qln mix (read, convert, resample 44.1 -> 48 kHz,
+# write a 24-bit WAV) beside sox resampling the same audio at its very high quality, one core each; the aim is
+# a ratio >= 1. A missing sox fails this part.
+echo "== encoder job beside sox"
+encoder_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='EncoderJobAudio|SoxResample' \
+  --benchmark_out="$encoder_json" --benchmark_out_format=json >/dev/null
+/usr/bin/python3 - "$encoder_json" <<'PY'
+import json, sys
+runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+for name in ("EncoderJobAudio", "SoxResample"):
+    if runs.get(name, {}).get("error_occurred"):
+        sys.exit(f"{name}: {runs[name].get('error_message', 'failed')}")
+ours, peer = runs["EncoderJobAudio"]["x_realtime"], runs["SoxResample"]["x_realtime"]
+print(f"encoder job {ours:.1f}x real time (WavPack decoding included), sox -v {peer:.1f}x real time: ratio {ours / peer:.2f}")
+PY
+rm -f "$encoder_json"

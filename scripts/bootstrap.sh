@@ -11,7 +11,7 @@ set -euo pipefail
 # One line per reason: "<jobs that need it>|<why>|<packages>".
 sets=(
   "demo build bench test|compiler and build tools|build-essential cmake ninja-build pkg-config git python3"
-  "demo build bench test|libraries the engine and its services link with (resampling, audio device, OSC, event loop, hashes, FFmpeg headers)|libsamplerate0-dev portaudio19-dev liboscpack-dev libuv1-dev nettle-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev"
+  "demo build bench test|libraries the engine and its services link with (resampling, audio device, OSC, event loop, hashes, FFmpeg headers)|libsamplerate0-dev libsoxr-dev portaudio19-dev liboscpack-dev libuv1-dev nettle-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev"
   "demo build bench test|the audio codecs the engine's decoders link with (WavPack for .qln files, Opus)|libwavpack-dev libopus-dev"
   "bench test|the decoders' outside references: wavpack and wvunpack, opusenc, sox; libogg reads the Opus test files' pages|wavpack opus-tools sox libogg-dev"
   "demo test|the demo's voice: espeak-ng speaks it, sox resamples it|espeak-ng sox"
