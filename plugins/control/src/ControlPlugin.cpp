@@ -1,9 +1,6 @@
 #include "ControlPlugin.h"
 
 #include "ControlEditor.h"
-#include "control/Noop.h"
-#include "control/ProcessingLock.h"
-#include "ui/Logos.h"
 
 #include <osc/OscOutboundPacketStream.h>
 
@@ -116,7 +113,7 @@ ControlPlugin::~ControlPlugin()
 void ControlPlugin::onCoreUpdated(PluginShellClient::Data&& data)
 {
     maxBufferSize.store(data.maxBufferSize);
-    ReconfigureLock lock(processingLock);
+    ProcessingLock::Reconfigure lock(processingLock);
     if (data.physics)
         data.physics->addRoom(roomId);
     physics = std::move(data.physics);
@@ -177,7 +174,7 @@ void ControlPlugin::prepareToPlay(double rate, int samplesPerBlock)
         }
     }
     {
-        ReconfigureLock lock(processingLock);
+        ProcessingLock::Reconfigure lock(processingLock);
         ambiBinauralRenderer = std::move(renderer);
         ambiTransformation = std::move(transformation);
         ambiBuffer = std::move(ambi);
@@ -215,7 +212,7 @@ void ControlPlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const int n = buffer.getNumSamples();
     if (n > maxBufferSize.load())
         return;
-    ProcessLock lock(processingLock);
+    ProcessingLock::Process lock(processingLock);
     if (!lock.mayProcess())
         return;
     if (!ambiTransformation || !ambiBinauralRenderer || !physics || n > preparedBufferSize ||
@@ -473,13 +470,7 @@ void ControlPlugin::setStateInformation(const void* data, int sizeInBytes)
 
 juce::AudioProcessorEditor* ControlPlugin::createEditor()
 {
-    return new ControlEditor(*this);
+    return new ControlEditor(*this, static_cast<int>(PluginShell::get()->getUIServerPort()), getUiInstanceIndex());
 }
 
 } // namespace QLN::Audio
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    using namespace QLN::Audio;
-    return createSingleInstance<ControlPlugin, Noop<QLN::ControlLogo>>(ControlPlugin::instancePointer);
-}

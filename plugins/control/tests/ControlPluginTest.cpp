@@ -2,7 +2,7 @@
 #include "TestSignals.h"
 #include "UdpPeer.h"
 #include "support/TestProcessor.h"
-#include "control/Noop.h"
+#include "plugincommon/Noop.h"
 #include "network/osc/OscSend.h"
 #include "renderer/AmbiAnalysis.h"
 #include "ui/Logos.h"

@@ -63,7 +63,7 @@ std::vector<ParameterInfo> parameterInfos()
 } // namespace
 
 QLNConverter::QLNConverter()
-    : juce::AudioProcessor(BusesProperties()
+    : PluginProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::ambisonic(3), true)
                                .withOutput("Output", juce::AudioChannelSet::ambisonic(3), true))
 {
@@ -114,7 +114,7 @@ const juce::String QLNConverter::getName() const
 
 juce::AudioProcessorEditor* QLNConverter::createEditor()
 {
-    return new UI::ReactUIConverter(*this, getUiServerPort());
+    return new UI::ReactUIConverter(*this, getUiServerPort(), getUiInstanceIndex());
 }
 
 bool QLNConverter::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -176,17 +176,8 @@ void QLNConverter::onCoreUpdated(PluginShellClient::Data&& data)
 {
     sampleRate = (int)data.sampleRate;
     maxBufferSize = data.maxBufferSize;
-    // Returns once no block is being processed.
-    for (;;)
-    {
-        int expected = 0;
-        if (processingLock.compare_exchange_strong(expected, -1))
-            break;
-        if (expected == -1)
-            return;
-        std::this_thread::yield();
-    }
-    processingLock = 0;
+    // Taken and given back at once: returns once no block is being processed.
+    const ProcessingLock::Reconfigure wait(processingLock);
 }
 
 void QLNConverter::prepareToPlay(double rate, int blockSize)
@@ -308,19 +299,13 @@ void QLNConverter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const int n = buffer.getNumChannels();
     if (s > maxBufferSize.load())
         return;
-    int expected = 0;
-    const bool ownsLock = processingLock.compare_exchange_strong(expected, 1);
-    if (!ownsLock && expected == -1)
+    const ProcessingLock::Process lock(processingLock);
+    if (!lock.mayProcess())
         return;
-    auto release = [&]
-    {
-        if (ownsLock)
-            processingLock = 0;
-    };
 
     // Work buffers and objects exist for blocks of up to the size they were made for.
     if (!ready.load() || s > preparedBufferSize)
-        return release();
+        return;
 
     // Clamp the settings to the host buffer.
     int format = inputFormat.load();
@@ -335,7 +320,7 @@ void QLNConverter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const int inputChannels = inputFormatChannels(format);
     const AmbisonicsFormat in = inputFormatSignal(format);
     if (n < inputChannels || in == AmbisonicsFormat::None)
-        return release();
+        return;
 
     const bool thirdOrderIn = in == AmbisonicsFormat::AmbixThirdOrder;
     AmbisonicsFormat working = AmbisonicsFormat::None;
@@ -346,7 +331,7 @@ void QLNConverter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         crossOrder = false;
         working = thirdOrderIn ? AmbisonicsFormat::AmbixThirdOrder : AmbisonicsFormat::AmbixSecondOrder;
         if (layoutConverter->setConversion(working, AmbisonicsFormat::Hybrid8, false) != CoreError::NoError)
-            return release();
+            return;
         break;
     case 2:
         crossOrder = false;
@@ -361,14 +346,14 @@ void QLNConverter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         crossOrder = !thirdOrderIn;
         break;
     default:
-        return release();
+        return;
     }
     // A working format wider than the buffers (a 9-channel input on a track with 16 outputs) is not converted.
     const int workingChannels = ambisonicChannelCount(working);
     if (workingChannels > preparedChannels)
-        return release();
+        return;
     if (inputConverter->setConversion(in, working, false) != CoreError::NoError)
-        return release();
+        return;
 
     // The converter writes the working format's channels only; the rest must not carry an older block into
     // the rotation and the binaural rendering.
@@ -406,7 +391,6 @@ void QLNConverter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         else
             buffer.clear(c, 0, s);
     }
-    release();
 }
 
 void QLNConverter::getStateInformation(juce::MemoryBlock& destData)

@@ -6,7 +6,6 @@
 
 #include "renderer/Physics.h"
 #include "renderer/QLQuat.h"
-#include "spatialiser/EditorFactory.h"
 #include "ui/LookAndFeel.h"
 #include "ui/SpatialiserDescriptors.h"
 #include "video/SharedGlRenderer.h"
@@ -30,7 +29,7 @@ void waitWhile(Condition keepWaiting)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// JUCE's generic editor in the suite's look, until the spatialiser's own editor is part of the build.
+// JUCE's generic editor in the suite's look, for a processor that was given no editor of its own.
 class GenericSpatialiserEditor : public juce::GenericAudioProcessorEditor
 {
   public:
@@ -47,10 +46,11 @@ class GenericSpatialiserEditor : public juce::GenericAudioProcessorEditor
 };
 } // namespace
 
-QLNSpatialiser::QLNSpatialiser()
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::ambisonic(3), true)
-                               .withOutput("Output", juce::AudioChannelSet::ambisonic(3), true))
+QLNSpatialiser::QLNSpatialiser(EditorFactory editorFactory_)
+    : PluginProcessor(BusesProperties()
+                          .withInput("Input", juce::AudioChannelSet::ambisonic(3), true)
+                          .withOutput("Output", juce::AudioChannelSet::ambisonic(3), true)),
+      editorFactory(std::move(editorFactory_))
 {
     namespace D = QLN::SpatialiserDescriptors;
 
@@ -168,11 +168,9 @@ const juce::String QLNSpatialiser::getName() const
 
 juce::AudioProcessorEditor* QLNSpatialiser::createEditor()
 {
-#if OMBRA_SPATIALISER_HAS_EDITOR
-    return QLN::UI::createSpatialiserEditor(*this);
-#else
+    if (editorFactory)
+        return editorFactory(*this);
     return new GenericSpatialiserEditor(*this);
-#endif
 }
 
 bool QLNSpatialiser::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -197,20 +195,8 @@ void QLNSpatialiser::onCoreUpdated(QLN::PluginShellClient::Data&& data)
     lastNumInputs = ins;
     lastNumOutputs = outs;
 
-    // Wait for a block being rendered to end; a rebuild that finds the word at -1 carries on without it.
-    bool ownsLock = false;
-    for (;;)
-    {
-        int expected = 0;
-        if (processingLock.compare_exchange_strong(expected, -1))
-        {
-            ownsLock = true;
-            break;
-        }
-        if (expected == -1)
-            break;
-        std::this_thread::yield();
-    }
+    // Waits for a block being rendered to end; a rebuild that finds the word at -1 carries on without it.
+    const ProcessingLock::Reconfigure lock(processingLock);
     ready = false;
 
     if (physics)
@@ -224,16 +210,8 @@ void QLNSpatialiser::onCoreUpdated(QLN::PluginShellClient::Data&& data)
     physics = data.physics;
 
     const int format = outs >= 16 ? 7 : outs >= 9 ? 5 : -1;
-    auto release = [&]
-    {
-        if (ownsLock)
-            processingLock = 0;
-    };
     if (format < 0)
-    {
-        release();
         return;
-    }
     outputFormat = format;
     numAmbiChannels = format == 7 ? 16 : 9;
     mixBuffer.assign((size_t)numAmbiChannels * (size_t)maxBufferSize, 0.0f);
@@ -267,7 +245,6 @@ void QLNSpatialiser::onCoreUpdated(QLN::PluginShellClient::Data&& data)
         ready = true;
         updateAmbiTransformation();
     }
-    release();
 }
 
 QLN::AmbiTransformation* QLNSpatialiser::transformationFor(int type) const
@@ -333,9 +310,8 @@ void QLNSpatialiser::passThrough(juce::AudioBuffer<float>& buffer)
 
 void QLNSpatialiser::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    int expected = 0;
-    const bool ownsLock = processingLock.compare_exchange_strong(expected, 1);
-    if (!ownsLock && expected == -1)
+    const ProcessingLock::Process lock(processingLock);
+    if (!lock.mayProcess())
     {
         passThrough(buffer); // reconfiguring: the input passes
         return;
@@ -397,8 +373,6 @@ void QLNSpatialiser::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     }
     if (!rendered)
         passThrough(buffer);
-    if (ownsLock)
-        processingLock = 0;
 }
 
 void QLNSpatialiser::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -1,5 +1,5 @@
 #include "StereoLoudness.h"
-#include "control/Noop.h"
+#include "plugincommon/Noop.h"
 #include "ui/Logos.h"
 #include "vst3_test_host/Vst3TestHost.h"
 

@@ -1,6 +1,6 @@
 #include "StereoLoudness.h"
 #include "StereoLoudnessEditor.h"
-#include "control/Noop.h"
+#include "plugincommon/Noop.h"
 #include "ui/Logos.h"
 
 #include <gtest/gtest.h>

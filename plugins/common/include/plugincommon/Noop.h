@@ -3,7 +3,7 @@
 // The placeholder processor of a plug-in that allows one live instance per process: it passes audio
 // through and its editor asks the user to remove it.
 
-#include "control/PluginProcessor.h"
+#include "plugincommon/PluginProcessor.h"
 #include "ui/AudioParameter.h"
 #include "ui/Label.h"
 #include "ui/ParameterInfo.h"

@@ -1,4 +1,4 @@
-#include "UiPropertyBridge.h"
+#include "plugincommon/UiPropertyBridge.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "Eventually.h"
 #include "TestSupport.h"
-#include "UiPropertyBridge.h"
+#include "plugincommon/UiPropertyBridge.h"
 #include "support/TestProcessor.h"
 #include "ui/ParameterInfo.h"
 
