@@ -17,7 +17,8 @@ WebPageEditor::WebPageEditor(juce::AudioProcessor& processor, const juce::String
 
 juce::String WebPageEditor::pageAddress(int port, const juce::String& page, int instanceIndex)
 {
-    return "http://127.0.0.1:" + juce::String(port) + "/" + page + "/index.html?idx=" + juce::String(instanceIndex);
+    return "http://127.0.0.1:" + juce::String(port) + "/" + page +
+           "/index.html?idx=" + juce::String(instanceIndex);
 }
 
 bool WebPageEditor::openPage()

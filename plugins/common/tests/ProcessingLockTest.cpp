@@ -42,8 +42,8 @@ const Case kCases[] = {
     {"a free word is taken by a block", Holder::Nobody, Side::Process, true, true, 1, 0},
     {"a free word is taken by a reconfiguration", Holder::Nobody, Side::Reconfigure, true, true, -1, 0},
     {"a block shares the word with the block in progress", Holder::Block, Side::Process, false, true, 1, 1},
-    {"a block leaves the engine objects alone while they are replaced", Holder::Reconfiguration, Side::Process,
-     false, false, -1, -1},
+    {"a block leaves the engine objects alone while they are replaced", Holder::Reconfiguration,
+     Side::Process, false, false, -1, -1},
     {"a nested reconfiguration goes on without the word and leaves it to its owner", Holder::Reconfiguration,
      Side::Reconfigure, false, true, -1, -1},
 };

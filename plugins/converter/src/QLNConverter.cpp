@@ -20,10 +20,14 @@ int inputFormatChannels(int format)
 {
     switch (format)
     {
-    case 1: return 8;
-    case 2: return 9;
-    case 3: return 16;
-    default: return 0;
+    case 1:
+        return 8;
+    case 2:
+        return 9;
+    case 3:
+        return 16;
+    default:
+        return 0;
     }
 }
 
@@ -31,25 +35,35 @@ AmbisonicsFormat inputFormatSignal(int format)
 {
     switch (format)
     {
-    case 1: return AmbisonicsFormat::Hybrid8;
-    case 2: return AmbisonicsFormat::AmbixSecondOrder;
-    case 3: return AmbisonicsFormat::AmbixThirdOrder;
-    default: return AmbisonicsFormat::None;
+    case 1:
+        return AmbisonicsFormat::Hybrid8;
+    case 2:
+        return AmbisonicsFormat::AmbixSecondOrder;
+    case 3:
+        return AmbisonicsFormat::AmbixThirdOrder;
+    default:
+        return AmbisonicsFormat::None;
     }
 }
 
-// Channels a speaker layout writes (1 binaural, 2 first order, 5 hybrid, 6 second order, 7 third order); 0 for
-// any other value.
+// Channels a speaker layout writes (1 binaural, 2 first order, 5 hybrid, 6 second order, 7 third order); 0
+// for any other value.
 int speakerLayoutChannels(int layout)
 {
     switch (layout)
     {
-    case 1: return 2;
-    case 2: return 4;
-    case 5: return 8;
-    case 6: return 9;
-    case 7: return 16;
-    default: return 0;
+    case 1:
+        return 2;
+    case 2:
+        return 4;
+    case 5:
+        return 8;
+    case 6:
+        return 9;
+    case 7:
+        return 16;
+    default:
+        return 0;
     }
 }
 
@@ -64,8 +78,8 @@ std::vector<ParameterInfo> parameterInfos()
 
 QLNConverter::QLNConverter()
     : PluginProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::ambisonic(3), true)
-                               .withOutput("Output", juce::AudioChannelSet::ambisonic(3), true))
+                          .withInput("Input", juce::AudioChannelSet::ambisonic(3), true)
+                          .withOutput("Output", juce::AudioChannelSet::ambisonic(3), true))
 {
     inputFormat = 2;
     for (const auto& info : parameterInfos())
@@ -133,11 +147,16 @@ int QLNConverter::speakerLayoutUiIndex(int layout)
 {
     switch (layout)
     {
-    case 2: return 1;
-    case 5: return 4;
-    case 6: return 2;
-    case 7: return 3;
-    default: return 0;
+    case 2:
+        return 1;
+    case 5:
+        return 4;
+    case 6:
+        return 2;
+    case 7:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -190,8 +209,8 @@ void QLNConverter::prepareToPlay(double rate, int blockSize)
     {
         // Same channels: the formats stay, but a renderer made for another rate or objects made for smaller
         // blocks would be wrong, so those are made anew.
-        if (preparedFormat != 0 && (sampleRate.load() != preparedSampleRate.load() ||
-                                    maxBufferSize.load() != preparedBufferSize))
+        if (preparedFormat != 0 &&
+            (sampleRate.load() != preparedSampleRate.load() || maxBufferSize.load() != preparedBufferSize))
             rebuild(inputConverter ? inputConverter->getInputFormat() : (AmbisonicsFormat)preparedFormat);
         return;
     }
@@ -348,7 +367,8 @@ void QLNConverter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     default:
         return;
     }
-    // A working format wider than the buffers (a 9-channel input on a track with 16 outputs) is not converted.
+    // A working format wider than the buffers (a 9-channel input on a track with 16 outputs) is not
+    // converted.
     const int workingChannels = ambisonicChannelCount(working);
     if (workingChannels > preparedChannels)
         return;
@@ -397,7 +417,8 @@ void QLNConverter::getStateInformation(juce::MemoryBlock& destData)
 {
     juce::XmlElement xml(stateTag);
     for (auto* parameter : parameterList)
-        xml.setAttribute(juce::Identifier(parameter->getName(256).removeCharacters(" ")), (double)parameter->getValue());
+        xml.setAttribute(juce::Identifier(parameter->getName(256).removeCharacters(" ")),
+                         (double)parameter->getValue());
     xml.setAttribute(speakerLayoutKey, speakerLayout.load());
     xml.setAttribute(inputFormatKey, inputFormat.load());
     copyXmlToBinary(xml, destData);
@@ -408,7 +429,8 @@ void QLNConverter::setStateInformation(const void* data, int sizeInBytes)
     // JUCE's reader parses whatever part of a cut-off document is there; a state shorter than the length it
     // declares is damaged and is ignored like one that does not parse.
     if (data == nullptr || sizeInBytes < 8 ||
-        (juce::int64)juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)) > (juce::int64)sizeInBytes - 8)
+        (juce::int64)juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)) >
+            (juce::int64)sizeInBytes - 8)
         return;
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(stateTag))

@@ -22,8 +22,7 @@ thread_local bool applyingUiMessage = false;
 constexpr float degreesToRadians = 0.017453292f;
 
 // Waits up to 1000 rounds of 1 ms while keepWaiting() holds.
-template <class Condition>
-void waitWhile(Condition keepWaiting)
+template <class Condition> void waitWhile(Condition keepWaiting)
 {
     for (int round = 0; round < 1000 && keepWaiting(); ++round)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -54,7 +53,8 @@ QLNSpatialiser::QLNSpatialiser(EditorFactory editorFactory_)
 {
     namespace D = QLN::SpatialiserDescriptors;
 
-    shellClient = std::make_unique<QLN::PluginShellClient>(QLN::PluginShell::get(), [](QLN::PluginShellClient::Data&&) {});
+    shellClient = std::make_unique<QLN::PluginShellClient>(QLN::PluginShell::get(),
+                                                           [](QLN::PluginShellClient::Data&&) {});
 
     for (int i = 0; i < numSources; ++i)
         sources.push_back(std::make_unique<SourceParameters>(i));
@@ -95,8 +95,10 @@ QLNSpatialiser::QLNSpatialiser(EditorFactory editorFactory_)
     {
         const auto base = (std::uint16_t)(5 + 3 * k);
         sources[(size_t)k]->getParameter(SourceParameters::azimuth)->uiPropertyId = base;
-        sources[(size_t)k]->getParameter(SourceParameters::elevation)->uiPropertyId = (std::uint16_t)(base + 1);
-        sources[(size_t)k]->getParameter(SourceParameters::distance)->uiPropertyId = (std::uint16_t)(base + 2);
+        sources[(size_t)k]->getParameter(SourceParameters::elevation)->uiPropertyId =
+            (std::uint16_t)(base + 1);
+        sources[(size_t)k]->getParameter(SourceParameters::distance)->uiPropertyId =
+            (std::uint16_t)(base + 2);
     }
     for (auto* parameter : allParameters)
         if (parameter->uiPropertyId != 0xFFFF)
@@ -131,13 +133,15 @@ QLNSpatialiser::QLNSpatialiser(EditorFactory editorFactory_)
     if (uiIndex.load() != -1)
     {
         for (auto* parameter : allParameters)
-            parameter->onChange = [this](QLN::AudioParameter* p, double value) { sendParameterToUi(p, value); };
+            parameter->onChange = [this](QLN::AudioParameter* p, double value)
+            { sendParameterToUi(p, value); };
         videoRenderer = QLN::getSharedGlRenderer();
     }
 
     // A shell that is already configured calls back at once, before the constructor returns.
-    shellClient = std::make_unique<QLN::PluginShellClient>(
-        QLN::PluginShell::get(), [this](QLN::PluginShellClient::Data&& data) { onCoreUpdated(std::move(data)); });
+    shellClient = std::make_unique<QLN::PluginShellClient>(QLN::PluginShell::get(),
+                                                           [this](QLN::PluginShellClient::Data&& data)
+                                                           { onCoreUpdated(std::move(data)); });
 }
 
 QLNSpatialiser::~QLNSpatialiser()
@@ -189,8 +193,8 @@ void QLNSpatialiser::onCoreUpdated(QLN::PluginShellClient::Data&& data)
 {
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
-    if (data.sharedData == sharedData && data.maxBufferSize == maxBufferSize && data.sampleRate == sampleRate &&
-        ins == lastNumInputs && outs == lastNumOutputs)
+    if (data.sharedData == sharedData && data.maxBufferSize == maxBufferSize &&
+        data.sampleRate == sampleRate && ins == lastNumInputs && outs == lastNumOutputs)
         return;
     lastNumInputs = ins;
     lastNumOutputs = outs;
@@ -235,8 +239,9 @@ void QLNSpatialiser::onCoreUpdated(QLN::PluginShellClient::Data&& data)
 
     for (size_t i = 0; built && i < sources.size(); ++i)
     {
-        built = sources[i]->createSpatialiser(sampleRate, maxBufferSize, sharedData.get(), out,
-                                              QLN::AmbisonicsFormat::AmbixFirstOrder) == QLN::CoreError::NoError;
+        built =
+            sources[i]->createSpatialiser(sampleRate, maxBufferSize, sharedData.get(), out,
+                                          QLN::AmbisonicsFormat::AmbixFirstOrder) == QLN::CoreError::NoError;
         if (built && physics)
             physics->addSpatialiser(sources[i]->getSpatialiser());
     }
@@ -276,8 +281,8 @@ void QLNSpatialiser::updateAmbiTransformation()
     transform->setEnvelopment(ambiEnvelopment->getValue(), true);
 }
 
-void QLNSpatialiser::renderTransformation(QLN::AmbiTransformation* transform, juce::AudioBuffer<float>& buffer,
-                                          int channels, int numSamples)
+void QLNSpatialiser::renderTransformation(QLN::AmbiTransformation* transform,
+                                          juce::AudioBuffer<float>& buffer, int channels, int numSamples)
 {
     updateAmbiTransformation();
     QLN::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples);
@@ -416,9 +421,18 @@ void QLNSpatialiser::updateTrackProperties(const TrackProperties& properties)
 
 void QLNSpatialiser::arrangeSources()
 {
-    static const std::vector<std::vector<float>> azimuths = {
-        {0}, {0}, {0}, {}, {-45, 45}, {-45, 45, -135, 135}, {-30, 0, 30, -110, 110}, {-30, 0, 30, -90, 90, 180},
-        {-30, 0, 30, -90, 90, -150, 150}, {}, {}, {}};
+    static const std::vector<std::vector<float>> azimuths = {{0},
+                                                             {0},
+                                                             {0},
+                                                             {},
+                                                             {-45, 45},
+                                                             {-45, 45, -135, 135},
+                                                             {-30, 0, 30, -110, 110},
+                                                             {-30, 0, 30, -90, 90, 180},
+                                                             {-30, 0, 30, -90, 90, -150, 150},
+                                                             {},
+                                                             {},
+                                                             {}};
     const int type = inputType.load();
     if (type < 0 || type >= numInputTypes)
         return;

@@ -9,5 +9,6 @@
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     using namespace QLN::Audio;
-    return createSingleInstance<StereoLoudness, Noop<QLN::StereoLoudnessLogo>>(StereoLoudness::instancePointer);
+    return createSingleInstance<StereoLoudness, Noop<QLN::StereoLoudnessLogo>>(
+        StereoLoudness::instancePointer);
 }

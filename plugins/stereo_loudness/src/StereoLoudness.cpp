@@ -12,9 +12,10 @@ InstancePointer StereoLoudness::instancePointer{0};
 StereoLoudness::StereoLoudness()
     : InstanceRelease(instancePointer),
       PluginProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      shellClient(PluginShell::get(), [this](PluginShellClient::Data&& data) { onCoreUpdated(std::move(data)); })
+                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      shellClient(PluginShell::get(),
+                  [this](PluginShellClient::Data&& data) { onCoreUpdated(std::move(data)); })
 {
 }
 

@@ -21,8 +21,8 @@ template <typename Logo> class Noop : public PluginProcessor
     /** The framework's default stereo buses, enabled, so that a host can give them the track's layout. */
     Noop()
         : PluginProcessor(BusesProperties()
-                                   .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                                   .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+                              .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                              .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
           placeholderParameter(ParameterInfo{})
     {
     }
@@ -32,8 +32,9 @@ template <typename Logo> class Noop : public PluginProcessor
       public:
         explicit NoopEditor(Noop& processor) : juce::AudioProcessorEditor(processor)
         {
-            label.setText("There must be only one plugin of this type in the session.\nPlease remove this instance",
-                          juce::dontSendNotification);
+            label.setText(
+                "There must be only one plugin of this type in the session.\nPlease remove this instance",
+                juce::dontSendNotification);
             label.setFont(juce::Font(36.0f));
             label.setColour(juce::Label::textColourId, juce::Colour(110, 109, 110));
             addAndMakeVisible(logo);

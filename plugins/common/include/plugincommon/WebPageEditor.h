@@ -12,7 +12,8 @@ namespace QLN::UI
 class WebPageEditor : public juce::AudioProcessorEditor
 {
   public:
-    WebPageEditor(juce::AudioProcessor& processor, const juce::String& address, const juce::String& buttonText);
+    WebPageEditor(juce::AudioProcessor& processor, const juce::String& address,
+                  const juce::String& buttonText);
 
     /** "http://127.0.0.1:<port>/<page>/index.html?idx=<instance index>", page being the page's folder. */
     static juce::String pageAddress(int port, const juce::String& page, int instanceIndex);

@@ -97,8 +97,8 @@ class QLNSpatialiser : public PluginProcessor
     void sendParameterToUi(QLN::AudioParameter* parameter, double value);
     void restoreState(const juce::XmlElement& element);
     QLN::AmbiTransformation* transformationFor(int type) const;
-    void renderTransformation(QLN::AmbiTransformation* transform, juce::AudioBuffer<float>& buffer, int channels,
-                              int numSamples);
+    void renderTransformation(QLN::AmbiTransformation* transform, juce::AudioBuffer<float>& buffer,
+                              int channels, int numSamples);
     void deinterleave(juce::AudioBuffer<float>& buffer, int numSamples);
     void passThrough(juce::AudioBuffer<float>& buffer);
 

@@ -1,5 +1,5 @@
-#include "StereoLoudness.h"
 #include "StereoLoudnessEditor.h"
+#include "StereoLoudness.h"
 #include "plugincommon/Noop.h"
 #include "ui/Logos.h"
 
