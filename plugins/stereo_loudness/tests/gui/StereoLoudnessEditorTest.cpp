@@ -1,6 +1,6 @@
-#include "StereoLoudness.h"
 #include "StereoLoudnessEditor.h"
-#include "control/Noop.h"
+#include "StereoLoudness.h"
+#include "plugincommon/Noop.h"
 #include "ui/look/Logos.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "editor/ProcessorViewModel.h"
+#include "spatialiser/EditorFactory.h"
 #include "spatialiser/QLNSpatialiser.h"
 #include "ui/parameters/AudioParameter.h"
 
@@ -34,6 +35,7 @@ class LiveSpatialiser
         return (float)parameter(source, position)->getDenormalisedValue();
     }
 
-    QLN::Audio::QLNSpatialiser processor;
+    // With the plug-in's own editor, as the bundle makes it.
+    QLN::Audio::QLNSpatialiser processor{&QLN::UI::createSpatialiserEditor};
     QLN::ProcessorViewModel model{processor};
 };

@@ -34,7 +34,8 @@ class UiPropertyBridge
     };
 
     /** Binds the host parameters to the properties from 5 on; connect() starts the link. */
-    UiPropertyBridge(const std::vector<AudioParameter*>& hostParameters, std::uint16_t uiKind, int propertyCount);
+    UiPropertyBridge(const std::vector<AudioParameter*>& hostParameters, std::uint16_t uiKind,
+                     int propertyCount);
     ~UiPropertyBridge();
 
     UiPropertyBridge(const UiPropertyBridge&) = delete;

@@ -3,10 +3,10 @@
 // The placeholder processor of a plug-in that allows one live instance per process: it passes audio
 // through and its editor asks the user to remove it.
 
-#include "control/PluginProcessor.h"
+#include "plugincommon/PluginProcessor.h"
 #include "ui/parameters/AudioParameter.h"
-#include "ui/parameters/ParameterInfo.h"
 #include "ui/widgets/Label.h"
+#include "ui/parameters/ParameterInfo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,8 +21,8 @@ template <typename Logo> class Noop : public PluginProcessor
     /** The framework's default stereo buses, enabled, so that a host can give them the track's layout. */
     Noop()
         : PluginProcessor(BusesProperties()
-                                   .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                                   .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+                              .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                              .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
           placeholderParameter(ParameterInfo{})
     {
     }
@@ -32,8 +32,9 @@ template <typename Logo> class Noop : public PluginProcessor
       public:
         explicit NoopEditor(Noop& processor) : juce::AudioProcessorEditor(processor)
         {
-            label.setText("There must be only one plugin of this type in the session.\nPlease remove this instance",
-                          juce::dontSendNotification);
+            label.setText(
+                "There must be only one plugin of this type in the session.\nPlease remove this instance",
+                juce::dontSendNotification);
             label.setFont(juce::Font(36.0f));
             label.setColour(juce::Label::textColourId, juce::Colour(110, 109, 110));
             addAndMakeVisible(logo);

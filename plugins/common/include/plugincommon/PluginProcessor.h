@@ -5,8 +5,8 @@
 namespace QLN::Audio
 {
 
-/** What the suite's single-instance plug-ins answer alike: one program ("Default"), no MIDI, no tail, an
-    editor, nothing to release. */
+/** What the suite's plug-ins answer alike: one program ("Default"), no MIDI, no tail, an editor, nothing to
+    release. */
 class PluginProcessor : public juce::AudioProcessor
 {
   public:

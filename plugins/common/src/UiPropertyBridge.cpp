@@ -1,4 +1,4 @@
-#include "UiPropertyBridge.h"
+#include "plugincommon/UiPropertyBridge.h"
 
 #include <algorithm>
 #include <chrono>
@@ -75,7 +75,8 @@ void UiPropertyBridge::sendToUi(int id, double value)
 {
     if (!client || std::this_thread::get_id() == uiThreadId.load() || id < 0 || id > 0xFFFF)
         return;
-    UI::SentValues* own = id < static_cast<int>(entries.size()) ? &sentValues[static_cast<std::size_t>(id)] : nullptr;
+    UI::SentValues* own =
+        id < static_cast<int>(entries.size()) ? &sentValues[static_cast<std::size_t>(id)] : nullptr;
     UI::SentValues::send(*client, static_cast<std::uint16_t>(id), value, own);
 }
 

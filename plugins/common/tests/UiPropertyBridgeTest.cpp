@@ -1,6 +1,6 @@
+#include "plugincommon/UiPropertyBridge.h"
 #include "Eventually.h"
 #include "TestSupport.h"
-#include "UiPropertyBridge.h"
 #include "support/TestProcessor.h"
 #include "ui/parameters/ParameterInfo.h"
 
@@ -26,8 +26,8 @@ using QLN::UI::UiTest::RunningServer;
 
 constexpr std::uint16_t kKind = 1; // the controller kind: properties 5 to 25
 constexpr int kProperties = 26;
-constexpr int kHandled = 20;       // a property with a handler of its own
-constexpr int kParameter = 5;      // the first host parameter
+constexpr int kHandled = 20;  // a property with a handler of its own
+constexpr int kParameter = 5; // the first host parameter
 
 // What reached a handler or the parameter from the UI client's thread.
 struct Arrivals
