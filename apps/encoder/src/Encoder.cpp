@@ -2,7 +2,7 @@
 
 #include "EncoderLog.h"
 #include "EncoderMetadata.h"
-#include "OutputFormat.h"
+#include "SpatialAudioFormats.h"
 #include "renderer/AmbiConverter.h"
 
 #include <re2/re2.h>

@@ -1,8 +1,6 @@
 #include "EncoderMetadata.h"
 
-#include "Encoder.h"
 #include "EncoderLog.h"
-#include "OutputFormat.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "Encoder.h"
 #include "EncoderTypes.h"
-#include "renderer/Enumerations.h"
+#include "SpatialAudioFormats.h"
 
 #include <functional>
 #include <vector>
@@ -30,14 +30,6 @@ juce::StringArray getOutputFormatNames(const std::vector<OutputFormat>& formats)
     entry and the result is false. */
 bool findOutputFormat(const std::vector<OutputFormat>& formats, const juce::String& name,
                       OutputFormat& result);
-
-/** 8, 4, 4, 9, 9, 16 for the spatial formats 1 to 6; any other value throws std::logic_error
-    "unexpected SpatialAudioFormat". */
-int getNumChannels(SpatialAudioFormat format);
-
-/** The rendering engine's format of a spatial format: 1->1, 2->4, 3->2, 4->5, 5->3, 6->7; any other value
-    throws std::logic_error "unexpected SpatialAudioFormat". */
-AmbisonicsFormat toAmbisonicsFormat(SpatialAudioFormat format);
 
 /** The window's video chooser wildcard: "*.mp4;*.mkv;*.mov" for types 10 and 12 and before a choice (0),
     "*.mp4" for every other type. */

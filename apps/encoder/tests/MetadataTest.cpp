@@ -1,6 +1,7 @@
 // The metadata documents against golden text, and the playback-metadata box.
 #include "EncoderMetadata.h"
 #include "OutputFormat.h"
+#include "SpatialAudioFormats.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
