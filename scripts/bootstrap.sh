@@ -23,6 +23,7 @@ sets=(
   "bench test|a private X display for the video benchmark and the GUI tests|xvfb xauth libgl1-mesa-dri"
   "test|the binaural set generator and its checks against the measured KEMAR set|libmysofa-dev libmysofa-utils"
   "test|outside checks of the local UI server: a browser, curl, a WebSocket client, clang for its fuzzers|chromium curl python3-websockets clang libclang-rt-14-dev"
+  "test|the formatting check of the tree (the repository's .clang-format)|clang-format"
   "test|reference maths for the video tests|python3-numpy"
   "test|GUI tests: the suite's fonts, screenshots, display checks|fonts-liberation imagemagick x11-utils"
   "test|synthesised mouse and key input of the GUI tests (XTest)|libxtst-dev"

@@ -7,6 +7,8 @@ source "$(dirname "$0")/common.sh"
 
 echo "== include layers"
 python3 "$root/scripts/check-includes.py"
+echo "== formatting"
+"$root/scripts/check-format.sh"
 
 echo "== build (RelWithDebInfo)"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRA_DEBUG_FLAG=-g1
