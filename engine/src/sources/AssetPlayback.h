@@ -72,7 +72,6 @@ class AssetPlayback
     }
     bool isSeekPending() const noexcept { return seekPending.load(); }
     std::uint64_t getSeekTarget() const noexcept { return seekTarget.load(); }
-    void setSeekTarget(std::uint64_t sample) noexcept { seekTarget.store(sample); }
     /** The refill has dealt with the seek (done or failed). */
     void clearSeekRequest() noexcept { seekPending.store(false); }
 

@@ -446,7 +446,7 @@ void AudioObjectImpl::refill(bool onAudioThread) noexcept
     // Looping: back to the start; an empty asset does not loop (it would wrap on every step).
     if (playback.isLooping() && endOfStream.load() && playback.getAssetFrames() > 0)
     {
-        playback.setSeekTarget(0);
+        // The seek target is left alone: it may hold a seek a control thread is asking for right now.
         if (decoder->seekToFrame(0) != EngineError::Success)
         {
             std::fprintf(stderr, "Failed to seek asset\n");
