@@ -4,7 +4,6 @@
 #include "renderer/SampleRateConverter.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -49,14 +48,16 @@ int ResamplingAudioFormatDecoder::prepareOutput(std::uint64_t blockSize)
         throw EngineErrorException(EngineError::DecoderNotCreated, __LINE__,
                                    "QLN::ResamplingAudioFormatDecoder::prepareOutput");
 
-    const std::uint64_t frames = std::max<std::uint64_t>(converter->inputFramesFor(std::max<std::uint64_t>(blockSize, 1)), 1);
-    if (frames > static_cast<std::uint64_t>(INT_MAX / channels))
-        throw EngineErrorException(EngineError::DecoderNotCreated, __LINE__,
-                                   "QLN::ResamplingAudioFormatDecoder::prepareOutput");
+    // The converter asks for more input as it needs it, so a block bounded below what blockSize output
+    // frames would take costs only more pulls.
+    const std::uint64_t frames = std::min<std::uint64_t>(
+        std::max<std::uint64_t>(converter->inputFramesFor(std::max<std::uint64_t>(blockSize, 1)), 1),
+        static_cast<std::uint64_t>(std::max(maxNativeBlockSamples / channels, 1)));
     nativeBlockFrames = static_cast<int>(frames);
     length = passThrough ? getNumFrames() : converter->outputFramesFor(getNumFrames());
     // One frame more, in front of the block: see pullNative.
-    nativeBuffer.assign(static_cast<std::size_t>(nativeBlockFrames + 1) * static_cast<std::size_t>(channels), 0.0f);
+    nativeBuffer.assign(static_cast<std::size_t>(nativeBlockFrames + 1) * static_cast<std::size_t>(channels),
+                        0.0f);
     lastPulledFrames = 0;
     return nativeBlockFrames;
 }
@@ -85,14 +86,16 @@ std::uint64_t ResamplingAudioFormatDecoder::decode(float* out, int numSamples)
         return 0;
     const int channels = getNumChannels();
     // Whole frames, and never past the asset's output length.
-    const std::uint64_t frames =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(numSamples) / static_cast<std::uint64_t>(channels),
-                                length - position);
+    const std::uint64_t frames = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(numSamples) / static_cast<std::uint64_t>(channels), length - position);
     std::uint64_t written = 0;
     if (frames > 0)
     {
         if (passThrough)
-            written = readNative(out, static_cast<int>(std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(nativeBlockFrames)) * channels));
+            written =
+                readNative(out, static_cast<int>(std::min<std::uint64_t>(
+                                                     frames, static_cast<std::uint64_t>(nativeBlockFrames)) *
+                                                 channels));
         else
             written = converter->readFromCallback(out, frames * static_cast<std::uint64_t>(channels));
     }
@@ -109,8 +112,11 @@ EngineError ResamplingAudioFormatDecoder::seekToFrame(std::uint64_t frame)
     reset(false);
     // In double precision: single precision is several frames off beyond 2^24 frames.
     const double nativeRate = getNativeSampleRate();
-    const double at = nativeRate > 0.0 ? static_cast<double>(outputSampleRate) / nativeRate * static_cast<double>(frame) : 0.0;
-    position = at >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(at);
+    const double at = nativeRate > 0.0
+                          ? static_cast<double>(outputSampleRate) / nativeRate * static_cast<double>(frame)
+                          : 0.0;
+    position = at >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
+                                            : static_cast<std::uint64_t>(at);
     zeroOutputCount = 0;
     return EngineError::Success;
 }

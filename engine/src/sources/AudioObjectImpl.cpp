@@ -178,6 +178,11 @@ EngineError AudioObjectImpl::open(IOStream* stream, bool takeOwnership)
     if (callbackSet.load())
         setAudioCallback(nullptr, 0, nullptr);
     close();
+    // The channel count the header gives is checked before the decoder sizes its buffers for it.
+    StreamFormat format;
+    if (DecoderRegistry::readFormat(entry, *stream, format) &&
+        (format.channels < 1 || format.channels > kMaxChannels))
+        return fail(EngineError::TooManyChannels);
 
     std::unique_lock<std::mutex> lock(playback.refillMutex());
     std::unique_ptr<AudioFormatDecoder> made;

@@ -17,6 +17,18 @@ namespace
 constexpr ChannelLayout kNoLayout = 30;
 constexpr ChannelLayout kUnknownLayout = 29;
 
+/** The layout a deck plays: the one asked for, or for 29 the one the asset reports; ChannelLayoutNotResolved
+    when there is none, TooManyChannels when the asset's channel count is not the layout's. */
+EngineError resolveLayout(ChannelLayout asked, ChannelLayout reported, int channels, ChannelLayout& resolved)
+{
+    resolved = asked == kUnknownLayout ? reported : asked;
+    if (resolved == kUnknownLayout || resolved == kNoLayout || getNumChannelsForLayout(resolved) <= 0)
+        return EngineError::ChannelLayoutNotResolved;
+    if (channels != getNumChannelsForLayout(resolved))
+        return EngineError::TooManyChannels;
+    return EngineError::Success;
+}
+
 /** Destroys each distinct stream once. */
 void destroyStreams(IOStream* a, IOStream* b)
 {
@@ -186,6 +198,15 @@ EngineError SpatDecoderFileImpl::open(IOStream* streams[2], bool takeOwnership, 
     int streamsOwnedByDecoders = 0;
     for (int d = 0; d < 2 && failure == EngineError::Success; ++d)
     {
+        // What the header tells is checked before the decoder sizes its buffers for it.
+        StreamFormat format;
+        ChannelLayout resolved = kNoLayout;
+        if (DecoderRegistry::readFormat(entries[d], *given[d], format))
+        {
+            failure = resolveLayout(layout, format.layout, format.channels, resolved);
+            if (failure != EngineError::Success)
+                break;
+        }
         try
         {
             made[d].reset(
@@ -202,13 +223,7 @@ EngineError SpatDecoderFileImpl::open(IOStream* streams[2], bool takeOwnership, 
         }
         if (takeOwnership)
             ++streamsOwnedByDecoders;
-        ChannelLayout resolved = layout;
-        if (resolved == kUnknownLayout)
-            resolved = made[d]->getChannelLayout();
-        if (resolved == kUnknownLayout || resolved == kNoLayout || getNumChannelsForLayout(resolved) <= 0)
-            failure = EngineError::ChannelLayoutNotResolved;
-        else if (made[d]->getNumChannels() != getNumChannelsForLayout(resolved))
-            failure = EngineError::TooManyChannels;
+        failure = resolveLayout(layout, made[d]->getChannelLayout(), made[d]->getNumChannels(), resolved);
         layouts[d] = resolved;
     }
     if (failure != EngineError::Success)
