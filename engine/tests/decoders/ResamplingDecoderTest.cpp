@@ -79,8 +79,9 @@ TEST(ResamplingDecoder, SameRatePassesSamplesThroughAndLargeCallsStayInsideTheBl
 TEST(ResamplingDecoder, ATruncatedFileEndsDecodingAfterThreeEmptyCalls)
 {
     auto bytes = toneWav(44100, 4410);
-    bytes.resize(bytes.size() - 2000); // the data chunk claims more than the file holds
-    MemStream stream(bytes.data(), 0, bytes.size());
+    bytes.resize(bytes.size() - 2000); // the data chunk claims more than the stream holds
+    // From a pipe, whose length cannot bound the claim (a regular file's would).
+    PipeLikeStream stream(bytes.data(), 0, bytes.size());
     DecoderWav d(&stream, false, 512, 48000.0f);
     std::vector<float> out(512);
     std::uint64_t total = 0;
