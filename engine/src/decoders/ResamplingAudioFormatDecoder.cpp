@@ -1,11 +1,11 @@
 #include "decoders/ResamplingAudioFormatDecoder.h"
 
+#include "decoders/FrameCount.h"
 #include "engine/EngineExceptions.h"
 #include "renderer/SampleRateConverter.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace QLN
 {
@@ -47,6 +47,9 @@ int ResamplingAudioFormatDecoder::prepareOutput(std::uint64_t blockSize)
     if (!passThrough && !converter->isValid())
         throw EngineErrorException(EngineError::DecoderNotCreated, __LINE__,
                                    "QLN::ResamplingAudioFormatDecoder::prepareOutput");
+    // The ratio in double precision: in single precision 44100 / 48000 falls short, and a conversion to
+    // 44.1 kHz would come out a frame short of the asset's length.
+    converter->setRatio(static_cast<double>(outputSampleRate) / static_cast<double>(nativeRate));
 
     // The converter asks for more input as it needs it, so a block bounded below what blockSize output
     // frames would take costs only more pulls.
@@ -54,7 +57,7 @@ int ResamplingAudioFormatDecoder::prepareOutput(std::uint64_t blockSize)
         std::max<std::uint64_t>(converter->inputFramesFor(std::max<std::uint64_t>(blockSize, 1)), 1),
         static_cast<std::uint64_t>(std::max(maxNativeBlockSamples / channels, 1)));
     nativeBlockFrames = static_cast<int>(frames);
-    length = passThrough ? getNumFrames() : converter->outputFramesFor(getNumFrames());
+    length = convertFrameCount(getNumFrames(), nativeRate, outputSampleRate);
     // One frame more, in front of the block: see pullNative.
     nativeBuffer.assign(static_cast<std::size_t>(nativeBlockFrames + 1) * static_cast<std::size_t>(channels),
                         0.0f);
@@ -110,13 +113,8 @@ EngineError ResamplingAudioFormatDecoder::seekToFrame(std::uint64_t frame)
     if (!seekNative(frame))
         return EngineError::OtherFailure;
     reset(false);
-    // In double precision: single precision is several frames off beyond 2^24 frames.
-    const double nativeRate = getNativeSampleRate();
-    const double at = nativeRate > 0.0
-                          ? static_cast<double>(outputSampleRate) / nativeRate * static_cast<double>(frame)
-                          : 0.0;
-    position = at >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
-                                            : static_cast<std::uint64_t>(at);
+    // Exact: in floating point a frame lands one short where the product falls just below a whole number.
+    position = convertFrameCount(frame, getNativeSampleRate(), outputSampleRate);
     zeroOutputCount = 0;
     return EngineError::Success;
 }

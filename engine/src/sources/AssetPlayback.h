@@ -31,12 +31,17 @@ class AssetPlayback
     bool isOpen() const noexcept { return openFlag.load(); }
     void setOpen(bool open) noexcept { openFlag.store(open); }
 
-    /** The open asset's native rate (Hz) and length (frames at that rate); 0 and 0 when closed. */
+    /** The open asset's native rate (Hz) and length (frames at that rate); 0 and 0 when closed. The loop
+        length becomes that length too. */
     void setAsset(float nativeSampleRate, std::uint64_t frames) noexcept
     {
         assetSampleRate.store(nativeSampleRate);
         assetFrames.store(frames);
+        loopLength.store(frames);
     }
+    /** The asset's length in the units the source counts positions in, where those are not the asset's
+        frames (after setAsset). */
+    void setLoopLength(std::uint64_t length) noexcept { loopLength.store(length); }
     float getAssetSampleRate() const noexcept { return assetSampleRate.load(); }
     std::uint64_t getAssetFrames() const noexcept { return assetFrames.load(); }
 
@@ -48,11 +53,11 @@ class AssetPlayback
     bool isLooping() const noexcept { return looping.load(); }
 
     /** A position counted on from the start, brought back into the asset while looping (taken modulo
-        the asset's length; an empty asset keeps the plain count). */
+        the loop length; an empty asset keeps the plain count). */
     std::uint64_t wrapped(std::uint64_t position) const noexcept
     {
-        const std::uint64_t frames = assetFrames.load();
-        return looping.load() && frames > 0 ? position % frames : position;
+        const std::uint64_t length = loopLength.load();
+        return looping.load() && length > 0 ? position % length : position;
     }
 
     /** Samples at the asset's rate in ms milliseconds, as a seek in milliseconds counts them: in single
@@ -118,6 +123,7 @@ class AssetPlayback
     std::atomic<bool> openFlag{false};
     std::atomic<float> assetSampleRate{0.0f};
     std::atomic<std::uint64_t> assetFrames{0};
+    std::atomic<std::uint64_t> loopLength{0};
     std::atomic<std::uint64_t> positionBase{0};
     std::atomic<bool> looping{false};
     std::atomic<bool> seekPending{false};

@@ -1,6 +1,7 @@
 #include "SpatDecoderFileImpl.h"
 
 #include "decoders/DecoderRegistry.h"
+#include "decoders/FrameCount.h"
 #include "streams/OpenReadStream.h"
 
 #include <algorithm>
@@ -247,6 +248,10 @@ EngineError SpatDecoderFileImpl::open(IOStream* streams[2], bool takeOwnership, 
         decks[d].layout = layouts[d];
     }
     playback.setAsset(decks[0].decoder->getNativeSampleRate(), decks[0].decoder->getNumFrames());
+    // Positions count engine samples (the decoders deliver the asset at the engine's rate): a loop is the
+    // asset's length at that rate, counted exactly as the decoders count it.
+    playback.setLoopLength(convertFrameCount(decks[0].decoder->getNumFrames(),
+                                             decks[0].decoder->getNativeSampleRate(), engineSampleRate));
     const int channels = decks[0].decoder->getNumChannels();
     const int total = std::min(channels * kChunkFrames, decks[0].queue->getQueueSize(decks[0].layout));
     transferBuffer.assign(static_cast<std::size_t>(std::max(total, 0)), 0.0f);

@@ -60,6 +60,31 @@ TEST(ResamplingDecoder, ASecondAt44100GivesASecondAt48000WithTheToneKept)
     EXPECT_EQ(decodeAll(d, 1024).size(), 24000u);
 }
 
+TEST(ResamplingDecoder, ConversionsKeepTheExactLengthAndSeekPositions)
+{
+    // frames x output / native, truncated: the closed form, in whole numbers.
+    struct Case
+    {
+        std::uint32_t nativeRate, outputRate, frames, seekFrame;
+    };
+    for (const Case c :
+         {Case{48000, 44100, 48000, 24000}, Case{96000, 44100, 96000, 48000}, Case{48000, 44100, 12345, 4321},
+          Case{44100, 48000, 44100, 22050}, Case{48000, 22050, 48000, 37}})
+    {
+        SCOPED_TRACE(std::to_string(c.nativeRate) + " -> " + std::to_string(c.outputRate));
+        const auto bytes = toneWav(c.nativeRate, c.frames);
+        MemStream stream(bytes.data(), 0, bytes.size());
+        DecoderWav d(&stream, false, 2048, static_cast<float>(c.outputRate));
+        const std::uint64_t length = std::uint64_t{c.frames} * c.outputRate / c.nativeRate;
+        EXPECT_EQ(decodeAll(d, 4096).size(), length);
+        EXPECT_TRUE(d.isEndOfStream()) << "the whole length came out";
+        ASSERT_EQ(d.seekToFrame(c.seekFrame), EngineError::Success);
+        const std::uint64_t at = d.getPosition();
+        EXPECT_EQ(at, std::uint64_t{c.seekFrame} * c.outputRate / c.nativeRate);
+        EXPECT_EQ(decodeAll(d, 4096).size(), length - at);
+    }
+}
+
 TEST(ResamplingDecoder, SameRatePassesSamplesThroughAndLargeCallsStayInsideTheBlock)
 {
     const auto bytes = toneWav(48000, 5000);
