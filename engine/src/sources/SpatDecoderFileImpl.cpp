@@ -489,7 +489,12 @@ bool SpatDecoderFileImpl::performDeckSwap()
     decks[0].queue->getTransport().clear();
     decks[1].queue->getTransport().clear();
     idle.playWithFade(kDeckFadeMs);
-    decks[current].queue->pauseWithFade(kDeckFadeMs);
+    // While the file is not playing nothing of the old deck is heard: it stops at once instead of fading
+    // out later, when play resumes, from where the file stood.
+    if (transport.getPlaybackState() == PlaybackStatePlaying)
+        decks[current].queue->pauseWithFade(kDeckFadeMs);
+    else
+        decks[current].queue->pause();
     playback.setPositionBase(decks[other].decoder->getPosition());
     currentDeck.store(other);
     decodeAheadPosition.store(decks[other].decoder->getPosition());
@@ -642,11 +647,16 @@ void SpatDecoderFileImpl::render(AudioBuffer<float>& bus, int numFrames)
     if (open)
     {
         SpatDecoderQueueImpl& current = *decks[currentDeck.load()].queue;
-        // A drained deck with a seek pending is about to be replaced: that is no end (after an end, the
-        // return to the start is such a seek, which an inline refill performs only while playing).
+        // A drained deck with a seek pending is about to be replaced: that is no end.
         if (current.getEndOfStream() && current.getFreeSpaceInQueue(0) == current.getQueueSize(0) &&
             transport.getPlaybackState() != PlaybackStateStopped && !playback.isSeekPending())
             endOfAsset();
+        // A seek asked for while not playing (a stop or the end returns to the start) is done now, as the
+        // decoder thread does it: the position is right at once, and play does not first hear the old
+        // deck fade out from where it stopped.
+        if (transport.getPlaybackState() != PlaybackStatePlaying && playback.decodesInline() &&
+            playback.isSeekPending())
+            playback.refillIfFree([this] { refill(); });
     }
     if (!open || transport.getPlaybackState() != PlaybackStatePlaying)
     {

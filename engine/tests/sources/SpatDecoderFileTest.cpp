@@ -226,6 +226,30 @@ TEST_F(FileFixture, PlaysPausesAndEndsSampleExact)
             << i;
 }
 
+TEST_F(FileFixture, AStopReturnsToTheStartAtOnceAndPlayDoesNotReplayWhereItStopped)
+{
+    ASSERT_EQ(openAsset(ramp(48000)), EngineError::Success);
+    file->play();
+    run(20);
+    EXPECT_EQ(file->getElapsedSamples(), 20u * kBlock);
+    file->stop();
+    std::vector<float> left = run(3);
+    EXPECT_TRUE(left == std::vector<float>(3 * kBlock, 0.0f));
+    EXPECT_EQ(file->getPlaybackState(), PlaybackStateStopped);
+    EXPECT_EQ(file->getElapsedSamples(), 0u) << "stopped at the start";
+    EXPECT_EQ(file->getDeckSwapCount(), 1u);
+
+    // Only the start is heard, faded in; nothing of where it stopped.
+    file->play();
+    left = run(8);
+    for (int i = 0; i < 8 * kBlock; ++i)
+        ASSERT_NEAR(left[static_cast<std::size_t>(i)],
+                    rampValue(static_cast<std::uint64_t>(i)) * (i / 4800.0), 2e-7)
+            << i;
+    EXPECT_EQ(file->getElapsedSamples(), 8u * kBlock);
+    EXPECT_EQ(file->getDeckSwapCount(), 1u);
+}
+
 TEST_F(FileFixture, LoopsWithoutEndingAndCountsElapsedModuloTheLength)
 {
     ASSERT_EQ(openAsset(ramp(1000)), EngineError::Success);
