@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 namespace
 {
 
@@ -52,15 +50,6 @@ TEST(TrackerStapleSequence, AsyncAndSyncGiveIdenticalBoxes)
             EXPECT_EQ(onWorker.boxes[t].y, onCaller.boxes[t].y) << "frame " << t;
             EXPECT_EQ(onWorker.boxes[t].width, onCaller.boxes[t].width) << "frame " << t;
             EXPECT_EQ(onWorker.boxes[t].height, onCaller.boxes[t].height) << "frame " << t;
-        }
-        for (std::size_t t = 0; t < onWorker.boxes.size(); ++t)
-        {
-            const cv::Rect2f truth = sequence.truth(static_cast<int>(t));
-            std::printf("%s %zu r=%d box %.1f %.1f %.1f %.1f truth %.1f %.1f %.1f %.1f err %.2f iou %.3f\n",
-                        name, t, onWorker.results[t], onWorker.boxes[t].x, onWorker.boxes[t].y,
-                        onWorker.boxes[t].width, onWorker.boxes[t].height, truth.x, truth.y, truth.width,
-                        truth.height, centreError(onWorker.boxes[t], truth),
-                        intersectionOverUnion(onWorker.boxes[t], truth));
         }
     }
 }
