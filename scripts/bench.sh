@@ -106,3 +106,27 @@ ours, peer = runs["EncoderJobAudio"]["x_realtime"], runs["SoxResample"]["x_realt
 print(f"encoder job {ours:.1f}x real time (WavPack decoding included), sox -v {peer:.1f}x real time: ratio {ours / peer:.2f}")
 PY
 rm -f "$encoder_json"
+
+# Object tracker: the STAPLE puck tracker beside OpenCV's contrib CSRT and KCF on the same synthetic
+# sequences in this run (aim: at least CSRT's mean IoU at a third of its time per frame or less). A missing
+# peer fails the benchmark.
+echo "== object tracker beside OpenCV's CSRT and KCF"
+tracker_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='^Tracker(Staple|Csrt|Kcf)/' \
+  --benchmark_out="$tracker_json" --benchmark_out_format=json >/dev/null 2>&1 || true
+/usr/bin/python3 - "$tracker_json" <<'PY'
+import json, sys
+runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+missing = [n for n, b in runs.items() if b.get("error_occurred")]
+if missing:
+    for n in missing:
+        print(f"{n}: {runs[n].get('error_message', 'failed')}")
+    sys.exit("object tracker benchmark: a peer is missing")
+for seq in ("path", "growing"):
+    ours, csrt, kcf = (runs[f"Tracker{t}/{seq}"] for t in ("Staple", "Csrt", "Kcf"))
+    print(f"{seq}: STAPLE {ours['ms_per_frame']:.2f} ms/frame IoU {ours['mean_iou']:.3f}; "
+          f"CSRT {csrt['ms_per_frame']:.2f} ms IoU {csrt['mean_iou']:.3f}; "
+          f"KCF {kcf['ms_per_frame']:.2f} ms IoU {kcf['mean_iou']:.3f}; "
+          f"speed-up over CSRT {csrt['ms_per_frame'] / ours['ms_per_frame']:.1f}x")
+PY
+rm -f "$tracker_json"
