@@ -17,6 +17,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Lowest first. Each library's public headers are included as "<prefix>/<Name>.h".
 LIBRARIES = [
     ("platform", "platform"),
+    ("geometry", "geometry"),
     ("utils", "utils"),
     ("dsp", "dsp"),
     ("renderer", "renderer"),

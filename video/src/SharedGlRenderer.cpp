@@ -5,7 +5,6 @@
 #include "mediaserver/IClient.h"
 #include "mediaserver/IServer.h"
 #include "mediaserver/MediaBlock.h"
-#include "pluginshell/PluginShell.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +27,7 @@ SharedGlRenderer::PlaybackClock& playbackClock()
     return clock;
 }
 
-/** Seconds of the playback time; NaN when there is none to use. */
+/** Seconds of the playback time: the handed clock's, 0 while none is set; NaN when there is none to use. */
 double playbackSeconds()
 {
     SharedGlRenderer::PlaybackClock clock;
@@ -36,10 +35,7 @@ double playbackSeconds()
         std::lock_guard<std::mutex> lock(clockMutex);
         clock = playbackClock();
     }
-    if (clock)
-        return clock();
-    const Duration time = PluginShell::get()->getPlaybackTime();
-    return double(time.position.load()) / double(time.sampleRate.load());
+    return clock ? clock() : 0.0;
 }
 
 // The largest number of slots read in one frame while looking for the target: the ring's size, and some.

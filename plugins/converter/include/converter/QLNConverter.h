@@ -16,7 +16,7 @@
 #include "renderer/AmbiBinauralRenderer.h"
 #include "renderer/AmbiConverter.h"
 #include "renderer/AmbiRotator.h"
-#include "renderer/QLQuat.h"
+#include "geometry/QLQuat.h"
 #include "UiPropertyBridge.h"
 #include "ui/AudioParameter.h"
 
