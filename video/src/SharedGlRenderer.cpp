@@ -27,17 +27,6 @@ SharedGlRenderer::PlaybackClock& playbackClock()
     return clock;
 }
 
-/** Seconds of the playback time: the handed clock's, 0 while none is set; NaN when there is none to use. */
-double playbackSeconds()
-{
-    SharedGlRenderer::PlaybackClock clock;
-    {
-        std::lock_guard<std::mutex> lock(clockMutex);
-        clock = playbackClock();
-    }
-    return clock ? clock() : 0.0;
-}
-
 // The largest number of slots read in one frame while looking for the target: the ring's size, and some.
 constexpr int kMaxReadsPerFrame = 4 * kNumFrameSlots;
 
@@ -68,6 +57,16 @@ void SharedGlRenderer::setPlaybackClock(PlaybackClock clock)
 {
     std::lock_guard<std::mutex> lock(clockMutex);
     playbackClock() = std::move(clock);
+}
+
+double SharedGlRenderer::getPlaybackSeconds()
+{
+    PlaybackClock clock;
+    {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        clock = playbackClock();
+    }
+    return clock ? clock() : 0.0;
 }
 
 SharedGlRenderer::SharedGlRenderer()
@@ -245,7 +244,7 @@ void SharedGlRenderer::renderOpenGL()
         std::lock_guard<std::mutex> lock(serverMutex);
         if (server != nullptr)
         {
-            const double seconds = playbackSeconds();
+            const double seconds = getPlaybackSeconds();
             if (std::isfinite(seconds))
                 server->seek(float(seconds));
         }

@@ -123,6 +123,9 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     /** Where the process's renderer takes the playback time from, handed by whoever owns it (the spatialiser
         hands the plug-in shell's playback time); empty, the time stays at 0. Any thread. */
     static void setPlaybackClock(PlaybackClock clock);
+    /** The playback time the renderer follows now: the handed clock's, 0 without one; not finite when the
+        clock has none to give. Any thread. */
+    static double getPlaybackSeconds();
 
   private:
     friend std::shared_ptr<SharedGlRenderer> getSharedGlRenderer();
