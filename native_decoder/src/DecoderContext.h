@@ -11,7 +11,7 @@
 #include "native_decoder/HostInterfaces.h"
 #include "network/osc/OscSend.h"
 #include "network/osc/Zeroconf.h"
-#include "renderer/QLQuat.h"
+#include "geometry/QLQuat.h"
 
 #include <atomic>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "renderer/AmbiBinauralRenderer.h"
 #include "renderer/AmbiTransformation.h"
 #include "renderer/Physics.h"
-#include "renderer/QLQuat.h"
+#include "geometry/QLQuat.h"
 #include "ui/parameters/AudioParameter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "geometry/QLQuat.h"
 #include "renderer/Physics.h"
-#include "renderer/QLQuat.h"
 #include "ui/look/LookAndFeel.h"
 #include "ui/spatialiser/SpatialiserDescriptors.h"
 #include "video/SharedGlRenderer.h"
@@ -20,6 +20,13 @@ std::atomic<int> instancesCreated{0};
 thread_local bool applyingUiMessage = false;
 
 constexpr float degreesToRadians = 0.017453292f;
+
+// The clock of the process's video renderer: the host's playback time, which the shell holds.
+double shellPlaybackSeconds()
+{
+    const QLN::Duration time = QLN::PluginShell::get()->getPlaybackTime();
+    return double(time.position.load()) / double(time.sampleRate.load());
+}
 
 // Waits up to 1000 rounds of 1 ms while keepWaiting() holds.
 template <class Condition> void waitWhile(Condition keepWaiting)
@@ -135,6 +142,7 @@ QLNSpatialiser::QLNSpatialiser(EditorFactory editorFactory_)
         for (auto* parameter : allParameters)
             parameter->onChange = [this](QLN::AudioParameter* p, double value)
             { sendParameterToUi(p, value); };
+        QLN::SharedGlRenderer::setPlaybackClock(shellPlaybackSeconds);
         videoRenderer = QLN::getSharedGlRenderer();
     }
 

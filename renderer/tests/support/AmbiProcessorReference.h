@@ -5,8 +5,8 @@
 // helpers.
 
 #include "dsp/AudioBuffer.h"
+#include "geometry/QLQuat.h"
 #include "renderer/Enumerations.h"
-#include "renderer/QLQuat.h"
 
 #include <array>
 #include <cmath>

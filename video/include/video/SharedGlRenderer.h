@@ -83,7 +83,8 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
         virtual void heldFrameChanged() = 0;
     };
 
-    /** The playback time in seconds, asked once per rendered frame. */
+    /** The playback time in seconds, asked once per rendered frame on the renderer's GL thread; a value that
+        is not finite leaves the server where it is. */
     using PlaybackClock = std::function<double()>;
 
     ~SharedGlRenderer() override;
@@ -119,8 +120,12 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     /** Message thread; null to stop. */
     void setFrameReceiver(FrameReceiver* receiver);
 
-    /** Where every renderer of the process takes the playback time from; by default the plug-in shell's. */
+    /** Where the process's renderer takes the playback time from, handed by whoever owns it (the spatialiser
+        hands the plug-in shell's playback time); empty, the time stays at 0. Any thread. */
     static void setPlaybackClock(PlaybackClock clock);
+    /** The playback time the renderer follows now: the handed clock's, 0 without one; not finite when the
+        clock has none to give. Any thread. */
+    static double getPlaybackSeconds();
 
   private:
     friend std::shared_ptr<SharedGlRenderer> getSharedGlRenderer();

@@ -120,7 +120,7 @@ TEST(Camera, ProjectionAndOrientation)
 
 TEST(Object3D, RenderComposesTranslationRotationAndScale)
 {
-    struct Probe : QLN::Object3D
+    struct Probe : QLN::VideoScene::Object3D
     {
         void initialise() override {}
         void release() override {}
@@ -286,7 +286,7 @@ TEST(SceneGl, ObjectsDeleteTheirBuffersOnRelease)
     bool ran = window.run([&] {
         juce::OpenGLContext& context = window.context;
         auto stream = QLN::createProjectionSphereStream();
-        std::vector<std::pair<std::string, std::unique_ptr<QLN::Object3D>>> objects;
+        std::vector<std::pair<std::string, std::unique_ptr<QLN::VideoScene::Object3D>>> objects;
         objects.emplace_back("mesh", std::make_unique<QLN::Mesh>(*stream, context, QLN::videoSphereFragmentShader));
         objects.emplace_back("grid", std::make_unique<QLN::FloorGrid>(context, juce::Colours::grey, kOpaqueShader));
         objects.emplace_back("compass", std::make_unique<QLN::Compass>(context, juce::Colours::grey, kOpaqueShader));

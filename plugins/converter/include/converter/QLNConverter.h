@@ -19,7 +19,7 @@
 #include "renderer/AmbiBinauralRenderer.h"
 #include "renderer/AmbiConverter.h"
 #include "renderer/AmbiRotator.h"
-#include "renderer/QLQuat.h"
+#include "geometry/QLQuat.h"
 #include "ui/parameters/AudioParameter.h"
 
 namespace QLN::Audio

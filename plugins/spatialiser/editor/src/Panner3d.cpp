@@ -359,8 +359,8 @@ void Panner3d::openGLContextClosing()
     sourceSpheres.clear();
     directivityCones.clear();
     directivityArrows.clear();
-    for (Object3D* object : std::initializer_list<Object3D*>{floorGrid.get(), listenerSphere.get(),
-                                                             listenerArrow.get(), compass.get()})
+    for (VideoScene::Object3D* object : std::initializer_list<VideoScene::Object3D*>{
+             floorGrid.get(), listenerSphere.get(), listenerArrow.get(), compass.get()})
         if (object != nullptr)
             object->release();
     floorGrid.reset();

@@ -1,4 +1,4 @@
-#include "renderer/QLQuat.h"
+#include "geometry/QLQuat.h"
 
 #include <algorithm>
 #include <cmath>
