@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/HeldVideoFrame.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>
 
@@ -61,17 +63,8 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
         int width = 0, height = 0; // the defined image size, on the renderer's GL thread
     };
 
-    /** The frame in the texture. Its pixels are copied only while a frame receiver (a view that uploads
-        them into a context of its own) is registered; otherwise `hasPixels` is false and a new context
-        gets the frame from the media block again. */
-    struct HeldFrame
-    {
-        std::vector<std::uint8_t> pixels; ///< 3840 x 2160 x 4 bytes of room; height rows of width x 4, B, G, R, A
-        std::int64_t frameIndex = -1;     ///< -1 when it holds no frame
-        int width = 0;
-        int height = 0;
-        bool hasPixels = true; ///< `pixels` hold the frame (all zero before the first)
-    };
+    /** The frame in the texture (see HeldVideoFrame). */
+    using HeldFrame = HeldVideoFrame;
 
     /** Told on the renderer's GL thread whenever the held frame changed; the held frame then has its pixels.
         It is told under the held frame's lock: note the change and read the frame later (readHeldFrame),
