@@ -1,12 +1,12 @@
 #include "AudioObjectTestSupport.h"
 #include "streams/MemStream.h"
-#include "support/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 using namespace QLN;
