@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers of the UI server's tests and of the plug-ins' tests that talk to a UI server: temporary folders, a running server on a free port, blocking client
-// sockets with time-outs, and child processes (curl, python3, chromium).
+// Helpers of the UI server's tests and of the plug-ins' tests that talk to a UI server: temporary folders, a
+// running server on a free port, blocking client sockets with time-outs, and child processes (curl, python3,
+// chromium).
 
 #include "pluginshell/UIMessage.h"
 #include "pluginshell/UIServer.h"
