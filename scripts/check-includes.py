@@ -33,7 +33,7 @@ LAYERS = [
     ("video", ["video"]),
     ("plug-ins' framework", ["plugins/common"]),
     ("plug-ins", ["plugins/control", "plugins/converter", "plugins/spatialiser", "plugins/stereo_loudness"]),
-    ("programs", ["native_decoder", "apps/encoder", "apps/player", "tools"]),
+    ("programs", ["native_decoder", "apps/encoder", "apps/player", "tools", "testsupport"]),
 ]
 
 # A folder that belongs to another for layering: the spatialiser's editor is part of the spatialiser plug-in.

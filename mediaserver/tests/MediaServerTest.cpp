@@ -1,7 +1,7 @@
 #include "MediaServer.h"
 #include "MediaClient.h"
-#include "MediaTestSupport.h"
 #include "mediaserver/MediaServerLibrary.h"
+#include "testsupport/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 

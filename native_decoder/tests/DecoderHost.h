@@ -9,7 +9,7 @@
 #include "native_decoder/CpuGraphicsDevice.h"
 #include "native_decoder/NativeDecoder.h"
 
-#include "MediaTestSupport.h"
+#include "testsupport/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 

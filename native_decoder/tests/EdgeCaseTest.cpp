@@ -1,7 +1,7 @@
 // The edge cases of the C interface and the render event, and the faults the interface is built to avoid.
 #include "DecoderHost.h"
 #include "TransportPublisher.h"
-#include "UdpPeer.h"
+#include "testsupport/UdpPeer.h"
 
 #include <osc/OscReceivedElements.h>
 

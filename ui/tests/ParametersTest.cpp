@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestProcessor.h"
+#include "testsupport/TestProcessor.h"
 #include "ui/parameters/AudioParameter.h"
 #include "ui/spatialiser/SpatialiserDescriptors.h"
 

@@ -1,7 +1,7 @@
 #include "plugincommon/UiPropertyBridge.h"
-#include "Eventually.h"
-#include "TestSupport.h"
-#include "support/TestProcessor.h"
+#include "testsupport/Eventually.h"
+#include "testsupport/TestProcessor.h"
+#include "testsupport/UiServerTestSupport.h"
 #include "ui/parameters/ParameterInfo.h"
 
 #include <gtest/gtest.h>

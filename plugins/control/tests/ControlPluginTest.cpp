@@ -1,10 +1,10 @@
 #include "ControlPlugin.h"
 #include "TestSignals.h"
-#include "UdpPeer.h"
 #include "network/osc/OscSend.h"
 #include "plugincommon/Noop.h"
 #include "renderer/AmbiAnalysis.h"
-#include "support/TestProcessor.h"
+#include "testsupport/TestProcessor.h"
+#include "testsupport/UdpPeer.h"
 #include "ui/look/Logos.h"
 
 #include <osc/OscReceivedElements.h>

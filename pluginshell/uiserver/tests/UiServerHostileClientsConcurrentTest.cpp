@@ -2,7 +2,7 @@
 // connections that never finish a request, standard output that nobody reads, and two servers sharing one
 // address file. Whatever they do, the hosting process lives on and new clients are served.
 
-#include "TestSupport.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <gtest/gtest.h>
 

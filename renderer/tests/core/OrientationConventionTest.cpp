@@ -13,7 +13,7 @@
 #include "renderer/AmbiTransformation.h"
 #include "renderer/AudioListener.h"
 #include "renderer/Spatialiser.h"
-#include "support/AmbiProcessorReference.h"
+#include "testsupport/AmbiProcessorReference.h"
 
 #include <gtest/gtest.h>
 

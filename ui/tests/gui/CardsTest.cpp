@@ -6,7 +6,7 @@
 #include "SuiteLookFixture.h"
 #include "support/FakeXdgOpen.h"
 #include "support/FixtureServer.h"
-#include "support/TempFolder.h"
+#include "testsupport/TempFolder.h"
 #include "ui/constants/Palette.h"
 #include "ui/look/LookAndFeel.h"
 #include "ui/widgets/Buttons.h"

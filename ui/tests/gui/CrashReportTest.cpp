@@ -12,8 +12,8 @@
 
 #include "support/FakeXdgOpen.h"
 #include "support/FixtureServer.h"
-#include "support/ScopedEnv.h"
-#include "support/TempFolder.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
 #include "ui/services/CrashReports.h"
 #include "ui/services/Settings.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support/FixtureServer.h"
-#include "support/ScopedEnv.h"
-#include "support/TempFolder.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
 #include "ui/services/Ffmpeg.h"
 #include "ui/services/FfmpegDownload.h"
 #include "ui/services/Settings.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ImageProbe.h"
-#include "support/TestProcessor.h"
+#include "testsupport/TestProcessor.h"
 #include "ui/constants/Palette.h"
 #include "ui/look/LookAndFeel.h"
 #include "ui/parameters/AudioParameter.h"

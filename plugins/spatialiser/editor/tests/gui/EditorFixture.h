@@ -10,10 +10,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "LiveSpatialiser.h"
-#include "ScopedEnv.h"
 #include "SyntheticInput.h"
-#include "TempFolder.h"
-#include "TestProcessor.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestProcessor.h"
 #include "ui/look/LookAndFeel.h"
 
 // How many events of a kind ('v' value, 'b' gesture begin, 'e' gesture end) reached the host for a parameter.

@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers of the UI server tests: temporary folders, a running server on a free port, blocking client
-// sockets with time-outs, and child processes (curl, python3, chromium).
+// Helpers of the UI server's tests and of the plug-ins' tests that talk to a UI server: temporary folders, a
+// running server on a free port, blocking client sockets with time-outs, and child processes (curl, python3,
+// chromium).
 
 #include "pluginshell/UIMessage.h"
 #include "pluginshell/UIServer.h"
@@ -343,11 +344,11 @@ inline bool pythonWebsocketsInstalled()
            runProcess({"/usr/bin/python3", "-c", "import websockets"}).exitCode == 0;
 }
 
-/** Runs one of the Python WebSocket checks of this folder against a server's port. */
+/** Runs one of the Python WebSocket checks (scripts/ of the test support) against a server's port. */
 inline ProcessResult runWebsocketsCheck(const std::string& script, std::uint16_t port)
 {
     return runProcess(
-        {"/usr/bin/python3", std::string(OMBRA_UISERVER_TESTS_DIR "/") + script, std::to_string(port)},
+        {"/usr/bin/python3", std::string(OMBRA_TEST_SUPPORT_SCRIPTS "/") + script, std::to_string(port)},
         30000);
 }
 

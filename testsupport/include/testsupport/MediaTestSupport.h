@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared helpers of the media server tests: fixture videos made once with Debian's ffmpeg, unique
-// block names, a second process, and reading the frame number burned into the fixtures.
+// Helpers of the media server's and the native decoder's tests: fixture videos made once with Debian's
+// ffmpeg, unique block names, a second process, and reading the frame number burned into the fixtures.
 
 #include <gtest/gtest.h>
 
