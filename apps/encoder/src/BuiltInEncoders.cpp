@@ -1,5 +1,6 @@
 #include "BuiltInEncoders.h"
 
+#include "BformatEncoder.h"
 #include "OutputFormat.h"
 #include "QlnEncoder.h"
 
@@ -15,6 +16,10 @@ void registerBuiltInEncoders()
         once,
         []
         {
+            registerEncoderFactory(4, [](Encoder::InitParams p)
+                                   { return new BformatEncoder(p, AmbisonicsFormat::AmbixFirstOrder); });
+            registerEncoderFactory(5, [](Encoder::InitParams p)
+                                   { return new BformatEncoder(p, AmbisonicsFormat::FumaFirstOrder); });
             registerEncoderFactory(7, [](Encoder::InitParams p) { return new QlnEncoder(p, 44100); });
             registerEncoderFactory(8, [](Encoder::InitParams p) { return new QlnEncoder(p, 48000); });
         });
