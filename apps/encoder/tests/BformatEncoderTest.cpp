@@ -12,7 +12,7 @@
 using namespace QLN::EncoderApp;
 using namespace EncoderTest;
 
-namespace
+namespace BformatTest
 {
 constexpr double pi = juce::MathConstants<double>::pi;
 
@@ -54,7 +54,6 @@ std::unique_ptr<Encoder> makeJob(OutputFormatType type, juce::AudioFormatReader*
     params.outputPath = output.getFullPathName();
     return std::unique_ptr<Encoder>(makeOutputFormat(type).create(params));
 }
-} // namespace
 
 TEST(BformatEncoder, PlaneWavesGiveTheClosedFormsOfAmbixAndFuma)
 {
@@ -141,3 +140,5 @@ TEST(BformatEncoder, TheTargetIsReplacedOnlyWhenComplete)
     EXPECT_EQ(readWav(out).frames(), 480000u);
     EXPECT_EQ(temp.folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
 }
+
+} // namespace BformatTest

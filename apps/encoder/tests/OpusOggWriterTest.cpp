@@ -12,7 +12,7 @@
 using namespace QLN::EncoderApp;
 using namespace EncoderTest;
 
-namespace
+namespace OggWriterTest
 {
 constexpr double rate = 48000.0;
 
@@ -118,7 +118,6 @@ const Layout layouts[] = {
     {10, 255, 10, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
     {11, 2, 10, 1, {2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1}},
 };
-} // namespace
 
 TEST(OpusOggWriter, HeadersPagesAndGranulesFollowRfc7845)
 {
@@ -271,3 +270,5 @@ TEST(OpusOggWriter, RatesLibopusCannotEncodeGiveNoWriter)
     EXPECT_EQ(OpusStreamEncoder::bitrateForQuality(6), 192000);
     EXPECT_EQ(OpusStreamEncoder::bitrateForQuality(10), 512000);
 }
+
+} // namespace OggWriterTest

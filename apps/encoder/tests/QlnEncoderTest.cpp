@@ -12,7 +12,7 @@
 using namespace QLN::EncoderApp;
 using namespace EncoderTest;
 
-namespace
+namespace QlnWriterTest
 {
 float spatialSignal(int c, juce::int64 i)
 {
@@ -53,7 +53,6 @@ Audio unpack(const TempFolder& temp, const juce::File& qln)
         << out;
     return readWav(wav);
 }
-} // namespace
 
 TEST(QlnEncoder, HeaderThenAWavpackStreamThatWvunpackReadsBackWithin16BitRounding)
 {
@@ -169,3 +168,5 @@ TEST(QlnEncoder, ATargetThatCannotBeWrittenFailsAndLeavesNothing)
     EXPECT_EQ(encode(8, &spatial, nullptr, qln), Encoder::RunResult::notPrepared);
     EXPECT_FALSE(qln.exists());
 }
+
+} // namespace QlnWriterTest
