@@ -6,6 +6,7 @@
 #include "OpusMKVEncoder.h"
 #include "OutputFormat.h"
 #include "QlnEncoder.h"
+#include "QuadBinaural.h"
 
 #include <mutex>
 
@@ -26,6 +27,7 @@ void registerBuiltInEncoders()
                                    { return new BformatEncoder(p, AmbisonicsFormat::FumaFirstOrder); });
             registerEncoderFactory(7, [](Encoder::InitParams p) { return new QlnEncoder(p, 44100); });
             registerEncoderFactory(8, [](Encoder::InitParams p) { return new QlnEncoder(p, 48000); });
+            registerEncoderFactory(9, [](Encoder::InitParams p) { return new QuadBinaural(p); });
             registerEncoderFactory(10, [](Encoder::InitParams p) { return new OpusMKVEncoder(p, true); });
             registerEncoderFactory(11, [](Encoder::InitParams p) { return new OpusAmbixEncoder(p, true); });
             registerEncoderFactory(12, [](Encoder::InitParams p) { return new OpusMKVEncoder(p, false); });
