@@ -6,12 +6,12 @@
 
 #include "engine/AudioEngine.h"
 #include "engine/SpatDecoderFile.h"
+#include "geometry/QLQuat.h"
 #include "mediaserver/IClient.h"
 #include "mediaserver/IServer.h"
 #include "native_decoder/HostInterfaces.h"
 #include "network/osc/OscSend.h"
 #include "network/osc/Zeroconf.h"
-#include "geometry/QLQuat.h"
 
 #include <atomic>
 #include <cstdint>

@@ -31,8 +31,7 @@ constexpr std::size_t kReplyBytes = 1024;
 constexpr double kMaxTextBytes = 65535.0;
 
 // Waits up to 1000 rounds of 1 ms while keepWaiting() holds.
-template <class Condition>
-void waitWhile(Condition keepWaiting)
+template <class Condition> void waitWhile(Condition keepWaiting)
 {
     for (int round = 0; round < 1000 && keepWaiting(); ++round)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -179,8 +178,7 @@ class Client::Impl
     std::uint16_t getIndex() const { return static_cast<std::uint16_t>(index.load() & 0xFFFF); }
 
   private:
-    template <class Fill>
-    int enqueue(Fill&& fill)
+    template <class Fill> int enqueue(Fill&& fill)
     {
         // Room is reserved before the push, so that producers together never hold more than kMaxPending.
         if (pending.fetch_add(1) >= kMaxPending)
@@ -372,7 +370,8 @@ class Client::Impl
         while (SendSlot* slot = self->queue.takeNext())
         {
             slot->request.data = self;
-            uv_buf_t buffer = uv_buf_init(const_cast<char*>(slot->data()), static_cast<unsigned>(slot->count));
+            uv_buf_t buffer =
+                uv_buf_init(const_cast<char*>(slot->data()), static_cast<unsigned>(slot->count));
             if (uv_write(&slot->request, reinterpret_cast<uv_stream_t*>(&self->tcp), &buffer, 1,
                          &Impl::onWrite) != 0)
             {
@@ -478,7 +477,8 @@ class Client::Impl
     SendQueue queue;
 };
 
-Client::Client(const char* host, std::uint16_t port, const Callbacks& callbacks, std::uint16_t uiKind, int index)
+Client::Client(const char* host, std::uint16_t port, const Callbacks& callbacks, std::uint16_t uiKind,
+               int index)
     : impl(std::make_unique<Impl>(host, port, callbacks, uiKind, index))
 {
 }

@@ -33,7 +33,8 @@ class ClientLoop
     ClientLoop& operator=(const ClientLoop&) = delete;
 
     /** Queues the task and wakes the loop: 0 on success, -1 when 128 tasks are waiting or the loop has
-        stopped (the task is dropped and never runs). Any thread; posts from several threads are serialised. */
+        stopped (the task is dropped and never runs). Any thread; posts from several threads are serialised.
+     */
     int post(void* arg, Task task);
 
     /** The loop's libuv loop; handles on it are set up and used on the loop thread only. */
@@ -59,7 +60,7 @@ class ClientLoop
     std::array<Slot, kTaskSlots> slots;
     std::atomic<std::uint64_t> writeCount{0};
     std::atomic<std::uint64_t> readCount{0};
-    std::mutex postMutex; // posts come from client construction and destruction, never from audio threads
+    std::mutex postMutex;  // posts come from client construction and destruction, never from audio threads
     bool stopping = false; // under postMutex
     std::atomic<bool> stopRequested{false};
     std::thread thread;

@@ -151,7 +151,8 @@ TEST(Client, ReadsARepliesAndRecordsSplitOrJoinedAnyWay)
                 std::size_t at = 0, piece = 0;
                 while (at < stream.size())
                 {
-                    const std::size_t n = std::min(pieces[std::min(piece++, pieces.size() - 1)], stream.size() - at);
+                    const std::size_t n =
+                        std::min(pieces[std::min(piece++, pieces.size() - 1)], stream.size() - at);
                     fake.link->send(stream.substr(at, n));
                     at += n;
                     std::this_thread::sleep_for(std::chrono::microseconds(300));
