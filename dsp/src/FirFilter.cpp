@@ -4,6 +4,7 @@
 #include "ProcessorTest.h"
 #include "SimdVectors.h"
 #include "dsp/DspOps.h"
+#include "dsp/VectorMath.h"
 #include "platform/AlignedAlloc.h"
 
 #include <algorithm>
@@ -100,6 +101,16 @@ void FirFilter::process(const float* in, float* out, std::size_t numSamples) noe
         processAvx(in, out, numSamples);
     else
         processGeneric(in, out, numSamples);
+    recoverHistory(numSamples);
+}
+
+void FirFilter::recoverHistory(std::size_t numSamples) noexcept
+{
+    // The history was finite before the block; only the inputs it took in can have brought a NaN or an
+    // infinity, which would otherwise reach the outputs of the next block too.
+    const std::size_t taken = std::min(numTaps_, numSamples);
+    if (!allFinite(history.get() + (numTaps_ - taken), static_cast<int>(taken)))
+        std::memset(history.get(), 0, sizeof(float) * 2 * numTaps_);
 }
 
 void FirFilter::processShort(const float* in, float* out, std::size_t numSamples) noexcept
@@ -116,6 +127,7 @@ void FirFilter::processShort(const float* in, float* out, std::size_t numSamples
     for (std::size_t i = 0; i < numSamples; ++i)
         out[i] = fir::dot(coefficients.get(), n, h + i + 1);
     fir::updateHistory(h, n, in, numSamples);
+    recoverHistory(numSamples);
 }
 
 void FirFilter::processGeneric(const float* in, float* out, std::size_t numSamples) noexcept

@@ -137,6 +137,11 @@ template <bool glide> void InterpolatedFirstOrder::filter(float* buffer, int num
         if (glide)
             advance();
     }
+
+    // An infinite input leaves an infinite state that the NaN test above does not catch (x - a s stays
+    // infinite when a s has the other sign): it must not outlive its block.
+    if (!std::isfinite(s))
+        s = 0.0f;
 }
 
 void InterpolatedFirstOrder::process(float* buffer, int numSamples) noexcept

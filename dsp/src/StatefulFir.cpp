@@ -4,6 +4,7 @@
 #include "SimdVectors.h"
 #include "StatefulFirKernels.h"
 #include "dsp/DspOps.h"
+#include "dsp/VectorMath.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -41,6 +42,11 @@ void StatefulFir::process(float* out, const float* in, int numSamples, const flo
         processAvx(out, in, numSamples, coefficients);
     else
         processSse(out, in, numSamples, coefficients);
+    // The history was finite before this call; only the inputs it took in can have brought a NaN or an
+    // infinity, which would otherwise reach the outputs of the next call too.
+    const int taken = std::min(order, numSamples);
+    if (!allFinite(work.data() + (order - taken), taken))
+        std::fill(work.begin(), work.begin() + order, 0.0f);
 }
 
 void StatefulFir::processSse(float* out, const float* in, int numSamples, const float* coefficients) noexcept

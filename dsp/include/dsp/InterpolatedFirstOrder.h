@@ -13,8 +13,9 @@ namespace QLN
     a change of p3 larger than the threshold glides over the long length (except on the very first
     update), any other change over the short one.
 
-    The state is kept away from subnormal numbers with tiny pseudo-random offsets, and a state that
-    became NaN is reset to 0. */
+    The state is kept away from subnormal numbers with tiny pseudo-random offsets; a state that became
+    NaN is reset to 0 at once, and one left infinite at the end of a block too, so that a sample that is
+    not a number never reaches the next block. */
 class InterpolatedFirstOrder
 {
   public:

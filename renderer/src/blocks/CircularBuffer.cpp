@@ -1,6 +1,7 @@
 #include "blocks/CircularBuffer.h"
 
 #include "core/Checks.h"
+#include "dsp/VectorMath.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
@@ -52,17 +53,19 @@ void CircularBuffer::write(const float* in, int n) noexcept
         in += skipped;
         n = size;
     }
+    // A sample that is not a number is stored as silence: kept, it would come out of every reader blocks
+    // later, once per delay that reads it.
     float* d = data.data();
     if (writeIndex + n < size)
     {
-        copySamples(d + writeIndex, in, n);
+        copyFinite(d + writeIndex, in, n);
         writeIndex += n;
     }
     else
     {
         const int first = size - writeIndex;
-        copySamples(d + writeIndex, in, first);
-        copySamples(d, in + first, n - first);
+        copyFinite(d + writeIndex, in, first);
+        copyFinite(d, in + first, n - first);
         writeIndex = writeIndex + n - size;
     }
 }

@@ -2,7 +2,7 @@
 
 #include "core/Checks.h"
 #include "core/FactoryGuard.h"
-#include "metering/FiniteSamples.h"
+#include "dsp/VectorMath.h"
 #include "metering/PeakFollower.h"
 
 #include "renderer/Exceptions.h"
