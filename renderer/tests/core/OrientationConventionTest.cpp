@@ -427,7 +427,8 @@ TEST(OrientationConvention, RotatorAndTransformationTurnTheScene)
 }
 
 // AmbiDecoder::setRotation takes the listener's head: decoding with q equals decoding, unturned, the
-// field that the rotator turned by conjugate(q). With the head turned right by 90 degrees a frontal
+// field that the ambiX rotator turned by conjugate(q), or the hybrid rotator (which turns in the listener's
+// sense) turned by q. With the head turned right by 90 degrees a frontal
 // source feeds the point on the listener's left. setRotationEuler(a, b, c) is pitch -a, yaw c, roll -b.
 TEST(OrientationConvention, DecoderTurnsTheListener)
 {
@@ -458,6 +459,39 @@ TEST(OrientationConvention, DecoderTurnsTheListener)
         for (int p = 0; p < 42; ++p)
             for (int i = 0; i < kBlock; i += 13)
                 ASSERT_NEAR(a.channels[p][i], b.channels[p][i], 1e-5) << "point " << p << " sample " << i;
+    }
+
+    // The hybrid format alike: the hybrid rotator turns the yaw in the listener's sense, so decoding with
+    // a yaw q equals decoding, unturned, the field that rotator turned by q itself.
+    {
+        const int hybrid = 1, hybridChannels = 8;
+        AudioBuffer<float> hybridField(kBlock, hybridChannels);
+        ref::fillEncoded(hybridField, hybrid, directions);
+        for (double yaw : {-120.0, -30.0, 45.0, 90.0, 170.0})
+        {
+            SCOPED_TRACE("hybrid, yaw " + std::to_string(yaw));
+            const QLQuat q = yawDegrees(yaw);
+            auto listenerTurned = made(
+                CreateAmbiDecoderUPtr(err, kBlock, ref::fmt(hybrid), SpeakerConfiguration::Points42), err);
+            auto plain = made(
+                CreateAmbiDecoderUPtr(err, kBlock, ref::fmt(hybrid), SpeakerConfiguration::Points42), err);
+            auto rotator = made(CreateAmbiRotatorUPtr(err, kBlock, ref::fmt(hybrid)), err);
+            listenerTurned->setRotation(q);
+            rotator->setRotation(q);
+            AudioBuffer<float> a(kBlock, 42), b(kBlock, 42), rotated(kBlock, hybridChannels);
+            for (int block = 0; block < 2; ++block)
+            {
+                for (int c = 0; c < hybridChannels; ++c)
+                    std::copy(hybridField.channels[c], hybridField.channels[c] + kBlock, rotated.channels[c]);
+                ASSERT_EQ(rotator->processInPlace(rotated, kBlock), CoreError::NoError);
+                ASSERT_EQ(listenerTurned->process(hybridField, a, hybridChannels, kBlock),
+                          CoreError::NoError);
+                ASSERT_EQ(plain->process(rotated, b, hybridChannels, kBlock), CoreError::NoError);
+            }
+            for (int p = 0; p < 42; ++p)
+                for (int i = 0; i < kBlock; i += 13)
+                    ASSERT_NEAR(a.channels[p][i], b.channels[p][i], 1e-5) << "point " << p << " sample " << i;
+        }
     }
 
     // setRotationEuler(a, b, c) is setRotation(fromEuler(-a, c, -b)).
