@@ -186,8 +186,10 @@ void AmbiDecoderImpl::setFocusOrientation(const QLQuat& orientation, float offFo
     const std::optional<QLQuat> unit = unitRotation(orientation);
     if (!unit)
         return;
-    const Aed seen = relativePolarPosition(Vector3{0.0f, 0.0f, 1.0f}, Vector3{}, *unit);
-    setFocusDirection(-seen.azimuth, -seen.elevation, offFocusLevel, width);
+    // Where the head looks: its forward axis turned into the world. (The world front as the head sees it,
+    // negated, is the same only for a pure yaw or a pure pitch.)
+    const Aed look = directionToAed(unit->forward());
+    setFocusDirection(look.azimuth, look.elevation, offFocusLevel, width);
 }
 
 void AmbiDecoderImpl::setFocusOrientationEuler(float pitch, float yaw, float roll, float offFocusLevel,

@@ -109,8 +109,10 @@ void AmbiFocusImpl::setFocusOrientation(const QLQuat& orientation, float offFocu
     const std::optional<QLQuat> unit = unitRotation(orientation);
     if (!unit)
         return;
-    const Aed aed = relativePolarPosition(Vector3{0.0f, 0.0f, 1.0f}, Vector3{}, *unit);
-    setFocusShape(-aed.azimuth, -aed.elevation, offFocusLevel, widthValue);
+    // Where the head looks: its forward axis turned into the world. (The world front as the head sees it,
+    // negated, is the same only for a pure yaw or a pure pitch.)
+    const Aed look = directionToAed(unit->forward());
+    setFocusShape(look.azimuth, look.elevation, offFocusLevel, widthValue);
 }
 
 float AmbiFocusImpl::getBeam(int channel) const noexcept
