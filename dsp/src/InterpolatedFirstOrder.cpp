@@ -65,7 +65,9 @@ void InterpolatedFirstOrder::update() noexcept
     const float oldTarget3 = p3.target;
     for (Parameter* p : {&p1, &p2, &p3, &p4})
     {
-        p->start = p->current = p->target;
+        // The first targets are taken at once: gliding up from the zeros of construction would fade the
+        // section in, and an owner's first block would lose its start.
+        p->start = p->current = first ? p->pending : p->target;
         p->target = p->pending;
     }
     if (adaptive)

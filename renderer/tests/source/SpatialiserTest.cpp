@@ -435,6 +435,36 @@ TEST_F(SpatialiserTest, InterleavedCountAboveTheBufferIsCutToIt)
         }
 }
 
+// A fresh spatialiser with a head-model panner plays its first block at full level: an impulse at its very
+// first sample comes out as one a block later does, in every direction (the ears' shelves and delays start
+// on their coefficients instead of gliding up from zero).
+TEST_F(SpatialiserTest, AFreshSpatialiserPlaysItsFirstBlockAtFullLevel)
+{
+    constexpr int kBlock = 256;
+    for (PannerType type : {PannerType::HrtfHq, PannerType::HrtfStandard, PannerType::Approx})
+        for (float azimuth : {0.0f, 60.0f, -120.0f})
+        {
+            SCOPED_TRACE("panner " + std::to_string(static_cast<int>(type)) + ", azimuth " +
+                         std::to_string(azimuth));
+            auto first = make(shared, type, kBlock), later = make(shared, type, kBlock);
+            std::vector<float> atStart(8 * kBlock, 0.0f), aBlockLater(8 * kBlock, 0.0f);
+            atStart[0] = 1.0f;
+            aBlockLater[kBlock] = 1.0f;
+            for (auto* s : {first.get(), later.get()})
+                s->setPolarPosition(azimuth, 0.0f, 1.0f);
+            const Channels a = renderFull(*first, atStart, kBlock);
+            const Channels b = renderFull(*later, aBlockLater, kBlock);
+            for (int c = 0; c < 2; ++c)
+            {
+                const double ea = energy(a[c]), eb = energy(b[c]);
+                ASSERT_GT(eb, 0.01);
+                EXPECT_NEAR(10.0 * std::log10(ea / eb), 0.0, 0.01) << "ear " << c;
+                for (int i = 0; i + kBlock < static_cast<int>(a[c].size()); ++i)
+                    ASSERT_NEAR(a[c][i], b[c][i + kBlock], 1e-5) << "ear " << c << " sample " << i;
+            }
+        }
+}
+
 TEST_F(SpatialiserTest, ProcessLimitsTheBlockToTheBuffers)
 {
     auto s = make(shared, PannerType::Stereo, 64);
