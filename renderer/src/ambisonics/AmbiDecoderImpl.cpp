@@ -1,8 +1,9 @@
 #include "ambisonics/AmbiDecoderImpl.h"
 
 #include "blocks/RampedMatrix.h"
-#include "dsp/EngineMath.h"
 #include "core/FactoryGuard.h"
+#include "dsp/DenormalGuard.h"
+#include "dsp/EngineMath.h"
 #include "dsp/VectorMath.h"
 #include "renderer/Exceptions.h"
 
@@ -17,7 +18,6 @@ namespace QLN
 
 namespace
 {
-
 
 /** Output gain of the 8-channel hybrid format; every other format decodes at 0.05. */
 constexpr float kHybrid8OutputGain = 0.42390743f;
@@ -142,6 +142,7 @@ void AmbiDecoderImpl::rebuildTargetMatrix() noexcept
 CoreError AmbiDecoderImpl::process(const AudioBuffer<float>& input, AudioBuffer<float>& output,
                                    int numInputChannels, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (output.numSamples > 0)
         for (int i = 0; i < output.numChannels; ++i)
             if (output.channels[i] != nullptr)
@@ -153,6 +154,7 @@ CoreError AmbiDecoderImpl::process(const AudioBuffer<float>& input, AudioBuffer<
 CoreError AmbiDecoderImpl::processAdd(const AudioBuffer<float>& input, AudioBuffer<float>& output,
                                       int numInputChannels, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (output.numChannels < numPoints)
         return CoreError::NotEnoughChannels;
 

@@ -2,8 +2,9 @@
 
 #include "blocks/RampedMatrix.h"
 #include "core/Checks.h"
-#include "dsp/EngineMath.h"
 #include "core/FactoryGuard.h"
+#include "dsp/DenormalGuard.h"
+#include "dsp/EngineMath.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@ namespace QLN
 
 namespace
 {
-
 
 // Order weights of the beam by width class x = trunc((width - 40) / 100 x 5): first order, second order
 // (the third order takes the second-order weight).
@@ -127,6 +127,7 @@ float AmbiFocusImpl::getReencode(int channel) const noexcept
 
 CoreError AmbiFocusImpl::process(AudioBuffer<float>& output, const AudioBuffer<float>& input, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (input.numChannels < numChannels || output.numChannels < numChannels)
         return CoreError::NotEnoughChannels;
     const int n = std::min({numSamples, input.numSamples, output.numSamples});
@@ -164,6 +165,7 @@ CoreError AmbiFocusImpl::processDirect(AudioBuffer<float>& output, const AudioBu
 
 CoreError AmbiFocusImpl::processStereo(AudioBuffer<float>& stereo, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (stereo.numChannels < 2)
         return CoreError::NotEnoughChannels;
     const int n = std::min(numSamples, stereo.numSamples);

@@ -1,5 +1,6 @@
 #include "renderer/SampleRateConverter.h"
 
+#include "dsp/DenormalGuard.h"
 #include "dsp/VectorMath.h"
 
 #include <samplerate.h>
@@ -86,6 +87,7 @@ SampleRateConverter::~SampleRateConverter()
 std::uint64_t SampleRateConverter::process(const float* in, std::uint64_t inSamples, float* out,
                                            std::uint64_t outSamples, bool endOfInput) noexcept
 {
+    const DenormalGuard flushDenormals;
     if (state == nullptr || inputCallback)
         return 0;
     const double currentRatio = ratio.load();
@@ -148,6 +150,7 @@ std::uint64_t SampleRateConverter::processFinite(const float* in, long inFrames,
 
 std::uint64_t SampleRateConverter::readFromCallback(float* out, std::uint64_t samples) noexcept
 {
+    const DenormalGuard flushDenormals;
     if (state == nullptr || !inputCallback)
         return 0;
     const std::uint64_t frames = std::min<std::uint64_t>(samples / static_cast<std::uint64_t>(channels),

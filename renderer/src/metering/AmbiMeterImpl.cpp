@@ -2,6 +2,7 @@
 
 #include "core/Checks.h"
 #include "core/FactoryGuard.h"
+#include "dsp/DenormalGuard.h"
 #include "dsp/VectorMath.h"
 #include "metering/PeakFollower.h"
 
@@ -101,6 +102,7 @@ AmbiMeterImpl::~AmbiMeterImpl() = default;
 
 CoreError AmbiMeterImpl::process(const AudioBuffer<float>& input, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (resetPending.load(std::memory_order_relaxed) &&
         resetPending.exchange(false, std::memory_order_acquire))
         restart();

@@ -1,8 +1,11 @@
-// A sample that is not a number (NaN, plus or minus infinity) may reach any process call from a host. The
-// block that carries it may come out wrong, but no filter, delay or glide may keep it: from the next block
-// on, every output is finite again. One table drives every public process call of the rendering engine
-// with NaN, +inf and -inf, as one sample (the last of its block, so that the filters carry it over) and as
-// a whole block.
+// Every public process call of the rendering engine, driven from one table:
+// - A sample that is not a number (NaN, plus or minus infinity) may reach any process call from a host. The
+//   block that carries it may come out wrong, but no filter, delay or glide may keep it: from the next
+//   block on, every output is finite again. Each call gets NaN, +inf and -inf, as one sample (the last of
+//   its block, so that the filters carry it over) and as a whole block.
+// - Building the objects and running their process calls leaves the calling thread's floating-point mode
+//   as the caller set it (a host's audio thread, in a plug-in); the processing itself runs with
+//   flush-to-zero and denormals-are-zero.
 #include "support/AudioPathRun.h"
 
 #include "renderer/AmbiAnalysis.h"
@@ -19,6 +22,9 @@
 #include "renderer/SampleRateConverter.h"
 #include "renderer/SharedData.h"
 #include "renderer/Spatialiser.h"
+
+#include "dsp/DenormalGuard.h"
+#include "platform/Cpu.h"
 #include "renderer/SpeakerArray.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +36,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace QLN;
@@ -478,7 +485,7 @@ void fillNoise(AudioBuffer<float>& in, std::mt19937& rng)
             in.channels[c][i] = d(rng);
 }
 
-TEST(NonFiniteRecovery, EveryProcessCallIsFiniteAgainTheBlockAfterABadSample)
+TEST(ProcessCalls, EveryCallIsFiniteAgainTheBlockAfterABadSample)
 {
     std::vector<std::string> stuck;
     for (const Case& c : cases())
@@ -509,6 +516,73 @@ TEST(NonFiniteRecovery, EveryProcessCallIsFiniteAgainTheBlockAfterABadSample)
         }
     for (const std::string& s : stuck)
         ADD_FAILURE() << "still not finite a block later: " << s;
+}
+
+/** The control bits of the thread's MXCSR: the modes, without the exception flags that arithmetic sets. */
+std::uint32_t mode()
+{
+    return Platform::readMxcsr() & ~0x3Fu;
+}
+
+TEST(ProcessCalls, EveryCallLeavesTheCallersFloatingPointMode)
+{
+    ombra_test::sharedDataWithAllTables(); // built here, not on the thread below
+    for (bool startFlushed : {false, true})
+    {
+        std::vector<std::string> changed;
+        std::thread caller(
+            [&]
+            {
+                const std::uint32_t start = (Platform::readMxcsr() & ~DenormalGuard::kModes) |
+                                            (startFlushed ? DenormalGuard::kModes : 0u);
+                Platform::writeMxcsr(start);
+                std::mt19937 rng(3);
+                for (const Case& c : cases())
+                {
+                    BlockRun run = c.make();
+                    if (mode() != (start & ~0x3Fu))
+                        changed.push_back(c.name + ", when built");
+                    Platform::writeMxcsr(start);
+                    AudioBuffer<float> in(kBlock, c.numInputs);
+                    fillNoise(in, rng);
+                    run(in, kBlock);
+                    if (mode() != (start & ~0x3Fu))
+                        changed.push_back(c.name);
+                    Platform::writeMxcsr(start);
+                }
+            });
+        caller.join();
+        for (const std::string& c : changed)
+            ADD_FAILURE() << c << " changed the mode of a thread that "
+                          << (startFlushed ? "flushes" : "does not flush");
+    }
+}
+
+// On a thread that keeps subnormal numbers, the processing still reads them as zero: a subnormal field
+// converted with a gain comes out as silence, where the same product in the caller's own code stays.
+TEST(ProcessCalls, ProcessingFlushesSubnormalsOnAThreadThatKeepsThem)
+{
+    std::thread caller(
+        []
+        {
+            const std::uint32_t start = Platform::readMxcsr() & ~DenormalGuard::kModes;
+            Platform::writeMxcsr(start);
+            CoreError err = CoreError::UnknownError;
+            auto converter = CreateAmbiConverterUPtr(err, AmbisonicsFormat::FumaFirstOrder,
+                                                     AmbisonicsFormat::AmbixSecondOrder, false);
+            ASSERT_EQ(err, CoreError::NoError);
+            const float subnormal = std::numeric_limits<float>::denorm_min() * 1000.0f;
+            AudioBuffer<float> in(kBlock, 4), out(kBlock, 9);
+            std::fill(in.channels[0], in.channels[0] + kBlock, subnormal);
+            ASSERT_EQ(converter->process(in, out, kBlock), CoreError::NoError);
+            for (int i = 0; i < kBlock; ++i)
+                ASSERT_EQ(out.channels[0][i], 0.0f) << i;
+            volatile float x = subnormal, w = 1.4142135f; // the W gain of FuMa to ambiX
+            EXPECT_NE(x * w, 0.0f);                       // the caller's own arithmetic keeps them
+            EXPECT_EQ(mode(), start & ~0x3Fu);
+            Platform::writeMxcsr(start);
+        });
+    caller.join();
 }
 
 } // namespace
