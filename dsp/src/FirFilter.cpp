@@ -4,10 +4,10 @@
 #include "ProcessorTest.h"
 #include "SimdVectors.h"
 #include "dsp/DspOps.h"
-#include "dsp/VectorMath.h"
 #include "platform/AlignedAlloc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -101,15 +101,14 @@ void FirFilter::process(const float* in, float* out, std::size_t numSamples) noe
         processAvx(in, out, numSamples);
     else
         processGeneric(in, out, numSamples);
-    recoverHistory(numSamples);
+    recoverHistory(out, numSamples);
 }
 
-void FirFilter::recoverHistory(std::size_t numSamples) noexcept
+void FirFilter::recoverHistory(const float* out, std::size_t numSamples) noexcept
 {
-    // The history was finite before the block; only the inputs it took in can have brought a NaN or an
-    // infinity, which would otherwise reach the outputs of the next block too.
-    const std::size_t taken = std::min(numTaps_, numSamples);
-    if (!allFinite(history.get() + (numTaps_ - taken), static_cast<int>(taken)))
+    // The last output sums every input the history keeps (times a tap, 0 times infinity being NaN): a NaN
+    // or an infinity among them shows there, and would otherwise reach the outputs of the next block too.
+    if (numSamples > 0 && !std::isfinite(out[numSamples - 1]))
         std::memset(history.get(), 0, sizeof(float) * 2 * numTaps_);
 }
 
@@ -127,7 +126,7 @@ void FirFilter::processShort(const float* in, float* out, std::size_t numSamples
     for (std::size_t i = 0; i < numSamples; ++i)
         out[i] = fir::dot(coefficients.get(), n, h + i + 1);
     fir::updateHistory(h, n, in, numSamples);
-    recoverHistory(numSamples);
+    recoverHistory(out, numSamples);
 }
 
 void FirFilter::processGeneric(const float* in, float* out, std::size_t numSamples) noexcept

@@ -65,9 +65,7 @@ void InterpolatedFirstOrder::update() noexcept
     const float oldTarget3 = p3.target;
     for (Parameter* p : {&p1, &p2, &p3, &p4})
     {
-        // The first targets are taken at once: gliding up from the zeros of construction would fade the
-        // section in, and an owner's first block would lose its start.
-        p->start = p->current = first ? p->pending : p->target;
+        p->start = p->current = p->target;
         p->target = p->pending;
     }
     if (adaptive)
@@ -148,8 +146,15 @@ template <bool glide> void InterpolatedFirstOrder::filter(float* buffer, int num
 
 void InterpolatedFirstOrder::process(float* buffer, int numSamples) noexcept
 {
-    if (countdown < 0)
+    if (countdown < 0) // only before the first update: later ones come from advance()
+    {
+        // The first targets are taken at once: gliding up from the zeros of construction would fade the
+        // section in, and its owner's first block would lose its start.
+        if (first)
+            for (Parameter* p : {&p1, &p2, &p3, &p4})
+                p->target = p->pending;
         update();
+    }
     filter<true>(buffer, numSamples, drawUniform2To4(glideGenerator));
 }
 

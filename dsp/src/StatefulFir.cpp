@@ -4,9 +4,9 @@
 #include "SimdVectors.h"
 #include "StatefulFirKernels.h"
 #include "dsp/DspOps.h"
-#include "dsp/VectorMath.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace QLN
@@ -42,10 +42,9 @@ void StatefulFir::process(float* out, const float* in, int numSamples, const flo
         processAvx(out, in, numSamples, coefficients);
     else
         processSse(out, in, numSamples, coefficients);
-    // The history was finite before this call; only the inputs it took in can have brought a NaN or an
-    // infinity, which would otherwise reach the outputs of the next call too.
-    const int taken = std::min(order, numSamples);
-    if (!allFinite(work.data() + (order - taken), taken))
+    // The last output sums every input the history keeps (times a tap, 0 times infinity being NaN): a NaN
+    // or an infinity among them shows there, and would otherwise reach the outputs of the next call too.
+    if (!std::isfinite(out[numSamples - 1]))
         std::fill(work.begin(), work.begin() + order, 0.0f);
 }
 

@@ -64,8 +64,8 @@ class FirFilter
     void processGeneric(const float* in, float* out, std::size_t numSamples) noexcept;
     void processAvx(const float* in, float* out, std::size_t numSamples) noexcept;
     void clear() noexcept;
-    /** Clears the history when the numSamples inputs just taken in brought a value that is not finite. */
-    void recoverHistory(std::size_t numSamples) noexcept;
+    /** Clears the history when the block of numSamples outputs out ends on a value that is not finite. */
+    void recoverHistory(const float* out, std::size_t numSamples) noexcept;
 
     bool useAvx = false;
     std::size_t numTaps_ = 0;

@@ -26,6 +26,14 @@ void copySamples(float* dst, const float* src, int n) noexcept
         std::memcpy(dst, src, sizeof(float) * static_cast<std::size_t>(n));
 }
 
+/** Turns the samples just written that are not numbers into silence: kept, such a sample would come out of
+    every reader blocks later, once per delay that reads it. */
+void storeFinite(float* written, int n) noexcept
+{
+    if (!allFinite(written, n))
+        copyFinite(written, written, n);
+}
+
 } // namespace
 
 CircularBuffer::CircularBuffer(int size_, float sampleRate_)
@@ -53,19 +61,20 @@ void CircularBuffer::write(const float* in, int n) noexcept
         in += skipped;
         n = size;
     }
-    // A sample that is not a number is stored as silence: kept, it would come out of every reader blocks
-    // later, once per delay that reads it.
     float* d = data.data();
     if (writeIndex + n < size)
     {
-        copyFinite(d + writeIndex, in, n);
+        copySamples(d + writeIndex, in, n);
+        storeFinite(d + writeIndex, n);
         writeIndex += n;
     }
     else
     {
         const int first = size - writeIndex;
-        copyFinite(d + writeIndex, in, first);
-        copyFinite(d, in + first, n - first);
+        copySamples(d + writeIndex, in, first);
+        copySamples(d, in + first, n - first);
+        storeFinite(d + writeIndex, first);
+        storeFinite(d, n - first);
         writeIndex = writeIndex + n - size;
     }
 }
