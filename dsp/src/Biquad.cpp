@@ -114,6 +114,10 @@ void Biquad::process(const float* in, float* out, int numSamples) noexcept
     for (; i < numSamples; ++i)
         tick(i);
 
+    // A sample that is not a number stays in the state for good (the recursion feeds it back): the state
+    // starts the next block from rest instead.
+    if (!(std::isfinite(sx1) && std::isfinite(sx2) && std::isfinite(sy1) && std::isfinite(sy2)))
+        sx1 = sx2 = sy1 = sy2 = 0.0f;
     x1 = sx1;
     x2 = sx2;
     y1 = sy1;

@@ -15,11 +15,8 @@
 namespace QLN
 {
 
-void setFlushToZeroAndDenormalsAreZero() noexcept;
-
 void DspOps::initAvx(DspOps& ops) noexcept
 {
-    setFlushToZeroAndDenormalsAreZero();
     kernels::fill<simd::Avx>(ops);
 }
 

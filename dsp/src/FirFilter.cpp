@@ -7,6 +7,7 @@
 #include "platform/AlignedAlloc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -100,6 +101,15 @@ void FirFilter::process(const float* in, float* out, std::size_t numSamples) noe
         processAvx(in, out, numSamples);
     else
         processGeneric(in, out, numSamples);
+    recoverHistory(out, numSamples);
+}
+
+void FirFilter::recoverHistory(const float* out, std::size_t numSamples) noexcept
+{
+    // The last output sums every input the history keeps (times a tap, 0 times infinity being NaN): a NaN
+    // or an infinity among them shows there, and would otherwise reach the outputs of the next block too.
+    if (numSamples > 0 && !std::isfinite(out[numSamples - 1]))
+        std::memset(history.get(), 0, sizeof(float) * 2 * numTaps_);
 }
 
 void FirFilter::processShort(const float* in, float* out, std::size_t numSamples) noexcept
@@ -116,6 +126,7 @@ void FirFilter::processShort(const float* in, float* out, std::size_t numSamples
     for (std::size_t i = 0; i < numSamples; ++i)
         out[i] = fir::dot(coefficients.get(), n, h + i + 1);
     fir::updateHistory(h, n, in, numSamples);
+    recoverHistory(out, numSamples);
 }
 
 void FirFilter::processGeneric(const float* in, float* out, std::size_t numSamples) noexcept

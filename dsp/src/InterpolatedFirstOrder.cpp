@@ -137,12 +137,24 @@ template <bool glide> void InterpolatedFirstOrder::filter(float* buffer, int num
         if (glide)
             advance();
     }
+
+    // An infinite input leaves an infinite state that the NaN test above does not catch (x - a s stays
+    // infinite when a s has the other sign): it must not outlive its block.
+    if (!std::isfinite(s))
+        s = 0.0f;
 }
 
 void InterpolatedFirstOrder::process(float* buffer, int numSamples) noexcept
 {
-    if (countdown < 0)
+    if (countdown < 0) // only before the first update: later ones come from advance()
+    {
+        // The first targets are taken at once: gliding up from the zeros of construction would fade the
+        // section in, and its owner's first block would lose its start.
+        if (first)
+            for (Parameter* p : {&p1, &p2, &p3, &p4})
+                p->target = p->pending;
         update();
+    }
     filter<true>(buffer, numSamples, drawUniform2To4(glideGenerator));
 }
 

@@ -6,6 +6,7 @@
 #include "dsp/DspOps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace QLN
@@ -41,6 +42,10 @@ void StatefulFir::process(float* out, const float* in, int numSamples, const flo
         processAvx(out, in, numSamples, coefficients);
     else
         processSse(out, in, numSamples, coefficients);
+    // The last output sums every input the history keeps (times a tap, 0 times infinity being NaN): a NaN
+    // or an infinity among them shows there, and would otherwise reach the outputs of the next call too.
+    if (!std::isfinite(out[numSamples - 1]))
+        std::fill(work.begin(), work.begin() + order, 0.0f);
 }
 
 void StatefulFir::processSse(float* out, const float* in, int numSamples, const float* coefficients) noexcept

@@ -1,9 +1,12 @@
 #include "dsp/VectorMath.h"
 
+#include "ProcessorTest.h"
+#include "dsp/DspOps.h"
 #include "geometry/Vector3.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +20,11 @@
 
 namespace QLN
 {
+
+namespace detail
+{
+bool finiteSumAvx(const float* x, int n, int& done) noexcept; // VectorMathAvx.cpp
+} // namespace detail
 
 namespace
 {
@@ -80,6 +88,48 @@ void matrixVectorAligned(float* out, const float* m, const float* v, int rows, i
         out[r] = groupedDot(m + r * stride, v, 1, cols);
 }
 #endif
+
+/** True when none of the n values is NaN or infinite, tested value by value. */
+bool finiteExact(const float* x, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE__)
+    // x * 0 is 0 for every finite x and NaN for NaN and the infinities; NaN survives every addition. Four
+    // sums keep the additions from waiting for each other.
+    const __m128 zero = _mm_setzero_ps();
+    __m128 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    for (; i + 16 <= n; i += 16)
+    {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(zero, _mm_loadu_ps(x + i)));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(zero, _mm_loadu_ps(x + i + 4)));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(zero, _mm_loadu_ps(x + i + 8)));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(zero, _mm_loadu_ps(x + i + 12)));
+    }
+    for (; i + 4 <= n; i += 4)
+        s0 = _mm_add_ps(s0, _mm_mul_ps(zero, _mm_loadu_ps(x + i)));
+    const __m128 s = _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3));
+    // Every lane is 0 unless a lane saw a value that is not a number.
+    if (_mm_movemask_ps(_mm_cmpunord_ps(s, s)) != 0)
+        return false;
+#endif
+    float tail = 0.0f;
+    for (; i < n; ++i)
+        tail += x[i] * 0.0f;
+    return tail == 0.0f;
+}
+
+/** The kernel set's processor test (DspOps), taken once: the AVX2 sum of allFinite runs only where it
+    says so. */
+bool avxSumAvailable() noexcept
+{
+    int set = kernelSetCache.load(std::memory_order_relaxed);
+    if (set < 0)
+    {
+        set = DspOps::hasAvx2();
+        kernelSetCache.store(set, std::memory_order_relaxed);
+    }
+    return set != 0;
+}
 
 } // namespace
 
@@ -215,6 +265,37 @@ void fillAntiDenormal(float* out, int n) noexcept
         out[i] = -out[i];
     for (int i = 0; i < n; ++i)
         out[i] = (out[i] + 1.1f) * 5e-16f;
+}
+
+bool allFinite(const float* x, int n) noexcept
+{
+    if (n <= 0)
+        return true;
+    // Where the processor has AVX2, a plain sum of the values decides in one addition per eight values: it
+    // is finite unless a value is not (or finite values overflow it, which the exact test below then
+    // clears up).
+    int done = 0;
+    if (avxSumAvailable() && detail::finiteSumAvx(x, n, done))
+        return finiteExact(x + done, n - done);
+    return finiteExact(x, n);
+}
+
+void copyFinite(float* destination, const float* source, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE__)
+    // |x| <= FLT_MAX is false for NaN and both infinities; the comparison's mask keeps the finite samples.
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 v = _mm_loadu_ps(source + i);
+        const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(signMask, v), largest);
+        _mm_storeu_ps(destination + i, _mm_and_ps(v, finite));
+    }
+#endif
+    for (; i < n; ++i)
+        destination[i] = std::isfinite(source[i]) ? source[i] : 0.0f;
 }
 
 float fastExp(float x) noexcept

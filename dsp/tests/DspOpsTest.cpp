@@ -1,6 +1,8 @@
 #include "dsp/DspOps.h"
 #include "KernelSetTesting.h"
 #include "dsp/AlignedBuffer.h"
+#include "dsp/AudioBuffer.h"
+#include "dsp/DenormalGuard.h"
 #include "platform/Cpu.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -336,12 +339,14 @@ TEST(DspOps, HasAvx2NeverClaimsWhatTheProcessorLacks)
 
 struct SubnormalReadings
 {
-    bool keptBefore = false;      // before any DspOps: subnormal inputs and results survive
-    bool inputTimesOne = false;   // after: subnormal x 1 reads as 0
-    bool inputTimesLarge = false; // after: subnormal x 2^40 (a normal product) is 0: the input read as 0
-    bool resultFlushed = false;   // after: a product that would be subnormal is 0
-    bool plainArithmetic = false; // after: the same holds for ordinary float code on the thread
-    std::uint32_t mxcsr = 0;
+    bool modeKept = false;        // building the kernels (and an audio buffer) left the thread's mode
+    bool keptOutside = false;     // outside a guard: subnormal inputs and results survive the kernels
+    bool inputTimesOne = false;   // inside: subnormal x 1 reads as 0
+    bool inputTimesLarge = false; // inside: subnormal x 2^40 (a normal product) is 0: the input read as 0
+    bool resultFlushed = false;   // inside: a product that would be subnormal is 0
+    bool plainArithmetic = false; // inside: the same holds for ordinary float code on the thread
+    std::uint32_t insideMode = 0;
+    std::uint32_t afterMode = 0;
 };
 
 bool allZero(const std::vector<float>& v)
@@ -352,53 +357,82 @@ bool allZero(const std::vector<float>& v)
     return true;
 }
 
-SubnormalReadings readSubnormalsOnFreshThread(int set)
+bool noneZero(const std::vector<float>& v)
+{
+    for (const float y : v)
+        if (y == 0.0f)
+            return false;
+    return true;
+}
+
+/** On a fresh thread started in the IEEE mode, or with flush-to-zero and denormals-are-zero already set. */
+SubnormalReadings readSubnormalsOnFreshThread(int set, bool startFlushed)
 {
     SubnormalReadings r;
     std::thread worker(
-        [&r, set]
+        [&r, set, startFlushed]
         {
-            // Start this thread in the IEEE mode, whatever the creating thread had.
-            Platform::writeMxcsr(Platform::readMxcsr() & ~(0x8000u | 0x40u));
+            const std::uint32_t start = (Platform::readMxcsr() & ~DenormalGuard::kModes) |
+                                        (startFlushed ? DenormalGuard::kModes : 0u);
+            Platform::writeMxcsr(start);
             const float subnormal = std::numeric_limits<float>::denorm_min() * 1000.0f;
             const float large = std::ldexp(1.0f, 40);
-            volatile float sub = subnormal, one = 1.0f, big = large, small = 1.0e-20f;
-            r.keptBefore = sub * one != 0.0f && sub * big != 0.0f && small * small != 0.0f;
 
             const DspOps ops = makeOps(set);
-            r.mxcsr = Platform::readMxcsr();
+            const AudioBuffer<float> buffer(16, 2);
+            r.modeKept = Platform::readMxcsr() == start;
 
             // 9 samples: vector groups and a scalar tail.
             std::vector<float> tiny(9, subnormal), ones(9, 1.0f), larges(9, large), smalls(9, 1.0e-20f);
             std::vector<float> out(9, -1.0f);
-            ops.multiply(tiny.data(), ones.data(), out.data(), 9);
-            r.inputTimesOne = allZero(out);
-            ops.multiply(tiny.data(), larges.data(), out.data(), 9);
-            r.inputTimesLarge = allZero(out);
-            ops.multiply(smalls.data(), smalls.data(), out.data(), 9); // 1e-40 is subnormal
-            r.resultFlushed = allZero(out);
-            r.plainArithmetic = sub * one == 0.0f && sub * big == 0.0f && small * small == 0.0f;
+            if (!startFlushed)
+            {
+                ops.multiply(tiny.data(), ones.data(), out.data(), 9);
+                r.keptOutside = noneZero(out);
+                ops.multiply(smalls.data(), smalls.data(), out.data(), 9); // 1e-40 is subnormal
+                r.keptOutside = r.keptOutside && noneZero(out);
+            }
+            {
+                const DenormalGuard guard;
+                r.insideMode = Platform::readMxcsr();
+                ops.multiply(tiny.data(), ones.data(), out.data(), 9);
+                r.inputTimesOne = allZero(out);
+                ops.multiply(tiny.data(), larges.data(), out.data(), 9);
+                r.inputTimesLarge = allZero(out);
+                ops.multiply(smalls.data(), smalls.data(), out.data(), 9);
+                r.resultFlushed = allZero(out);
+                volatile float sub = subnormal, one = 1.0f, big = large, small = 1.0e-20f;
+                r.plainArithmetic = sub * one == 0.0f && sub * big == 0.0f && small * small == 0.0f;
+            }
+            r.afterMode = Platform::readMxcsr();
+            Platform::writeMxcsr(start);
         });
     worker.join();
     return r;
 }
 
-TEST(DspOps, ConstructionFlushesSubnormalsOnTheConstructingThread)
+// Building kernels or buffers never changes the thread's mode (a host's own thread, in a plug-in); the
+// guard sets both modes while it lives and gives the thread its own mode back.
+TEST(DspOps, ConstructionLeavesTheThreadsModeAndTheGuardRestoresIt)
 {
     std::vector<int> sets{kSse};
     if (machineHasAvx2())
         sets.push_back(kAvx);
     for (const int set : sets)
-    {
-        SCOPED_TRACE(set == kAvx ? "AVX" : "SSE");
-        const SubnormalReadings r = readSubnormalsOnFreshThread(set);
-        EXPECT_TRUE(r.keptBefore);
-        EXPECT_TRUE(r.inputTimesOne);
-        EXPECT_TRUE(r.inputTimesLarge);
-        EXPECT_TRUE(r.resultFlushed);
-        EXPECT_TRUE(r.plainArithmetic);
-        EXPECT_EQ(r.mxcsr & 0x8040u, 0x8040u);
-    }
+        for (bool startFlushed : {false, true})
+        {
+            SCOPED_TRACE(std::string(set == kAvx ? "AVX" : "SSE") +
+                         (startFlushed ? ", flushing already" : ""));
+            const SubnormalReadings r = readSubnormalsOnFreshThread(set, startFlushed);
+            EXPECT_TRUE(r.modeKept);
+            EXPECT_EQ(r.keptOutside, !startFlushed);
+            EXPECT_TRUE(r.inputTimesOne);
+            EXPECT_TRUE(r.inputTimesLarge);
+            EXPECT_TRUE(r.resultFlushed);
+            EXPECT_TRUE(r.plainArithmetic);
+            EXPECT_EQ(r.insideMode & DenormalGuard::kModes, DenormalGuard::kModes);
+            EXPECT_EQ(r.afterMode & DenormalGuard::kModes, startFlushed ? DenormalGuard::kModes : 0u);
+        }
 }
 
 // ---- AlignedBuffer -----------------------------------------------------------------------------

@@ -91,6 +91,19 @@ TEST(InterpolatedFirstOrder, FixedCoefficientsFollowTheDifferenceEquationForAnyB
     }
 }
 
+/** Brings a fixed section of `steps` glide steps to where a glide from zero to the targets starts with its
+    next sample: its first update takes zero coefficients at once, its next one (due after steps + 1 single
+    samples) takes the targets. The glide then runs as it would from any other coefficients. */
+void glideFromZero(InterpolatedFirstOrder& f, int steps, float p1, float p2, float p3, float p4)
+{
+    f.setTargets(0.0f, 0.0f, 0.0f, 0.0f);
+    float zero = 0.0f;
+    for (int i = 0; i < steps; ++i)
+        f.process(&zero, 1);
+    f.setTargets(p1, p2, p3, p4);
+    f.process(&zero, 1);
+}
+
 /** Feeds ones in the given blocks with only p3 set (so the output is p3 itself) and returns the
     outputs together with the number of glide steps taken before each sample: one per sample in
     the (n mod 4) head of a block, one per group of four after it. */
@@ -124,7 +137,7 @@ TEST(InterpolatedFirstOrder, GlidesTakeLengthMinusOneStepsPerSampleInTheHeadAndP
     for (const auto& blocks : blockings)
     {
         InterpolatedFirstOrder f(5); // a glide of 4 steps
-        f.setTargets(0.0f, 0.0f, 1.0f, 0.0f);
+        glideFromZero(f, 4, 0.0f, 0.0f, 1.0f, 0.0f);
         std::vector<float> y;
         std::vector<int> steps;
         runOnes(f, blocks, y, steps);
@@ -144,7 +157,7 @@ TEST(InterpolatedFirstOrder, TargetsAreReachedExactly)
         for (float target : {0.1f, -0.7f, 3.3f})
         {
             InterpolatedFirstOrder f(length);
-            f.setTargets(0.0f, 0.0f, target, 0.0f);
+            glideFromZero(f, std::max(length - 1, 1), 0.0f, 0.0f, target, 0.0f);
             std::vector<float> y(static_cast<std::size_t>(length) + 6, 1.0f);
             for (float& v : y)
                 f.process(&v, 1);
@@ -174,9 +187,9 @@ TEST(InterpolatedFirstOrder, AdaptiveLengthFollowsTheSizeOfTheP3Change)
 {
     InterpolatedFirstOrder f(3, 9, 0.5f); // short glide 2 steps, long glide 8 steps
 
-    // The very first change uses the short glide whatever its size.
+    // The very first targets are taken at once, whatever their size.
     f.setTargets(0.0f, 0.0f, 4.0f, 0.0f);
-    EXPECT_EQ(glideLength(f, 0.0f, 4.0f), 2);
+    EXPECT_EQ(glideLength(f, 0.0f, 4.0f), 1);
 
     // A change of p3 above the threshold glides long ...
     f.setTargets(0.0f, 0.0f, 1.0f, 0.0f);
@@ -192,7 +205,7 @@ TEST(InterpolatedFirstOrder, AdaptiveLengthFollowsTheSizeOfTheP3Change)
 
     // A fixed section keeps its length for any change.
     InterpolatedFirstOrder fixed(3);
-    fixed.setTargets(0.0f, 0.0f, 4.0f, 0.0f);
+    glideFromZero(fixed, 2, 0.0f, 0.0f, 4.0f, 0.0f);
     EXPECT_EQ(glideLength(fixed, 0.0f, 4.0f), 2);
     fixed.setTargets(0.0f, 0.0f, 0.0f, 0.0f);
     EXPECT_EQ(glideLength(fixed, 4.0f, 0.0f), 2);
@@ -207,12 +220,12 @@ TEST(InterpolatedFirstOrder, ProcessFixedNeitherGlidesNorTakesUpTargets)
     for (float v : y)
         EXPECT_NEAR(v, 0.0f, 1e-12);
 
-    // The glide starts from zero at the first process call.
+    // The first process call starts on the targets (no glide up from the zeros of construction).
     std::vector<float> out;
     std::vector<int> steps;
     runOnes(f, {1, 1}, out, steps);
-    EXPECT_EQ(out[0], 0.0f);
-    EXPECT_EQ(out[1], 0.25f);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[1], 1.0f);
 }
 
 TEST(InterpolatedFirstOrder, ANaNStateIsResetAndTheSectionRecovers)

@@ -284,10 +284,12 @@ TEST_P(StatefulFirEdges, AllNegativeZeroProductsGiveNegativeZero)
     }
 }
 
-// An infinite input sample reaches exactly the outputs whose taps cover it: the filter never
-// multiplies a sample by a tap beyond the response (0 times infinity would spread NaN).
-TEST_P(StatefulFirEdges, AnInfiniteInputReachesOnlyTheOutputsThatSeeIt)
+// An infinite input sample reaches exactly the outputs of its call whose taps cover it: the filter never
+// multiplies a sample by a tap beyond the response (0 times infinity would spread NaN), and the history
+// it leaves behind is cleared, so the next call starts from rest.
+TEST_P(StatefulFirEdges, AnInfiniteInputReachesOnlyTheOutputsOfItsCallThatSeeIt)
 {
+    constexpr std::size_t kFirstCall = 300; // the calls are 300, 17 and the rest
     for (const int numTaps : {3, 35, 100})
         for (const int at : {0, 150, 299})
         {
@@ -297,11 +299,22 @@ TEST_P(StatefulFirEdges, AnInfiniteInputReachesOnlyTheOutputsThatSeeIt)
             x[static_cast<std::size_t>(at)] = std::numeric_limits<float>::infinity();
             StatefulFir f = makeFilter(GetParam(), numTaps);
             const auto y = filterInCalls(f, h, x, {300, 17, 1000}, false);
-            EXPECT_TRUE(sameBits(y, plainSum(h, x)));
+
+            // When the infinity is among the numTaps - 1 inputs kept for the next call, that call starts
+            // from rest: as if everything before it had been silence.
+            auto expected = plainSum(h, x);
+            if (static_cast<std::size_t>(at + numTaps - 1) >= kFirstCall)
+            {
+                auto afterRest = x;
+                std::fill(afterRest.begin(), afterRest.begin() + kFirstCall, 0.0f);
+                const auto rest = plainSum(h, afterRest);
+                std::copy(rest.begin() + kFirstCall, rest.end(), expected.begin() + kFirstCall);
+            }
+            EXPECT_TRUE(sameBits(y, expected));
             for (std::size_t k = 0; k < y.size(); ++k)
             {
-                const bool reaches =
-                    k >= static_cast<std::size_t>(at) && k < static_cast<std::size_t>(at + numTaps);
+                const bool reaches = k >= static_cast<std::size_t>(at) &&
+                                     k < static_cast<std::size_t>(at + numTaps) && k < kFirstCall;
                 ASSERT_EQ(std::isfinite(y[k]), !reaches) << "at sample " << k;
             }
         }

@@ -1,6 +1,7 @@
 #include "dsp/VectorMath.h"
 
 #include "dsp/AlignedBuffer.h"
+#include "dsp/DspOps.h"
 #include "geometry/Vector3.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -394,3 +396,53 @@ TEST(FastExp, IsTheCubicToThe32ndPowerAndTracksExp)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// allFinite and copyFinite
+
+// A NaN or an infinity at any position, in the vector groups and in the tail, is found; huge finite values
+// (also ones whose sum overflows) and signed zeros are not faults. With the AVX2 sum and without.
+TEST(FiniteValues, EveryPositionAndKindIsFoundAndCleared)
+{
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    const int saved = QLN::DspOps::cachedProcessorTest();
+    for (int set : {0, 1})
+    {
+        if (set == 1 && QLN::DspOps::hasAvx2() != 1)
+            continue;
+        QLN::DspOps::setCachedProcessorTest(set);
+        std::mt19937 gen(3);
+        for (int n : {0, 1, 3, 4, 7, 16, 19, 31, 32, 37, 64, 100})
+        {
+            std::vector<float> x = randomFloats(gen, n);
+            if (n > 2)
+            {
+                x[0] = std::numeric_limits<float>::max();
+                x[1] = -0.0f;
+                x[2] = -std::numeric_limits<float>::max();
+            }
+            EXPECT_TRUE(QLN::allFinite(x.data(), n)) << n;
+            for (int at = 0; at < n; ++at)
+                for (float b : bad)
+                {
+                    std::vector<float> y = x;
+                    y[static_cast<std::size_t>(at)] = b;
+                    EXPECT_FALSE(QLN::allFinite(y.data(), n)) << set << " " << n << " " << at << " " << b;
+                    std::vector<float> cleared(static_cast<std::size_t>(n), 5.0f);
+                    QLN::copyFinite(cleared.data(), y.data(), n);
+                    QLN::copyFinite(y.data(), y.data(), n); // in place
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float expected = i == at ? 0.0f : x[static_cast<std::size_t>(i)];
+                        ASSERT_EQ(cleared[static_cast<std::size_t>(i)], expected)
+                            << n << " " << at << " " << i;
+                        ASSERT_EQ(y[static_cast<std::size_t>(i)], expected);
+                    }
+                }
+        }
+        const std::vector<float> huge(96, std::numeric_limits<float>::max()); // the sums overflow
+        EXPECT_TRUE(QLN::allFinite(huge.data(), 96)) << set;
+    }
+    QLN::DspOps::setCachedProcessorTest(saved);
+}

@@ -1,5 +1,7 @@
 #include "AuxReverb.h"
 
+#include "dsp/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -126,6 +128,11 @@ void AuxReverb::process(float* left, float* right, int numFrames) noexcept
 
     ops.scale(left, kInputGain, scaledLeft.data(), count);
     ops.scale(right, kInputGain, scaledRight.data(), count);
+    // The combs and allpasses keep what they take in for good: a sample that is not a number goes in as
+    // silence (the dry part of this block still carries it).
+    for (float* scaled : {scaledLeft.data(), scaledRight.data()})
+        if (!allFinite(scaled, n))
+            copyFinite(scaled, scaled, n);
     const float feedback = combFeedback.load(), damp1 = combDamp1.load(), damp2 = combDamp2.load();
     run(chains[0], scaledLeft.data(), reverbLeft.data(), n, feedback, damp1, damp2);
     run(chains[1], scaledRight.data(), reverbRight.data(), n, feedback, damp1, damp2);

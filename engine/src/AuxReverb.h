@@ -18,7 +18,8 @@ class AuxReverb
     /** Filters sized for sampleRate, work arrays for blocks of up to bufferSize frames. */
     AuxReverb(float sampleRate, int bufferSize);
 
-    /** Reverberates up to bufferSize frames of two channels in place. Allocates nothing. */
+    /** Reverberates up to bufferSize frames of two channels in place. Allocates nothing. A sample that is
+        not a finite number reaches the dry part of its block only: the reverberation takes it as silence. */
     void process(float* left, float* right, int numFrames) noexcept;
 
     /** Each clamped to [0, 1]; a value that is not a number becomes 0. */

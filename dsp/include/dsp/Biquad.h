@@ -45,7 +45,8 @@ class Biquad
         and nothing changes). The state is kept. */
     bool setCoefficients(float a0, float a1, float a2, float b0, float b1, float b2) noexcept;
 
-    /** Filters numSamples samples from in to out; in may equal out. */
+    /** Filters numSamples samples from in to out; in may equal out. A state that is not finite at the end
+        of the block (a NaN or an infinity went in) is cleared, so the next block starts from rest. */
     void process(const float* in, float* out, int numSamples) noexcept;
 
     float getA0() const noexcept { return a0; }

@@ -7,8 +7,9 @@ namespace QLN
 
 /** The engine's six element-wise block kernels, reached through a table of function pointers that
     every user embeds by value. Construction picks the 256-bit AVX set when the processor and the
-    operating system support the AVX2 generation, otherwise the 128-bit SSE set, and sets
-    flush-to-zero and denormals-are-zero on the constructing thread.
+    operating system support the AVX2 generation, otherwise the 128-bit SSE set. It leaves the
+    constructing thread's floating-point mode alone: processing sets flush-to-zero and
+    denormals-are-zero only while it runs (DenormalGuard.h).
 
     Arrays need no alignment; out may be the same array as an input (not a partly overlapping one).
     Both sets give bit-identical results. */

@@ -34,7 +34,8 @@ class FirFilter
     FirFilter& operator=(const FirFilter&) = delete;
     ~FirFilter() = default;
 
-    /** Filters one block of numSamples samples from in to out (distinct arrays). */
+    /** Filters one block of numSamples samples from in to out (distinct arrays). Inputs that are not
+        finite (NaN, infinities) spoil the outputs of this block only: the history is cleared after it. */
     void process(const float* in, float* out, std::size_t numSamples) noexcept;
 
     /** The path for blocks of fewer than 8 samples (both block paths call it for blocks shorter than
@@ -63,6 +64,8 @@ class FirFilter
     void processGeneric(const float* in, float* out, std::size_t numSamples) noexcept;
     void processAvx(const float* in, float* out, std::size_t numSamples) noexcept;
     void clear() noexcept;
+    /** Clears the history when the block of numSamples outputs out ends on a value that is not finite. */
+    void recoverHistory(const float* out, std::size_t numSamples) noexcept;
 
     bool useAvx = false;
     std::size_t numTaps_ = 0;

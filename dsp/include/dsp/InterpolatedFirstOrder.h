@@ -9,12 +9,14 @@ namespace QLN
 
     Gliding advances one step per sample for the first (n mod 4) samples of a block and one step per
     group of four samples after that. A glide of length L moves from the old targets to the new ones
-    in L steps; the new targets are picked up at the first update after setTargets. In adaptive mode
-    a change of p3 larger than the threshold glides over the long length (except on the very first
-    update), any other change over the short one.
+    in L steps; the new targets are picked up at the first update after setTargets. The very first
+    update (at the first process call) takes its targets at once, without a glide: a section starts on
+    its coefficients, not on the zeros it is built with. In adaptive mode a change of p3 larger than the
+    threshold glides over the long length, any other change over the short one.
 
-    The state is kept away from subnormal numbers with tiny pseudo-random offsets, and a state that
-    became NaN is reset to 0. */
+    The state is kept away from subnormal numbers with tiny pseudo-random offsets; a state that became
+    NaN is reset to 0 at once, and one left infinite at the end of a block too, so that a sample that is
+    not a number never reaches the next block. */
 class InterpolatedFirstOrder
 {
   public:

@@ -18,7 +18,8 @@ class StatefulFir
     explicit StatefulFir(int numTaps);
 
     /** out[k] = sum over m < numTaps of coefficients[m] * in[k - m], with the inputs before this block
-        taken from the previous calls. out may equal in (not partly overlap it). */
+        taken from the previous calls. out may equal in (not partly overlap it). Inputs that are not finite
+        (NaN, infinities) spoil the outputs of this call only: the history is cleared after it. */
     void process(float* out, const float* in, int numSamples, const float* coefficients) noexcept;
 
     int numTaps() const noexcept { return order + 1; }

@@ -29,6 +29,15 @@ void gatherStrided(float* dst, const float* src, int n, int stride, int offset) 
 /** dst[offset + i * stride] = src[i] for i < n. */
 void scatterStrided(float* dst, const float* src, int n, int stride, int offset) noexcept;
 
+/** True when none of the n values is NaN or an infinity (also for n <= 0). The filters check what their
+    state took in during a block with it, so that a sample that is not a number never outlives its block. */
+bool allFinite(const float* x, int n) noexcept;
+
+/** Copies n values from source to destination, writing 0 for every value that is not a finite number (NaN,
+    plus or minus infinity): such a sample counts as silence. The two may be the same array. Nothing happens
+    for n <= 0. */
+void copyFinite(float* destination, const float* source, int n) noexcept;
+
 /** n uniform values in [-1, 1) from the process-wide generator (state starts at 1). */
 void fillNoise(float* out, int n) noexcept;
 

@@ -68,8 +68,8 @@ void SpatDecoderCommon::setListenerRotation(const QLQuat& rotation) noexcept
 
 void SpatDecoderCommon::updateRotation(const QLQuat& objectRotation) noexcept
 {
-    const QLQuat inverseObject{objectRotation.x, objectRotation.y, objectRotation.z, -objectRotation.w};
-    decoder->setRotation(listenerRotation.load() * inverseObject);
+    // The decoder takes a head: decoding with q hears the field turned by conjugate(q).
+    decoder->setRotation(fieldRotation(listenerRotation.load(), objectRotation).conjugate());
 }
 
 void SpatDecoderCommon::process(const AudioBuffer<float>& in, AudioBuffer<float>& bus,
@@ -94,9 +94,9 @@ void SpatDecoderCommon::process(const AudioBuffer<float>& in, AudioBuffer<float>
     }
 }
 
-QLQuat productOfInverses(const QLQuat& a, const QLQuat& b) noexcept
+QLQuat fieldRotation(const QLQuat& listener, const QLQuat& object) noexcept
 {
-    const QLQuat p = QLQuat{a.x, a.y, a.z, -a.w} * QLQuat{b.x, b.y, b.z, -b.w};
+    const QLQuat p = listener.conjugate() * object;
     const double len = std::sqrt(static_cast<double>(p.x) * p.x + static_cast<double>(p.y) * p.y +
                                  static_cast<double>(p.z) * p.z + static_cast<double>(p.w) * p.w);
     if (!(len > 0.0) || !std::isfinite(len))

@@ -37,7 +37,8 @@ class SpatDecoderCommon
     void setFocusOrientation(const QLQuat& orientation) noexcept;
     void setListenerRotation(const QLQuat& rotation) noexcept;
 
-    /** The decoder's rotation := listener rotation x the inverse of the object rotation. */
+    /** Points the decoder's rotation (a listener's head) at the field turned by the object rotation and
+        heard by the listener: conjugate(fieldRotation(listener, object)). */
     void updateRotation(const QLQuat& objectRotation) noexcept;
 
     /** in holds 10 channels: 0-7 hybrid, 8-9 head-locked. Adds into the bus's speaker channels and the
@@ -59,8 +60,10 @@ class SpatDecoderCommon
     std::unique_ptr<AmbiDecoder> decoder;
 };
 
-/** The Hamilton product a x b with each factor's scalar negated first (its inverse rotation up to sign),
-    at unit length; the identity when the product has no length. */
-QLQuat productOfInverses(const QLQuat& a, const QLQuat& b) noexcept;
+/** How a listener with head `listener` hears a spatial source's field that is turned by `object` in the
+    world (a scene rotation: a positive yaw moves the field's front to the right): first the object's turn,
+    then the inverse of the head's, conjugate(listener) x object, at unit length; the identity when the
+    product has no length. Both render modes turn the field by it. */
+QLQuat fieldRotation(const QLQuat& listener, const QLQuat& object) noexcept;
 
 } // namespace QLN

@@ -310,7 +310,7 @@ void SpatDecoderQueueImpl::updateOrientation() noexcept
         transformation->setFocusOrientation(direction, level, focusWidthDeg.load(), false);
     else
         transformation->setFocusOrientation(direction, 0.0f, 0.0f, false);
-    transformation->setRotation(productOfInverses(listenerRotation.load(), object), true);
+    transformation->setRotation(fieldRotation(listenerRotation.load(), object), true);
 }
 
 void SpatDecoderQueueImpl::render(AudioBuffer<float>& bus, int numFrames)

@@ -4,12 +4,15 @@
 
 #include "SourceTestSupport.h"
 #include "SpatDecoderQueueImpl.h"
+#include "decoders/TestFiles.h"
 #include "dsp/EngineMath.h"
 #include "testsupport/AmbiProcessorReference.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 using namespace QLN;
@@ -60,7 +63,103 @@ Heard listen(int renderMode, ChannelLayout layout, const std::vector<float>& dat
     return {ildDb(left, right),
             itdSamples(lowPassed(left, 1000.0f, 48000.0f), lowPassed(right, 1000.0f, 48000.0f), 48)};
 }
+/** A 32-bit float WAV of interleaved frames. */
+void writeFloatWav(const std::string& path, const std::vector<float>& frames, int channels)
+{
+    std::vector<std::uint8_t> b;
+    const auto dataBytes = static_cast<std::uint32_t>(frames.size() * 4);
+    test::putText(b, "RIFF");
+    test::put32(b, 36 + dataBytes);
+    test::putText(b, "WAVE");
+    test::putText(b, "fmt ");
+    test::put32(b, 16);
+    test::put16(b, 3); // IEEE float
+    test::put16(b, static_cast<unsigned>(channels));
+    test::put32(b, 48000);
+    test::put32(b, static_cast<std::uint32_t>(48000 * channels * 4));
+    test::put16(b, static_cast<unsigned>(channels * 4));
+    test::put16(b, 32);
+    test::putText(b, "data");
+    test::put32(b, dataBytes);
+    for (float v : frames)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        test::put32(b, bits);
+    }
+    test::writeFile(path, b);
+}
+
+/** Plays a 10-channel file (or the same frames pushed into a queue) turned by object, with the listener's
+    head turned by head, and measures the binaural output after the first 8192 frames. */
+Heard listenTurned(int renderMode, bool fromFile, const std::string& path, const std::vector<float>& data,
+                   const QLQuat& object, const QLQuat& head)
+{
+    auto engine = makeEngine(settings(48000.0f, 1024, renderMode, 24576));
+    engine->setListenerRotation(head);
+    const int frames = static_cast<int>(data.size()) / 10;
+    std::vector<float> out(static_cast<std::size_t>(frames) * 2);
+    if (fromFile)
+    {
+        SpatDecoderFile* file = nullptr;
+        EXPECT_EQ(engine->createSpatDecoderFile(&file, 1), EngineError::Success);
+        EXPECT_EQ(file->open(path.c_str(), 0), EngineError::Success);
+        EXPECT_EQ(file->setRotation(object), EngineError::Success);
+        file->play();
+        engine->getAudioMix(out.data(), static_cast<int>(out.size()), 2);
+        engine->destroySpatDecoderFile(file);
+    }
+    else
+    {
+        SpatDecoderQueue* queue = nullptr;
+        EXPECT_EQ(engine->createSpatDecoderQueue(&queue), EngineError::Success);
+        EXPECT_EQ(queue->setRotation(object), EngineError::Success);
+        EXPECT_EQ(queue->enqueueData(data.data(), static_cast<int>(data.size()), 0),
+                  static_cast<int>(data.size()));
+        queue->play();
+        engine->getAudioMix(out.data(), static_cast<int>(out.size()), 2);
+        engine->destroySpatDecoderQueue(queue);
+    }
+    std::vector<float> tail(out.begin() + 2 * 8192, out.end()), left, right;
+    split(tail, left, right);
+    return {ildDb(left, right),
+            itdSamples(lowPassed(left, 1000.0f, 48000.0f), lowPassed(right, 1000.0f, 48000.0f), 48)};
+}
 } // namespace
+
+// A spatial file's (or queue's) rotation turns its sound field in the world as the orientation document's
+// scene rotations do, in both render modes alike: a positive yaw moves a frontal source to the right, a
+// negative one to the left. The listener hears the turned field with the head's turn applied after it:
+// the field turned right by 90 degrees, heard by a head rolled by 90 degrees (left ear down), lies at the
+// head's feet, between the ears.
+TEST(SpatialRotation, AFilesRotationTurnsItsFieldOneWayInBothRenderModes)
+{
+    test::ScratchFolder folder;
+    const std::string path = folder.path("front.wav");
+    Noise noise;
+    const std::vector<float> data = frontal(1, 10, 24576, noise);
+    writeFloatWav(path, data, 10);
+    const float quarter = kPiF / 2.0f;
+    for (int renderMode : {0, 1})
+        for (bool fromFile : {true, false})
+        {
+            SCOPED_TRACE(std::string(fromFile ? "file" : "queue") + ", mode " + std::to_string(renderMode));
+            // ildDb is the right ear over the left; a positive lag means the right ear leads.
+            const Heard right =
+                listenTurned(renderMode, fromFile, path, data, QLQuat::fromEuler(0.0f, quarter, 0.0f), {});
+            EXPECT_GT(right.ild, 3.0) << "yaw +90: the right ear is louder";
+            EXPECT_GT(right.itd, 10) << "yaw +90: the right ear leads";
+            const Heard left =
+                listenTurned(renderMode, fromFile, path, data, QLQuat::fromEuler(0.0f, -quarter, 0.0f), {});
+            EXPECT_LT(left.ild, -3.0) << "yaw -90: the left ear is louder";
+            EXPECT_LT(left.itd, -10) << "yaw -90: the left ear leads";
+            const Heard below =
+                listenTurned(renderMode, fromFile, path, data, QLQuat::fromEuler(0.0f, quarter, 0.0f),
+                             QLQuat::fromEuler(0.0f, 0.0f, quarter));
+            EXPECT_LT(std::fabs(below.ild), 1.5) << "turned right, heard by a rolled head: between the ears";
+            EXPECT_LE(std::abs(below.itd), 2);
+        }
+}
 
 TEST(SpatialRotation, AFrontalSourceWithTheHeadTurnedLeftIsHeardOnTheRight)
 {

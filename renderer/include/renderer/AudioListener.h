@@ -30,7 +30,10 @@ class AudioListener
     virtual void setRotation(const QLQuat& rotation) = 0;
     /** Degrees: x pitch, y yaw, z roll. */
     virtual void setRotationEuler(const Vector3& degrees) = 0;
-    /** The look rotation of a forward and an up vector, used as given; stored at unit length. */
+    /** The look rotation of a forward and an up vector of any lengths: the head looks along forward, its
+        top towards up made perpendicular to forward. Vectors that are not finite, of zero length or
+        parallel (the sine of their angle below 1e-6) describe no rotation and are ignored, as a zero
+        quaternion is. */
     virtual void setRotation(const Vector3& forward, const Vector3& up) = 0;
     /** Stores the scale and notifies it; values that are not positive and finite are ignored. Stored
         positions are not rescaled. */

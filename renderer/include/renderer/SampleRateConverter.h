@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 struct SRC_STATE_tag;
 
@@ -20,7 +21,10 @@ namespace QLN
 
     All sample counts are counts over all channels (frames x channels); counts that are not a multiple of
     the channel count are rounded down to whole frames. A converter whose creation failed (isValid()
-    false) returns 0 from every conversion call. Nothing throws. */
+    false) returns 0 from every conversion call. Nothing throws.
+
+    An input sample that is not a finite number (NaN, plus or minus infinity) is converted as silence, so
+    that it never stays in the converter's filter history. */
 class OMBRA_EXPORT SampleRateConverter
 {
   public:
@@ -72,9 +76,20 @@ class OMBRA_EXPORT SampleRateConverter
     std::uint64_t outputFramesFor(std::uint64_t n) const noexcept;
 
   private:
+    /** Input with samples that are not finite goes to libsamplerate through finiteInput, this many frames
+        at a time. */
+    static constexpr long kFiniteChunkFrames = 256;
+
     static long callbackTrampoline(void* data, float** input);
 
+    /** process() for an input that holds samples that are not finite: chunk by chunk through finiteInput. */
+    std::uint64_t processFinite(const float* in, long inFrames, float* out, long outFrames, bool endOfInput,
+                                double currentRatio) noexcept;
+
     SRC_STATE_tag* state = nullptr;
+    std::unique_ptr<float[]> finiteInput; // kFiniteChunkFrames frames
+    const float* pendingInput = nullptr;  // pull mode: the rest of a callback's input with such samples
+    long pendingFrames = 0;
     int channels;
     float inputRate;
     float outputRate;

@@ -1,6 +1,7 @@
 #include "ambisonics/AmbiAnalysisImpl.h"
 
 #include "core/FactoryGuard.h"
+#include "dsp/DenormalGuard.h"
 
 namespace QLN
 {
@@ -20,6 +21,7 @@ AmbiAnalysisImpl::AmbiAnalysisImpl(int sampleRateValue, int maxBufferSize, Ambis
 
 CoreError AmbiAnalysisImpl::process(const AudioBuffer<float>& input, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     // As many input channels as points: the first min(points, format channels) take part.
     const CoreError result = decoder.process(input, decoded, numPoints, numSamples);
     const int length = decoder.getMaxBufferSize();

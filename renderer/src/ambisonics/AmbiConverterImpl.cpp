@@ -1,6 +1,7 @@
 #include "ambisonics/AmbiConverterImpl.h"
 
 #include "core/FactoryGuard.h"
+#include "dsp/DenormalGuard.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
@@ -295,6 +296,7 @@ const float* AmbiConverterImpl::getDenseMatrix() noexcept
 CoreError AmbiConverterImpl::process(const AudioBuffer<float>& input, AudioBuffer<float>& output,
                                      int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (input.numChannels < inputChannels || output.numChannels < outputChannels)
         return CoreError::NotEnoughChannels;
     const int n = std::min({numSamples, input.numSamples, output.numSamples});

@@ -2,6 +2,7 @@
 
 #include "blocks/RampedMatrix.h"
 #include "core/FactoryGuard.h"
+#include "dsp/DenormalGuard.h"
 #include "dsp/EngineMath.h"
 #include "dsp/VectorMath.h"
 #include "renderer/Exceptions.h"
@@ -141,6 +142,7 @@ void AmbiDecoderImpl::rebuildTargetMatrix() noexcept
 CoreError AmbiDecoderImpl::process(const AudioBuffer<float>& input, AudioBuffer<float>& output,
                                    int numInputChannels, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (output.numSamples > 0)
         for (int i = 0; i < output.numChannels; ++i)
             if (output.channels[i] != nullptr)
@@ -152,6 +154,7 @@ CoreError AmbiDecoderImpl::process(const AudioBuffer<float>& input, AudioBuffer<
 CoreError AmbiDecoderImpl::processAdd(const AudioBuffer<float>& input, AudioBuffer<float>& output,
                                       int numInputChannels, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (output.numChannels < numPoints)
         return CoreError::NotEnoughChannels;
 
@@ -185,8 +188,10 @@ void AmbiDecoderImpl::setFocusOrientation(const QLQuat& orientation, float offFo
     const std::optional<QLQuat> unit = unitRotation(orientation);
     if (!unit)
         return;
-    const Aed seen = relativePolarPosition(Vector3{0.0f, 0.0f, 1.0f}, Vector3{}, *unit);
-    setFocusDirection(-seen.azimuth, -seen.elevation, offFocusLevel, width);
+    // Where the head looks: its forward axis turned into the world. (The world front as the head sees it,
+    // negated, is the same only for a pure yaw or a pure pitch.)
+    const Aed look = directionToAed(unit->forward());
+    setFocusDirection(look.azimuth, look.elevation, offFocusLevel, width);
 }
 
 void AmbiDecoderImpl::setFocusOrientationEuler(float pitch, float yaw, float roll, float offFocusLevel,

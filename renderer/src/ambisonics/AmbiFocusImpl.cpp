@@ -3,6 +3,7 @@
 #include "blocks/RampedMatrix.h"
 #include "core/Checks.h"
 #include "core/FactoryGuard.h"
+#include "dsp/DenormalGuard.h"
 #include "dsp/EngineMath.h"
 #include "renderer/Exceptions.h"
 
@@ -108,8 +109,10 @@ void AmbiFocusImpl::setFocusOrientation(const QLQuat& orientation, float offFocu
     const std::optional<QLQuat> unit = unitRotation(orientation);
     if (!unit)
         return;
-    const Aed aed = relativePolarPosition(Vector3{0.0f, 0.0f, 1.0f}, Vector3{}, *unit);
-    setFocusShape(-aed.azimuth, -aed.elevation, offFocusLevel, widthValue);
+    // Where the head looks: its forward axis turned into the world. (The world front as the head sees it,
+    // negated, is the same only for a pure yaw or a pure pitch.)
+    const Aed look = directionToAed(unit->forward());
+    setFocusShape(look.azimuth, look.elevation, offFocusLevel, widthValue);
 }
 
 float AmbiFocusImpl::getBeam(int channel) const noexcept
@@ -124,6 +127,7 @@ float AmbiFocusImpl::getReencode(int channel) const noexcept
 
 CoreError AmbiFocusImpl::process(AudioBuffer<float>& output, const AudioBuffer<float>& input, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (input.numChannels < numChannels || output.numChannels < numChannels)
         return CoreError::NotEnoughChannels;
     const int n = std::min({numSamples, input.numSamples, output.numSamples});
@@ -161,6 +165,7 @@ CoreError AmbiFocusImpl::processDirect(AudioBuffer<float>& output, const AudioBu
 
 CoreError AmbiFocusImpl::processStereo(AudioBuffer<float>& stereo, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (stereo.numChannels < 2)
         return CoreError::NotEnoughChannels;
     const int n = std::min(numSamples, stereo.numSamples);

@@ -2,6 +2,7 @@
 
 #include "blocks/RampedMatrix.h"
 #include "core/FactoryGuard.h"
+#include "dsp/DenormalGuard.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
@@ -209,6 +210,7 @@ void AmbiRotatorImpl::rotatePair(float* a, float* b, int n, float cosStart, floa
 
 CoreError AmbiRotatorImpl::processInPlace(AudioBuffer<float>& buffer, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (format != 1)
         return CoreError::BadAmbisonicsFormat;
     if (buffer.numChannels < 8)
@@ -234,6 +236,7 @@ CoreError AmbiRotatorImpl::processInPlace(AudioBuffer<float>& buffer, int numSam
 CoreError AmbiRotatorImpl::process(AudioBuffer<float>& output, const AudioBuffer<float>& input,
                                    int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (format != 1)
         return processMatrix(output, input, numSamples);
     if (output.numChannels < 8)

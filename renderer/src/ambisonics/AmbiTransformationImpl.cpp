@@ -2,6 +2,7 @@
 
 #include "blocks/RampedMatrix.h"
 #include "core/FactoryGuard.h"
+#include "dsp/DenormalGuard.h"
 #include "dsp/VectorMath.h"
 #include "renderer/Exceptions.h"
 
@@ -102,6 +103,7 @@ float AmbiTransformationImpl::getMatrixCoefficient(std::uint64_t row, std::uint6
 CoreError AmbiTransformationImpl::process(AudioBuffer<float>& output, const AudioBuffer<float>& input,
                                           int numSamples)
 {
+    const DenormalGuard flushDenormals;
     const int out = static_cast<int>(numOutputChannels);
     const int in = static_cast<int>(numInputChannels);
     if (input.numChannels < in || output.numChannels < out)

@@ -2,6 +2,7 @@
 
 #include "core/Checks.h"
 #include "core/FactoryGuard.h"
+#include "dsp/DenormalGuard.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
@@ -36,6 +37,7 @@ AmbiBinauralRendererImpl::AmbiBinauralRendererImpl(float sampleRate_, int maxBuf
 CoreError AmbiBinauralRendererImpl::process(const AudioBuffer<float>& input, AudioBuffer<float>& output,
                                             int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (output.channels == nullptr && output.numChannels > 0)
         return CoreError::NullChannel;
     bool nullOutput = false;

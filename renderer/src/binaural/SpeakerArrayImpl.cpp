@@ -2,6 +2,7 @@
 
 #include "core/Checks.h"
 #include "core/FactoryGuard.h"
+#include "dsp/DenormalGuard.h"
 #include "dsp/EngineMath.h"
 #include "hrtf/SharedDataImpl.h"
 #include "panners/PannerFactory.h"
@@ -72,6 +73,7 @@ SpeakerArrayImpl::SpeakerArrayImpl(float sampleRate, int size, float scale, cons
 void SpeakerArrayImpl::process(const AudioBuffer<float>& speakerFeeds, AudioBuffer<float>& binauralOut,
                                int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (binauralOut.numChannels < 2 || binauralOut.channels == nullptr ||
         binauralOut.channels[0] == nullptr || binauralOut.channels[1] == nullptr)
         return;

@@ -1,6 +1,7 @@
 #include "blocks/CircularBuffer.h"
 
 #include "core/Checks.h"
+#include "dsp/VectorMath.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
@@ -23,6 +24,14 @@ void copySamples(float* dst, const float* src, int n) noexcept
 {
     if (n > 0)
         std::memcpy(dst, src, sizeof(float) * static_cast<std::size_t>(n));
+}
+
+/** Turns the samples just written that are not numbers into silence: kept, such a sample would come out of
+    every reader blocks later, once per delay that reads it. */
+void storeFinite(float* written, int n) noexcept
+{
+    if (!allFinite(written, n))
+        copyFinite(written, written, n);
 }
 
 } // namespace
@@ -56,6 +65,7 @@ void CircularBuffer::write(const float* in, int n) noexcept
     if (writeIndex + n < size)
     {
         copySamples(d + writeIndex, in, n);
+        storeFinite(d + writeIndex, n);
         writeIndex += n;
     }
     else
@@ -63,6 +73,8 @@ void CircularBuffer::write(const float* in, int n) noexcept
         const int first = size - writeIndex;
         copySamples(d + writeIndex, in, first);
         copySamples(d, in + first, n - first);
+        storeFinite(d + writeIndex, first);
+        storeFinite(d, n - first);
         writeIndex = writeIndex + n - size;
     }
 }

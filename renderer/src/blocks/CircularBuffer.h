@@ -16,7 +16,8 @@ class CircularBuffer
     /** A line of (int)(sampleRate * 0.001 * maxDelayMs) samples, checked as above. */
     CircularBuffer(float maxDelayMs, float sampleRate);
 
-    /** Appends n samples. When n exceeds the size only the last size samples are kept. */
+    /** Appends n samples. When n exceeds the size only the last size samples are kept. A sample that is
+        not a finite number is stored as 0. */
     void write(const float* in, int n) noexcept;
 
     /** The position just after the newest sample, in [1, size]. */

@@ -68,7 +68,9 @@ template <int L> void Lowpass1::run(const Lane* lanes, int n) noexcept
     for (int l = 0; l < L; ++l)
     {
         lanes[l].filter->coefficient = c[l];
-        lanes[l].filter->state = s[l];
+        // An infinite last sample leaves an infinite state that the NaN test has not caught yet: the next
+        // block starts from rest instead.
+        lanes[l].filter->state = std::isfinite(s[l]) ? s[l] : 0.0f;
     }
 }
 

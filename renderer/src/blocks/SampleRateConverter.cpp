@@ -1,11 +1,15 @@
 #include "renderer/SampleRateConverter.h"
 
+#include "dsp/DenormalGuard.h"
+#include "dsp/VectorMath.h"
+
 #include <samplerate.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace QLN
@@ -37,6 +41,16 @@ std::uint64_t truncateCount(double frames) noexcept
     return static_cast<std::uint64_t>(frames);
 }
 
+/** allFinite over a count that may exceed an int. */
+bool allFiniteSamples(const float* x, std::uint64_t n) noexcept
+{
+    constexpr std::uint64_t kPiece = 1u << 30;
+    for (; n > kPiece; n -= kPiece, x += kPiece)
+        if (!allFinite(x, static_cast<int>(kPiece)))
+            return false;
+    return allFinite(x, static_cast<int>(n));
+}
+
 } // namespace
 
 SampleRateConverter::SampleRateConverter(int numChannels, float inRate, float outRate, int converterQuality,
@@ -47,6 +61,10 @@ SampleRateConverter::SampleRateConverter(int numChannels, float inRate, float ou
 {
     if (channels < 1)
         return; // libsamplerate refuses it too; every count below divides by the channel count
+    finiteInput.reset(new (std::nothrow) float[static_cast<std::size_t>(kFiniteChunkFrames) *
+                                               static_cast<std::size_t>(channels)]);
+    if (!finiteInput)
+        return; // invalid, as when libsamplerate cannot make its state
     int error = 0;
     if (inputCallback)
         state = src_callback_new(&SampleRateConverter::callbackTrampoline, converterType(quality), channels,
@@ -69,6 +87,7 @@ SampleRateConverter::~SampleRateConverter()
 std::uint64_t SampleRateConverter::process(const float* in, std::uint64_t inSamples, float* out,
                                            std::uint64_t outSamples, bool endOfInput) noexcept
 {
+    const DenormalGuard flushDenormals;
     if (state == nullptr || inputCallback)
         return 0;
     const double currentRatio = ratio.load();
@@ -85,11 +104,15 @@ std::uint64_t SampleRateConverter::process(const float* in, std::uint64_t inSamp
         const std::uint64_t frames = samples / static_cast<std::uint64_t>(channels);
         return static_cast<long>(std::min<std::uint64_t>(frames, std::numeric_limits<long>::max()));
     };
+    const long inFrames = frameCount(inSamples);
+    const long outFrames = frameCount(outSamples);
+    if (!allFiniteSamples(in, static_cast<std::uint64_t>(inFrames) * static_cast<std::uint64_t>(channels)))
+        return processFinite(in, inFrames, out, outFrames, endOfInput, currentRatio);
     SRC_DATA data{};
     data.data_in = in;
     data.data_out = out;
-    data.input_frames = frameCount(inSamples);
-    data.output_frames = frameCount(outSamples);
+    data.input_frames = inFrames;
+    data.output_frames = outFrames;
     data.end_of_input = endOfInput ? 1 : 0;
     data.src_ratio = currentRatio;
     if (src_process(state, &data) != 0)
@@ -97,8 +120,37 @@ std::uint64_t SampleRateConverter::process(const float* in, std::uint64_t inSamp
     return static_cast<std::uint64_t>(data.output_frames_gen) * static_cast<std::uint64_t>(channels);
 }
 
+std::uint64_t SampleRateConverter::processFinite(const float* in, long inFrames, float* out, long outFrames,
+                                                 bool endOfInput, double currentRatio) noexcept
+{
+    const std::size_t frameSize = static_cast<std::size_t>(channels);
+    long used = 0;
+    long written = 0;
+    while (used < inFrames && written < outFrames)
+    {
+        const long chunk = std::min(kFiniteChunkFrames, inFrames - used);
+        copyFinite(finiteInput.get(), in + static_cast<std::size_t>(used) * frameSize,
+                   static_cast<int>(static_cast<std::size_t>(chunk) * frameSize));
+        SRC_DATA data{};
+        data.data_in = finiteInput.get();
+        data.data_out = out + static_cast<std::size_t>(written) * frameSize;
+        data.input_frames = chunk;
+        data.output_frames = outFrames - written;
+        data.end_of_input = endOfInput && used + chunk == inFrames ? 1 : 0;
+        data.src_ratio = currentRatio;
+        if (src_process(state, &data) != 0)
+            return 0;
+        used += data.input_frames_used;
+        written += data.output_frames_gen;
+        if (data.input_frames_used < chunk)
+            break; // the output is full
+    }
+    return static_cast<std::uint64_t>(written) * static_cast<std::uint64_t>(channels);
+}
+
 std::uint64_t SampleRateConverter::readFromCallback(float* out, std::uint64_t samples) noexcept
 {
+    const DenormalGuard flushDenormals;
     if (state == nullptr || !inputCallback)
         return 0;
     const std::uint64_t frames = std::min<std::uint64_t>(samples / static_cast<std::uint64_t>(channels),
@@ -113,6 +165,8 @@ void SampleRateConverter::reset() noexcept
 {
     if (state != nullptr)
         src_reset(state);
+    pendingInput = nullptr;
+    pendingFrames = 0;
 }
 
 std::uint64_t SampleRateConverter::inputFramesFor(std::uint64_t n) const noexcept
@@ -128,7 +182,28 @@ std::uint64_t SampleRateConverter::outputFramesFor(std::uint64_t n) const noexce
 long SampleRateConverter::callbackTrampoline(void* data, float** input)
 {
     auto* self = static_cast<SampleRateConverter*>(data);
-    return self->inputCallback(input);
+    if (self->pendingFrames == 0)
+    {
+        float* given = nullptr;
+        const long frames = self->inputCallback(&given);
+        *input = given;
+        if (frames <= 0 || given == nullptr ||
+            allFiniteSamples(given,
+                             static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(self->channels)))
+            return frames;
+        // The callback's array stays valid until its next call, which waits until the whole of it has
+        // been handed on.
+        self->pendingInput = given;
+        self->pendingFrames = frames;
+    }
+    const std::size_t frameSize = static_cast<std::size_t>(self->channels);
+    const long chunk = std::min(kFiniteChunkFrames, self->pendingFrames);
+    copyFinite(self->finiteInput.get(), self->pendingInput,
+               static_cast<int>(static_cast<std::size_t>(chunk) * frameSize));
+    self->pendingInput += static_cast<std::size_t>(chunk) * frameSize;
+    self->pendingFrames -= chunk;
+    *input = self->finiteInput.get();
+    return chunk;
 }
 
 } // namespace QLN

@@ -14,9 +14,9 @@ namespace QLN::HeadModel
 
 inline constexpr float kHeadFactor = 4250.0f; ///< speed of sound over head radius, 1/s
 
-/** One ear's first-order section. With glide it adapts its glide to the size of the change (2 ms, or
-    100 ms when a coefficient moves by more than threshold); without glide it takes new coefficients within
-    one step, so that it never runs on the zero coefficients it starts with. */
+/** One ear's first-order section. It starts on the coefficients of its first direction. With glide it
+    adapts its glide to the size of a later change (2 ms, or 100 ms when a coefficient moves by more than
+    threshold); without glide it takes new coefficients within one step. */
 inline InterpolatedFirstOrder makeEarSection(float sampleRate, bool glide, float threshold) noexcept
 {
     if (glide)

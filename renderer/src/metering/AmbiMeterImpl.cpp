@@ -2,7 +2,8 @@
 
 #include "core/Checks.h"
 #include "core/FactoryGuard.h"
-#include "metering/FiniteSamples.h"
+#include "dsp/DenormalGuard.h"
+#include "dsp/VectorMath.h"
 #include "metering/PeakFollower.h"
 
 #include "renderer/Exceptions.h"
@@ -101,6 +102,7 @@ AmbiMeterImpl::~AmbiMeterImpl() = default;
 
 CoreError AmbiMeterImpl::process(const AudioBuffer<float>& input, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (resetPending.load(std::memory_order_relaxed) &&
         resetPending.exchange(false, std::memory_order_acquire))
         restart();

@@ -1,7 +1,7 @@
 #include "metering/LoudnessChannel.h"
 
 #include "dsp/EngineMath.h"
-#include "metering/FiniteSamples.h"
+#include "dsp/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,6 @@
 #include "renderer/LoudnessMeter.h"
 
+#include "dsp/DenormalGuard.h"
 #include "metering/LoudnessChannel.h"
 #include "metering/LoudnessHistogram.h"
 #include "metering/PeakFollower.h"
@@ -26,6 +27,7 @@ LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::process(const AudioBuffer<float>& stereo, int numSamples) noexcept
 {
+    const DenormalGuard flushDenormals;
     applyPendingReset();
     if (stereo.numChannels < 2 || stereo.channels[0] == nullptr || stereo.channels[1] == nullptr)
         return;

@@ -1,7 +1,7 @@
 #include "metering/PeakFollower.h"
 
 #include "core/Checks.h"
-#include "metering/FiniteSamples.h"
+#include "dsp/VectorMath.h"
 
 #include "renderer/Exceptions.h"
 

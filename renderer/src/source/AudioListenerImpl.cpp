@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace QLN
 {
@@ -32,6 +33,30 @@ float checkedWorldScale(float scale)
     if (!isUsableScale(scale))
         throw ZeroOrLessException();
     return scale;
+}
+
+/** The rotation whose forward axis points along forward and whose up axis is up made perpendicular to
+    it, worked out in double from the unit vectors, so that the lengths and the angle between the two do not
+    matter. None when they span no frame: a vector of zero length, or the two parallel or opposite (the sine
+    of their angle below 1e-6); such vectors describe no rotation. */
+std::optional<QLQuat> lookRotationOf(const Vector3& forward, const Vector3& up) noexcept
+{
+    const double f[3] = {forward.x, forward.y, forward.z};
+    const double u[3] = {up.x, up.y, up.z};
+    const double fLength = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    const double uLength = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    // right = up x forward
+    const double r[3] = {u[1] * f[2] - u[2] * f[1], u[2] * f[0] - u[0] * f[2], u[0] * f[1] - u[1] * f[0]};
+    const double rLength = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    if (!(fLength > 0.0) || !(uLength > 0.0) || !(rLength >= 1e-6 * fLength * uLength))
+        return std::nullopt;
+    const double fx = f[0] / fLength, fy = f[1] / fLength, fz = f[2] / fLength;
+    const double rx = r[0] / rLength, ry = r[1] / rLength, rz = r[2] / rLength;
+    // The up axis of the frame: forward x right, perpendicular to both and of unit length.
+    const Vector3 unitForward{static_cast<float>(fx), static_cast<float>(fy), static_cast<float>(fz)};
+    const Vector3 unitUp{static_cast<float>(fy * rz - fz * ry), static_cast<float>(fz * rx - fx * rz),
+                         static_cast<float>(fx * ry - fy * rx)};
+    return QLQuat::lookRotation(unitForward, unitUp);
 }
 
 /** Every engine object that takes notifications derives from its interface and from Listener, so the
@@ -85,7 +110,8 @@ void AudioListenerImpl::setRotation(const Vector3& forward, const Vector3& up)
     // The matrix conversion turns NaN into plain numbers, so the vectors are checked here.
     if (!isFinite(forward) || !isFinite(up))
         return;
-    storeRotation(QLQuat::lookRotation(forward, up));
+    if (const std::optional<QLQuat> q = lookRotationOf(forward, up))
+        storeRotation(*q);
 }
 
 void AudioListenerImpl::setWorldScale(float scale)

@@ -1,6 +1,7 @@
 #include "source/SpatialiserImpl.h"
 
 #include "core/FactoryGuard.h"
+#include "dsp/DenormalGuard.h"
 #include "hrtf/SharedDataImpl.h"
 #include "panners/PannerFactory.h"
 #include "renderer/Exceptions.h"
@@ -154,6 +155,7 @@ Panner* SpatialiserImpl::pannerFor(PannerType type) const noexcept
 int SpatialiserImpl::process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numInputChannels,
                              int numSamples, int channel)
 {
+    const DenormalGuard flushDenormals;
     if (in.channels == nullptr || in.numChannels < 1 || out.channels == nullptr || out.numChannels < 1)
         return static_cast<int>(CoreError::NullChannel);
     const int inputs = std::clamp(numInputChannels, 0, in.numChannels);
@@ -261,6 +263,7 @@ void SpatialiserImpl::handlePannerRequests() noexcept
 
 int SpatialiserImpl::processPanners(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (in.channels == nullptr || in.numChannels < 1 || in.channels[0] == nullptr ||
         out.channels == nullptr || out.numChannels < numOutputChannels)
         return static_cast<int>(CoreError::NullChannel);
@@ -330,16 +333,13 @@ int SpatialiserImpl::panBlock(const float* src, float* const* dst, int n) noexce
 int SpatialiserImpl::processInterleaved(const float* in, float* out, int numInputChannels,
                                         int numInterleavedSamples, int channel)
 {
+    const DenormalGuard flushDenormals;
     if (in == nullptr || out == nullptr || numInputChannels < 1 || numInputChannels > 2)
         return static_cast<int>(CoreError::NullChannel);
-    const int frames = std::max(numInterleavedSamples, 0) / numInputChannels;
-    for (int offset = 0; offset < frames; offset += bufferSize)
-    {
-        const int block = std::min(bufferSize, frames - offset);
-        interleaveBlock(in + static_cast<std::size_t>(offset) * numInputChannels,
-                        out + static_cast<std::size_t>(offset) * numOutputChannels, numInputChannels, block,
-                        channel);
-    }
+    // One block: a longer count is cut to the buffer size, so that nothing past the frames of one buffer
+    // is read from in or written to out.
+    const int frames = std::min(std::max(numInterleavedSamples, 0) / numInputChannels, bufferSize);
+    interleaveBlock(in, out, numInputChannels, frames, channel);
     return 0;
 }
 
@@ -364,6 +364,7 @@ void SpatialiserImpl::interleaveBlock(const float* in, float* out, int numInputC
 
 int SpatialiserImpl::processMono(const float* in, float* out, int numSamples)
 {
+    const DenormalGuard flushDenormals;
     if (in == nullptr || out == nullptr)
         return static_cast<int>(CoreError::NullChannel);
     const int n = std::max(numSamples, 0);

@@ -427,7 +427,8 @@ TEST(OrientationConvention, RotatorAndTransformationTurnTheScene)
 }
 
 // AmbiDecoder::setRotation takes the listener's head: decoding with q equals decoding, unturned, the
-// field that the rotator turned by conjugate(q). With the head turned right by 90 degrees a frontal
+// field that the ambiX rotator turned by conjugate(q), or the hybrid rotator (which turns in the listener's
+// sense) turned by q. With the head turned right by 90 degrees a frontal
 // source feeds the point on the listener's left. setRotationEuler(a, b, c) is pitch -a, yaw c, roll -b.
 TEST(OrientationConvention, DecoderTurnsTheListener)
 {
@@ -458,6 +459,39 @@ TEST(OrientationConvention, DecoderTurnsTheListener)
         for (int p = 0; p < 42; ++p)
             for (int i = 0; i < kBlock; i += 13)
                 ASSERT_NEAR(a.channels[p][i], b.channels[p][i], 1e-5) << "point " << p << " sample " << i;
+    }
+
+    // The hybrid format alike: the hybrid rotator turns the yaw in the listener's sense, so decoding with
+    // a yaw q equals decoding, unturned, the field that rotator turned by q itself.
+    {
+        const int hybrid = 1, hybridChannels = 8;
+        AudioBuffer<float> hybridField(kBlock, hybridChannels);
+        ref::fillEncoded(hybridField, hybrid, directions);
+        for (double yaw : {-120.0, -30.0, 45.0, 90.0, 170.0})
+        {
+            SCOPED_TRACE("hybrid, yaw " + std::to_string(yaw));
+            const QLQuat q = yawDegrees(yaw);
+            auto listenerTurned = made(
+                CreateAmbiDecoderUPtr(err, kBlock, ref::fmt(hybrid), SpeakerConfiguration::Points42), err);
+            auto plain = made(
+                CreateAmbiDecoderUPtr(err, kBlock, ref::fmt(hybrid), SpeakerConfiguration::Points42), err);
+            auto rotator = made(CreateAmbiRotatorUPtr(err, kBlock, ref::fmt(hybrid)), err);
+            listenerTurned->setRotation(q);
+            rotator->setRotation(q);
+            AudioBuffer<float> a(kBlock, 42), b(kBlock, 42), rotated(kBlock, hybridChannels);
+            for (int block = 0; block < 2; ++block)
+            {
+                for (int c = 0; c < hybridChannels; ++c)
+                    std::copy(hybridField.channels[c], hybridField.channels[c] + kBlock, rotated.channels[c]);
+                ASSERT_EQ(rotator->processInPlace(rotated, kBlock), CoreError::NoError);
+                ASSERT_EQ(listenerTurned->process(hybridField, a, hybridChannels, kBlock),
+                          CoreError::NoError);
+                ASSERT_EQ(plain->process(rotated, b, hybridChannels, kBlock), CoreError::NoError);
+            }
+            for (int p = 0; p < 42; ++p)
+                for (int i = 0; i < kBlock; i += 13)
+                    ASSERT_NEAR(a.channels[p][i], b.channels[p][i], 1e-5) << "point " << p << " sample " << i;
+        }
     }
 
     // setRotationEuler(a, b, c) is setRotation(fromEuler(-a, c, -b)).
@@ -524,6 +558,82 @@ TEST(OrientationConvention, FocusOrientationAimsWhereTheHeadLooks)
             w[side] = out.channels[0][kBlock - 1];
         }
         EXPECT_GT(20 * std::log10(std::fabs(w[0]) / std::fabs(w[1])), 10.0) << w[0] << " " << w[1];
+    }
+}
+
+// For any turn of the head, combined ones too (a yaw with a pitch, a roll after a yaw), the focus peaks
+// where the head looks, q (0, 0, 1): over 50 random orientations a plane wave from the look direction comes
+// out of AmbiFocus and AmbiTransformation louder than one from any of the other directions of the block
+// (four 10 degrees off the look direction, the rest anywhere), and the hybrid decoder's loudest point is
+// the point of the set nearest to the look direction.
+TEST(OrientationConvention, FocusPeaksWhereTheHeadLooksForAnyTurn)
+{
+    std::mt19937 rng(35);
+    const int format = 7, channels = 16;
+    CoreError err = CoreError::UnknownError;
+    for (int trial = 0; trial < 50; ++trial)
+    {
+        const QLQuat q = ref::randomQuaternion(rng);
+        SCOPED_TRACE("orientation " + std::to_string(q.x) + " " + std::to_string(q.y) + " " +
+                     std::to_string(q.z) + " " + std::to_string(q.w));
+        const std::array<double, 3> look = ref::rotate(q, Vector3{0.0f, 0.0f, 1.0f});
+
+        std::vector<ref::Direction> directions{ref::fromWorld(look[0], look[1], look[2])};
+        // Two unit vectors perpendicular to the look direction, for the directions around it.
+        const D3 l = {look[0], look[1], look[2]};
+        const D3 helper = std::fabs(l[1]) < 0.9 ? D3{0, 1, 0} : D3{1, 0, 0};
+        D3 a = {helper[1] * l[2] - helper[2] * l[1], helper[2] * l[0] - helper[0] * l[2],
+                helper[0] * l[1] - helper[1] * l[0]};
+        const double aLength = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        for (double& v : a)
+            v /= aLength;
+        for (int k = 0; k < 4; ++k)
+        {
+            const D3 axis = turn(l, k * kPi / 2, a);
+            const D3 off = turn(axis, radians(10.0), l);
+            directions.push_back(ref::fromWorld(off[0], off[1], off[2]));
+        }
+        while (static_cast<int>(directions.size()) < kBlock)
+            directions.push_back(ref::fromWorld(ref::randomUnitVector(rng)));
+        AudioBuffer<float> in(kBlock, channels), out(kBlock, channels);
+        ref::fillEncoded(in, format, directions);
+
+        auto focus = made(CreateAmbiFocusUPtr(err, static_cast<int>(kRate), kBlock, ref::fmt(format)), err);
+        auto transform =
+            made(CreateAmbiTransformationUPtr(err, ref::fmt(format), ref::fmt(format), kRate, kBlock), err);
+        focus->setFocusOrientation(q, -18.0f, 60.0f);
+        transform->setFocusOrientation(q, -18.0f, 60.0f, true);
+        for (bool viaTransform : {false, true})
+        {
+            for (int block = 0; block < 2; ++block) // the transformation fades in over its first block
+                ASSERT_EQ(viaTransform ? transform->process(out, in, kBlock)
+                                       : focus->process(out, in, kBlock),
+                          CoreError::NoError);
+            const float* w = out.channels[0];
+            const int loudest = static_cast<int>(std::max_element(w, w + kBlock) - w);
+            EXPECT_EQ(loudest, 0) << (viaTransform ? "transformation" : "focus") << ": " << w[0]
+                                  << " at the look "
+                                  << "direction, " << w[loudest] << " at direction " << loudest;
+        }
+
+        // The hybrid decoder: an omni field feeds each point in proportion to its focus gain.
+        AmbiDecoderImpl decoder(ref::fmt(1), SpeakerConfiguration::Points162, kBlock);
+        decoder.setFocusOrientation(q, -24.0f, 40.0f);
+        AudioBuffer<float> omni(kBlock, ref::channelsOf(1));
+        std::fill(omni.channels[0], omni.channels[0] + kBlock, 1.0f);
+        int nearest = 0;
+        double nearestDot = -2.0;
+        for (int p = 0; p < decoder.getNumPoints(); ++p)
+        {
+            const Vector3 c = decoder.getPointPosition(p); // x right, y front, z up
+            const double dot = c.x * look[0] + c.z * look[1] + c.y * look[2];
+            if (dot > nearestDot)
+            {
+                nearestDot = dot;
+                nearest = p;
+            }
+        }
+        EXPECT_EQ(loudestPoint(decoder, omni), decoder.getPointPosition(nearest)) << "decoder";
     }
 }
 

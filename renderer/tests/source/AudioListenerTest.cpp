@@ -274,6 +274,53 @@ TEST(AudioListener, RotationsFromEulerAnglesAndLookVectors)
     EXPECT_TRUE(r.positions.empty());
 }
 
+// Look vectors that span no frame (zero, parallel or opposite) describe no rotation: they are ignored, as a
+// zero quaternion is, and nothing is notified. Vectors of any length that do span one are taken, the up
+// vector made perpendicular to the forward one.
+TEST(AudioListener, LookVectorsWithoutAFrameAreRefused)
+{
+    std::vector<std::string> log;
+    Recorder r("r", log);
+    auto l = makeListener();
+    l->addListener(&r);
+    l->setRotationEuler({0.0f, 30.0f, 0.0f});
+    const QLQuat before = l->getRotation();
+    r.rotations.clear();
+
+    const struct
+    {
+        Vector3 forward, up;
+    } refused[] = {
+        {{0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}},  {{0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}},
+        {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},  {{0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}},
+        {{0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, -3.0f}}, {{1.0f, 2.0f, 3.0f}, {2.0f, 4.0f, 6.0f}},
+        {{1.0f, 0.0f, 0.0f}, {1.0f, 1e-7f, 0.0f}}, {{1e-30f, 0.0f, 0.0f}, {-2e-30f, 0.0f, 0.0f}},
+        {{0.0f, 0.0f, kInf}, {0.0f, 1.0f, 0.0f}},  {{0.0f, 0.0f, 1.0f}, {kNaN, 1.0f, 0.0f}},
+    };
+    for (const auto& c : refused)
+    {
+        l->setRotation(c.forward, c.up);
+        EXPECT_EQ(l->getRotation(), before) << c.forward.x << " " << c.forward.y << " " << c.forward.z
+                                            << " / " << c.up.x << " " << c.up.y << " " << c.up.z;
+    }
+    EXPECT_TRUE(r.rotations.empty());
+
+    // Tiny, huge and unequal lengths, with an up vector that leans towards the forward one, are all the
+    // yaw of 90 degrees: the head looks along +x with its top up.
+    const double h = std::sqrt(0.5);
+    for (float scale : {1e-30f, 1e-15f, 2.0f, 1e15f})
+        for (float lean : {0.0f, 1.0f, -3.0f})
+        {
+            l->setRotationEuler({0.0f, 0.0f, 0.0f});
+            l->setRotation(Vector3{scale, 0.0f, 0.0f}, Vector3{lean * scale, 2.0f * scale, 0.0f});
+            const QLQuat q = l->getRotation();
+            EXPECT_NEAR(q.x, 0.0, 1e-6) << scale << " " << lean;
+            EXPECT_NEAR(q.y, h, 1e-6) << scale << " " << lean;
+            EXPECT_NEAR(q.z, 0.0, 1e-6) << scale << " " << lean;
+            EXPECT_NEAR(q.w, h, 1e-6) << scale << " " << lean;
+        }
+}
+
 TEST(AudioListener, RegistrationKeepsOrderAndDuplicates)
 {
     std::vector<std::string> log;

@@ -375,14 +375,21 @@ TEST_F(SpatialiserTest, InterleavedAndMonoMatchThePlanarPath)
             expected[c].insert(expected[c].end(), out.channels[c], out.channels[c] + m);
     }
 
-    // Interleaved, all at once (plus one odd sample that does not make a frame).
+    // Interleaved, one buffer at a time (the last call with one odd sample that does not make a frame).
     std::vector<float> inter(2 * kFrames + 1, 0.0f), result(2 * kFrames, -7.0f);
     for (int i = 0; i < kFrames; ++i)
     {
         inter[2 * i] = left[i];
         inter[2 * i + 1] = right[i];
     }
-    ASSERT_EQ(interleavedOne->processInterleaved(inter.data(), result.data(), 2, 2 * kFrames + 1, 100), 0);
+    for (int offset = 0; offset < kFrames; offset += kBlock)
+    {
+        const int m = std::min(kBlock, kFrames - offset);
+        const int count = 2 * m + (offset + m == kFrames ? 1 : 0);
+        ASSERT_EQ(interleavedOne->processInterleaved(inter.data() + 2 * offset, result.data() + 2 * offset, 2,
+                                                     count, 100),
+                  0);
+    }
     for (int i = 0; i < kFrames; ++i)
     {
         // Equal up to the filters' anti-denormal offsets, which differ between objects.
@@ -390,14 +397,72 @@ TEST_F(SpatialiserTest, InterleavedAndMonoMatchThePlanarPath)
         ASSERT_NEAR(result[2 * i + 1], expected[1][i], 1e-7) << i;
     }
 
-    // Mono: adds to what out holds.
+    // Mono: adds to what out holds, all at once (in pieces of the buffer size).
     auto monoOne = make(shared, PannerType::HrtfStandard, kBlock);
     auto monoRef = make(shared, PannerType::HrtfStandard, kBlock);
     std::vector<float> ref(2 * kFrames, 0.0f), added(2 * kFrames, 1.0f);
-    ASSERT_EQ(monoRef->processInterleaved(left.data(), ref.data(), 1, kFrames, 0), 0);
+    for (int offset = 0; offset < kFrames; offset += kBlock)
+        ASSERT_EQ(monoRef->processInterleaved(left.data() + offset, ref.data() + 2 * offset, 1,
+                                              std::min(kBlock, kFrames - offset), 0),
+                  0);
     ASSERT_EQ(monoOne->processMono(left.data(), added.data(), kFrames), 0);
     for (int i = 0; i < 2 * kFrames; ++i)
         ASSERT_NEAR(added[i], 1.0f + ref[i], 1e-6) << i;
+}
+
+// A count above the buffer size is cut to it: the call reads and writes one buffer's frames of the
+// caller's arrays, sized here to exactly what the count names (in, checked by ASan) and to one buffer
+// followed by a guard zone that must stay untouched (out).
+TEST_F(SpatialiserTest, InterleavedCountAboveTheBufferIsCutToIt)
+{
+    constexpr int kBlock = 64;
+    constexpr float kGuard = 12345.0f;
+    for (int inputs : {1, 2})
+        for (int count : {inputs * kBlock + inputs, 3 * inputs * kBlock, 100000})
+        {
+            SCOPED_TRACE(std::to_string(inputs) + " channels, count " + std::to_string(count));
+            auto cut = make(shared, PannerType::HrtfStandard, kBlock);
+            auto exact = make(shared, PannerType::HrtfStandard, kBlock);
+            const std::vector<float> in = noise(count, 8);
+            std::vector<float> out(2 * kBlock + 16, kGuard), expected(2 * kBlock, 0.0f);
+            ASSERT_EQ(cut->processInterleaved(in.data(), out.data(), inputs, count, 0), 0);
+            ASSERT_EQ(exact->processInterleaved(in.data(), expected.data(), inputs, inputs * kBlock, 0), 0);
+            for (int i = 0; i < 2 * kBlock; ++i)
+                ASSERT_NEAR(out[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)], 1e-7)
+                    << i;
+            for (std::size_t i = 2 * kBlock; i < out.size(); ++i)
+                ASSERT_EQ(out[i], kGuard) << "written past one buffer at " << i;
+        }
+}
+
+// A fresh spatialiser with a head-model panner plays its first block at full level: an impulse at its very
+// first sample comes out as one a block later does, in every direction (the ears' shelves and delays start
+// on their coefficients instead of gliding up from zero).
+TEST_F(SpatialiserTest, AFreshSpatialiserPlaysItsFirstBlockAtFullLevel)
+{
+    constexpr int kBlock = 256;
+    for (PannerType type : {PannerType::HrtfHq, PannerType::HrtfStandard, PannerType::Approx})
+        for (float azimuth : {0.0f, 60.0f, -120.0f})
+        {
+            SCOPED_TRACE("panner " + std::to_string(static_cast<int>(type)) + ", azimuth " +
+                         std::to_string(azimuth));
+            auto first = make(shared, type, kBlock), later = make(shared, type, kBlock);
+            std::vector<float> atStart(8 * kBlock, 0.0f), aBlockLater(8 * kBlock, 0.0f);
+            atStart[0] = 1.0f;
+            aBlockLater[kBlock] = 1.0f;
+            for (auto* s : {first.get(), later.get()})
+                s->setPolarPosition(azimuth, 0.0f, 1.0f);
+            const Channels a = renderFull(*first, atStart, kBlock);
+            const Channels b = renderFull(*later, aBlockLater, kBlock);
+            for (int c = 0; c < 2; ++c)
+            {
+                const double ea = energy(a[c]), eb = energy(b[c]);
+                ASSERT_GT(eb, 0.01);
+                EXPECT_NEAR(10.0 * std::log10(ea / eb), 0.0, 0.01) << "ear " << c;
+                for (int i = 0; i + kBlock < static_cast<int>(a[c].size()); ++i)
+                    ASSERT_NEAR(a[c][i], b[c][i + kBlock], 1e-5) << "ear " << c << " sample " << i;
+            }
+        }
 }
 
 TEST_F(SpatialiserTest, ProcessLimitsTheBlockToTheBuffers)
