@@ -577,20 +577,61 @@ def _esds_channels(payload):
     found = descriptor(at + 13)
     if not found or found[0] != 0x05 or found[2] - found[1] < 2:
         return 0
-    _, at, _ = found
-    object_type = data[at] >> 3
-    if object_type == 31:
-        return 0  # escaped object types: not used by AAC-LC
-    frequency_index = ((data[at] & 0x07) << 1) | (data[at + 1] >> 7)
-    bits_at = 9  # bit position after the object type (5) and the frequency index (4)
-    if frequency_index == 15:
-        bits_at += 24
-    byte, bit = divmod(bits_at, 8)
-    if at + byte + 1 >= len(data):
+    _, at, end = found
+    return _audio_specific_config_channels(data[at:end])
+
+
+class _Bits:
+    def __init__(self, data):
+        self.data, self.position = data, 0
+
+    def read(self, count):
+        value = 0
+        for _ in range(count):
+            byte, bit = divmod(self.position, 8)
+            if byte >= len(self.data):
+                raise IndexError("past the end")
+            value = (value << 1) | ((self.data[byte] >> (7 - bit)) & 1)
+            self.position += 1
+        return value
+
+
+def _audio_specific_config_channels(config):
+    """Channels of an AAC AudioSpecificConfig: from its channel configuration, or from its program config
+    element when the configuration is 0 (ffmpeg writes one for layouts without a configuration of their own,
+    four channels among them)."""
+    bits = _Bits(config)
+    try:
+        object_type = bits.read(5)
+        if object_type == 31:
+            object_type = 32 + bits.read(6)
+        if bits.read(4) == 15:
+            bits.read(24)
+        configuration = bits.read(4)
+        if configuration:
+            return {1: 1, 2: 2, 3: 3, 4: 4, 5: 5, 6: 6, 7: 8}.get(configuration, 0)
+        if object_type not in (1, 2, 3, 4, 6, 7):
+            return 0
+        bits.read(1)  # frame length
+        if bits.read(1):  # depends on core coder
+            bits.read(14)
+        bits.read(1)  # extension
+        # program_config_element
+        bits.read(4 + 2 + 4)
+        front, side, back = bits.read(4), bits.read(4), bits.read(4)
+        lfe = bits.read(2)
+        bits.read(3)  # associated data elements
+        bits.read(4)  # valid coupling channel elements
+        for field_bits in (4, 4, 3):  # mono mixdown, stereo mixdown, matrix mixdown
+            if bits.read(1):
+                bits.read(field_bits)
+        channels = lfe
+        for _ in range(front + side + back):
+            channels += 2 if bits.read(1) else 1
+            bits.read(4)
+        return channels
+    except IndexError:
         return 0
-    word = (data[at + byte] << 8) | data[at + byte + 1]
-    config = (word >> (12 - bit)) & 0x0F
-    return {1: 1, 2: 2, 3: 3, 4: 4, 5: 5, 6: 6, 7: 8}.get(config, 0)
 
 
 def handler_of_meta(meta):

@@ -9,8 +9,8 @@
   --ombra-xml FILE         stores FILE as the encoder metadata document: the movie's metadata box (handler
                            "corv") gets it as its 'xml ' box
   --ombra-track-layout L   the audio tracks' layout: "4+4+2" (the 8-channel mix in two 4-channel tracks and the
-                           head-locked pair, which is marked non-diegetic with an 'SAND' box) or "ambiX_4" (one
-                           4-channel first-order ambiX track, marked as -a does); the file must match it
+                           head-locked pair; their channel-layout documents say what they carry) or "ambiX_4"
+                           (one 4-channel first-order ambiX track, marked as -a does); the file must match it
 
 Prints what it stored and "Saved file settings", exit 0; on a fault the reason on the standard error stream and
 exit 1, with the input untouched and no output made. Input and output must not be the same file.
@@ -50,10 +50,6 @@ def sa3d_box(channels=4, order=1):
     payload = struct.pack(">BBIBBI", 0, 0, order, 0, 0, channels) + b"".join(
         struct.pack(">I", c) for c in range(channels))
     return iso.Box("SA3D", payload)
-
-
-def sand_box():
-    return iso.Box("SAND", b"\0")
 
 
 def tracks_with(movie, handler):
@@ -102,9 +98,8 @@ def inject(movie, options, report):
         if counts != [4, 4, 2]:
             raise iso.BoxError("track layout 4+4+2 needs audio tracks of 4, 4 and 2 channels; the file has %s"
                                % (", ".join(str(c) for c in counts) or "none"))
-        audio_entry(audio[2]).replace_or_append(sand_box())
-        report.append("Track layout 4+4+2: head-locked stereo (non-diegetic) on track %d"
-                      % iso.track_id_of(audio[2]))
+        report.append("Track layout 4+4+2: tracks %s"
+                      % ", ".join(str(iso.track_id_of(trak)) for trak in audio))
 
     if options.ombra_xml is not None:
         try:
