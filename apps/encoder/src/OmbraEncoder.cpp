@@ -24,7 +24,9 @@ juce::File absolute(const juce::String& path)
 
 void writeText(const juce::File& file, const std::string& text)
 {
-    if (!file.replaceWithData(text.data(), text.size()))
+    // An empty document is an empty file (replaceWithData would delete the file instead).
+    if (!(text.empty() ? file.deleteFile() && file.create().wasOk()
+                       : file.replaceWithData(text.data(), text.size())))
         throw std::runtime_error("Cannot write the intermediate file " +
                                  file.getFullPathName().toStdString());
 }
