@@ -148,3 +148,21 @@ for ours, peer, label in (("OpusWriterTenChannels", "OpusencTenChannels", "Opus 
     print(f"{label}: {a:.1f}x vs {b:.1f}x real time: ratio {a / b:.2f}")
 PY
 rm -f "$codec_json"
+# The suite's 360 MP4 of a 60-s 4K video with an 8-channel mix and a head-locked pair (the 360 encoder job:
+# WAV files, ffmpeg, the MP4Box and injector stand-ins) beside ffmpeg alone remuxing the same video with the
+# same AAC audio into an MP4 with its movie box first, in the same run; the aim is a ratio <= 1.2. The input
+# files are made once into /tmp/ombra-bench-video360 (the 4K video takes a while the first time).
+echo "== 360 encoder beside ffmpeg's remux"
+video_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='VideoEncoder360|FfmpegRemux360' \
+  --benchmark_out="$video_json" --benchmark_out_format=json >/dev/null
+/usr/bin/python3 - "$video_json" <<'PY'
+import json, sys
+runs = {b["name"].split("/iterations")[0].split("/manual_time")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+for name in ("VideoEncoder360", "FfmpegRemux360"):
+    if runs.get(name, {}).get("error_occurred"):
+        sys.exit(f"{name}: {runs[name].get('error_message', 'failed')}")
+ours, peer = runs["VideoEncoder360"]["real_time"], runs["FfmpegRemux360"]["real_time"]
+print(f"360 encoder {ours:.2f} s, ffmpeg remux {peer:.2f} s: ratio {ours / peer:.2f} (aim <= 1.2)")
+PY
+rm -f "$video_json"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bootstrap.sh [build|demo|bench|test]...: installs the Debian packages that a job needs, and says what it
 # installs and why while it runs.
-#   demo   the compiler and the engine's libraries, espeak-ng and sox for the demo's voice
+#   demo   the compiler, the engine's libraries and JUCE (for the encoder), espeak-ng and sox for the demo's
+#          voice, ffmpeg for its video and the encoder
 #   build  the compiler and every library the whole tree builds with (JUCE included): scripts/build.sh
 #   bench  build's libraries and the peers the benchmarks measure against
 #   test   everything: the tests' outside peers too (a browser, clang, ffmpeg, Xvfb, ...); the default
@@ -17,13 +18,15 @@ sets=(
   "build bench test|the encoder's Opus-in-Ogg writer pages with libogg|libogg-dev"
   "test|Matroska checks of the encoder's outputs (mkvinfo, mkvextract)|mkvtoolnix"
   "demo test|the demo's voice: espeak-ng speaks it, sox resamples it|espeak-ng sox"
-  "build bench test|JUCE and the X11, OpenGL, sound and font libraries of the widgets and windows; RE2 for crash reports|juce-modules-source juce-tools libfreetype-dev libasound2-dev libcurl4-gnutls-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev libre2-dev"
+  "demo build bench test|JUCE and the X11, OpenGL, sound and font libraries of the widgets and windows; RE2 for crash reports|juce-modules-source juce-tools libfreetype-dev libasound2-dev libcurl4-gnutls-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev libre2-dev"
   "build test|GoogleTest (the test bundle and the tests are part of the build tree)|googletest libgtest-dev libgmock-dev"
   "build bench test|Google Benchmark|libbenchmark-dev"
   "build bench test|OpenCV (core, imgproc) for the object tracker|libopencv-dev"
   "test|dlib, the independent reference of the tracker's FHOG features|libdlib-dev"
   "bench|OpenCV's contrib trackers (CSRT, KCF), the peers of the tracker's benchmark|libopencv-contrib-dev"
   "bench test|the peers the benchmarks and the tests measure against (libspatialaudio, libebur128, ffmpeg; ffmpeg also makes the test videos)|libspatialaudio-dev libebur128-dev ffmpeg"
+  "demo bench test|the encoder's muxing and AAC encoding, and the demo's test video: ffmpeg|ffmpeg"
+  "test|an independent box walker for the encoder's MP4 files|atomicparsley"
   "bench|OpenAL Soft, the peer of the audio objects' benchmark (HRTF mixing of mono sources)|libopenal-dev"
   "bench test|a private X display for the video benchmark and the GUI tests|xvfb xauth libgl1-mesa-dri"
   "test|the binaural set generator and its checks against the measured KEMAR set|libmysofa-dev libmysofa-utils"

@@ -2,11 +2,13 @@
 
 #include "BformatEncoder.h"
 #include "GlaiveEncoder.h"
+#include "OmbraEncoder.h"
 #include "OpusAmbixEncoder.h"
 #include "OpusMKVEncoder.h"
 #include "OutputFormat.h"
 #include "QlnEncoder.h"
 #include "QuadBinaural.h"
+#include "YouTubeEncoder.h"
 
 #include <mutex>
 
@@ -20,6 +22,11 @@ void registerBuiltInEncoders()
         once,
         []
         {
+            // The suite's MP4: 360 degrees (full projection) and 180 degrees (half projection); the video
+            // site's MP4 with first-order ambiX.
+            registerEncoderFactory(1, [](Encoder::InitParams p) { return new OmbraEncoder(p, true); });
+            registerEncoderFactory(14, [](Encoder::InitParams p) { return new OmbraEncoder(p, false); });
+            registerEncoderFactory(2, [](Encoder::InitParams p) { return new YouTubeEncoder(p); });
             registerEncoderFactory(3, [](Encoder::InitParams p) { return new GlaiveEncoder(p); });
             registerEncoderFactory(4, [](Encoder::InitParams p)
                                    { return new BformatEncoder(p, AmbisonicsFormat::AmbixFirstOrder); });

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "AudioFileOpener.h"
+#include "BuiltInEncoders.h"
 #include "OutputFormat.h"
 
 #include <atomic>
@@ -153,6 +154,7 @@ void runCommandLineEncode(EncoderOptions options)
     params.focusSizeDeg = options.focusSizeDeg;
     params.offFocusLevelDb = options.offFocusLevelDb;
 
+    registerBuiltInEncoders();
     const OutputFormat format = makeOutputFormat(options.outputFormat);
     if (!format.create)
         throw std::runtime_error(

@@ -1,5 +1,6 @@
 #include "EncoderOptions.h"
 
+#include "Encoder.h"
 #include "EncoderLog.h"
 
 #include <cstdlib>
@@ -119,9 +120,20 @@ void printEncoderVersion()
 std::string defaultCommandLineSpatialMediaPath()
 {
     const char* programFiles = std::getenv("OMBRA_PROGRAM_FILES");
+    // The build puts the injector beside the program; an installed suite has it under its program folder.
+    const juce::String beside = QLN::EncoderApp::defaultSpatialMediaPath();
+    if ((programFiles == nullptr || *programFiles == 0) && juce::File(beside).isDirectory())
+        return beside.toStdString();
     const std::string root =
         programFiles != nullptr && *programFiles != 0 ? programFiles : OMBRA_INSTALL_PREFIX;
     return root + "/Ombra Sonodesk/Encoder/Data/spatial-media-2.0/spatialmedia";
+}
+
+std::string defaultCommandLineMp4boxPath()
+{
+    const juce::File beside =
+        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("MP4Box");
+    return beside.existsAsFile() ? beside.getFullPathName().toStdString() : "MP4Box";
 }
 
 EncoderOptions parseEncoderOptions(std::vector<std::string> args)
@@ -170,7 +182,7 @@ EncoderOptions parseEncoderOptions(int argc, char** argv)
     options.output = values.getString("output", "");
     options.outputFormat = parseOutputFormat(values.getString("output-format", ""));
     options.ffmpegPath = Getopt::expandPath(values.getString("ffmpeg-path", "ffmpeg"));
-    options.mp4boxPath = Getopt::expandPath(values.getString("mp4box-path", "MP4Box"));
+    options.mp4boxPath = Getopt::expandPath(values.getString("mp4box-path", defaultCommandLineMp4boxPath()));
     options.pythonPath = Getopt::expandPath(values.getString("python-path", "python3"));
     options.spatialMediaPath =
         Getopt::expandPath(values.getString("spatialmedia-path", defaultCommandLineSpatialMediaPath()));

@@ -59,6 +59,10 @@ void printEncoderUsage(const Getopt& table);
 void printEncoderVersion();
 
 /** The injector folder the command line uses without --spatialmedia-path: under the suite's program folder
-    ($OMBRA_PROGRAM_FILES, else the install prefix), "Ombra
-   Sonodesk/Encoder/Data/spatial-media-2.0/spatialmedia". */
+    ($OMBRA_PROGRAM_FILES), "Ombra Sonodesk/Encoder/Data/spatial-media-2.0/spatialmedia"; without that
+    variable the one beside the program ("Data/spatial-media-2.0/spatialmedia", where the build puts it) when
+    it is there, else the same path under the install prefix. */
 std::string defaultCommandLineSpatialMediaPath();
+/** The MP4Box the command line uses without --mp4box-path: the one beside the program when it is there (the
+    build puts the suite's own there), else "MP4Box" from PATH. */
+std::string defaultCommandLineMp4boxPath();
