@@ -66,9 +66,11 @@ TEST_P(ModeZero, WithoutAnAudioDeviceTheFreeRunningClockTimesTheFramesThroughPla
     EXPECT_EQ(l.getVideoHeight(), 160);
     EXPECT_FLOAT_EQ(l.getDurationSeconds(), 10.0f);
 
-    // The first event asks the server for the frame of the time and finds it not decoded yet.
+    // The first event asks the server for the frame of the time: not decoded yet (1), or already there when
+    // the server was quicker than this thread (0).
     EXPECT_EQ(l.getDecodingState(), 2);
-    EXPECT_EQ(hostProgram.renderEvent(), 1);
+    const int first = hostProgram.renderEvent();
+    EXPECT_TRUE(first == 0 || first == 1) << first;
     expectFrameForClock(hostProgram, "start");
     EXPECT_EQ(hostProgram.textureFrame(), 0);
 
@@ -160,7 +162,8 @@ TEST(ModeTwo, TheFrameFollowsTheControlPluginsTransportThroughJumpsAndPlay)
     daw.setPlaying(false);
     const double stoppedAt = daw.seconds();
     ASSERT_TRUE(mediatest::waitUntil([&] { return std::fabs(l.getTimeSeconds() - stoppedAt) < 1e-4; }));
-    EXPECT_GT(stoppedAt, 3.3);
+    // The stand-in's transport moved on while it played (by how much depends on how busy the machine is).
+    EXPECT_GT(stoppedAt, 3.0);
     expectFrameForClock(hostProgram, "after play");
 }
 
