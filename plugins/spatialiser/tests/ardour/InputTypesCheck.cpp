@@ -1,15 +1,15 @@
 // spatialiser_inputs_check AUDIO_FOLDER PLACEMENTS
-// Checks what headless Ardour recorded of the spatialiser's input types (inputs.lua): the track "Rec" holds the
-// Dummy backend's eight noise ports (channels 0-7) and, from channel 8, 16 channels per tested track in the
-// order of PLACEMENTS, whose lines are
+// Checks what headless Ardour recorded of the spatialiser's input types (inputs.lua): the track "Rec" holds
+// the Dummy backend's eight noise ports (channels 0-7) and, from channel 8, 16 channels per tested track in
+// the order of PLACEMENTS, whose lines are
 //   multi NAME N AZ1 EL1 ... AZN ELN   a track of N channels, fed noise ports 1..N, sources placed at AZk ELk
 //   ambi NAME ORDER FUMA AZ EL         a plane wave of noise port 1 from AZ EL, of that order (FuMa or ambiX)
 // Every source is found in the output by correlation with the noise that feeds it (the ports are mutually
-// uncorrelated), which gives its gain on each ambisonic channel. Multichannel types: each source's direction by
-// its intensity vector (X = ACN 3, Y = ACN 1, Z = ACN 2 against W; azimuth positive to the right) within 2
+// uncorrelated), which gives its gain on each ambisonic channel. Multichannel types: each source's direction
+// by its intensity vector (X = ACN 3, Y = ACN 1, Z = ACN 2 against W; azimuth positive to the right) within 2
 // degrees. Ambisonic types: the plane wave's direction within 1 degree, W at unit gain, each order up to the
-// input's with the energy of W (SN3D) and the orders above silent, every channel within 0.01 of the closed-form
-// harmonic. Exit status 0 when every check held.
+// input's with the energy of W (SN3D) and the orders above silent, every channel within 0.01 of the
+// closed-form harmonic. Exit status 0 when every check held.
 
 #include "ArdourRecording.h"
 
@@ -29,7 +29,8 @@ constexpr long kMaxLag = 2048;
 
 using ArdourCheck::check;
 
-double dot(const std::vector<float>& a, const std::vector<float>& b, long lag, std::size_t from, std::size_t to)
+double dot(const std::vector<float>& a, const std::vector<float>& b, long lag, std::size_t from,
+           std::size_t to)
 {
     double sum = 0.0;
     for (std::size_t i = from; i < to; ++i)
@@ -55,7 +56,8 @@ long lagOf(const std::vector<float>& output, const std::vector<float>& input)
 }
 
 /** The gains of the 16 channels from `first` on for the signal `input`. */
-std::vector<double> gainsOf(const ArdourCheck::Recording& rec, std::size_t first, const std::vector<float>& input)
+std::vector<double> gainsOf(const ArdourCheck::Recording& rec, std::size_t first,
+                            const std::vector<float>& input)
 {
     const long lag = lagOf(rec.channels[first], input);
     const std::size_t to = rec.frames() - (std::size_t)kMaxLag;
@@ -95,8 +97,10 @@ double angleBetween(Direction a, Direction b)
 std::vector<double> harmonics(Direction d)
 {
     const double phi = -d.azimuth * kPi / 180.0, theta = d.elevation * kPi / 180.0;
-    const double x = std::cos(phi) * std::cos(theta), y = std::sin(phi) * std::cos(theta), z = std::sin(theta);
-    const double s3 = std::sqrt(3.0), s15 = std::sqrt(15.0), s58 = std::sqrt(5.0 / 8.0), s38 = std::sqrt(3.0 / 8.0);
+    const double x = std::cos(phi) * std::cos(theta), y = std::sin(phi) * std::cos(theta),
+                 z = std::sin(theta);
+    const double s3 = std::sqrt(3.0), s15 = std::sqrt(15.0), s58 = std::sqrt(5.0 / 8.0),
+                 s38 = std::sqrt(3.0 / 8.0);
     return {1.0,
             y,
             z,
@@ -137,10 +141,11 @@ int main(int argc, char** argv)
         if (!line.empty())
             lines.push_back(line);
     const ArdourCheck::Recording rec = ArdourCheck::readTake(argv[1], "Rec", 1);
-    if (lines.empty() || rec.channels.size() != 8 + 16 * lines.size() || rec.frames() < 2 * kFirst + 2 * kMaxLag)
+    if (lines.empty() || rec.channels.size() != 8 + 16 * lines.size() ||
+        rec.frames() < 2 * kFirst + 2 * kMaxLag)
     {
-        std::printf("FAILED: %zu rows, a recording of %zu channels and %zu frames\n", lines.size(), rec.channels.size(),
-                    rec.frames());
+        std::printf("FAILED: %zu rows, a recording of %zu channels and %zu frames\n", lines.size(),
+                    rec.channels.size(), rec.frames());
         return 1;
     }
 
@@ -161,8 +166,8 @@ int main(int argc, char** argv)
                 const auto g = gainsOf(rec, first, rec.channels[(std::size_t)k]);
                 const Direction got = intensity(g);
                 check(angleBetween(got, want) < 2.0 && g[0] > 0.1,
-                      name + " source " + std::to_string(k + 1) + " at " + text(got) + ", placed at " + text(want) +
-                          ", W gain " + std::to_string(g[0]));
+                      name + " source " + std::to_string(k + 1) + " at " + text(got) + ", placed at " +
+                          text(want) + ", W gain " + std::to_string(g[0]));
             }
         }
         else
@@ -184,14 +189,16 @@ int main(int argc, char** argv)
                 for (int c = n * n; c < (n + 1) * (n + 1); ++c)
                 {
                     energy += g[(std::size_t)c] * g[(std::size_t)c];
-                    worst = std::fmax(worst, std::fabs(g[(std::size_t)c] - (n <= order ? y[(std::size_t)c] : 0.0)));
+                    worst = std::fmax(worst,
+                                      std::fabs(g[(std::size_t)c] - (n <= order ? y[(std::size_t)c] : 0.0)));
                 }
                 energy /= g[0] * g[0];
                 energies += " " + std::to_string(energy);
                 check(n <= order ? std::fabs(energy - 1.0) < 0.02 : energy < 1e-6,
                       name + " order " + std::to_string(n) + " energy " + std::to_string(energy) + " of W's");
             }
-            check(worst < 0.01, name + " every channel within " + std::to_string(worst) + " of the harmonics");
+            check(worst < 0.01,
+                  name + " every channel within " + std::to_string(worst) + " of the harmonics");
         }
     }
     return ArdourCheck::failures() == 0 ? 0 : 1;
