@@ -10,7 +10,7 @@ set(OMBRA_PLUGIN_MANUFACTURER_CODE Qlbx)
 
 # ombra_add_plugin(<target> PRODUCT_NAME <bundle name> PLUGIN_NAME <name hosts show> PLUGIN_CODE <4 letters>
 #                  CATEGORIES <VST3 categories...> [DESCRIPTION <text>] SOURCES <files...> [LIBS <libraries...>]
-#                  [BUNDLE_LIBRARIES <shared library targets...>])
+#                  [BUNDLE_LIBRARIES <shared library targets...>] [PAGES <folders of ui_pages/...>])
 # A VST3 plug-in, <PRODUCT_NAME>.vst3, built by JUCE from <target> (a static library of SOURCES, which tests
 # may link too, linked PUBLIC with LIBS and ombra_juce) and <target>_VST3 (the bundle). The bundle name,
 # plug-in name, code and categories identify the plug-in to hosts and saved sessions: never change them for
@@ -21,10 +21,12 @@ set(OMBRA_PLUGIN_MANUFACTURER_CODE Qlbx)
 # - carries the plug-in shell library, and the BUNDLE_LIBRARIES, beside the plug-in, and finds them there
 #   through the $ORIGIN run path (a process that has the shell loaded already, through another plug-in of the
 #   suite, uses that one, so every plug-in of a process shares one shell).
+# - carries the web pages of its PAGES folders (ui_pages/<folder>) in Contents/Resources/UI/<folder>: the pages
+#   travel with the plug-in, and scripts/install-plugins.sh puts them where the shell's UI server looks.
 # Libraries that go into a bundle are compiled with -fno-gnu-unique too (see plugins/common).
 function(ombra_add_plugin target)
   cmake_parse_arguments(P "" "PRODUCT_NAME;PLUGIN_NAME;PLUGIN_CODE;DESCRIPTION"
-                        "CATEGORIES;SOURCES;LIBS;BUNDLE_LIBRARIES" ${ARGN})
+                        "CATEGORIES;SOURCES;LIBS;BUNDLE_LIBRARIES;PAGES" ${ARGN})
   foreach(required PRODUCT_NAME PLUGIN_NAME PLUGIN_CODE CATEGORIES SOURCES)
     if(NOT P_${required})
       message(FATAL_ERROR "ombra_add_plugin(${target}): ${required} is missing")
@@ -59,6 +61,12 @@ function(ombra_add_plugin target)
   foreach(library ${P_BUNDLE_LIBRARIES})
     add_dependencies(${target}_VST3 ${library})
     list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${library}> $<TARGET_FILE_DIR:${target}_VST3>/)
+  endforeach()
+  foreach(folder ${P_PAGES})
+    file(GLOB page_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ui_pages/${folder}/*)
+    set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS ${page_files})
+    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/ui_pages/${folder}
+         $<TARGET_FILE_DIR:${target}_VST3>/../Resources/UI/${folder})
   endforeach()
   add_custom_command(TARGET ${target}_VST3 POST_BUILD ${copies}
                      COMMENT "Copying the plug-in shell and the bundle's libraries into ${P_PRODUCT_NAME}.vst3")

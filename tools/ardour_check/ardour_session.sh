@@ -23,6 +23,9 @@ ardour_prepare() {
   # Ardour ignores a scan result older than the plug-in file (whole seconds against fractions): back-date the copies.
   find "$W/vst3" -exec touch -d "2 minutes ago" {} +
   sed "s|VST3_FOLDER|$W/vst3|" "$ARDOUR_TOOLS/ardour-config.xml" > "$W/config/ardour7/config"
+  # Lua DSP processors of the sessions (ARDOUR.LuaAPI.new_luaproc finds them by name).
+  mkdir -p "$W/config/ardour7/scripts"
+  cp "$ARDOUR_TOOLS/ombra_plane_wave.lua" "$W/config/ardour7/scripts/"
 }
 
 # ardour_scan BUNDLE 'name="..." vendor="..." ...': Ardour's scanner must list the bundle with these attributes

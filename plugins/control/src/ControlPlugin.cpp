@@ -331,17 +331,25 @@ void ControlPlugin::timerCallback()
 void ControlPlugin::publishTransport()
 {
     auto* head = getPlayHead();
-    // Without a known rate there is no time to publish (a rate of 0 would make receivers divide by it).
-    if (head == nullptr || !sendTimecode->getBoolValue() || sampleRate <= 0.0f)
+    if (head == nullptr)
         return;
     const auto position = head->getPosition();
     if (!position)
         return;
+    // The DAW's frame rate is the session's, whether or not the time is sent: the page shows it either way.
     const auto type =
         position->getFrameRate() ? position->getFrameRate()->getType() : juce::AudioPlayHead::fpsUnknown;
     const float previousRate = frameRate;
     if (const auto fps = framesPerSecond(type))
         frameRate = *fps;
+    if (frameRate != previousRate)
+    {
+        sendToUi(25, frameRate);
+        sendToUi(21, frameOffset.load());
+    }
+    // Without a known rate there is no time to publish (a rate of 0 would make receivers divide by it).
+    if (!sendTimecode->getBoolValue() || sampleRate <= 0.0f)
+        return;
 
     const float offsetSeconds = static_cast<float>(frameOffset.load()) / frameRate;
     const std::int64_t samples =
@@ -355,11 +363,6 @@ void ControlPlugin::publishTransport()
 
     PluginShell::get()->setFrameOffset(offsetSeconds);
     PluginShell::get()->setPlaybackTime(Duration{samples, rate});
-    if (frameRate != previousRate)
-    {
-        sendToUi(25, frameRate);
-        sendToUi(21, frameOffset.load());
-    }
 }
 
 void ControlPlugin::followOrientation()

@@ -420,6 +420,40 @@ TEST(ControlPluginTest, TheTransportGoesToTheShellAndToSubscribersWithTheFrameOf
     EXPECT_FALSE(hostile.receive(100ms));
 }
 
+// A session saved with Send Timecode off and reopened at 30 fps: the page is told the session's frame rate
+// (and the frame offset in frames that goes with it), though no time is sent.
+TEST(ControlPluginTest, ThePageLearnsTheFrameRateWithSendTimecodeOff)
+{
+    juce::MemoryBlock state;
+    {
+        Control saved(16);
+        saved.plugin.sendTimecode->setBoolValue(false);
+        saved.plugin.getStateInformation(state);
+    }
+    Control c(16);
+    c.plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    ASSERT_FALSE(c.plugin.sendTimecode->getBoolValue());
+    c.plugin.setPlayHead(&c.playHead);
+    c.plugin.frameOffset = 15.0;
+    c.playHead.info.setTimeInSamples(48000);
+    c.playHead.info.setFrameRate(juce::AudioPlayHead::FrameRate(juce::AudioPlayHead::fps30));
+    UdpPeer peer;
+    subscribe(peer, c.plugin.getTransportPort(), 4000, peer.getPort());
+    std::this_thread::sleep_for(50ms);
+    c.sentToUi.clear();
+    c.plugin.timerCallback();
+
+    EXPECT_EQ(c.plugin.getFrameRate(), 30.0f);
+    EXPECT_NE(std::find(c.sentToUi.begin(), c.sentToUi.end(), std::make_pair(25, 30.0)), c.sentToUi.end());
+    EXPECT_NE(std::find(c.sentToUi.begin(), c.sentToUi.end(), std::make_pair(21, 15.0)), c.sentToUi.end());
+    EXPECT_FALSE(peer.receive(100ms)) << "no time is sent";
+
+    // The next tick at the same rate sends nothing again.
+    c.sentToUi.clear();
+    c.plugin.timerCallback();
+    EXPECT_TRUE(c.sentToUi.empty());
+}
+
 TEST(ControlPluginTest, TransportMessagesStopAboutFourSecondsAfterTheLastSubscription)
 {
     using Clock = std::chrono::steady_clock;

@@ -110,6 +110,7 @@ QLNSpatialiser::QLNSpatialiser(EditorFactory editorFactory_)
     for (auto* parameter : allParameters)
         if (parameter->uiPropertyId != 0xFFFF)
             uiSentValueCount = std::max(uiSentValueCount, (std::size_t)parameter->uiPropertyId + 1);
+    uiSentValueCount = std::max(uiSentValueCount, (std::size_t)inputTypeProperty + 1);
     uiSentValues = std::make_unique<QLN::UI::SentValues[]>(uiSentValueCount);
 
     uiCallbacks.onIndex = [this](std::uint16_t index)
@@ -187,8 +188,12 @@ juce::AudioProcessorEditor* QLNSpatialiser::createEditor()
 
 bool QLNSpatialiser::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
+    // The input bus is never narrower than the output. A host that feeds a track of fewer channels maps them
+    // onto the first inputs, and the input type says what they carry. Ardour asks for as many inputs as the
+    // track connects but keeps handing over the bus's full width; a narrower bus accepted there would make
+    // JUCE's wrapper drop every block (all outputs silent).
     const int outputs = layouts.getMainOutputChannels();
-    return layouts.getMainInputChannels() >= 1 && (outputs == 9 || outputs == 16);
+    return (outputs == 9 || outputs == 16) && layouts.getMainInputChannels() >= outputs;
 }
 
 void QLNSpatialiser::prepareToPlay(double rate, int blockSize)
@@ -398,8 +403,16 @@ void QLNSpatialiser::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce
 void QLNSpatialiser::setInputType(int type)
 {
     inputType = type;
-    if (uiClient)
-        uiClient->sendProperty(inputTypeProperty, type);
+    sendInputTypeToUi();
+}
+
+void QLNSpatialiser::sendInputTypeToUi()
+{
+    if (!uiClient || applyingUiMessage)
+        return;
+    // The server's copy of this value must not undo a later change.
+    QLN::UI::SentValues::send(*uiClient, inputTypeProperty, (double)inputType.load(),
+                              &uiSentValues[inputTypeProperty]);
 }
 
 juce::String QLNSpatialiser::getInstanceName() const
@@ -511,6 +524,15 @@ void QLNSpatialiser::applyUiMessage(const QLN::UI::Message& message)
                 parameter->setGesture(message.propertyId == QLN::UI::kGestureBegin);
                 return;
             }
+        return;
+    }
+    if (message.propertyId == inputTypeProperty)
+    {
+        // Until the editor has its own chooser, the input type is chosen here (and in the state): a whole
+        // number from the table, anything else is ignored.
+        const double type = message.value;
+        if (type >= 0.0 && type < numInputTypes && type == std::floor(type))
+            inputType = (int)type;
         return;
     }
     for (auto* parameter : allParameters)

@@ -60,8 +60,7 @@ void QLNSpatialiser::restoreState(const juce::XmlElement& element)
     if (type >= 0 && type < numInputTypes)
     {
         inputType = type;
-        if (uiClient)
-            uiClient->sendProperty(inputTypeProperty, type);
+        sendInputTypeToUi();
     }
 
     equirectGridVisible = element.getBoolAttribute(equirectGridKey, equirectGridVisible.load());

@@ -175,28 +175,28 @@ struct RoutingRow
     float envelopment = -1.0f;
 };
 
+// The input bus is as wide as the output or wider; a track of fewer channels feeds the first inputs (bit c
+// of noiseOn) and leaves the others silent, as a host maps it.
 const RoutingRow routingRows[] = {
     {"third order in, third order out", 11, 16, 16, 512, 0xFFFF, Expect::Identity, 16},
     {"third order in, second order out", 11, 16, 9, 512, 0xFFFF, Expect::Identity, 9},
     {"second order in", 10, 16, 16, 512, 0xFFFF, Expect::Identity, 9},
     {"first order ambiX in", 9, 16, 16, 512, 0xFFFF, Expect::Identity, 4},
-    {"first order FuMa in", 3, 4, 16, 512, 0xF, Expect::FumaToAmbix, 4},
+    {"first order FuMa in", 3, 16, 16, 512, 0xF, Expect::FumaToAmbix, 4},
     {"envelopment 1", 11, 16, 16, 512, 0xFFFF, Expect::Envelopment1, 16, false, 1.0f},
-    {"Left from the left", 0, 2, 16, 512, 0x1, Expect::Sound},
-    {"Left ignores the right", 0, 2, 16, 512, 0x2, Expect::Silent},
-    {"Right ignores the left", 1, 2, 16, 512, 0x1, Expect::Silent},
-    {"Right from the right", 1, 2, 16, 512, 0x2, Expect::Sound},
-    {"Mixdown from the left", 2, 2, 16, 512, 0x1, Expect::Sound},
-    {"Mixdown from the right", 2, 2, 16, 512, 0x2, Expect::Sound},
-    {"Stereo", 4, 2, 16, 512, 0x3, Expect::Sound},
-    {"4.0", 5, 4, 16, 512, 0xF, Expect::Sound},
-    {"5.0 with five inputs", 6, 5, 16, 512, 0x1F, Expect::Sound},
-    {"5.0 with four inputs passes through", 6, 4, 16, 512, 0xFFFF, Expect::PassThrough},
-    {"6.0", 7, 6, 9, 512, 0x3F, Expect::Sound},
-    {"7.0", 8, 7, 16, 512, 0x7F, Expect::Sound},
-    {"mono", 0, 1, 16, 512, 0x1, Expect::Sound},
-    {"mono into second order", 0, 1, 9, 512, 0x1, Expect::Sound},
-    {"bypass", 4, 2, 16, 512, 0xFFFF, Expect::BypassClears, 0, true},
+    {"Left from the left", 0, 16, 16, 512, 0x1, Expect::Sound},
+    {"Left ignores the right", 0, 16, 16, 512, 0x2, Expect::Silent},
+    {"Right ignores the left", 1, 16, 16, 512, 0x1, Expect::Silent},
+    {"Right from the right", 1, 16, 16, 512, 0x2, Expect::Sound},
+    {"Mixdown from the left", 2, 16, 16, 512, 0x1, Expect::Sound},
+    {"Mixdown from the right", 2, 16, 16, 512, 0x2, Expect::Sound},
+    {"Stereo", 4, 16, 16, 512, 0x3, Expect::Sound},
+    {"4.0", 5, 16, 16, 512, 0xF, Expect::Sound},
+    {"5.0", 6, 16, 16, 512, 0x1F, Expect::Sound},
+    {"6.0", 7, 9, 9, 512, 0x3F, Expect::Sound},
+    {"7.0", 8, 16, 16, 512, 0x7F, Expect::Sound},
+    {"mono into second order", 0, 9, 9, 512, 0x1, Expect::Sound},
+    {"bypass", 4, 16, 16, 512, 0xFFFF, Expect::BypassClears, 0, true},
 };
 
 void fillNoise(juce::AudioBuffer<float>& buffer, unsigned mask, juce::Random& random)
@@ -218,6 +218,24 @@ float maxDifference(const juce::AudioBuffer<float>& a, int ca, const juce::Audio
     for (int i = 0; i < a.getNumSamples(); ++i)
         m = std::max(m, std::abs(a.getSample(ca, i) - scale * b.getSample(cb, i)));
     return m;
+}
+
+// Ardour asks for as many inputs as a track connects and then hands over the bus's full width anyway: a
+// narrower input bus accepted there silences every block. The input is never narrower than the output.
+TEST_F(SpatialiserBundle, AcceptsOnlyInputsAsWideAsTheOutput)
+{
+    struct Row
+    {
+        int ins, outs;
+        bool accepted;
+    };
+    for (const Row& row : {Row{16, 16, true}, Row{16, 9, true}, Row{9, 9, true}, Row{1, 16, false},
+                           Row{2, 16, false}, Row{4, 16, false}, Row{5, 16, false}, Row{7, 9, false},
+                           Row{9, 16, false}, Row{16, 8, false}, Row{16, 10, false}})
+    {
+        SCOPED_TRACE(std::to_string(row.ins) + " in, " + std::to_string(row.outs) + " out");
+        EXPECT_EQ(plugin.prepare(row.ins, row.outs), row.accepted);
+    }
 }
 
 TEST_F(SpatialiserBundle, RoutesEveryInputTypeAsItsTableSays)
@@ -316,7 +334,7 @@ TEST_F(SpatialiserBundle, ABlockLongerThanTheShellsBufferPassesUntouched)
 
 TEST_F(SpatialiserBundle, AMonoSourceAtTheSidesGivesOppositeLeftRightComponents)
 {
-    ASSERT_TRUE(plugin.prepare(1, 16));
+    ASSERT_TRUE(plugin.prepare(16, 16));
     auto acn1At = [&](float normalisedAzimuth)
     {
         plugin.parameter(0)->setValueNotifyingHost(normalisedAzimuth);

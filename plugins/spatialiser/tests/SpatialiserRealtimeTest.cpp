@@ -156,8 +156,8 @@ TEST(SpatialiserRealtime, ProcessBlockNeitherAllocatesNorWaitsForALock)
 
     const juce::ScopedJuceInitialiser_GUI juce;
     QLN::Audio::QLNSpatialiser processor;
-    for (const Layout& layout : {Layout{0, 1, 16}, Layout{8, 7, 16}, Layout{2, 2, 9}, Layout{11, 16, 16},
-                                 Layout{3, 4, 16}, Layout{6, 4, 16}})
+    for (const Layout& layout : {Layout{0, 16, 16}, Layout{8, 16, 16}, Layout{2, 9, 9}, Layout{11, 16, 16},
+                                 Layout{3, 16, 16}, Layout{6, 16, 16}, Layout{11, 16, 9}})
     {
         SCOPED_TRACE(layout.inputType);
         juce::AudioProcessor::BusesLayout buses;

@@ -59,7 +59,7 @@ class SpatialiserUi : public ::testing::Test
     {
         juce::String error;
         ASSERT_TRUE(plugin.load(error)) << error;
-        ASSERT_TRUE(plugin.prepare(1, 16));
+        ASSERT_TRUE(plugin.prepare(16, 16));
 
         std::ifstream file(std::string(std::getenv("TMPDIR")) + "/ombra_serveraddress");
         std::string address;
@@ -205,6 +205,46 @@ TEST_F(SpatialiserUi, ARestoredInputTypeIsPublished)
             break;
         }
     }
+}
+
+// The input type from the network (the panner views' chooser sends property 26): whole numbers of the table
+// apply, and the rendering follows; anything else is ignored, and nothing is echoed.
+TEST_F(SpatialiserUi, TheInputTypeFromTheNetworkApplies)
+{
+    auto inputType = [&] { return plugin.stateElement()->getIntAttribute("InputType", -1); };
+    ASSERT_TRUE(send(26, 4.0));
+    ASSERT_TRUE(SpatialiserHost::pumpUntil([&] { return inputType() == 4; }));
+
+    // Stereo: the right channel alone is heard (as source 2).
+    juce::AudioBuffer<float> buffer(16, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 6; ++block)
+    {
+        buffer.clear();
+        for (int i = 0; i < 512; ++i)
+            buffer.setSample(1, i, (float)std::sin(0.05 * (block * 512 + i)));
+        plugin.host.instance()->processBlock(buffer, midi);
+    }
+    EXPECT_GT(buffer.getMagnitude(0, 0, 512), 0.01f);
+
+    for (double bad : {12.0, -1.0, 4.5, std::numeric_limits<double>::quiet_NaN(), 1e300})
+        ASSERT_TRUE(send(26, bad));
+    ASSERT_TRUE(send(26, 11.0));
+    ASSERT_TRUE(SpatialiserHost::pumpUntil([&] { return inputType() == 11; }));
+    for (double bad : {12.0, -1.0, 4.5})
+        ASSERT_TRUE(send(26, bad));
+    ASSERT_TRUE(send(6, 30.0)); // a marker behind them
+    ASSERT_TRUE(SpatialiserHost::pumpUntil(
+        [&] { return plugin.stateElement()->getDoubleAttribute("S01:Elevation") != 0.5; }));
+    EXPECT_EQ(inputType(), 11);
+
+    // The server's copies of what was sent come back; the plug-in sends no property 26 of its own.
+    for (int i = 0; i < 11; ++i)
+    {
+        auto m = raw->receiveMessage();
+        ASSERT_TRUE(m) << i;
+    }
+    EXPECT_TRUE(raw->silentFor(300));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Router.h"
 
 #include "FrameParser.h"
+#include "MissingPage.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -170,6 +171,10 @@ void Router::servePage(Connection* connection, std::string_view target, const Re
     if (!file)
     {
         print(connection, "Resource Not Found\n");
+        const std::string body = missingPageHtml(uiRoot);
+        sendText(connection, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=UTF-8\r\n"
+                             "Connection: close\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body);
         transport.shutdownConnection(connection);
         return;
     }

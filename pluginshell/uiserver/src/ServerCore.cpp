@@ -120,9 +120,27 @@ void printWithoutBlocking(const std::string& text)
 
 std::string defaultUiRoot()
 {
+    static const std::string folder = "/Ombra Sonodesk/UI";
     const char* common = std::getenv("COMMONPROGRAMFILES");
-    const std::string base = common != nullptr && *common != 0 ? common : OMBRA_UI_SHARE_DIR;
-    return base + "/Ombra Sonodesk/UI";
+    if (common != nullptr && *common != 0)
+        return common + folder;
+    // The per-user data folder, where the plug-ins' install step puts the pages; else the installation's
+    // share folder; with neither there, the per-user one (the missing page names it).
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string user;
+    if (data != nullptr && *data == '/')
+        user = data + folder;
+    else if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0)
+        user = std::string(home) + "/.local/share" + folder;
+    struct stat info
+    {
+    };
+    auto isFolder = [&info](const std::string& path)
+    { return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode); };
+    const std::string shared = OMBRA_UI_SHARE_DIR + folder;
+    if (isFolder(user) || !isFolder(shared))
+        return user.empty() ? shared : user;
+    return shared;
 }
 
 std::string defaultAddressFilePath()

@@ -95,8 +95,9 @@ class ServerCore final : public Transport
     ChangeRecorder recorder;
 };
 
-/** "$COMMONPROGRAMFILES/Ombra Sonodesk/UI", or the installation's share folder when the variable is not set.
- */
+/** The interface folder "Ombra Sonodesk/UI" in "$COMMONPROGRAMFILES" when the variable is set; else in the
+   per-user data folder ("$XDG_DATA_HOME", default "~/.local/share") when it is there, else in the
+   installation's share folder when that one is there, else the per-user one. */
 std::string defaultUiRoot();
 /** "$TMPDIR/ombra_serveraddress", or "/tmp/ombra_serveraddress" when TMPDIR is not set. */
 std::string defaultAddressFilePath();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -94,8 +95,26 @@ TEST(UiServerDefaults, PortFoldersAndAddressFile)
         EXPECT_EQ(defaultUiRoot(), "/opt/common/Ombra Sonodesk/UI");
     }
     {
+        // Without the variable: the per-user data folder when the pages are there (the install step puts
+        // them there), else the installation's share folder when that is there, else the per-user one.
+        const UiTest::TempDir folder;
+        const std::filesystem::path data = std::filesystem::path(folder.path) / "data";
         ScopedEnv common("COMMONPROGRAMFILES", nullptr);
-        EXPECT_EQ(defaultUiRoot(), std::string(OMBRA_UI_SHARE_DIR) + "/Ombra Sonodesk/UI");
+        ScopedEnv xdg("XDG_DATA_HOME", data.c_str());
+        const std::string user = data.string() + "/Ombra Sonodesk/UI";
+        const std::string shared = std::string(OMBRA_UI_SHARE_DIR) + "/Ombra Sonodesk/UI";
+        const bool sharedInstalled = std::filesystem::is_directory(shared);
+        EXPECT_EQ(defaultUiRoot(), sharedInstalled ? shared : user);
+        std::filesystem::create_directories(user);
+        EXPECT_EQ(defaultUiRoot(), user);
+        {
+            ScopedEnv home("HOME", data.c_str());
+            ScopedEnv unset("XDG_DATA_HOME", nullptr);
+            EXPECT_EQ(defaultUiRoot(),
+                      sharedInstalled ? shared : data.string() + "/.local/share/Ombra Sonodesk/UI");
+            std::filesystem::create_directories(data / ".local/share/Ombra Sonodesk/UI");
+            EXPECT_EQ(defaultUiRoot(), data.string() + "/.local/share/Ombra Sonodesk/UI");
+        }
     }
     {
         ScopedEnv tmp("TMPDIR", "/var/tmp/x/");

@@ -1,5 +1,6 @@
 // The HTTP side from outside, with curl.
 
+#include "MissingPage.h"
 #include "testsupport/UiServerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -138,17 +139,36 @@ TEST_F(UiServerHttpConcurrent, RequestsWithoutAnAnswer)
     {
         const std::size_t before = s.log->text().size();
         const Fetched f = curl(s.port, c.target, c.extra);
-        EXPECT_EQ(f.exitCode, 52) << c.target;
-        EXPECT_EQ(f.header, "") << c.target;
         EXPECT_EQ(s.log->text().substr(before), c.notFound ? "Resource Not Found\n" : "") << c.target;
+        if (!c.notFound)
+        {
+            EXPECT_EQ(f.exitCode, 52) << c.target;
+            EXPECT_EQ(f.header, "") << c.target;
+            continue;
+        }
+        // A page that is not there: a page of its own saying which folder was searched and what installs it.
+        EXPECT_EQ(f.exitCode, 0) << c.target;
+        EXPECT_EQ(f.header.rfind("HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=UTF-8\r\n", 0),
+                  0u)
+            << f.header;
+        EXPECT_NE(f.header.find("Content-Length: " + std::to_string(f.body.size()) + "\r\n"),
+                  std::string::npos);
+        EXPECT_NE(f.body.find("is not installed"), std::string::npos) << f.body;
+        EXPECT_NE(f.body.find("scripts/build.sh --install"), std::string::npos) << f.body;
+        EXPECT_NE(f.body.find(UiTest::fixtureRoot()), std::string::npos) << f.body;
     }
 
-    // A target without its leading "/" never reaches a file next to the interface folder.
+    // A target without its leading "/" never reaches a file next to the interface folder: it gets the page
+    // of a missing page.
     Client relative(s.port);
     ASSERT_TRUE(relative.send("GET x.html HTTP/1.1\r\n\r\n"));
     std::size_t received = 1;
     EXPECT_TRUE(relative.drainToEnd(&received));
-    EXPECT_EQ(received, 0u);
+    const std::string missing = missingPageHtml(UiTest::fixtureRoot());
+    const std::string missingHeader = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=UTF-8\r\n"
+                                      "Connection: close\r\nContent-Length: " +
+                                      std::to_string(missing.size()) + "\r\n\r\n";
+    EXPECT_EQ(received, missingHeader.size() + missing.size());
 
     // POST gets nothing and the connection stays open (curl gives up: exit 28).
     EXPECT_EQ(curl(s.port, "/controller/index.html", {"-X", "POST", "--max-time", "1"}).exitCode, 28);

@@ -13,7 +13,8 @@
 class FakeXdgOpen
 {
   public:
-    FakeXdgOpen()
+    /** A stand-in that ends with the exit status given. */
+    explicit FakeXdgOpen(int exitStatus = 0)
     {
         folder = makeTempFolder("fake-xdg-open");
         record = folder.getChildFile("calls.txt");
@@ -22,7 +23,7 @@ class FakeXdgOpen
                                "line=\"\"\n"
                                "for a in \"$@\"; do line=\"$line|$a\"; done\n"
                                "printf '%s\\n' \"$#$line\" >> '" +
-                                   record.getFullPathName() + "'\n",
+                                   record.getFullPathName() + "'\nexit " + juce::String(exitStatus) + "\n",
                                false, false, "\n");
         script.setExecutePermission(true);
         if (const char* p = std::getenv("PATH"))
@@ -35,6 +36,9 @@ class FakeXdgOpen
         ::setenv("PATH", oldPath.c_str(), 1);
         folder.deleteRecursively();
     }
+
+    /** Takes the stand-in away: no xdg-open on the path. */
+    void remove() { folder.getChildFile("xdg-open").deleteFile(); }
 
     // The calls so far, as "<argument count>|<argument>...", after waiting up to two seconds for `expected`.
     juce::StringArray calls(int expected) const

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include "ui/services/SystemOpen.h"
 
 namespace QLN::UI
 {
@@ -9,7 +13,7 @@ namespace QLN::UI
     instance: it shows the page's address and opens it in the system's browser (the page is the same one an
     embedded web view would show). A plug-in's editor adds its heading, its size and its layout above the
     address. */
-class WebPageEditor : public juce::AudioProcessorEditor
+class WebPageEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
   public:
     WebPageEditor(juce::AudioProcessor& processor, const juce::String& address,
@@ -18,18 +22,33 @@ class WebPageEditor : public juce::AudioProcessorEditor
     /** "http://127.0.0.1:<port>/<page>/index.html?idx=<instance index>", page being the page's folder. */
     static juce::String pageAddress(int port, const juce::String& page, int instanceIndex);
 
-    /** Hands the page's address to xdg-open as an argument of its own. False when it could not start. */
+    /** Hands the page's address to xdg-open as an argument of its own (the plug-in's process is left no child
+        to reap). False when it could not start; when xdg-open ends without opening the page, the editor says
+       so in its status line. */
     bool openPage();
+
+    /** Shown when no browser opened the page. */
+    static constexpr const char* noBrowserText =
+        "No browser opened the page. Open the address above in a web browser.";
 
     void paint(juce::Graphics& g) override;
 
     const juce::String address;
     juce::Label addressLabel;
     juce::TextButton openButton;
+    /** Below the button: what became of the last click (empty while nothing went wrong). */
+    juce::Label statusLabel;
 
   protected:
-    /** The address and, below it, the button that opens the page, across the editor's width. */
+    /** The address and, below it, the button that opens the page and the status line, across the editor's
+        width. */
     void layOutAddress();
+
+  private:
+    void timerCallback() override;
+    void showFailure();
+
+    std::unique_ptr<QLN::PageOpening> opening;
 };
 
 } // namespace QLN::UI

@@ -1,12 +1,12 @@
--- ardour7-lua converter.lua SESSION_FOLDER UI_SEND
+-- ardour7-lua converter.lua SESSION_FOLDER UI_SEND PAGE_SELECT
 -- Three converter plug-ins, each on a 16-channel track fed the same noise from the Dummy backend, each with
--- a rotation of its own and an output chosen through the UI server (UI_SEND), as its page would: binaural on
+-- a rotation of its own and an output chosen through its page (PAGE_SELECT) or the UI server (UI_SEND): binaural on
 -- "Binaural", second-order ambiX on "Second", first-order ambiX on "First". The 64-channel track "Rec"
 -- records the common input (channels 0-15) and the three tracks' outputs (16-31, 32-47, 48-63). The rotations
 -- (normalised yaw, pitch, roll; values that are exact in degrees) go to rotations.txt for the checker, in the
 -- order of the tracks.
 local S = dofile (os.getenv ("OMBRA_ARDOUR_SESSION_LUA"))
-local dir, uiSend = arg[1], arg[2]
+local dir, uiSend, pageSelect = arg[1], arg[2], arg[3]
 S.create (dir, "converter", "Uniform White Noise")
 
 -- name, normalised yaw (the instance's key for the UI server), pitch and roll, UI index of the output
@@ -30,13 +30,21 @@ for k, setup in ipairs (setups) do
 end
 rotations:close ()
 
--- The server holds the yaw in degrees.
+-- The server holds the yaw in degrees. "Second" gets its output through its web page, as installed by the
+-- install step, in headless Chromium (PAGE_SELECT); the others through the server directly.
 local groups = {}
 for _, setup in ipairs (setups) do
-  groups[#groups + 1] = string.format ("@5=%g,9=%d", setup[2] * 360 - 180, setup[5])
+  if setup[1] ~= "Second" then
+    groups[#groups + 1] = string.format ("@5=%g,9=%d", setup[2] * 360 - 180, setup[5])
+  end
 end
-assert (os.execute (string.format ("python3 %s %s/ombra_serveraddress 0 %s", uiSend, os.getenv ("TMPDIR"), table.concat (groups, " "))),
+local tmp = os.getenv ("TMPDIR")
+io.stdout:flush () -- the helpers write to the same log
+assert (os.execute (string.format ("python3 %s %s/ombra_serveraddress 0 %s", uiSend, tmp, table.concat (groups, " "))),
         "the outputs not chosen")
+assert (os.execute (string.format ("/usr/bin/python3 %s %s/ombra_serveraddress 0 /converter/index.html @5=%g p9=%d %s/chromium %s/converter_page.png",
+                                   pageSelect, tmp, setups[2][2] * 360 - 180, setups[2][5], tmp, tmp)),
+        "the output not chosen through the page")
 -- The plug-ins hear from the server on their own threads.
 sleep (0.3)
 S.record ({rec}, 1)

@@ -1,5 +1,5 @@
-// The converter's editor: the Part's size, the address of this instance's page, and xdg-open started with
-// that address as one argument of its own.
+// The converter's editor: its size, the address of this instance's page, xdg-open started with that address
+// as one argument of its own, and a failure to open it shown on the editor.
 
 #include "ReactUIConverter.h"
 #include "converter/QLNConverter.h"
@@ -11,8 +11,26 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 namespace
 {
+
+// The process's children that have ended and wait to be reaped.
+int zombieChildren()
+{
+    int zombies = 0;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
+        const auto fields =
+            juce::StringArray::fromTokens(stat.substring(stat.lastIndexOfChar(')') + 2), " ", "");
+        if (fields.size() > 1 && fields[0] == "Z" && fields[1].getIntValue() == (int)::getpid())
+            ++zombies;
+    }
+    return zombies;
+}
 
 TEST(ConverterEditorTest, TheEditorShowsThisInstancesPageAddressAndOpensIt)
 {
@@ -44,6 +62,18 @@ TEST(ConverterEditorTest, TheEditorShowsThisInstancesPageAddressAndOpensIt)
     for (int i = 0; i < 300 && !record.loadFileAsString().endsWith("|"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(record.loadFileAsString(), expected + "|") << "one argument, the address";
+
+    // No browser opens the page: xdg-open ends with status 3, and the editor says so.
+    opener.replaceWithText("#!/bin/sh\nexit 3\n", false, false, "\n");
+    EXPECT_TRUE(e->statusLabel.getText().isEmpty());
+    ASSERT_TRUE(e->openPage());
+    for (int i = 0; i < 500 && e->statusLabel.getText().isEmpty(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_TRUE(e->statusLabel.getText().startsWith(QLN::UI::WebPageEditor::noBrowserText))
+        << e->statusLabel.getText();
+    EXPECT_TRUE(e->statusLabel.isVisible());
+    // Every click's xdg-open is gone without leaving a child of the host's process to reap.
+    EXPECT_EQ(zombieChildren(), 0);
 
     const auto image = e->createComponentSnapshot(e->getLocalBounds());
     juce::FileOutputStream out(

@@ -140,14 +140,57 @@ void SourceView::setAmbisonicMode(bool ambisonic)
 
 void SourceView::resized()
 {
-    bformatCard.layOutAt(0, 0, getWidth());
-    int y = 0;
+    // The cards run down a column of their own width; one that would end below the view starts the next
+    // column, so that every control shows at the view's size. The last card of a column reaches its bottom.
+    bformatCard.layOutAt(0, 0, columnWidth);
+    int x = 0, y = 0;
+    HeightAdaptiveCard* previous = nullptr;
+    auto stretch = [this](HeightAdaptiveCard* card)
+    {
+        if (card != nullptr)
+            card->setBounds(card->getX(), card->getY(), card->getWidth(),
+                            juce::jmax(card->getHeight(), getHeight() - card->getY()));
+    };
+    naturalHeights.clear();
     for (auto* card : cards)
     {
-        card->layOutAt(0, y, getWidth());
+        card->layOutAt(x, y, columnWidth);
+        naturalHeights.push_back(card->getHeight());
+        if (card->getBottom() > getHeight() && y > 0)
+        {
+            stretch(previous);
+            x += columnWidth + columnGap;
+            y = 0;
+            card->layOutAt(x, y, columnWidth);
+        }
         y = card->getBottom() + 15;
+        previous = card;
     }
-    roomCard.setBounds(roomCard.getX(), roomCard.getY(), roomCard.getWidth(),
-                       juce::jmax(0, getHeight() - roomCard.getY()));
+    stretch(previous);
+
+    // Value boxes wide enough for the longest value of any source parameter ("1000 m", "150.0 \u00b0").
+    for (auto* slider :
+         {&azimuthSlider, &elevationSlider, &distanceSlider, &spreadSlider, &minDistanceSlider,
+          &maxDistanceSlider, &distanceFactorSlider, &dopplerLevelSlider, &reflectionLevelSlider,
+          &reflectionOrderSlider, &ambiPitchSlider, &ambiRollSlider, &ambiYawSlider, &ambiEnvelopmentSlider,
+          &sourceYawSlider, &sourcePitchSlider, &effectLevelSlider, &coverageAngleSlider})
+        slider->getInternalSlider().setTextBoxStyle(juce::Slider::TextBoxRight, false, valueBoxWidth,
+                                                    slider->getHeight());
+}
+
+int SourceView::widthFor(int height) const
+{
+    // The cards' own heights (from the last layout) do not depend on the view's: columns of that height.
+    int columns = 1, y = 0;
+    for (const int cardHeight : naturalHeights)
+    {
+        if (y > 0 && y + cardHeight > height)
+        {
+            ++columns;
+            y = 0;
+        }
+        y += cardHeight + 15;
+    }
+    return columns * columnWidth + (columns - 1) * columnGap;
 }
 } // namespace QLN

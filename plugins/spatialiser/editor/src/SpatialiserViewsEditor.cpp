@@ -16,7 +16,10 @@ SpatialiserViewsEditor::SpatialiserViewsEditor(Audio::QLNSpatialiser& processor)
     tabs.addChangeListener(this);
     sourceView.bindAmbisonicInput(processor.ambiRotationRoll, processor.ambiRotationPitch,
                                   processor.ambiRotationYaw, processor.ambiEnvelopment);
-    setSize(790, 760);
+    // As wide as the source page needs to show every card at this height (the cards flow into a second
+    // column).
+    sourceView.setBounds(440, 50, SourceView::columnWidth, editorHeight - 60);
+    setSize(440 + sourceView.widthFor(editorHeight - 60) + 10, editorHeight);
     updateFromProcessor();
     startTimer(50);
 }
@@ -78,8 +81,8 @@ void SpatialiserViewsEditor::resized()
 {
     panner2d.setBounds(10, 10, 420, 420);
     panner3d.setBounds(10, 440, 420, 310);
-    tabs.setBounds(440, 10, 340, 30);
-    sourceView.setBounds(440, 50, 340, getHeight() - 60);
+    tabs.setBounds(440, 10, SourceView::columnWidth, 30);
+    sourceView.setBounds(440, 50, getWidth() - 450, getHeight() - 60);
 }
 
 juce::AudioProcessorEditor* createSpatialiserEditor(Audio::QLNSpatialiser& processor)

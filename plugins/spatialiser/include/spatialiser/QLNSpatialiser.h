@@ -95,6 +95,7 @@ class QLNSpatialiser : public PluginProcessor
     void handleUiMessage(QLN::UI::Message* message);
     void applyUiMessage(const QLN::UI::Message& message);
     void sendParameterToUi(QLN::AudioParameter* parameter, double value);
+    void sendInputTypeToUi();
     void restoreState(const juce::XmlElement& element);
     QLN::AmbiTransformation* transformationFor(int type) const;
     void renderTransformation(QLN::AmbiTransformation* transform, juce::AudioBuffer<float>& buffer,

@@ -14,7 +14,9 @@ struct ServerOptions
     std::uint16_t preferredPort = 22222;
 
     /** Folder of the interface pages. Empty: "$COMMONPROGRAMFILES/Ombra Sonodesk/UI" when the variable is
-     *  set, else "Ombra Sonodesk/UI" in the installation's share folder. */
+     *  set, else "Ombra Sonodesk/UI" in the per-user data folder ("$XDG_DATA_HOME", default "~/.local/share",
+     *  where the plug-ins' install step puts the pages) when it is there, else in the installation's share
+     *  folder when that is there, else the per-user one. */
     std::string uiRoot;
 
     /** Where the server-address file goes. Empty: "$TMPDIR/ombra_serveraddress" ("/tmp" when TMPDIR is

@@ -16,4 +16,32 @@ bool revealInFileBrowser(const juce::File& file);
 bool openWebLink(const juce::URL& link);
 // True for the links openWebLink accepts.
 bool isOpenableWebLink(const juce::String& link);
+
+/** A page of the plug-ins' local UI server handed to xdg-open, whose outcome is read without waiting.
+   xdg-open runs as a grandchild that the system adopts (the process that asked is left no child to reap,
+   whatever becomes of it, and may even be unloaded meanwhile); its exit status comes back through a pipe. */
+class PageOpening
+{
+  public:
+    enum class State
+    {
+        running, // xdg-open has not finished (a browser it started may keep it running)
+        opened,  // it finished with status 0
+        failed,  // it could not start, or finished with another status (no browser opened the page)
+    };
+    /** Starts xdg-open with the address as an argument of its own; only http://127.0.0.1 and
+        http://localhost addresses are opened (anything else fails at once). */
+    explicit PageOpening(const juce::String& address);
+    ~PageOpening();
+    /** The state now; never blocks. */
+    State poll();
+    /** xdg-open's exit status once failed (127: it could not be started, -1: nothing was started). */
+    int exitStatus() const { return status; }
+
+  private:
+    int readEnd = -1;
+    State state = State::failed;
+    int status = -1;
+    JUCE_DECLARE_NON_COPYABLE(PageOpening)
+};
 } // namespace QLN

@@ -33,6 +33,13 @@ class SourceView : public juce::Component
 
     void resized() override;
 
+    /** Width of one column of cards, the gap between columns, and the width of the sliders' value boxes. */
+    static constexpr int columnWidth = 340;
+    static constexpr int columnGap = 10;
+    static constexpr int valueBoxWidth = 64;
+    /** The width the cards need, in as many columns as a view of that height takes (after one layout). */
+    int widthFor(int height) const;
+
     // For the editor's layout and the tests.
     const std::vector<HeightAdaptiveCard*>& getCards() const { return cards; }
     HeightAdaptiveCard& getBformatCard() { return bformatCard; }
@@ -64,6 +71,7 @@ class SourceView : public juce::Component
 
     std::vector<UiObject*> boundControls;
     std::vector<HeightAdaptiveCard*> cards;
+    std::vector<int> naturalHeights; // of the cards, before the last of a column is stretched
     SpatialiserViewModel* model = nullptr;
     int source = -1;
     bool bound = false;

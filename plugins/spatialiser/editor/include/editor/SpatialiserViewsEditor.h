@@ -19,6 +19,8 @@ class SpatialiserViewsEditor : public juce::AudioProcessorEditor,
 {
   public:
     explicit SpatialiserViewsEditor(Audio::QLNSpatialiser& processor);
+    /** The editor's height; its width is what the source page needs at that height. */
+    static constexpr int editorHeight = 760;
     ~SpatialiserViewsEditor() override;
 
     Panner2d& getPanner2d() { return panner2d; }

@@ -1,6 +1,7 @@
 // The plug-in's editor as its processor creates it: the source views bound to the live processor, kept in
 // step by the editor's timer.
 #include <cmath>
+#include <cstdlib>
 
 #include "EditorFixture.h"
 #include "editor/PannerGeometry.h"
@@ -82,4 +83,52 @@ TEST_F(EditorTest, TabsFollowTheInputTypeAndPickTheSourcePage)
     EXPECT_TRUE(editor->getSourceView().getBformatCard().isVisible());
     for (auto* puck : editor->getPanner2d().getPucks())
         EXPECT_FALSE(puck->isVisible());
+}
+
+// Every control of the source page lies inside the editor at the editor's size, and no slider's value is cut
+// (its text box holds the longest text of its range).
+TEST_F(EditorTest, EveryControlIsVisibleAtTheEditorsSizeAndNoValueIsCut)
+{
+    pump(100);
+    const auto bounds = editor->getLocalBounds();
+    auto& view = editor->getSourceView();
+    std::vector<juce::Component*> controls;
+    for (auto* card : view.getCards())
+        for (auto* child : card->getChildren())
+            controls.push_back(child);
+    ASSERT_GT(controls.size(), 15u);
+    for (auto* control : controls)
+    {
+        const auto area = editor->getLocalArea(control->getParentComponent(), control->getBounds());
+        EXPECT_TRUE(bounds.contains(area))
+            << control->getName() << " " << area.toString() << " outside " << bounds.toString();
+    }
+    for (auto* slider : {&view.maxDistanceSlider, &view.minDistanceSlider, &view.distanceSlider,
+                         &view.reflectionLevelSlider, &view.reflectionOrderSlider, &view.coverageAngleSlider,
+                         &view.distanceFactorSlider, &view.azimuthSlider})
+    {
+        auto& inner = slider->getInternalSlider();
+        for (double value : {inner.getMinimum(), inner.getMaximum()})
+        {
+            const juce::String text = inner.getTextFromValue(value);
+            juce::Label* box = nullptr;
+            for (auto* child : inner.getChildren())
+                if (auto* label = dynamic_cast<juce::Label*>(child))
+                    box = label;
+            ASSERT_NE(box, nullptr);
+            const float needed =
+                box->getFont().getStringWidthFloat(text) + (float)box->getBorderSize().getLeftAndRight();
+            EXPECT_LE(needed, (float)box->getWidth())
+                << slider->getLabel().getText() << ": \"" << text << "\"";
+        }
+    }
+    // The picture, for a look, where OMBRA_SCREENSHOTS names a folder.
+    if (const char* folder = std::getenv("OMBRA_SCREENSHOTS"))
+    {
+        const auto image = editor->createComponentSnapshot(bounds);
+        juce::FileOutputStream out(juce::File(folder).getChildFile("ombra_spatialiser_editor.png"));
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    }
 }

@@ -163,10 +163,11 @@ TEST_F(SourceViewTest, TheAmbisonicInputReplacesTheSourceCards)
         EXPECT_TRUE(card->isVisible());
 }
 
-TEST_F(SourceViewTest, CardsStackDownThePageAndTheRoomCardReachesItsBottom)
+TEST_F(SourceViewTest, CardsStackDownThePageAndFlowIntoASecondColumnWhenItIsShort)
 {
     view.bindSource(&model, 0);
-    view.setSize(360, 1200);
+    const int column = SourceView::columnWidth;
+    view.setSize(column, 1200);
     const auto& cards = view.getCards();
     ASSERT_EQ(cards.size(), 5u);
     EXPECT_EQ(cards[0], &view.positioningCard);
@@ -175,12 +176,27 @@ TEST_F(SourceViewTest, CardsStackDownThePageAndTheRoomCardReachesItsBottom)
     for (size_t i = 1; i < cards.size(); ++i)
     {
         EXPECT_EQ(cards[i]->getY(), cards[i - 1]->getBottom() + 15) << i;
-        EXPECT_EQ(cards[i]->getWidth(), 360);
+        EXPECT_EQ(cards[i]->getX(), 0) << i;
+        EXPECT_EQ(cards[i]->getWidth(), column);
     }
-    EXPECT_EQ(view.roomCard.getBottom(), 1200);
+    EXPECT_EQ(view.roomCard.getBottom(), 1200) << "the last card reaches the bottom";
+    EXPECT_EQ(view.widthFor(1200), column);
+
+    // Shorter than the cards: the room card, then the doppler card, start a second column; nothing is cut.
     const int roomTop = view.roomCard.getY();
-    view.setSize(360, roomTop + 40);
-    EXPECT_EQ(view.roomCard.getBottom(), roomTop + 40);
-    view.setSize(360, roomTop - 100);
-    EXPECT_EQ(view.roomCard.getHeight(), 0) << "a page shorter than the cards";
+    const int dopplerTop = view.dopplerCard.getY();
+    for (const int height : {roomTop + 40, dopplerTop + 20})
+    {
+        SCOPED_TRACE(height);
+        view.setSize(view.widthFor(height), height);
+        EXPECT_EQ(view.getWidth(), 2 * column + SourceView::columnGap);
+        EXPECT_EQ(view.roomCard.getX(), column + SourceView::columnGap);
+        for (auto* card : cards)
+        {
+            EXPECT_LE(card->getBottom(), height);
+            EXPECT_LE(card->getRight(), view.getWidth());
+        }
+    }
+    EXPECT_EQ(view.dopplerCard.getX(), column + SourceView::columnGap);
+    EXPECT_EQ(view.dopplerCard.getY(), 0);
 }
