@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace QLN::Audio
 {
@@ -23,6 +25,28 @@ ParameterInfo general(const juce::String& name, const juce::String& label, doubl
 {
     return ParameterInfo(name, label, minValue, maxValue, defaultValue, decimals, automatable,
                          continuousSteps, false);
+}
+
+// A count of samples as a whole number, truncated toward zero as a cast does. The cast alone is undefined
+// for values beyond 64 bits and for not-a-number: those saturate, and not-a-number gives 0.
+std::int64_t toSamples(float samples)
+{
+    constexpr float kLimit = 9223372036854775808.0f; // 2^63, exact in a float
+    if (std::isnan(samples))
+        return 0;
+    if (samples >= kLimit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (samples < -kLimit)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(samples);
+}
+
+std::int64_t subtractSaturating(std::int64_t a, std::int64_t b)
+{
+    std::int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result))
+        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return result;
 }
 
 } // namespace
@@ -80,7 +104,7 @@ ControlPlugin::ControlPlugin()
     uiBinding->bind(followHead.get(), 16);
     uiBinding->bind(sendTimecode.get(), 19);
     uiBinding->bind(rpyFromVideo.get(), 23);
-    uiBinding->setHandler(21, [this](double frames) { frameOffset.store(frames); });
+    uiBinding->setHandler(21, [this](double frames) { setFrameOffset(frames); });
     uiBinding->setHandler(24, [this](double value) { setRendererOrderFromUi(value); });
     uiBinding->connect(static_cast<std::uint16_t>(shellClient->getUIServerPort()));
 
@@ -351,9 +375,12 @@ void ControlPlugin::publishTransport()
     if (!sendTimecode->getBoolValue() || sampleRate <= 0.0f)
         return;
 
-    const float offsetSeconds = static_cast<float>(frameOffset.load()) / frameRate;
+    // The offset is bounded where it is set; bounding it again here keeps a value stored past that check
+    // from reaching the conversion.
+    const double offsetFrames = boundedFrameOffset(frameOffset.load()).value_or(0.0);
+    const float offsetSeconds = static_cast<float>(offsetFrames) / frameRate;
     const std::int64_t samples =
-        position->getTimeInSamples().orFallback(0) - static_cast<std::int64_t>(offsetSeconds * sampleRate);
+        subtractSaturating(position->getTimeInSamples().orFallback(0), toSamples(offsetSeconds * sampleRate));
     const auto rate = static_cast<std::int32_t>(sampleRate);
 
     osc::OutboundPacketStream packet(transportBuffer.data(), transportBuffer.size());
@@ -363,6 +390,20 @@ void ControlPlugin::publishTransport()
 
     PluginShell::get()->setFrameOffset(offsetSeconds);
     PluginShell::get()->setPlaybackTime(Duration{samples, rate});
+}
+
+std::optional<double> ControlPlugin::boundedFrameOffset(double frames)
+{
+    if (!std::isfinite(frames))
+        return std::nullopt;
+    return std::clamp(frames, -kMaxFrameOffset, kMaxFrameOffset);
+}
+
+double ControlPlugin::setFrameOffset(double frames)
+{
+    if (const auto bounded = boundedFrameOffset(frames))
+        frameOffset.store(*bounded);
+    return frameOffset.load();
 }
 
 void ControlPlugin::followOrientation()
@@ -480,8 +521,8 @@ void ControlPlugin::setStateInformation(const void* data, int sizeInBytes)
         parameter.setBoolValue(xml->getIntAttribute(t.key, parameter.getBoolValue() ? 1 : 0) != 0);
     }
     // The offset is kept here too, so that it survives a session without a connected web editor.
-    const double offset = xml->getDoubleAttribute("FrameOffset", frameOffset.load());
-    frameOffset = offset;
+    // A damaged or crafted session may hold any number there: it is bounded as the page's values are.
+    const double offset = setFrameOffset(xml->getDoubleAttribute("FrameOffset", frameOffset.load()));
     sendToUi(21, offset);
 }
 

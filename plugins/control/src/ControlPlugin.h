@@ -103,6 +103,13 @@ class ControlPlugin : private InstanceRelease, public PluginProcessor, public ju
     /** Frames; set from the web editor's thread and read by the timer. */
     std::atomic<double> frameOffset{0.0};
 
+    /** The largest frame offset either way: a day at the highest frame rate the DAW reports (60 fps), so
+        a day or more at any rate. An offset places the film against the session, by minutes or hours in
+        practice; bounded like this, the offset in samples stays far inside 64 bits at any sample rate. */
+    static constexpr double kMaxFrameOffset = 24.0 * 60.0 * 60.0 * 60.0;
+    /** `frames` clamped to +-kMaxFrameOffset; nothing for a value that is not finite. */
+    static std::optional<double> boundedFrameOffset(double frames);
+
     /** How often the room was handed to the physics (it is handed over only when it changed). */
     int getRoomUpdates() const { return roomUpdates; }
 
@@ -111,6 +118,9 @@ class ControlPlugin : private InstanceRelease, public PluginProcessor, public ju
     void updateRoom();
     void updateFocus();
     void publishTransport();
+    /** Takes an offset from the page or a session: one that is not finite is refused (the offset stays),
+        others are clamped. Returns the offset now in force. */
+    double setFrameOffset(double frames);
     void followOrientation();
     juce::String stateKey(const AudioParameter& parameter) const;
 

@@ -641,6 +641,83 @@ TEST(ControlPluginTest, TheStateKeepsEveryValueUnderItsKey)
                 1e-4);
 }
 
+// A session is a file anyone can hand over: a frame offset there that is not a number is refused, and one
+// beyond a day at 60 fps either way is clamped, before it is saved again, published or given to the shell
+// (unchecked, 1e18 frames made the published position about -9.2e18 samples). An offset stored past the
+// checks is bounded again where the position is computed.
+TEST(ControlPluginTest, AFrameOffsetFromASessionIsRefusedWhenNotFiniteAndClampedToADayEitherWay)
+{
+    constexpr double kDay = 24.0 * 3600.0 * 60.0; // frames at 60 fps
+    constexpr std::int64_t kTime = 480000;
+    Control c(16);
+    c.plugin.setPlayHead(&c.playHead);
+    c.playHead.info.setTimeInSamples(kTime);
+    c.playHead.info.setFrameRate(juce::AudioPlayHead::FrameRate(juce::AudioPlayHead::fps25));
+    UdpPeer peer;
+    subscribe(peer, c.plugin.getTransportPort(), 4000, peer.getPort());
+    std::this_thread::sleep_for(50ms);
+
+    // The position the publisher sends for an offset of `frames` at 25 fps, 48 kHz.
+    const auto positionFor = [&](double frames)
+    { return kTime - static_cast<std::int64_t>(static_cast<float>(frames) / 25.0f * 48000.0f); };
+    const auto expectPublished = [&](double frames)
+    {
+        peer.drain();
+        c.plugin.timerCallback();
+        EXPECT_EQ(QLN::PluginShell::get()->getFrameOffset(), static_cast<float>(frames) / 25.0f);
+        EXPECT_EQ(QLN::PluginShell::get()->getPlaybackTime().position.load(), positionFor(frames));
+        const auto m = receiveTransport(peer);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->position, positionFor(frames));
+    };
+
+    const struct
+    {
+        const char* stored;
+        double expected;
+    } cases[] = {
+        {"nan", 7.0},        {"inf", 7.0},       {"-inf", 7.0},     {"1e18", kDay},
+        {"-1e18", -kDay},    {"1e308", kDay},    {"5184001", kDay}, {"5184000", kDay},
+        {"-5184000", -kDay}, {"-250.5", -250.5}, {"0", 0.0},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.stored);
+        c.plugin.frameOffset = 7.0;
+        juce::XmlElement xml("QLN_Tessaura_CONTROL");
+        xml.setAttribute("FrameOffset", k.stored);
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary(xml, state);
+        c.sentToUi.clear();
+        c.plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+
+        EXPECT_EQ(c.plugin.frameOffset.load(), k.expected);
+        EXPECT_NE(std::find(c.sentToUi.begin(), c.sentToUi.end(), std::make_pair(21, k.expected)),
+                  c.sentToUi.end());
+        expectPublished(k.expected);
+        juce::MemoryBlock saved;
+        c.plugin.getStateInformation(saved);
+        const auto again =
+            juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->getDoubleAttribute("FrameOffset"), k.expected);
+    }
+
+    const struct
+    {
+        double stored;
+        double used;
+    } direct[] = {
+        {std::nan(""), 0.0}, {HUGE_VAL, 0.0}, {-HUGE_VAL, 0.0}, {1e18, kDay}, {-1e300, -kDay},
+    };
+    for (const auto& k : direct)
+    {
+        SCOPED_TRACE(k.stored);
+        c.plugin.frameOffset = k.stored;
+        expectPublished(k.used);
+    }
+}
+
 // A processor whose construction fails, for the guard.
 struct Failing : ParameterOnlyProcessor
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -128,6 +129,18 @@ TEST(ControlUiBindingTest, PageChangesMoveTheParametersWithGesturesAndAreNotSent
     page.send(21, 12.0);
     EXPECT_TRUE(eventually([&] { return !b.plugin.decodeBinaural->getBoolValue(); }));
     EXPECT_TRUE(eventually([&] { return b.plugin.frameOffset.load() == 12.0; }));
+
+    // An offset that is not finite is refused; one beyond a day at 60 fps either way is clamped.
+    constexpr double kDay = 24.0 * 3600.0 * 60.0;
+    for (double refused : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+        page.send(21, refused);
+    page.send(20, 1.0); // handled after them
+    EXPECT_TRUE(eventually([&] { return b.plugin.decodeBinaural->getBoolValue(); }));
+    EXPECT_EQ(b.plugin.frameOffset.load(), 12.0);
+    page.send(21, 1e18);
+    EXPECT_TRUE(eventually([&] { return b.plugin.frameOffset.load() == kDay; }));
+    page.send(21, -1e300);
+    EXPECT_TRUE(eventually([&] { return b.plugin.frameOffset.load() == -kDay; }));
 }
 
 TEST(ControlUiBindingTest, HostAutomationReachesThePage)

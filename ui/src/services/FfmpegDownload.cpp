@@ -1,6 +1,9 @@
 #include "ui/services/FfmpegDownload.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -47,6 +50,61 @@ juce::File createTemporaryArchive()
 bool isSha256Text(const juce::String& text)
 {
     return text.length() == 64 && text.containsOnly("0123456789abcdefABCDEF");
+}
+
+bool hasLinkEntry(const juce::ZipFile& zip)
+{
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        if (const auto* entry = zip.getEntry(i); entry != nullptr && entry->isSymbolicLink)
+            return true;
+    return false;
+}
+
+// The path with every link resolved; empty when it does not exist.
+std::string realPath(const juce::File& file)
+{
+    char* resolved = ::realpath(file.getFullPathName().toRawUTF8(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    std::string path(resolved);
+    std::free(resolved);
+    return path;
+}
+
+// `file` exists, and resolving its links leads to `file` itself below the real path of `folder`.
+bool isRealPathIn(const juce::File& folder, const juce::File& file)
+{
+    const std::string base = realPath(folder);
+    const std::string relative = file.getRelativePathFrom(folder).toStdString();
+    return !base.empty() && !relative.empty() && relative.rfind("..", 0) != 0 &&
+           realPath(file) == base + "/" + relative;
+}
+
+// Adds the execute bits to the program folder/ffmpeg-folder/bin/ffmpeg, following no link on the way: each
+// step is opened without following one, and the program must be a regular file. Changing the mode by path
+// would follow a link anywhere in it, and Linux has no chmod that leaves a link alone.
+bool makeProgramExecutable(const juce::File& folder)
+{
+    int fd = ::open(folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const juce::String steps[] = {Ffmpeg::folderName, "bin", Ffmpeg::exeName};
+    for (const auto& step : steps)
+    {
+        if (fd < 0)
+            return false;
+        const bool last = &step == &steps[2];
+        const int flags =
+            O_NOFOLLOW | O_CLOEXEC | (last ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH | O_DIRECTORY);
+        const int next = ::openat(fd, step.toRawUTF8(), flags);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    struct stat status = {};
+    const bool done = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                      ::fchmod(fd, (status.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH) == 0;
+    ::close(fd);
+    return done;
 }
 } // namespace
 
@@ -200,13 +258,18 @@ juce::String FfmpegDownload::unpack(const juce::File& archiveFile)
     juce::ZipFile zip(archiveFile);
     const juce::File unpacked = staging.getChildFile(Ffmpeg::folderName);
     const juce::File program = unpacked.getChildFile("bin").getChildFile(Ffmpeg::exeName);
-    if (zip.getNumEntries() == 0 || zip.uncompressTo(staging, true).failed())
+    // An archive with links is refused whole: a link unpacked as a folder (bin, say) would lead what is
+    // checked, moved and made executable below to files outside the installation.
+    if (zip.getNumEntries() == 0 || hasLinkEntry(zip) || zip.uncompressTo(staging, true).failed())
         outcome = Ffmpeg::resultBadArchive;
-    else if (!program.existsAsFile() || program.isSymbolicLink())
+    else if (!isRealPathIn(staging, program) || program.isSymbolicLink() || !program.existsAsFile())
         outcome = Ffmpeg::resultNotFound;
+    else if (!makeProgramExecutable(staging))
+        outcome = Ffmpeg::resultBadArchive;
     else
     {
         const juce::File installed = target.getChildFile(Ffmpeg::folderName);
+        const juce::File installedProgram = installed.getChildFile("bin").getChildFile(Ffmpeg::exeName);
         juce::File previous;
         if (installed.exists())
         {
@@ -214,14 +277,17 @@ juce::String FfmpegDownload::unpack(const juce::File& archiveFile)
             if (!installed.moveFileTo(previous))
                 previous = juce::File();
         }
-        if (!installed.exists() && unpacked.moveFileTo(installed))
+        // The mode moves with the folder; the program must still be where it is looked for.
+        const bool moved = !installed.exists() && unpacked.moveFileTo(installed);
+        if (moved && isRealPathIn(target, installedProgram))
         {
-            installed.getChildFile("bin").getChildFile(Ffmpeg::exeName).setExecutePermission(true);
             if (previous != juce::File())
                 previous.deleteRecursively();
         }
         else
         {
+            if (moved)
+                installed.deleteRecursively();
             if (previous != juce::File() && !installed.exists())
                 previous.moveFileTo(installed);
             outcome = Ffmpeg::resultBadArchive;

@@ -26,11 +26,14 @@ class FfmpegDownloadTest : public ::testing::Test
         archives = root.getChildFile("archives");
         tmp = root.getChildFile("tmp");
         common = root.getChildFile("common");
-        for (auto& f : {archives, tmp, common})
+        outside = root.getChildFile("outside");
+        for (auto& f : {archives, tmp, common, outside})
             ASSERT_TRUE(f.createDirectory());
+        // A file outside the installation that archives with links point at; it must stay as it is.
+        ASSERT_TRUE(outside.getChildFile("ffmpeg").replaceWithText("not to be touched"));
         runProgram({"/usr/bin/python3",
                     supportFolder().getChildFile("make_fixture_archives.py").getFullPathName(),
-                    archives.getFullPathName()});
+                    archives.getFullPathName(), outside.getFullPathName()});
         ASSERT_TRUE(archives.getChildFile("good.zip").existsAsFile());
         // The server keeps its records in the real temporary folder, before TMPDIR points at ours.
         server = std::make_unique<FixtureServer>(archives);
@@ -87,7 +90,7 @@ class FfmpegDownloadTest : public ::testing::Test
         }
     }
 
-    juce::File root, archives, tmp, common;
+    juce::File root, archives, tmp, common, outside;
     std::unique_ptr<ScopedEnv> tmpEnv, commonEnv;
     std::unique_ptr<FixtureServer> server;
 };
@@ -134,6 +137,10 @@ TEST_F(FfmpegDownloadTest, FailuresLeaveNothingBehind)
         {"ffmpeg outside its folder", "/files/elsewhere.zip", "elsewhere.zip", Ffmpeg::resultNotFound, 1},
         {"corrupt archive", "/files/corrupt.zip", "corrupt.zip", Ffmpeg::resultBadArchive, 1},
         {"entry with ../", "/files/traversal.zip", "traversal.zip", Ffmpeg::resultBadArchive, 1},
+        // Links out of the installation: the bin folder, the program, a library.
+        {"bin is a link", "/files/binlink.zip", "binlink.zip", Ffmpeg::resultBadArchive, 1},
+        {"ffmpeg is a link", "/files/programlink.zip", "programlink.zip", Ffmpeg::resultBadArchive, 1},
+        {"a library is a link", "/files/liblink.zip", "liblink.zip", Ffmpeg::resultBadArchive, 1},
         {"no checksum setting", "/files/good.zip", "", noStream, 0},
     };
     int seen = 0;
@@ -145,6 +152,8 @@ TEST_F(FfmpegDownloadTest, FailuresLeaveNothingBehind)
         EXPECT_EQ(server->requests().size() - seen, c.requests);
         seen = server->requests().size();
         expectCleanAfterFailure();
+        EXPECT_EQ(outside.getChildFile("ffmpeg").loadFileAsString(), "not to be touched");
+        EXPECT_FALSE(isExecutable(outside.getChildFile("ffmpeg")));
     }
 
     // Addresses that are never fetched.

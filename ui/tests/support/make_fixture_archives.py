@@ -1,5 +1,8 @@
 #!/usr/bin/python3
-"""Writes the FFmpeg download fixtures into the given folder (ZIP archives made with Python's zipfile)."""
+"""Writes the FFmpeg download fixtures into the given folder (ZIP archives made with Python's zipfile).
+
+With a second folder, also archives with symbolic links into that folder (entries of file type link, whose
+data is the link's target, as Info-ZIP stores them)."""
 import os
 import sys
 import zipfile
@@ -27,6 +30,12 @@ def main():
     archive(os.path.join(out, "traversal.zip"), [program, ("../escaped", PROGRAM, 0o755)])
     # Incompressible padding makes the download last a few seconds on the slow path.
     archive(os.path.join(out, "large.zip"), [program, lib, (f"{TOP}/lib/padding", os.urandom(256 * 1024), 0o644)])
+    if len(sys.argv) > 2:
+        outside = sys.argv[2].encode()
+        link = 0o120777
+        archive(os.path.join(out, "binlink.zip"), [(f"{TOP}/bin", outside, link), lib])
+        archive(os.path.join(out, "programlink.zip"), [(f"{TOP}/bin/ffmpeg", outside + b"/ffmpeg", link), lib])
+        archive(os.path.join(out, "liblink.zip"), [program, (f"{TOP}/lib/libavcodec.so.59", outside + b"/ffmpeg", link)])
     with open(os.path.join(out, "corrupt.zip"), "wb") as f:
         f.write(os.urandom(4096))
 
