@@ -33,7 +33,8 @@ class ClientLoop
     ClientLoop& operator=(const ClientLoop&) = delete;
 
     /** Queues the task and wakes the loop: 0 on success, -1 when 128 tasks are waiting or the loop has
-        stopped (the task is dropped and never runs). Any thread; posts from several threads are serialised. */
+        stopped (the task is dropped and never runs). Any thread; posts from several threads are serialised.
+     */
     int post(void* arg, Task task);
 
     /** The loop's libuv loop; handles on it are set up and used on the loop thread only. */
@@ -44,6 +45,10 @@ class ClientLoop
 
     /** Stops the loop and joins its thread; later posts return -1. Not from the loop thread. */
     void stop();
+
+    /** A registered client that has written nothing for this long sends a keep-alive record (15 s; the server
+        closes links silent for 60 s). Tests shorten it. */
+    static std::atomic<int>& keepAlivePeriodMs();
 
   private:
     static void onWake(uv_async_t* handle);
@@ -59,7 +64,7 @@ class ClientLoop
     std::array<Slot, kTaskSlots> slots;
     std::atomic<std::uint64_t> writeCount{0};
     std::atomic<std::uint64_t> readCount{0};
-    std::mutex postMutex; // posts come from client construction and destruction, never from audio threads
+    std::mutex postMutex;  // posts come from client construction and destruction, never from audio threads
     bool stopping = false; // under postMutex
     std::atomic<bool> stopRequested{false};
     std::thread thread;

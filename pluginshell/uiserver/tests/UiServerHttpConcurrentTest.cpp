@@ -38,10 +38,16 @@ Fetched curl(std::uint16_t port, const std::string& target, std::vector<std::str
 std::string okHeader(const std::string& type, std::size_t length)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-           "; charset=UTF-8\r\nAccept-Ranges: bytes\r\n"
+           "; charset=UTF-8\r\nContent-Security-Policy: frame-ancestors 'self'\r\n"
+           "X-Frame-Options: SAMEORIGIN\r\nAccept-Ranges: bytes\r\n"
            "Connection: keep-alive\r\nContent-Length: " +
            std::to_string(length) + "\r\n\r\n";
 }
+
+const std::string kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+    "Content-Security-Policy: frame-ancestors 'self'\r\nX-Frame-Options: SAMEORIGIN\r\n"
+    "Connection: close\r\nContent-Length: 10\r\n\r\n";
 
 class UiServerHttpConcurrent : public ::testing::Test
 {
@@ -116,9 +122,10 @@ TEST_F(UiServerHttpConcurrent, PagesArePatchedInPlace)
     EXPECT_NE(f.body.find("idx=\"0000\""), std::string::npos);
 }
 
-TEST_F(UiServerHttpConcurrent, RequestsWithoutAnAnswer)
+TEST_F(UiServerHttpConcurrent, MissingFilesAreNotFoundAndTheRestGetNoAnswer)
 {
-    // curl's exit code 52 is "empty reply from server": the connection closed without a byte.
+    // A missing file is answered 404; curl's exit code 52 is "empty reply from server": the connection
+    // closed without a byte.
     const struct
     {
         const char* target;
@@ -138,17 +145,19 @@ TEST_F(UiServerHttpConcurrent, RequestsWithoutAnAnswer)
     {
         const std::size_t before = s.log->text().size();
         const Fetched f = curl(s.port, c.target, c.extra);
-        EXPECT_EQ(f.exitCode, 52) << c.target;
-        EXPECT_EQ(f.header, "") << c.target;
+        EXPECT_EQ(f.exitCode, c.notFound ? 0 : 52) << c.target;
+        EXPECT_EQ(f.header, c.notFound ? kNotFound : "") << c.target;
+        EXPECT_EQ(f.body, c.notFound ? "Not Found\n" : "") << c.target;
         EXPECT_EQ(s.log->text().substr(before), c.notFound ? "Resource Not Found\n" : "") << c.target;
     }
 
     // A target without its leading "/" never reaches a file next to the interface folder.
     Client relative(s.port);
     ASSERT_TRUE(relative.send("GET x.html HTTP/1.1\r\n\r\n"));
-    std::size_t received = 1;
+    EXPECT_EQ(relative.receiveHeader(), kNotFound);
+    std::size_t received = 0;
     EXPECT_TRUE(relative.drainToEnd(&received));
-    EXPECT_EQ(received, 0u);
+    EXPECT_EQ(received, 10u);
 
     // POST gets nothing and the connection stays open (curl gives up: exit 28).
     EXPECT_EQ(curl(s.port, "/controller/index.html", {"-X", "POST", "--max-time", "1"}).exitCode, 28);
