@@ -1,5 +1,6 @@
 #include "mediaserver/MediaServerLibrary.h"
 
+#include "MediaBlockName.h"
 #include "MediaClient.h"
 #include "MediaServer.h"
 
@@ -57,12 +58,26 @@ std::unique_ptr<QLN::IClient> QLN::getClient(const char* mappingName)
 
 QLN::IServer* QLN_createMediaServer()
 {
-    return createServerGuarded(QLN::kDefaultMediaBlockName);
+    try
+    {
+        return createServerGuarded(QLN::defaultMediaBlockName().c_str());
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
 QLN::IClient* QLN_createMediaClient()
 {
-    return createClientGuarded(QLN::kDefaultMediaBlockName);
+    try
+    {
+        return createClientGuarded(QLN::defaultMediaBlockName().c_str());
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
 int get_MediaServer_Version()

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
+#include <vector>
 
 extern "C"
 {
@@ -101,6 +103,7 @@ bool VideoFileDecoder::open(const std::string& path, int maxWidth, int maxHeight
         api.sws_freeContext(converter);
         converter = nullptr;
     }
+    refusal.clear();
     if (api.av_register_all != nullptr)
         api.av_register_all();
     if (api.avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr) < 0)
@@ -108,7 +111,29 @@ bool VideoFileDecoder::open(const std::string& path, int maxWidth, int maxHeight
         close();
         return false;
     }
-    if (api.avformat_find_stream_info(formatContext, nullptr) < 0)
+    // The size the container declares, before any decoder runs (finding the stream information decodes).
+    for (unsigned i = 0; i < formatContext->nb_streams; ++i)
+    {
+        const AVCodecParameters* declared = formatContext->streams[i]->codecpar;
+        if (declared->codec_type == AVMEDIA_TYPE_VIDEO)
+        {
+            if (!withinPixelLimit(declared->width, declared->height))
+            {
+                close();
+                return false;
+            }
+            break;
+        }
+    }
+    // The decoders that look at the streams refuse bigger pictures than the limit too.
+    const std::string maxPixels = std::to_string(kMaxSourcePixels);
+    std::vector<AVDictionary*> streamOptions(formatContext->nb_streams, nullptr);
+    for (AVDictionary*& options : streamOptions)
+        api.av_dict_set(&options, "max_pixels", maxPixels.c_str(), 0);
+    const int found = api.avformat_find_stream_info(formatContext, streamOptions.data());
+    for (AVDictionary*& options : streamOptions)
+        api.av_dict_free(&options);
+    if (found < 0)
     {
         close();
         return false;
@@ -127,6 +152,12 @@ bool VideoFileDecoder::open(const std::string& path, int maxWidth, int maxHeight
         return false;
     }
     AVStream* stream = formatContext->streams[videoStreamIndex];
+    // The size the stream's own headers declare, as the demuxer's parser read it.
+    if (!withinPixelLimit(stream->codecpar->width, stream->codecpar->height))
+    {
+        close();
+        return false;
+    }
 
     AVRational rate = stream->avg_frame_rate;
     if (!validRational(rate))
@@ -184,6 +215,7 @@ bool VideoFileDecoder::open(const std::string& path, int maxWidth, int maxHeight
 
     AVDictionary* options = nullptr;
     api.av_dict_set_int(&options, "threads", threads, 0);
+    api.av_dict_set(&options, "max_pixels", maxPixels.c_str(), 0);
     if (width != codedWidth || height != codedHeight)
     {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -334,6 +366,15 @@ int VideoFileDecoder::deliver(float* ptsSeconds, std::uint8_t* destination, std:
     if (frameIndex != nullptr)
         *frameIndex = index;
     return kFrame;
+}
+
+bool VideoFileDecoder::withinPixelLimit(std::int64_t w, std::int64_t h)
+{
+    if (w <= 0 || h <= 0 || w * h <= kMaxSourcePixels)
+        return true;
+    refusal = "The video is " + std::to_string(w) + " x " + std::to_string(h) + " pixels: at most " +
+              std::to_string(kMaxSourcePixels) + " pixels (8192 x 4352) are decoded";
+    return false;
 }
 
 std::int64_t VideoFileDecoder::indexOf(std::int64_t pts) const
