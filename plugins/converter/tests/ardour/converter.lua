@@ -35,7 +35,7 @@ local groups = {}
 for _, setup in ipairs (setups) do
   groups[#groups + 1] = string.format ("@5=%g,9=%d", setup[2] * 360 - 180, setup[5])
 end
-assert (os.execute (string.format ("python3 %s %s/ombra_serveraddress 0 %s", uiSend, os.getenv ("TMPDIR"), table.concat (groups, " "))),
+assert (os.execute (string.format ("python3 %s %s 0 %s", uiSend, os.getenv ("TMPDIR"), table.concat (groups, " "))),
         "the outputs not chosen")
 -- The plug-ins hear from the server on their own threads.
 sleep (0.3)
