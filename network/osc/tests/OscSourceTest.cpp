@@ -253,7 +253,7 @@ TEST(OscSourceConcurrent, OneRequestCausesSixSecondsOfPacketsAtMost)
         std::this_thread::sleep_until(start + at);
         requestSubscription(suite, source.getPort(), 4000, suite.getPort());
     }
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(OscSource::kMaxTimeoutMs + 300));
+    std::this_thread::sleep_until(start + 6300ms);
     greedy.drain();
     greedyOrientation.drain();
     suite.drain();
