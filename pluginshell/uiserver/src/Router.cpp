@@ -427,6 +427,7 @@ void Router::onRawData(Connection* connection, std::uint64_t)
 
 void Router::dispatch(Connection* connection, const Message& message, bool rawLink)
 {
+    // Kinds beyond 2 carry nothing; the native client's keep-alive record is of kind 3.
     if (message.uiKind > 2)
         return;
     switch (message.propertyId)
