@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C"
@@ -111,20 +112,22 @@ bool VideoFileDecoder::open(const std::string& path, int maxWidth, int maxHeight
         close();
         return false;
     }
-    // The size the container declares, before any decoder runs (finding the stream information decodes).
+    // The size the first video stream declares, before any decoder runs (finding the stream information
+    // decodes, and a decoder sizes its tables by the declared picture before it refuses one).
     for (unsigned i = 0; i < formatContext->nb_streams; ++i)
     {
-        const AVCodecParameters* declared = formatContext->streams[i]->codecpar;
-        if (declared->codec_type == AVMEDIA_TYPE_VIDEO)
+        if (formatContext->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        const auto [declaredWidth, declaredHeight] = declaredSize(path, static_cast<int>(i));
+        if (!withinPixelLimit(declaredWidth, declaredHeight))
         {
-            if (!withinPixelLimit(declared->width, declared->height))
-            {
-                close();
-                return false;
-            }
-            break;
+            close();
+            return false;
         }
+        break;
     }
+    if (formatContext == nullptr)
+        return false; // the file could not be opened again after its headers were read
     // The decoders that look at the streams refuse bigger pictures than the limit too.
     const std::string maxPixels = std::to_string(kMaxSourcePixels);
     std::vector<AVDictionary*> streamOptions(formatContext->nb_streams, nullptr);
@@ -366,6 +369,57 @@ int VideoFileDecoder::deliver(float* ptsSeconds, std::uint8_t* destination, std:
     if (frameIndex != nullptr)
         *frameIndex = index;
     return kFrame;
+}
+
+std::pair<int, int> VideoFileDecoder::declaredSize(const std::string& path, int streamIndex)
+{
+    const AVCodecParameters* declared = formatContext->streams[streamIndex]->codecpar;
+    if (declared->width > 0 && declared->height > 0)
+        return {declared->width, declared->height};
+
+    // The container does not say (an elementary stream, MPEG-TS): the codec's parser reads the size from
+    // the parameter sets of the first packets, which decodes nothing.
+    AVCodecParserContext* parser = api.av_parser_init(declared->codec_id);
+    AVCodecContext* context = api.avcodec_alloc_context3(nullptr);
+    AVPacket* input = api.av_packet_alloc();
+    std::pair<int, int> size{0, 0};
+    if (parser != nullptr && context != nullptr && input != nullptr &&
+        api.avcodec_parameters_to_context(context, declared) >= 0)
+    {
+        constexpr int kPacketsLooked = 256;
+        for (int read = 0; read < kPacketsLooked && size.first <= 0; ++read)
+        {
+            if (api.av_read_frame(formatContext, input) < 0)
+                break;
+            const std::uint8_t* data = input->data;
+            int left = input->size;
+            while (input->stream_index == streamIndex && left > 0 && size.first <= 0)
+            {
+                std::uint8_t* out = nullptr;
+                int outSize = 0;
+                const int used = api.av_parser_parse2(parser, context, &out, &outSize, data, left, input->pts,
+                                                      input->dts, input->pos);
+                if (used <= 0)
+                    break;
+                data += used;
+                left -= used;
+                if (parser->coded_width > 0 && parser->coded_height > 0)
+                    size = {parser->coded_width, parser->coded_height};
+                else if (parser->width > 0 && parser->height > 0)
+                    size = {parser->width, parser->height};
+            }
+            api.av_packet_unref(input);
+        }
+    }
+    api.av_packet_free(&input);
+    api.avcodec_free_context(&context);
+    if (parser != nullptr)
+        api.av_parser_close(parser);
+    // Back to the start of the file for the real reading: the simplest sure way is to open it again.
+    api.avformat_close_input(&formatContext);
+    if (api.avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr) < 0)
+        formatContext = nullptr;
+    return size;
 }
 
 bool VideoFileDecoder::withinPixelLimit(std::int64_t w, std::int64_t h)

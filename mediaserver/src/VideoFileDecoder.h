@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 
 /** Decodes the video stream of one file at a time into 4-byte B, G, R, A pixels: open, seek, and one
     frame per call straight into the caller's memory. Every frame carries its index, derived from its
@@ -75,6 +76,9 @@ class VideoFileDecoder
   private:
     int deliver(float* ptsSeconds, std::uint8_t* destination, std::int64_t* frameIndex,
                 std::int64_t firstWanted);
+    /** The picture size a video stream of the open file declares (0 x 0 when it cannot be told), read without
+        decoding; may open the file again (formatContext is then null when that failed). */
+    std::pair<int, int> declaredSize(const std::string& path, int streamIndex);
     /** False, with the refusal, when a picture of w x h is beyond kMaxSourcePixels. */
     bool withinPixelLimit(std::int64_t w, std::int64_t h);
     void startDraining();

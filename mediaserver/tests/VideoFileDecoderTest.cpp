@@ -220,7 +220,7 @@ TEST(VideoFileDecoder, SourcesAboveThePixelLimitAreRefusedBeforeAnyDecoderRuns)
         const long peakBefore = usage.ru_maxrss;
         EXPECT_FALSE(decoder->open(path, 3840, 2160)) << path;
         getrusage(RUSAGE_SELF, &usage);
-        EXPECT_LT(usage.ru_maxrss - peakBefore, 100 * 1024) << path << ": kilobytes taken by the attempt";
+        EXPECT_LT(usage.ru_maxrss - peakBefore, 32 * 1024) << path << ": kilobytes taken by the attempt";
         EXPECT_FALSE(decoder->isOpen());
         EXPECT_EQ(decoder->getRefusal(), "The video is " + std::to_string(c.width) + " x " +
                                              std::to_string(c.height) +
@@ -228,6 +228,20 @@ TEST(VideoFileDecoder, SourcesAboveThePixelLimitAreRefusedBeforeAnyDecoderRuns)
     }
     EXPECT_EQ(VideoFileDecoder::kMaxSourcePixels, 35651584);
 
-    ASSERT_TRUE(decoder->open(mediatest::h264CodeVideo(), 3840, 2160));
-    EXPECT_EQ(decoder->getRefusal(), "");
+    // Within the limit, whether the container declares the size or not (MPEG-TS does not): the file opens,
+    // from its start.
+    for (const std::string& path :
+         {mediatest::h264CodeVideo(),
+          mediatest::fixture("code_h264.ts", "-f lavfi -i \"" + mediatest::codeFilter() +
+                                                 "\" -t 2 -c:v libx264 -pix_fmt yuv420p -f mpegts")})
+    {
+        ASSERT_TRUE(decoder->open(path, 3840, 2160)) << path;
+        EXPECT_EQ(decoder->getRefusal(), "");
+        EXPECT_EQ(decoder->getWidth(), 320);
+        std::vector<std::uint8_t> frame(320 * 160 * 4);
+        std::int64_t index = -1;
+        ASSERT_EQ(nextFrame(*decoder, frame.data(), &index), VideoFileDecoder::kFrame) << path;
+        EXPECT_EQ(index, 0) << path;
+        EXPECT_EQ(mediatest::frameCode(frame.data()), 0) << path;
+    }
 }
