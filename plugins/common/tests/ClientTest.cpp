@@ -109,7 +109,7 @@ TEST(ClientWithServer, AnIndexThatNamesNoInstanceIsRefused)
 }
 
 // The server closes registered links that stay silent; a client that has nothing to send stays registered.
-TEST(ClientWithServer, AnIdleClientStaysRegisteredThroughTheServersIdleTimeOut)
+TEST(ClientConcurrent, AnIdleClientStaysRegisteredThroughTheServersIdleTimeOut)
 {
     const int previous = ClientLoop::keepAlivePeriodMs().exchange(100);
     RunningServer server(UiTest::fixtureRoot(), 0, 300, 400);
@@ -270,7 +270,7 @@ TEST(Client, WithoutAServerTheConstructorReturnsUnregistered)
 // A plug-in is built on the host's message thread: a server that takes the connection but does not answer
 // (busy, hung, its places all taken) holds that thread for half a second at most. Its answer, when it comes
 // later, still registers the client.
-TEST(Client, AServerThatDoesNotAnswerHoldsTheCallerHalfASecondAndALateAnswerStillCounts)
+TEST(ClientConcurrent, AServerThatDoesNotAnswerHoldsTheCallerHalfASecondAndALateAnswerStillCounts)
 {
     FakeServer fake; // listens; the kernel accepts, nobody answers yet
     Recorder recorder;
@@ -310,7 +310,7 @@ struct KeepAlivePeriod
 
 // The server closes registered links that stay silent: a client with nothing to say sends a keep-alive
 // record (kind 3, no UI kind) once a period has passed without a write, and none while it writes anyway.
-TEST(Client, ASilentClientSendsKeepAliveRecordsOnlyWhileItHasNothingElseToSend)
+TEST(ClientConcurrent, ASilentClientSendsKeepAliveRecordsOnlyWhileItHasNothingElseToSend)
 {
     KeepAlivePeriod period(100);
     FakeServer fake;
