@@ -71,3 +71,62 @@ echo "== video frame upload"
 cmake --build "$root/build-release" -j "$jobs" --target ombra_video_bench
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$root/build-release/video/ombra_video_bench" \
   --benchmark_counters_tabular=true
+
+# Native decoder: the frame upload of a render event at 3840 x 1920 beside a bare memcpy of the same slot in
+# this run (aim: at most 1.2x), and the whole render event at 60 events per second as a share of the frame
+# budget.
+echo "== native decoder render event"
+native_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='NativeDecoder' \
+  --benchmark_out="$native_json" --benchmark_out_format=json >/dev/null 2>&1
+/usr/bin/python3 - "$native_json" <<'PY'
+import json, sys
+runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+upload, copy = runs["NativeDecoderUpload"]["real_time"], runs["NativeDecoderBareSlotCopy"]["real_time"]
+print(f"upload {upload:.2f} ms, bare memcpy of the slot {copy:.2f} ms: ratio {upload / copy:.2f}")
+event = runs["NativeDecoderRenderEventAt60Fps"]
+print(f"render event at 60 fps: mean {event['mean_ms']:.2f} ms ({100 * event['budget_share_mean']:.1f} % of the "
+      f"frame budget), p99 {event['p99_ms']:.2f} ms ({100 * event['budget_share_p99']:.1f} %)")
+PY
+rm -f "$native_json"
+# The encoder job's own audio work on a 10-channel, 10-minute .qln mix (read, convert, resample 44.1 -> 48 kHz,
+# write a 24-bit WAV) beside sox resampling the same audio at its very high quality, one core each; the aim is
+# a ratio >= 1. A missing sox fails this part.
+echo "== encoder job beside sox"
+encoder_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='EncoderJobAudio|SoxResample' \
+  --benchmark_out="$encoder_json" --benchmark_out_format=json >/dev/null
+/usr/bin/python3 - "$encoder_json" <<'PY'
+import json, sys
+runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+for name in ("EncoderJobAudio", "SoxResample"):
+    if runs.get(name, {}).get("error_occurred"):
+        sys.exit(f"{name}: {runs[name].get('error_message', 'failed')}")
+ours, peer = runs["EncoderJobAudio"]["x_realtime"], runs["SoxResample"]["x_realtime"]
+print(f"encoder job {ours:.1f}x real time (WavPack decoding included), sox -v {peer:.1f}x real time: ratio {ours / peer:.2f}")
+PY
+rm -f "$encoder_json"
+
+# Object tracker: the STAPLE puck tracker beside OpenCV's contrib CSRT and KCF on the same synthetic
+# sequences in this run (aim: at least CSRT's mean IoU at a third of its time per frame or less). A missing
+# peer fails the benchmark.
+echo "== object tracker beside OpenCV's CSRT and KCF"
+tracker_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='^Tracker(Staple|Csrt|Kcf)/' \
+  --benchmark_out="$tracker_json" --benchmark_out_format=json >/dev/null 2>&1 || true
+/usr/bin/python3 - "$tracker_json" <<'PY'
+import json, sys
+runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+missing = [n for n, b in runs.items() if b.get("error_occurred")]
+if missing:
+    for n in missing:
+        print(f"{n}: {runs[n].get('error_message', 'failed')}")
+    sys.exit("object tracker benchmark: a peer is missing")
+for seq in ("path", "growing"):
+    ours, csrt, kcf = (runs[f"Tracker{t}/{seq}"] for t in ("Staple", "Csrt", "Kcf"))
+    print(f"{seq}: STAPLE {ours['ms_per_frame']:.2f} ms/frame IoU {ours['mean_iou']:.3f}; "
+          f"CSRT {csrt['ms_per_frame']:.2f} ms IoU {csrt['mean_iou']:.3f}; "
+          f"KCF {kcf['ms_per_frame']:.2f} ms IoU {kcf['mean_iou']:.3f}; "
+          f"speed-up over CSRT {csrt['ms_per_frame'] / ours['ms_per_frame']:.1f}x")
+PY
+rm -f "$tracker_json"

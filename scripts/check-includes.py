@@ -6,8 +6,8 @@ a source file outside the tests is resolved to the file it names, and:
 - a library includes only itself and the libraries on lower layers;
 - a plug-in includes the libraries and the plug-ins' framework (plugins/common), never another plug-in, and
   its processor never includes its editor (the bundle's entry point hands the processor its editor);
-- the rendering engine's private folders (renderer/src/<folder>/) include only themselves and the folders
-  below them;
+- in a library kept in folders by concern (FOLDER_ORDERS), a folder includes only itself and the folders
+  below it;
 - units (a header and its source: include/<prefix>/X.h with src/**/X.cpp, src/a/X.h with src/a/X.cpp) form
   no cycle anywhere in the tree.
 Prints each fault and exits 1; prints a summary and exits 0 when there is none.
@@ -26,13 +26,14 @@ LAYERS = [
     ("threads", ["utils"]),
     ("dsp", ["dsp"]),
     ("rendering engine", ["renderer"]),
-    ("playback engine and services", ["engine", "network/osc", "mediaserver", "pluginshell/uiserver"]),
+    ("playback engine and services", ["engine", "network/osc", "mediaserver", "pluginshell/uiserver",
+                                      "staple_tracker"]),
     ("plug-in shell", ["pluginshell/shell"]),
     ("widgets and application services", ["ui"]),
     ("video", ["video"]),
     ("plug-ins' framework", ["plugins/common"]),
     ("plug-ins", ["plugins/control", "plugins/converter", "plugins/spatialiser", "plugins/stereo_loudness"]),
-    ("programs", ["native_decoder", "apps/encoder", "apps/player", "tools"]),
+    ("programs", ["native_decoder", "apps/encoder", "apps/player", "tools", "testsupport"]),
 ]
 
 # A folder that belongs to another for layering: the spatialiser's editor is part of the spatialiser plug-in.
@@ -40,9 +41,13 @@ LAYERS = [
 # bundle's entry point hands the processor its editor).
 PARTS = {"plugins/spatialiser/editor": "plugins/spatialiser"}
 
-# The rendering engine's private folders, lowest first.
-RENDERER_FOLDERS = ["core", "data", "blocks", "hrtf", "ambisonics", "panners", "source", "rooms",
-                    "binaural", "metering"]
+# Libraries in folders by concern (the same folders under include/<prefix>/ and src/), lowest first: a folder
+# includes only itself and the folders before it. Folders on one rank (a tuple) do not include each other.
+FOLDER_ORDERS = {
+    "renderer": ["core", "data", "blocks", "hrtf", "ambisonics", "panners", "source", "rooms", "binaural",
+                 "metering"],
+    "ui": ["parameters", ("constants", "spatialiser"), "services", "widgets", "look", "app"],
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SKIPPED_FOLDERS = {"tests", "build", ".git", "node_modules"}
@@ -104,6 +109,17 @@ class Tree:
         return None
 
 
+def concern_of(library, rel_path):
+    """The folder by concern of a file of a library in FOLDER_ORDERS; None for a file outside them."""
+    for root in (f"{library}/src/", f"{library}/include/"):
+        if rel_path.startswith(root):
+            rest = rel_path[len(root):].split("/")
+            if root.endswith("include/"):
+                rest = rest[1:]  # the include prefix
+            return rest[0] if len(rest) > 1 else None
+    return None
+
+
 def part_of(rel_path):
     for part in PARTS:
         if rel_path.startswith(part + "/"):
@@ -134,7 +150,9 @@ def check(tree):
         if path.endswith((".cpp", ".c")):
             stems.setdefault((owner, os.path.splitext(os.path.basename(path))[0]), []).append(path)
 
-    renderer_rank = {f: i for i, f in enumerate(RENDERER_FOLDERS)}
+    folder_ranks = {lib: {name: i for i, names in enumerate(order)
+                          for name in (names if isinstance(names, tuple) else (names,))}
+                    for lib, order in FOLDER_ORDERS.items()}
     graph = {}
     unresolved = 0
     for path in sorted(tree.files):
@@ -154,13 +172,15 @@ def check(tree):
                     faults.append(f"{path}: includes {inc} ({target_owner}), a sibling of {owner} on its layer")
             elif part_of(path) is None and part_of(target) is not None and not is_entry_point(path):
                 faults.append(f"{path}: includes {inc}, from {part_of(target)} above it")
-            elif owner == "renderer" and path.startswith("renderer/src/"):
-                folder = path.split("/")[2]
-                head = target.split("/")[2] if target.startswith("renderer/src/") else None
-                if folder not in renderer_rank:
-                    faults.append(f"{path}: not in a known folder of the rendering engine")
-                elif head in renderer_rank and renderer_rank[head] > renderer_rank[folder]:
+            elif owner in folder_ranks:
+                ranks = folder_ranks[owner]
+                folder, head = concern_of(owner, path), concern_of(owner, target)
+                if folder is not None and folder not in ranks:
+                    faults.append(f"{path}: not in a known folder of {owner}")
+                elif folder in ranks and head in ranks and ranks[head] > ranks[folder]:
                     faults.append(f"{path}: includes {inc}, a folder above {folder}")
+                elif folder in ranks and head in ranks and head != folder and ranks[head] == ranks[folder]:
+                    faults.append(f"{path}: includes {inc}, a sibling folder of {folder}")
             target_unit = unit_of(tree, target, stems)
             if target_unit != unit:
                 deps.add(target_unit)
@@ -230,8 +250,9 @@ def main():
         print(f"{len(faults)} include fault(s)")
         return 1
     present = sum(1 for f in tree.folders if os.path.isdir(os.path.join(tree.root, f)))
-    print(f"includes: {present} folders on {len(LAYERS)} layers and {len(RENDERER_FOLDERS)} renderer folders "
-          f"layered, {units} units without a cycle")
+    concerns = sum(len(order) for order in FOLDER_ORDERS.values())
+    print(f"includes: {present} folders on {len(LAYERS)} layers and {concerns} folders by concern layered, "
+          f"{units} units without a cycle")
     return 0
 
 

@@ -7,10 +7,14 @@ source "$(dirname "$0")/common.sh"
 
 echo "== include layers"
 python3 "$root/scripts/check-includes.py"
+echo "== formatting"
+"$root/scripts/check-format.sh"
 
 echo "== build (RelWithDebInfo)"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRA_DEBUG_FLAG=-g1
 cmake --build "$root/build" -j "$jobs"
+echo "== class names defined once in the tree"
+python3 "$root/scripts/check-odr.py" --build "$root/build"
 echo "== tests"
 ctest --test-dir "$root/build" -j "$jobs" -LE "^gui$" --output-on-failure --timeout 600
 echo "== GUI tests, each on a private Xvfb display"

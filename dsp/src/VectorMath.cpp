@@ -1,6 +1,6 @@
 #include "dsp/VectorMath.h"
 
-#include "dsp/Vector3.h"
+#include "geometry/Vector3.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "dsp/VectorMath.h"
 
 #include "dsp/AlignedBuffer.h"
-#include "dsp/Vector3.h"
+#include "geometry/Vector3.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 
 namespace enginetest
 {

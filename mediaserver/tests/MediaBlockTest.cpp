@@ -1,8 +1,8 @@
 #include "MediaBlockAccess.h"
 #include "MediaClient.h"
-#include "MediaTestSupport.h"
 #include "SharedAtomics.h"
 #include "SharedMemory.h"
+#include "testsupport/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 

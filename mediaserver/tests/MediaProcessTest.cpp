@@ -1,9 +1,9 @@
 // A server in one process, clients in another: the media_helper program.
 #include "MediaClient.h"
 #include "MediaServer.h"
-#include "MediaTestSupport.h"
 #include "SharedAtomics.h"
 #include "mediaserver/MediaServerLibrary.h"
+#include "testsupport/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "MediaServer.h"
 #include "MediaBlockName.h"
 #include "MediaClient.h"
-#include "MediaTestSupport.h"
 #include "SharedMemory.h"
 #include "mediaserver/MediaServerLibrary.h"
 #include "platform/Clock.h"
+#include "testsupport/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 

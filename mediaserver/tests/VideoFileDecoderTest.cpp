@@ -1,8 +1,8 @@
 #include "VideoFileDecoder.h"
 #include "FfmpegApi.h"
 #include "FfmpegFolder.h"
-#include "MediaTestSupport.h"
 #include "mediaserver/MediaBlock.h"
+#include "testsupport/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "editor/Panner2d.h"
 #include "editor/Panner3d.h"
 #include "editor/SourceView.h"
-#include "ui/Label.h"
-#include "ui/Palette.h"
+#include "ui/constants/Palette.h"
+#include "ui/widgets/Label.h"
 
 namespace
 {

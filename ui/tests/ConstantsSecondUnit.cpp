@@ -1,9 +1,9 @@
 // A second source file with its own copies of the shared constants.
 #include "ConstantsSecondUnit.h"
 
-#include "ui/Ffmpeg.h"
-#include "ui/FormatNames.h"
-#include "ui/Palette.h"
+#include "ui/constants/FormatNames.h"
+#include "ui/constants/Palette.h"
+#include "ui/services/Ffmpeg.h"
 
 namespace SecondUnit
 {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "ConstantsSecondUnit.h"
-#include "ui/FormatNames.h"
-#include "ui/FragmentShaders.h"
-#include "ui/Palette.h"
+#include "ui/constants/FormatNames.h"
+#include "ui/constants/FragmentShaders.h"
+#include "ui/constants/Palette.h"
 
 namespace
 {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "ConstantsSecondUnit.h"
-#include "support/ScopedEnv.h"
-#include "support/TempFolder.h"
-#include "ui/Ffmpeg.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+#include "ui/services/Ffmpeg.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ui/AudioParameter.h"
-#include "ui/EncoderTexts.h"
+#include "ui/constants/EncoderTexts.h"
+#include "ui/parameters/AudioParameter.h"
 
 namespace
 {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestProcessor.h"
-#include "ui/AudioParameter.h"
-#include "ui/SpatialiserDescriptors.h"
+#include "testsupport/TestProcessor.h"
+#include "ui/parameters/AudioParameter.h"
+#include "ui/spatialiser/SpatialiserDescriptors.h"
 
 using namespace QLN;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include "ui/Settings.h"
+#include "ui/services/Settings.h"
 
 namespace
 {

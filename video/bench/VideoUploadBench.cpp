@@ -138,7 +138,7 @@ void SlotToTexture(benchmark::State& state)
 
     const auto path = Path(state.range(0));
     Texture texture;
-    QLN::SharedGlRenderer::HeldFrame held;
+    QLN::HeldVideoFrame held;
     held.pixels.assign(QLN::kFramePixelBytes, 0);
     auto client = QLN::getClient(block.c_str());
     bool ahead = true;

@@ -3,7 +3,7 @@
 #include "GlProgram.h"
 #include "SceneGeometry.h"
 #include "renderer/Spatialiser.h"
-#include "ui/Palette.h"
+#include "ui/constants/Palette.h"
 
 #include <algorithm>
 

@@ -7,21 +7,7 @@ namespace QLN
 
 namespace
 {
-Vec3 sub(const Vec3& a, const Vec3& b) noexcept
-{
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-Vec3 cross(const Vec3& a, const Vec3& b) noexcept
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-float dot(const Vec3& a, const Vec3& b) noexcept
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
+// Differences, cross and dot products are the shared vector type's.
 Vec3 normalise(const Vec3& v) noexcept
 {
     const float length = std::sqrt(dot(v, v));
@@ -146,7 +132,7 @@ Mat4 perspectiveMatrix(float fovYRadians, float aspect, float nearPlane, float f
 
 Mat4 lookAtMatrix(const Vec3& eye, const Vec3& centre, const Vec3& up) noexcept
 {
-    const Vec3 f = normalise(sub(centre, eye));
+    const Vec3 f = normalise(centre - eye);
     const Vec3 s = normalise(cross(f, up));
     const Vec3 u = cross(s, f);
     Mat4 r;

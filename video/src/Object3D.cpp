@@ -1,6 +1,6 @@
 #include "video/Object3D.h"
 
-namespace QLN
+namespace QLN::VideoScene
 {
 
 void Object3D::render(const Mat4& projection, const Mat4& view)
@@ -11,4 +11,4 @@ void Object3D::render(const Mat4& projection, const Mat4& view)
     draw();
 }
 
-} // namespace QLN
+} // namespace QLN::VideoScene

@@ -5,7 +5,6 @@
 #include "mediaserver/IClient.h"
 #include "mediaserver/IServer.h"
 #include "mediaserver/MediaBlock.h"
-#include "pluginshell/PluginShell.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,20 +25,6 @@ SharedGlRenderer::PlaybackClock& playbackClock()
 {
     static SharedGlRenderer::PlaybackClock clock;
     return clock;
-}
-
-/** Seconds of the playback time; NaN when there is none to use. */
-double playbackSeconds()
-{
-    SharedGlRenderer::PlaybackClock clock;
-    {
-        std::lock_guard<std::mutex> lock(clockMutex);
-        clock = playbackClock();
-    }
-    if (clock)
-        return clock();
-    const Duration time = PluginShell::get()->getPlaybackTime();
-    return double(time.position.load()) / double(time.sampleRate.load());
 }
 
 // The largest number of slots read in one frame while looking for the target: the ring's size, and some.
@@ -72,6 +57,16 @@ void SharedGlRenderer::setPlaybackClock(PlaybackClock clock)
 {
     std::lock_guard<std::mutex> lock(clockMutex);
     playbackClock() = std::move(clock);
+}
+
+double SharedGlRenderer::getPlaybackSeconds()
+{
+    PlaybackClock clock;
+    {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        clock = playbackClock();
+    }
+    return clock ? clock() : 0.0;
 }
 
 SharedGlRenderer::SharedGlRenderer()
@@ -249,7 +244,7 @@ void SharedGlRenderer::renderOpenGL()
         std::lock_guard<std::mutex> lock(serverMutex);
         if (server != nullptr)
         {
-            const double seconds = playbackSeconds();
+            const double seconds = getPlaybackSeconds();
             if (std::isfinite(seconds))
                 server->seek(float(seconds));
         }

@@ -33,7 +33,7 @@ bool uploadVideoTexture(juce::uint32 texture, int& definedWidth, int& definedHei
     return true;
 }
 
-void copyToHeldFrame(SharedGlRenderer::HeldFrame& held, const VideoFrame& frame, bool withPixels)
+void copyToHeldFrame(HeldVideoFrame& held, const VideoFrame& frame, bool withPixels)
 {
     if (withPixels)
         std::memcpy(held.pixels.data(), frame.pixels, std::size_t(frame.width) * std::size_t(frame.height) * 4);

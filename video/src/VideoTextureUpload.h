@@ -1,6 +1,8 @@
 #pragma once
 
-#include "video/SharedGlRenderer.h"
+#include "video/HeldVideoFrame.h"
+
+#include <juce_opengl/juce_opengl.h>
 
 #include <cstdint>
 
@@ -21,6 +23,6 @@ bool uploadVideoTexture(juce::uint32 texture, int& definedWidth, int& definedHei
 
 /** Records the slot's size and index in the held frame, and copies its pixels when asked (the size must be
     valid). */
-void copyToHeldFrame(SharedGlRenderer::HeldFrame& held, const VideoFrame& frame, bool withPixels);
+void copyToHeldFrame(HeldVideoFrame& held, const VideoFrame& frame, bool withPixels);
 
 } // namespace QLN

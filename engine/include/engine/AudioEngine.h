@@ -3,9 +3,9 @@
 #include "engine/AudioEngineSettings.h"
 #include "engine/EngineClock.h"
 #include "engine/EngineError.h"
+#include "geometry/QLQuat.h"
+#include "geometry/Vector3.h"
 #include "platform/Export.h"
-#include "renderer/QLQuat.h"
-#include "renderer/Vector3.h"
 #include "utils/EventMessage.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/TransportControl.h"
-#include "renderer/QLQuat.h"
-#include "renderer/Vector3.h"
+#include "geometry/QLQuat.h"
+#include "geometry/Vector3.h"
 
 namespace QLN
 {

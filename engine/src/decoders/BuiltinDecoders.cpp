@@ -12,11 +12,14 @@ namespace
 
 /** A stream format whose factory creates its decoder with linear interpolation. */
 template <typename Decoder>
-DecoderEntry streamEntry(const char* name, bool (*probe)(IOStream&))
+DecoderEntry streamEntry(const char* name, bool (*probe)(IOStream&),
+                         bool (*readFormat)(IOStream&, StreamFormat&))
 {
     DecoderEntry e;
     e.name = name;
     e.probe = probe;
+    if (readFormat != nullptr)
+        e.readFormat = readFormat;
     e.createFromStream = [](IOStream* stream, bool own, int blockSize, float rate) -> AudioFormatDecoder*
     { return new Decoder(stream, own, blockSize, rate, 1); };
     return e;
@@ -49,9 +52,10 @@ std::vector<DecoderEntry> builtinDecoders()
 {
     std::vector<DecoderEntry> list;
     list.push_back(opusEntry());
-    list.push_back(streamEntry<DecoderWav>("wave", &WavReader::probe));
-    list.push_back(streamEntry<DecoderQln>("qln", &DecoderQln::probe));
-    list.push_back(streamEntry<DecoderPcm>("pcm", &DecoderPcm::probe));
+    list.push_back(streamEntry<DecoderWav>("wave", &WavReader::probe, &DecoderWav::readFormat));
+    // A ".qln" decoder is always ten channels of layout 0 or none at all.
+    list.push_back(streamEntry<DecoderQln>("qln", &DecoderQln::probe, nullptr));
+    list.push_back(streamEntry<DecoderPcm>("pcm", &DecoderPcm::probe, &DecoderPcm::readFormat));
     return list;
 }
 

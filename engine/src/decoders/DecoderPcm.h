@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decoders/DecoderRegistry.h"
 #include "decoders/ResamplingAudioFormatDecoder.h"
 
 #include <cstdint>
@@ -24,6 +25,8 @@ class DecoderPcm : public ResamplingAudioFormatDecoder
 
     /** Exactly 32 header bytes that start with "pcm" and a zero byte. */
     static bool probe(IOStream& stream);
+    /** The header's channel count and layout; false for a header the constructor refuses. */
+    static bool readFormat(IOStream& stream, StreamFormat& format);
 
     int getNumChannels() override;
     std::uint64_t getNumTotalSamples() override;

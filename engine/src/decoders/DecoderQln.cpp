@@ -52,6 +52,12 @@ DecoderQln::DecoderQln(IOStream* s, bool takeOwnership, int blockSize, float out
     bitsPerSample = WavpackGetBitsPerSample(context.get());
     if (bitsPerSample == 32)
         throw FileException(__LINE__, place);
+    // WavPack returns each sample in the low bytes of an int32, at the scale of the bytes the coded
+    // samples had (a 20-bit sample in 3 bytes comes left-justified in 24 bits): full scale is that width.
+    const int bytesPerSample = WavpackGetBytesPerSample(context.get());
+    if (bytesPerSample < 1 || bytesPerSample > 4)
+        throw FileException(__LINE__, place);
+    sampleScale = 1.0f / static_cast<float>(1u << (8 * bytesPerSample - 1));
     const int nativeBlockFrames = prepareOutput(static_cast<std::uint64_t>(blockSize > 0 ? blockSize : 1));
     unpacked.resize(static_cast<std::size_t>(nativeBlockFrames) * static_cast<std::size_t>(numChannels));
     streamAdopted();
@@ -64,11 +70,13 @@ std::uint64_t DecoderQln::readNative(float* out, int numSamples)
     if (numSamples <= 0 || !context)
         return 0;
     const auto frames = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(unpacked.size(), static_cast<std::uint64_t>(numSamples)) / static_cast<std::uint64_t>(numChannels));
+        std::min<std::uint64_t>(unpacked.size(), static_cast<std::uint64_t>(numSamples)) /
+        static_cast<std::uint64_t>(numChannels));
     const std::uint32_t got = frames > 0 ? WavpackUnpackSamples(context.get(), unpacked.data(), frames) : 0;
-    const std::uint64_t count = static_cast<std::uint64_t>(std::min(got, frames)) * static_cast<std::uint64_t>(numChannels);
+    const std::uint64_t count =
+        static_cast<std::uint64_t>(std::min(got, frames)) * static_cast<std::uint64_t>(numChannels);
     for (std::uint64_t i = 0; i < count; ++i)
-        out[i] = static_cast<float>(unpacked[i]) / 32768.0f;
+        out[i] = static_cast<float>(unpacked[i]) * sampleScale;
     return count;
 }
 

@@ -10,8 +10,9 @@ namespace QLN
 {
 
 /** The suite's ".qln" files: the 42-byte header ("qlwp", channel counts 10, 8 and 2, 32 reserved bytes)
-    and one ten-channel 16-bit WavPack stream, decoded with libwavpack and delivered at the output rate.
-    Integer samples v become v / 32768. The registry's "qln" format. */
+    and one ten-channel WavPack stream (16-bit as the suite writes it), decoded with libwavpack and
+    delivered at the output rate. Integer samples are scaled to the stream's sample width: a 16-bit v
+    becomes v / 32768, a 24-bit one v / 8388608, an 8-bit one v / 128. The registry's "qln" format. */
 class DecoderQln : public ResamplingAudioFormatDecoder
 {
   public:
@@ -41,6 +42,8 @@ class DecoderQln : public ResamplingAudioFormatDecoder
     std::uint64_t totalSamples = 0;
     float sampleRate = 0.0f;
     int bitsPerSample = 0;
+    /** 1 / 2^(bits of the sample width - 1). */
+    float sampleScale = 1.0f / 32768.0f;
     std::vector<std::int32_t> unpacked;
 };
 

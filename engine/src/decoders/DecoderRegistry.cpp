@@ -93,6 +93,24 @@ bool DecoderRegistry::findDecoderFor(IOStream& stream, DecoderEntry& found)
     return false;
 }
 
+bool DecoderRegistry::readFormat(const DecoderEntry& entry, IOStream& stream, StreamFormat& format)
+{
+    if (!entry.readFormat)
+        return false;
+    const std::int64_t remembered = stream.getPosition();
+    bool read = false;
+    try
+    {
+        read = entry.readFormat(stream, format);
+    }
+    catch (...)
+    {
+        read = false;
+    }
+    stream.setPosition(remembered);
+    return read;
+}
+
 AudioFormatDecoder* DecoderRegistry::createFromHeader(const char* data, std::uint64_t size)
 {
     for (const auto& e : entries())
@@ -139,14 +157,15 @@ QLN::EngineError QLN_CreateAudioFormatDecoder(QLN::AudioFormatDecoder** out, con
         return EngineError::FileOrStreamNotUsable;
     DecoderEntry entry;
     bool found = false;
-    const EngineError probed = catchEngineExceptions([&] { found = DecoderRegistry::findDecoderFor(*stream, entry); });
+    const EngineError probed =
+        catchEngineExceptions([&] { found = DecoderRegistry::findDecoderFor(*stream, entry); });
     if (probed != EngineError::Success)
         return probed;
     if (!found)
         return EngineError::DecoderNotCreated;
     AudioFormatDecoder* made = nullptr;
-    const EngineError result =
-        catchEngineExceptions([&] { made = entry.createFromStream(stream.get(), true, blockSize, sampleRate); });
+    const EngineError result = catchEngineExceptions(
+        [&] { made = entry.createFromStream(stream.get(), true, blockSize, sampleRate); });
     if (result != EngineError::Success)
         return result; // the stream is destroyed here, once
     if (made == nullptr)
@@ -165,7 +184,8 @@ QLN::EngineError QLN_CreateAudioFormatDecoderFromHeader(QLN::AudioFormatDecoder*
     *out = nullptr;
     try
     {
-        *out = DecoderRegistry::createFromHeader(static_cast<const char*>(header), header != nullptr ? size : 0);
+        *out =
+            DecoderRegistry::createFromHeader(static_cast<const char*>(header), header != nullptr ? size : 0);
     }
     catch (...)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AudioFormatDecoder.h"
+#include "engine/ChannelLayout.h"
 #include "engine/IOStream.h"
 
 #include <cstdint>
@@ -10,6 +11,14 @@
 
 namespace QLN
 {
+
+/** What a stream's header says about its channels, read before any decoder is made: the channel count
+    and layout its decoder will report. */
+struct StreamFormat
+{
+    int channels = 0;
+    ChannelLayout layout = 29;
+};
 
 /** One registered format. */
 struct DecoderEntry
@@ -23,6 +32,11 @@ struct DecoderEntry
         createFromStream;
     /** A packet decoder from a codec header; may be empty. */
     std::function<AudioFormatDecoder*(const char* data, std::uint64_t size)> createFromHeader;
+    /** Reads the stream's channel count and layout from its header without sizing any decode buffer, so
+        that a source can refuse an asset before it makes the decoder; false when the header cannot tell
+        (the decoder's construction then fails or answers itself). It may move the stream's position. May
+        be empty. */
+    std::function<bool(IOStream&, StreamFormat&)> readFormat;
 };
 
 /** The process-wide ordered list of formats. It is created on first use with the built-in formats, in the
@@ -43,6 +57,10 @@ class DecoderRegistry
     /** Calls each entry's probe in order, restoring the stream's position after every probe; the first
         entry that accepts is copied into found. */
     static bool findDecoderFor(IOStream& stream, DecoderEntry& found);
+
+    /** The entry's readFormat on the stream, whose position is restored afterwards; false when the entry
+        has none or it fails (an exception counts as a failure). */
+    static bool readFormat(const DecoderEntry& entry, IOStream& stream, StreamFormat& format);
 
     /** Asks each entry's createFromHeader in order; exceptions count as no result. Null when none builds
         a decoder. */

@@ -14,6 +14,15 @@ DecoderWav::DecoderWav(IOStream* s, bool takeOwnership, int blockSize, float out
     streamAdopted();
 }
 
+bool DecoderWav::readFormat(IOStream& stream, StreamFormat& format)
+{
+    // One frame of conversion buffer: the headers are all that is read.
+    const WavReader reader(&stream, 1);
+    format.channels = reader.getNumChannels();
+    format.layout = layoutForChannelCount(format.channels);
+    return true;
+}
+
 int DecoderWav::getNumChannels()
 {
     return reader.getNumChannels();

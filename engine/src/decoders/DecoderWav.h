@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decoders/DecoderRegistry.h"
 #include "decoders/ResamplingAudioFormatDecoder.h"
 #include "decoders/WavReader.h"
 
@@ -13,6 +14,10 @@ class DecoderWav : public ResamplingAudioFormatDecoder
   public:
     /** Throws FileException for an invalid stream or a header fault. */
     DecoderWav(IOStream* stream, bool takeOwnership, int blockSize, float outputSampleRate, int quality = 1);
+
+    /** The channel count and layout the decoder would report, from the headers alone; throws
+        FileException where the decoder's construction would. */
+    static bool readFormat(IOStream& stream, StreamFormat& format);
 
     int getNumChannels() override;
     std::uint64_t getNumTotalSamples() override;

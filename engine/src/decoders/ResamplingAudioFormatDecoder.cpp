@@ -1,12 +1,11 @@
 #include "decoders/ResamplingAudioFormatDecoder.h"
 
+#include "decoders/FrameCount.h"
 #include "engine/EngineExceptions.h"
 #include "renderer/SampleRateConverter.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <limits>
 
 namespace QLN
 {
@@ -48,15 +47,20 @@ int ResamplingAudioFormatDecoder::prepareOutput(std::uint64_t blockSize)
     if (!passThrough && !converter->isValid())
         throw EngineErrorException(EngineError::DecoderNotCreated, __LINE__,
                                    "QLN::ResamplingAudioFormatDecoder::prepareOutput");
+    // The ratio in double precision: in single precision 44100 / 48000 falls short, and a conversion to
+    // 44.1 kHz would come out a frame short of the asset's length.
+    converter->setRatio(static_cast<double>(outputSampleRate) / static_cast<double>(nativeRate));
 
-    const std::uint64_t frames = std::max<std::uint64_t>(converter->inputFramesFor(std::max<std::uint64_t>(blockSize, 1)), 1);
-    if (frames > static_cast<std::uint64_t>(INT_MAX / channels))
-        throw EngineErrorException(EngineError::DecoderNotCreated, __LINE__,
-                                   "QLN::ResamplingAudioFormatDecoder::prepareOutput");
+    // The converter asks for more input as it needs it, so a block bounded below what blockSize output
+    // frames would take costs only more pulls.
+    const std::uint64_t frames = std::min<std::uint64_t>(
+        std::max<std::uint64_t>(converter->inputFramesFor(std::max<std::uint64_t>(blockSize, 1)), 1),
+        static_cast<std::uint64_t>(std::max(maxNativeBlockSamples / channels, 1)));
     nativeBlockFrames = static_cast<int>(frames);
-    length = passThrough ? getNumFrames() : converter->outputFramesFor(getNumFrames());
+    length = convertFrameCount(getNumFrames(), nativeRate, outputSampleRate);
     // One frame more, in front of the block: see pullNative.
-    nativeBuffer.assign(static_cast<std::size_t>(nativeBlockFrames + 1) * static_cast<std::size_t>(channels), 0.0f);
+    nativeBuffer.assign(static_cast<std::size_t>(nativeBlockFrames + 1) * static_cast<std::size_t>(channels),
+                        0.0f);
     lastPulledFrames = 0;
     return nativeBlockFrames;
 }
@@ -85,14 +89,16 @@ std::uint64_t ResamplingAudioFormatDecoder::decode(float* out, int numSamples)
         return 0;
     const int channels = getNumChannels();
     // Whole frames, and never past the asset's output length.
-    const std::uint64_t frames =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(numSamples) / static_cast<std::uint64_t>(channels),
-                                length - position);
+    const std::uint64_t frames = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(numSamples) / static_cast<std::uint64_t>(channels), length - position);
     std::uint64_t written = 0;
     if (frames > 0)
     {
         if (passThrough)
-            written = readNative(out, static_cast<int>(std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(nativeBlockFrames)) * channels));
+            written =
+                readNative(out, static_cast<int>(std::min<std::uint64_t>(
+                                                     frames, static_cast<std::uint64_t>(nativeBlockFrames)) *
+                                                 channels));
         else
             written = converter->readFromCallback(out, frames * static_cast<std::uint64_t>(channels));
     }
@@ -107,10 +113,8 @@ EngineError ResamplingAudioFormatDecoder::seekToFrame(std::uint64_t frame)
     if (!seekNative(frame))
         return EngineError::OtherFailure;
     reset(false);
-    // In double precision: single precision is several frames off beyond 2^24 frames.
-    const double nativeRate = getNativeSampleRate();
-    const double at = nativeRate > 0.0 ? static_cast<double>(outputSampleRate) / nativeRate * static_cast<double>(frame) : 0.0;
-    position = at >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(at);
+    // Exact: in floating point a frame lands one short where the product falls just below a whole number.
+    position = convertFrameCount(frame, getNativeSampleRate(), outputSampleRate);
     zeroOutputCount = 0;
     return EngineError::Success;
 }

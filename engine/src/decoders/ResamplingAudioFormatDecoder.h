@@ -16,6 +16,11 @@ class SampleRateConverter;
     of decode buffers. */
 constexpr int maxStreamDecoderChannels = 256;
 
+/** The most native samples (all channels) one block reads: a native rate far above the output's over many
+    channels would otherwise size the native buffer in hundreds of megabytes. Ordinary assets (up to 18
+    channels at up to four times the output rate, blocks of 2048) stay well below it. */
+constexpr int maxNativeBlockSamples = 1 << 18;
+
 /** Base of the stream decoders. A derived decoder reads native samples (readNative) and seeks natively
     (seekNative); this base converts them to the output rate with the rendering engine's sample-rate
     converter, keeps the output position and length, and decides when decoding has ended.
@@ -45,7 +50,8 @@ class ResamplingAudioFormatDecoder : public AudioFormatDecoder
     std::uint64_t getPosition() override;
     EngineError seekToFrame(std::uint64_t frame) override;
     std::uint64_t decode(float* out, int numSamples) override;
-    std::int64_t decodePacket(const std::uint8_t* data, std::uint64_t size, float* out, int frameSize) override;
+    std::int64_t decodePacket(const std::uint8_t* data, std::uint64_t size, float* out,
+                              int frameSize) override;
     float getOutputSampleRate() override;
     bool isEndOfStream() override;
     bool isEndOfDecode() override;
@@ -53,7 +59,8 @@ class ResamplingAudioFormatDecoder : public AudioFormatDecoder
     int getPreSkip(bool) override;
 
     /** Sizes everything for output blocks of blockSize frames (at least 1): makes the converter, the native
-        buffer and the output length; returns the native frames of one block. Throws
+        buffer (at most maxNativeBlockSamples samples) and the output length; returns the native frames of
+        one block. Throws
         EngineErrorException(-10) when the rates cannot be converted (a ratio beyond 1/256..256). A decoder
         with no channels or no native rate gets nothing to decode. */
     virtual int prepareOutput(std::uint64_t blockSize);

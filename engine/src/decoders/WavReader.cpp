@@ -27,8 +27,7 @@ bool isDepth(int bits)
     return bits == 16 || bits == 24 || bits == 32;
 }
 
-template <typename T>
-T little(const std::uint8_t* b)
+template <typename T> T little(const std::uint8_t* b)
 {
     T v = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i)
@@ -38,14 +37,16 @@ T little(const std::uint8_t* b)
 
 } // namespace
 
-WavReader::WavReader(IOStream* s, std::uint64_t frames) : stream(s), bufferFrames(std::max<std::uint64_t>(frames, 1))
+WavReader::WavReader(IOStream* s, std::uint64_t frames)
+    : stream(s), bufferFrames(std::max<std::uint64_t>(frames, 1))
 {
     if (stream == nullptr || !stream->isValid())
         throw FileException(__LINE__, constructorPlace);
     parseWavHeaders();
     if (numChannels > 0)
     {
-        if (bufferFrames > std::numeric_limits<std::uint64_t>::max() / 4 / static_cast<std::uint64_t>(numChannels))
+        if (bufferFrames >
+            std::numeric_limits<std::uint64_t>::max() / 4 / static_cast<std::uint64_t>(numChannels))
             throw FileException(__LINE__, constructorPlace);
         buffer.resize(static_cast<std::size_t>(bufferFrames * static_cast<std::uint64_t>(numChannels) *
                                                static_cast<std::uint64_t>(bytesPerSample)));
@@ -118,7 +119,14 @@ void WavReader::parseWavHeaders()
             if (!isDepth(bitsPerSample))
                 throw FileException(__LINE__, parserPlace);
             dataOffset = stream->getPosition();
-            totalSamples = size * 8 / static_cast<std::uint64_t>(bitsPerSample);
+            // A size that runs past the end of the file (a writer stopped mid-file, or 0xFFFFFFFF from one
+            // that could not go back to write it) counts what the file holds, as sox and ffmpeg read it. A
+            // stream that is not a regular file has no length to go by: its size stands.
+            std::uint64_t bytes = size;
+            const std::uint64_t length = stream->isRegularFile() ? stream->getLength() : 0;
+            if (length > 0 && dataOffset >= 0)
+                bytes = std::min(bytes, length - std::min(length, static_cast<std::uint64_t>(dataOffset)));
+            totalSamples = bytes * 8 / static_cast<std::uint64_t>(bitsPerSample);
             return;
         }
         else
@@ -132,7 +140,8 @@ std::uint64_t WavReader::readSamples(float* out, int numSamples)
     if (numChannels == 0 || framePosition >= frames || numSamples <= 0)
         return 0;
     const auto channels = static_cast<std::uint64_t>(numChannels);
-    std::uint64_t n = std::min<std::uint64_t>(bufferFrames * channels, static_cast<std::uint64_t>(numSamples));
+    std::uint64_t n =
+        std::min<std::uint64_t>(bufferFrames * channels, static_cast<std::uint64_t>(numSamples));
     n -= n % channels;
     const std::uint64_t bytes = stream->read(buffer.data(), n * static_cast<std::uint64_t>(bytesPerSample));
     std::uint64_t count = bytes / static_cast<std::uint64_t>(bytesPerSample);
@@ -155,8 +164,9 @@ bool WavReader::seekFrame(std::uint64_t frame)
     if (numChannels == 0 || frame > getNumFrames())
         return false;
     framePosition = frame;
-    return stream->setPosition(dataOffset + static_cast<std::int64_t>(frame * static_cast<std::uint64_t>(numChannels) *
-                                                                      static_cast<std::uint64_t>(bytesPerSample)));
+    return stream->setPosition(dataOffset +
+                               static_cast<std::int64_t>(frame * static_cast<std::uint64_t>(numChannels) *
+                                                         static_cast<std::uint64_t>(bytesPerSample)));
 }
 
 } // namespace QLN

@@ -11,7 +11,8 @@ namespace QLN
 /** Parses a RIFF/WAVE file on a stream and reads its samples as floats. Accepted: integer PCM of 16, 24 or
     32 bits (format tag 1, or extensible with the integer sub-format and those valid bits), IEEE float of 32
     bits (tag 3; tag 3 with 16 or 24 bits reads integers). Every header fault throws FileException. A file
-    that ends before a "data" chunk is read without error and has no samples. The stream is not owned. */
+    that ends before a "data" chunk is read without error and has no samples; a "data" chunk that claims
+    more than a regular file holds has what the file holds. The stream is not owned. */
 class WavReader
 {
   public:

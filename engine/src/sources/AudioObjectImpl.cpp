@@ -4,7 +4,6 @@
 #include "decoders/DecoderRegistry.h"
 #include "engine/EngineExceptions.h"
 #include "streams/OpenReadStream.h"
-#include "utils/PeriodicWorker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +16,6 @@ namespace QLN
 
 namespace
 {
-constexpr int kStarvedEvent = 1;
-constexpr int kBufferedEvent = 2;
-constexpr int kEndOfAssetEvent = 3;
-constexpr int kLoopedEvent = 4;
 constexpr int kMaxChannels = 2;
 /** libsamplerate refuses ratios outside [1/256, 256]. */
 constexpr double kMinRatio = 1.0 / 256.0;
@@ -35,9 +30,10 @@ float clampFinite(float value, float lo, float hi, float fallback)
 }
 } // namespace
 
-AudioObjectImpl::AudioObjectImpl(float rate, int block, int capacity, const EngineClock& engineClock, void* platform)
-    : SourceControls(engineClock, rate, std::max(block, 1), kMaxChannels, PlaybackStateStopped, kMaxChannels,
-                     [this] { seekToMs(0.0f); }),
+AudioObjectImpl::AudioObjectImpl(float rate, int block, int capacity, const EngineClock& engineClock,
+                                 void* platform)
+    : AssetSourceControls(engineClock, rate, std::max(block, 1), kMaxChannels, PlaybackStateStopped,
+                          kMaxChannels),
       queueCapacity(std::max(capacity, kChunkFrames)), engineSampleRate(rate), blockSize(std::max(block, 1)),
       ambisonicBuffer(std::max(block, 1), BusChannels::kAmbisonicField),
       interleavedBuffer(static_cast<std::size_t>(kMaxChannels * std::max(block, 1)), 0.0f),
@@ -47,10 +43,12 @@ AudioObjectImpl::AudioObjectImpl(float rate, int block, int capacity, const Engi
       clock(engineClock)
 {
     CoreError err = CoreError::NoError;
-    spatialiser = CreateSpatialiserUPtr(err, rate, blockSize, nullptr, PannerType::Ambisonic, PannerType::Ambisonic,
-                                        AmbisonicsFormat::AmbixThirdOrder, AmbisonicsFormat::AmbixThirdOrder);
+    spatialiser =
+        CreateSpatialiserUPtr(err, rate, blockSize, nullptr, PannerType::Ambisonic, PannerType::Ambisonic,
+                              AmbisonicsFormat::AmbixThirdOrder, AmbisonicsFormat::AmbixThirdOrder);
     if (!spatialiser)
-        throw EngineErrorException(EngineError::CoreNotInitialised, 55, "QLN::AudioObjectImpl::AudioObjectImpl");
+        throw EngineErrorException(EngineError::CoreNotInitialised, 55,
+                                   "QLN::AudioObjectImpl::AudioObjectImpl");
     spatialiser->setDopplerEnabled(false);
     spatialiser->setRoomEnabled(false);
     const AttenuationProperties a = attenuation.load();
@@ -88,49 +86,9 @@ void AudioObjectImpl::releaseWriterLock(bool taken) noexcept
 // ---------------------------------------------------------------------------------------------------
 // Transport
 
-bool AudioObjectImpl::hasSource() const noexcept
+bool AudioObjectImpl::hasSomethingToPlay()
 {
-    return openFlag.load() || callbackSet.load();
-}
-
-EngineError AudioObjectImpl::scheduleIfSource(EngineError (SourceTransport::*fn)(float), float delayMs)
-{
-    if (!hasSource())
-        return EngineError::NothingOpen;
-    return (transport.*fn)(std::max(std::isnan(delayMs) ? 0.0f : delayMs, 0.0f));
-}
-
-EngineError AudioObjectImpl::play() { return scheduleIfSource(&SourceTransport::playScheduled, 0.0f); }
-EngineError AudioObjectImpl::playScheduled(float delayMs) { return scheduleIfSource(&SourceTransport::playScheduled, delayMs); }
-EngineError AudioObjectImpl::pause() { return scheduleIfSource(&SourceTransport::pauseScheduled, 0.0f); }
-EngineError AudioObjectImpl::pauseScheduled(float delayMs) { return scheduleIfSource(&SourceTransport::pauseScheduled, delayMs); }
-EngineError AudioObjectImpl::stop() { return scheduleIfSource(&SourceTransport::stopScheduled, 0.0f); }
-EngineError AudioObjectImpl::stopScheduled(float delayMs) { return scheduleIfSource(&SourceTransport::stopScheduled, delayMs); }
-
-EngineError AudioObjectImpl::playWithFade(float fadeMs)
-{
-    if (!hasSource())
-        return EngineError::NothingOpen;
-    for (int c = 0; c < kMaxChannels; ++c)
-        transport.gain(c).setTarget(0.0f, 0, true);
-    setVolume(getVolume(), fadeMs, true);
-    return play();
-}
-
-EngineError AudioObjectImpl::pauseWithFade(float fadeMs)
-{
-    if (!hasSource())
-        return EngineError::NothingOpen;
-    setVolume(0.0f, fadeMs, true);
-    return pauseScheduled(fadeMs);
-}
-
-EngineError AudioObjectImpl::stopWithFade(float fadeMs)
-{
-    if (!hasSource())
-        return EngineError::NothingOpen;
-    setVolume(0.0f, fadeMs, true);
-    return stopScheduled(fadeMs);
+    return playback.isOpen() || callbackSet.load();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -143,7 +101,10 @@ EngineError AudioObjectImpl::setPosition(const Vector3& value)
     return EngineError::Success;
 }
 
-Vector3 AudioObjectImpl::getPosition() { return position.load(); }
+Vector3 AudioObjectImpl::getPosition()
+{
+    return position.load();
+}
 
 EngineError AudioObjectImpl::setRotation(const QLQuat& value)
 {
@@ -152,7 +113,10 @@ EngineError AudioObjectImpl::setRotation(const QLQuat& value)
     return EngineError::Success;
 }
 
-QLQuat AudioObjectImpl::getRotation() { return rotation.load(); }
+QLQuat AudioObjectImpl::getRotation()
+{
+    return rotation.load();
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Volume
@@ -177,7 +141,7 @@ EngineError AudioObjectImpl::setAudioCallback(AudioObjectCallback fn, std::uint6
     source.user = set ? user : nullptr;
     source.callbackChannels = set ? static_cast<int>(channels) : 0;
     callbackSet.store(set);
-    looping.store(false);
+    playback.setLooping(false);
     releaseWriterLock(taken);
     return EngineError::Success;
 }
@@ -214,8 +178,13 @@ EngineError AudioObjectImpl::open(IOStream* stream, bool takeOwnership)
     if (callbackSet.load())
         setAudioCallback(nullptr, 0, nullptr);
     close();
+    // The channel count the header gives is checked before the decoder sizes its buffers for it.
+    StreamFormat format;
+    if (DecoderRegistry::readFormat(entry, *stream, format) &&
+        (format.channels < 1 || format.channels > kMaxChannels))
+        return fail(EngineError::TooManyChannels);
 
-    std::unique_lock<std::mutex> lock(fileMutex);
+    std::unique_lock<std::mutex> lock(playback.refillMutex());
     std::unique_ptr<AudioFormatDecoder> made;
     try
     {
@@ -236,7 +205,8 @@ EngineError AudioObjectImpl::open(IOStream* stream, bool takeOwnership)
         return EngineError::TooManyChannels; // the decoder goes, with the stream it owns
 
     auto newRing = std::make_unique<ChannelRing>(channels * queueCapacity);
-    auto newResampler = std::make_unique<SampleRateConverter>(channels, 0, [this](float** data) { return pull(data); });
+    auto newResampler =
+        std::make_unique<SampleRateConverter>(channels, 0, [this](float** data) { return pull(data); });
 
     const bool taken = takeWriterLock();
     source.callback = nullptr;
@@ -245,46 +215,44 @@ EngineError AudioObjectImpl::open(IOStream* stream, bool takeOwnership)
     source.assetChannels = channels;
     callbackSet.store(false);
     decoder = std::move(made);
-    assetSampleRate.store(decoder->getNativeSampleRate());
-    assetFrames.store(decoder->getNumFrames());
+    playback.setAsset(decoder->getNativeSampleRate(), decoder->getNumFrames());
     numChannels.store(channels);
     ring = std::move(newRing);
     resampler = std::move(newResampler);
     endOfStream.store(false);
-    seekPending.store(false);
+    playback.clearSeekRequest();
     discardPending.store(false);
-    positionBase.store(0);
+    playback.setPositionBase(0);
     samplesPlayed.store(0);
-    buffered = false;
+    playback.clearBuffered();
     releaseWriterLock(taken);
     lock.unlock();
 
-    openFlag.store(true);
-    wakeDecoderThread();
+    playback.setOpen(true);
+    playback.wakeDecoderThread();
     return EngineError::Success;
 }
 
 EngineError AudioObjectImpl::close()
 {
-    if (!openFlag.load())
+    if (!playback.isOpen())
         return EngineError::Success;
     transport.setState(PlaybackStateStopped);
-    std::lock_guard<std::mutex> lock(fileMutex);
-    openFlag.store(false);
-    assetSampleRate.store(0.0f);
+    std::lock_guard<std::mutex> lock(playback.refillMutex());
+    playback.setOpen(false);
+    // The length stays: the decoder stays until the next open.
+    playback.setAsset(0.0f, playback.getAssetFrames());
     numChannels.store(0);
     samplesPlayed.store(0);
-    positionBase.store(0);
-    buffered = false;
+    playback.setPositionBase(0);
+    playback.clearBuffered();
     return EngineError::Success;
 }
-
-bool AudioObjectImpl::isOpen() { return openFlag.load(); }
 
 void AudioObjectImpl::resetForPool()
 {
     endOfStream.store(false);
-    looping.store(false);
+    playback.setLooping(false);
     seekToMs(0.0f);
     transport.setState(PlaybackStateStopped);
     close();
@@ -303,49 +271,29 @@ void AudioObjectImpl::resetForPool()
 
 EngineError AudioObjectImpl::seekToSample(std::uint64_t sample)
 {
-    if (!openFlag.load())
+    if (!playback.isOpen())
         return EngineError::NothingOpen;
-    seekTarget.store(static_cast<std::int64_t>(std::min<std::uint64_t>(sample, INT64_MAX)));
-    seekPending.store(true);
-    wakeDecoderThread();
+    playback.requestSeek(std::min<std::uint64_t>(sample, INT64_MAX));
     return EngineError::Success;
 }
 
-EngineError AudioObjectImpl::seekToMs(float ms)
+std::uint64_t AudioObjectImpl::playedSincePositionBase()
 {
-    if (!openFlag.load())
-        return EngineError::NothingOpen;
-    const float samples = assetSampleRate.load() * 0.001f * std::max(std::isnan(ms) ? 0.0f : ms, 0.0f);
-    return seekToSample(static_cast<std::uint64_t>(std::min(samples, 9.0e18f)));
-}
-
-std::uint64_t AudioObjectImpl::getElapsedSamples()
-{
-    if (!openFlag.load())
-        return 0;
-    const auto elapsed = static_cast<std::uint64_t>(std::max<std::int64_t>(positionBase.load() + samplesPlayed.load(), 0));
-    const std::uint64_t duration = assetFrames.load();
-    return looping.load() && duration > 0 ? elapsed % duration : elapsed;
+    return static_cast<std::uint64_t>(samplesPlayed.load());
 }
 
 double AudioObjectImpl::getElapsedMs()
 {
-    const float rate = assetSampleRate.load();
-    if (!openFlag.load() || !(rate > 0.0f))
-        return 0.0;
-    return static_cast<double>(getElapsedSamples()) / (rate * 0.001);
-}
-
-std::uint64_t AudioObjectImpl::getAssetDurationSamples()
-{
-    return openFlag.load() ? assetFrames.load() : 0;
+    // Over the asset's rate (the elapsed count adds engine-rate frames to the asset-rate base).
+    return playback.isOpen() ? AssetPlayback::samplesToMs(getElapsedSamples(), playback.getAssetSampleRate())
+                             : 0.0;
 }
 
 float AudioObjectImpl::getAssetDurationMs()
 {
-    if (!openFlag.load() || !(engineSampleRate > 0.0f))
-        return 0.0f;
-    return static_cast<float>(getAssetDurationSamples()) / (engineSampleRate * 0.001f);
+    // Native frames over the engine's rate.
+    return playback.isOpen() ? AssetPlayback::samplesToMsFloat(getAssetDurationSamples(), engineSampleRate)
+                             : 0.0f;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -357,23 +305,30 @@ void AudioObjectImpl::setSpatialised(bool value)
     outputMode.store(value ? 1 : 2);
 }
 
-bool AudioObjectImpl::isSpatialised() { return spatialised.load(); }
+bool AudioObjectImpl::isSpatialised()
+{
+    return spatialised.load();
+}
 
 bool AudioObjectImpl::setLooping(bool value)
 {
     if (callbackSet.load())
     {
-        looping.store(false);
+        playback.setLooping(false);
         return false;
     }
-    looping.store(value);
+    playback.setLooping(value);
     return true;
 }
 
-bool AudioObjectImpl::isLooping() { return looping.load(); }
-
-void AudioObjectImpl::setAttenuationMode(int mode) { attenuationMode.store(mode); }
-int AudioObjectImpl::getAttenuationMode() { return attenuationMode.load(); }
+void AudioObjectImpl::setAttenuationMode(int mode)
+{
+    attenuationMode.store(mode);
+}
+int AudioObjectImpl::getAttenuationMode()
+{
+    return attenuationMode.load();
+}
 
 bool AudioObjectImpl::setAttenuationProperties(const AttenuationProperties& properties)
 {
@@ -386,10 +341,19 @@ bool AudioObjectImpl::setAttenuationProperties(const AttenuationProperties& prop
         });
 }
 
-AttenuationProperties AudioObjectImpl::getAttenuationProperties() { return attenuation.load(); }
+AttenuationProperties AudioObjectImpl::getAttenuationProperties()
+{
+    return attenuation.load();
+}
 
-void AudioObjectImpl::setSpatialiserFlag(bool flag) { spatialiserFlag.store(flag); }
-bool AudioObjectImpl::getSpatialiserFlag() { return spatialiserFlag.load(); }
+void AudioObjectImpl::setSpatialiserFlag(bool flag)
+{
+    spatialiserFlag.store(flag);
+}
+bool AudioObjectImpl::getSpatialiserFlag()
+{
+    return spatialiserFlag.load();
+}
 
 void AudioObjectImpl::setDirectivity(DirectivityProperties value)
 {
@@ -400,40 +364,49 @@ void AudioObjectImpl::setDirectivity(DirectivityProperties value)
                        clampFinite(value.angleDeg, 0.0f, 359.0f, current.angleDeg)});
 }
 
-DirectivityProperties AudioObjectImpl::getDirectivity() { return directivity.load(); }
+DirectivityProperties AudioObjectImpl::getDirectivity()
+{
+    return directivity.load();
+}
 
 void AudioObjectImpl::setPlaybackRate(float rate)
 {
     playbackRate.store(clampFinite(rate, 0.001f, 4.0f, playbackRate.load()));
 }
 
-float AudioObjectImpl::getPlaybackRate() { return playbackRate.load(); }
+float AudioObjectImpl::getPlaybackRate()
+{
+    return playbackRate.load();
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Engine side
 
-void AudioObjectImpl::onListenerPositionChanged(Vector3 value) { listenerPosition.store(value); }
-void AudioObjectImpl::onListenerRotationChanged(QLQuat value) { listenerRotation.store(value); }
-void AudioObjectImpl::onListenerFloatChanged(float value) { objectScale.store(value); }
-
-int AudioObjectImpl::getBusKind() { return outputMode.load(); }
-
-void AudioObjectImpl::wakeDecoderThread() noexcept
+void AudioObjectImpl::onListenerPositionChanged(Vector3 value)
 {
-    if (decoderThread != nullptr && !decodeInline.load())
-        decoderThread->wake();
+    listenerPosition.store(value);
+}
+void AudioObjectImpl::onListenerRotationChanged(QLQuat value)
+{
+    listenerRotation.store(value);
+}
+void AudioObjectImpl::onListenerFloatChanged(float value)
+{
+    objectScale.store(value);
+}
+
+int AudioObjectImpl::getBusKind()
+{
+    return outputMode.load();
 }
 
 void AudioObjectImpl::decode()
 {
-    if (decodeInline.load())
-        return;
-    std::lock_guard<std::mutex> lock(fileMutex);
-    refill(false);
+    playback.refillOnDecoderThread([this] { refill(false); });
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Refill (decoder thread, or the audio thread when decoding inline), under fileMutex
+// Refill (decoder thread, or the audio thread when decoding inline), under the refill mutex
 
 void AudioObjectImpl::dropRingAndConverter() noexcept
 {
@@ -444,18 +417,18 @@ void AudioObjectImpl::dropRingAndConverter() noexcept
 
 void AudioObjectImpl::refill(bool onAudioThread) noexcept
 {
-    if (!openFlag.load() || !decoder || !ring)
+    if (!playback.isOpen() || !decoder || !ring)
         return;
     const int channels = decoder->getNumChannels();
-    if (seekPending.load())
+    if (playback.isSeekPending())
     {
         endOfStream.store(false);
-        const std::int64_t target = seekTarget.load();
-        if (decoder->seekToFrame(static_cast<std::uint64_t>(target)) != EngineError::Success)
+        const std::uint64_t target = playback.getSeekTarget();
+        if (decoder->seekToFrame(target) != EngineError::Success)
             std::fprintf(stderr, "Failed to seek asset\n");
         else
-            positionBase.store(target);
-        seekPending.store(false);
+            playback.setPositionBase(target);
+        playback.clearSeekRequest();
         // The ring's reader drops the old data and the converter's history; on the audio thread that is us.
         if (onAudioThread)
             dropRingAndConverter();
@@ -476,9 +449,9 @@ void AudioObjectImpl::refill(bool onAudioThread) noexcept
         ring->write(chunkBuffer.data(), n - n % channels, 1, 1.0f);
     }
     // Looping: back to the start; an empty asset does not loop (it would wrap on every step).
-    if (looping.load() && endOfStream.load() && assetFrames.load() > 0)
+    if (playback.isLooping() && endOfStream.load() && playback.getAssetFrames() > 0)
     {
-        seekTarget.store(0);
+        // The seek target is left alone: it may hold a seek a control thread is asking for right now.
         if (decoder->seekToFrame(0) != EngineError::Success)
         {
             std::fprintf(stderr, "Failed to seek asset\n");
@@ -486,14 +459,12 @@ void AudioObjectImpl::refill(bool onAudioThread) noexcept
         else
         {
             endOfStream.store(false);
-            transport.postEvent(kLoopedEvent);
+            transport.postEvent(AssetEvent::looped);
         }
     }
-    if (!buffered && (ring->freeSpace() < chunk || endOfStream.load()))
-    {
-        buffered = true;
-        transport.postEvent(kBufferedEvent);
-    }
+    if (!playback.isBuffered() && (ring->freeSpace() < chunk || endOfStream.load()) &&
+        playback.markBuffered())
+        transport.postEvent(AssetEvent::buffered);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -502,22 +473,25 @@ void AudioObjectImpl::refill(bool onAudioThread) noexcept
 long AudioObjectImpl::pull(float** data) noexcept
 {
     const int channels = source.assetChannels;
-    if (decodeInline.load())
+    if (playback.decodesInline())
     {
         // A seek waiting here is done at the start of the next block, outside the converter.
-        std::unique_lock<std::mutex> lock(fileMutex, std::try_to_lock);
-        if (lock.owns_lock() && !seekPending.load())
-            refill(true);
+        playback.refillIfFree(
+            [this]
+            {
+                if (!playback.isSeekPending())
+                    refill(true);
+            });
     }
     else
     {
-        wakeDecoderThread();
+        playback.wakeDecoderThread();
     }
     *data = resamplerInput.data();
     const int got = ring->read(resamplerInput.data(), channels * blockSize);
     if (got > 0)
         return got / channels;
-    if (endOfStream.load() && !seekPending.load())
+    if (endOfStream.load() && !playback.isSeekPending())
         return 0;
     // Run dry while the asset goes on: silence rather than an end of input, which the converter would
     // keep for good.
@@ -526,17 +500,10 @@ long AudioObjectImpl::pull(float** data) noexcept
     return kSilentPullFrames;
 }
 
-void AudioObjectImpl::endOfAsset() noexcept
-{
-    seekToMs(0.0f);
-    transport.setState(PlaybackStateStopped);
-    transport.postEvent(kEndOfAssetEvent);
-}
-
 bool AudioObjectImpl::produce(int n) noexcept
 {
     const Source current = source;
-    const bool open = openFlag.load() && ring != nullptr;
+    const bool open = playback.isOpen() && ring != nullptr;
     if (current.callback == nullptr)
     {
         if (!open)
@@ -545,15 +512,11 @@ bool AudioObjectImpl::produce(int n) noexcept
         {
             dropRingAndConverter();
             discardPending.store(false);
-            wakeDecoderThread();
+            playback.wakeDecoderThread();
         }
-        if (decodeInline.load() && seekPending.load())
-        {
-            std::unique_lock<std::mutex> lock(fileMutex, std::try_to_lock);
-            if (lock.owns_lock())
-                refill(true);
-        }
-        if (ring->fill() == 0 && endOfStream.load() && !seekPending.load() &&
+        if (playback.decodesInline() && playback.isSeekPending())
+            playback.refillIfFree([this] { refill(true); });
+        if (ring->fill() == 0 && endOfStream.load() && !playback.isSeekPending() &&
             transport.getPlaybackState() != PlaybackStateStopped)
         {
             endOfAsset();
@@ -591,8 +554,8 @@ bool AudioObjectImpl::produce(int n) noexcept
     const double ratio = 1.0 / static_cast<double>(playbackRate.load());
     resampler->setRatio(std::min(std::max(ratio, kMinRatio), kMaxRatio));
     starved = false;
-    const auto got = static_cast<int>(
-        resampler->readFromCallback(interleavedBuffer.data(), static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(n)));
+    const auto got = static_cast<int>(resampler->readFromCallback(
+        interleavedBuffer.data(), static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(n)));
     const int frames = got / channels;
     // What did not arrive is silence, not the last block again.
     std::memset(left, 0, bytes);
@@ -611,7 +574,7 @@ bool AudioObjectImpl::produce(int n) noexcept
             right[i] = left[i] = interleavedBuffer[static_cast<std::size_t>(i)] * kMonoGain;
     }
     if (starved || (frames < n && !endOfStream.load()))
-        transport.postEvent(kStarvedEvent);
+        transport.postEvent(AssetEvent::starved);
     samplesPlayed.fetch_add(frames);
     return true;
 }
@@ -641,7 +604,8 @@ void AudioObjectImpl::mixInto(AudioBuffer<float>& bus, int n) noexcept
         spatialiser->processPanners(workBuffer, ambisonicBuffer, n);
         const int channels = std::min(bus.numChannels, BusChannels::kAmbisonicField);
         for (int c = 0; c < channels; ++c)
-            bus.ops.add(bus.channels[c], ambisonicBuffer.channels[c], bus.channels[c], static_cast<std::size_t>(n));
+            bus.ops.add(bus.channels[c], ambisonicBuffer.channels[c], bus.channels[c],
+                        static_cast<std::size_t>(n));
         const AuxSend::Ramp send = aux.nextBlock(n);
         if (send.active && bus.numChannels > BusChannels::kAuxMono)
         {

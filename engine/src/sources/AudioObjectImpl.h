@@ -1,11 +1,10 @@
 #pragma once
 
+#include "AssetSourceControls.h"
 #include "AudioEngineImpl.h"
 #include "ChannelRing.h"
 #include "CommandRing.h"
 #include "MixObject.h"
-#include "SourceControls.h"
-#include "SourceTransport.h"
 #include "dsp/AudioBuffer.h"
 #include "engine/AudioFormatDecoder.h"
 #include "engine/AudioObject.h"
@@ -15,10 +14,7 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
-
-class PeriodicWorker;
 
 namespace QLN
 {
@@ -33,7 +29,7 @@ namespace QLN
     Writers that replace what the audio thread reads (open, setAudioCallback) take the render lock,
     during which the audio thread gives up its block rather than wait. A seek's emptying of the ring and
     of the converter happens on the audio thread, so the converter is never reset under its reader. */
-class AudioObjectImpl final : public SourceControls<AudioObject>,
+class AudioObjectImpl final : public AssetSourceControls<AudioObject>,
                               public AudioEngineImpl::Listener,
                               public MixObject
 {
@@ -45,17 +41,6 @@ class AudioObjectImpl final : public SourceControls<AudioObject>,
     AudioObjectImpl(float engineSampleRate, int blockSize, int queueCapacity, const EngineClock& clock,
                     void* platformAssetSource);
     ~AudioObjectImpl() override;
-
-    // TransportControl
-    EngineError play() override;
-    EngineError playScheduled(float delayMs) override;
-    EngineError playWithFade(float fadeMs) override;
-    EngineError pause() override;
-    EngineError pauseScheduled(float delayMs) override;
-    EngineError pauseWithFade(float fadeMs) override;
-    EngineError stop() override;
-    EngineError stopScheduled(float delayMs) override;
-    EngineError stopWithFade(float fadeMs) override;
 
     // Object3D
     EngineError setPosition(const Vector3& position) override;
@@ -79,12 +64,8 @@ class AudioObjectImpl final : public SourceControls<AudioObject>,
     EngineError open(const char* path, AssetDescriptor descriptor) override;
     EngineError open(const char* path) override;
     EngineError close() override;
-    bool isOpen() override;
     EngineError seekToSample(std::uint64_t sample) override;
-    EngineError seekToMs(float ms) override;
-    std::uint64_t getElapsedSamples() override;
     double getElapsedMs() override;
-    std::uint64_t getAssetDurationSamples() override;
     float getAssetDurationMs() override;
     void setSpatialised(bool value) override;
     bool isSpatialised() override;
@@ -92,7 +73,6 @@ class AudioObjectImpl final : public SourceControls<AudioObject>,
     EngineError unsupported53(int) override { return EngineError::NotSupported; }
     int getOptionC() override { return 0; }
     bool setLooping(bool value) override;
-    bool isLooping() override;
     void setAttenuationMode(int mode) override;
     int getAttenuationMode() override;
     bool setAttenuationProperties(const AttenuationProperties& properties) override;
@@ -114,9 +94,7 @@ class AudioObjectImpl final : public SourceControls<AudioObject>,
     int getBusKind() override;
     void decode() override;
 
-    // Set up by the engine
-    void setDecoderThread(PeriodicWorker* thread) noexcept { decoderThread = thread; }
-    void setDecodeInline(bool value) noexcept { decodeInline.store(value); }
+    // Set up by the engine (and setDecoderThread, setDecodeInline)
     /** Back to a fresh object when the engine takes it back (spatialisation, attenuation, directivity,
         rate, aux, filters, callback and rotation stay). */
     void resetForPool();
@@ -131,51 +109,41 @@ class AudioObjectImpl final : public SourceControls<AudioObject>,
         int assetChannels = 0;
     };
 
-    bool hasSource() const noexcept;
-    EngineError scheduleIfSource(EngineError (SourceTransport::*fn)(float), float delayMs);
+    /** An asset is open or a callback is set. */
+    bool hasSomethingToPlay() override;
+    std::uint64_t playedSincePositionBase() override;
     bool takeWriterLock() noexcept;
     void releaseWriterLock(bool taken) noexcept;
-    /** One refill step under fileMutex; onAudioThread: the caller is the ring's reader too. */
+    /** One refill step under the refill mutex; onAudioThread: the caller is the ring's reader too. */
     void refill(bool onAudioThread) noexcept;
     void dropRingAndConverter() noexcept;
     long pull(float** data) noexcept;
-    void wakeDecoderThread() noexcept;
     /** Fills workBuffer with the block's source; false when nothing is to be mixed. */
     bool produce(int numSamples) noexcept;
     void spatialise(int numSamples) noexcept;
     void mixInto(AudioBuffer<float>& bus, int numSamples) noexcept;
-    void endOfAsset() noexcept;
 
     std::unique_ptr<Spatialiser> spatialiser;
-    std::unique_ptr<AudioFormatDecoder> decoder; // under fileMutex
+    std::unique_ptr<AudioFormatDecoder> decoder; // under the refill mutex
     int queueCapacity;
     std::atomic<bool> endOfStream{false};
     float engineSampleRate;
     int blockSize;
     std::atomic<int> attenuationMode{0};
     Snapshot<AttenuationProperties> attenuation;
-    std::mutex fileMutex;
-    std::atomic<bool> seekPending{false};
-    std::atomic<std::int64_t> seekTarget{0};
     /** The decoder has moved: the audio thread drops the ring's data and the converter's history, and
         the refill writes nothing until it has. */
     std::atomic<bool> discardPending{false};
-    bool buffered = false; // under fileMutex
     std::unique_ptr<ChannelRing> ring;
-    std::atomic<float> assetSampleRate{0.0f};
     std::atomic<int> numChannels{0};
-    std::atomic<std::uint64_t> assetFrames{0};
-    std::atomic<std::int64_t> positionBase{0};
     std::atomic<std::int64_t> samplesPlayed{0};
     AudioBuffer<float> ambisonicBuffer;
     std::vector<float> interleavedBuffer;
     AudioBuffer<float> workBuffer;
     std::vector<float> resamplerInput;
-    std::vector<float> chunkBuffer; // under fileMutex
-    std::atomic<bool> openFlag{false};
+    std::vector<float> chunkBuffer; // under the refill mutex
     void* platformAssetSource;
     const EngineClock& clock;
-    PeriodicWorker* decoderThread = nullptr;
     Snapshot<Vector3> position{Vector3{0.0f, 0.0f, 1.0f}};
     Snapshot<Vector3> previousPosition{Vector3{0.0f, 0.0f, 1.0f}};
     Snapshot<QLQuat> rotation{QLQuat{0.0f, 0.0f, 0.0f, 1.0f}};
@@ -190,9 +158,7 @@ class AudioObjectImpl final : public SourceControls<AudioObject>,
     Source source; // written under the render lock
     std::atomic<bool> callbackSet{false};
     CommandRing<1024> commandRing;
-    std::atomic<bool> decodeInline{false};
     std::unique_ptr<SampleRateConverter> resampler;
-    std::atomic<bool> looping{false};
     std::atomic<float> playbackRate{1.0f};
     std::atomic<bool> optionB{false};
     bool starved = false; // audio thread, during one block's pull

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/AudioBuffer.h"
+#include "geometry/QLQuat.h"
 #include "platform/Snapshot.h"
 #include "renderer/AmbiDecoder.h"
-#include "renderer/QLQuat.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "SpatDecoderFileImpl.h"
 
 #include "decoders/DecoderRegistry.h"
+#include "decoders/FrameCount.h"
 #include "streams/OpenReadStream.h"
-#include "utils/PeriodicWorker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +15,20 @@ namespace QLN
 
 namespace
 {
-constexpr int kStarvedEvent = 1;
-constexpr int kBufferedEvent = 2;
-constexpr int kEndOfAssetEvent = 3;
-constexpr int kLoopedEvent = 4;
 constexpr ChannelLayout kNoLayout = 30;
 constexpr ChannelLayout kUnknownLayout = 29;
+
+/** The layout a deck plays: the one asked for, or for 29 the one the asset reports; ChannelLayoutNotResolved
+    when there is none, TooManyChannels when the asset's channel count is not the layout's. */
+EngineError resolveLayout(ChannelLayout asked, ChannelLayout reported, int channels, ChannelLayout& resolved)
+{
+    resolved = asked == kUnknownLayout ? reported : asked;
+    if (resolved == kUnknownLayout || resolved == kNoLayout || getNumChannelsForLayout(resolved) <= 0)
+        return EngineError::ChannelLayoutNotResolved;
+    if (channels != getNumChannelsForLayout(resolved))
+        return EngineError::TooManyChannels;
+    return EngineError::Success;
+}
 
 /** Destroys each distinct stream once. */
 void destroyStreams(IOStream* a, IOStream* b)
@@ -33,19 +41,15 @@ void destroyStreams(IOStream* a, IOStream* b)
 
 SpatDecoderFileImpl::SpatDecoderFileImpl(float rate, int block, int capacity, int speakerConfiguration,
                                          const EngineClock& engineClock, void* platform)
-    : SourceControls(engineClock, rate, std::max(block, 1), kBusChannels, PlaybackStateStopped, kBusChannels,
-                     [this]
-                     {
-                         seekToMs(0.0f);
-                         resyncPending.store(true);
-                     }),
+    : AssetSourceControls(engineClock, rate, std::max(block, 1), kBusChannels, PlaybackStateStopped,
+                          kBusChannels),
       engineSampleRate(rate), platformAssetSource(platform), clock(engineClock),
       blockSize(std::max(block, 1)), queueCapacity(std::max(capacity, 0)),
       mixBuffer(std::max(block, 1), kBusChannels)
 {
     for (Deck& deck : decks)
-        deck.queue = std::make_unique<SpatDecoderQueueImpl>(rate, blockSize, queueCapacity, speakerConfiguration,
-                                                            engineClock);
+        deck.queue = std::make_unique<SpatDecoderQueueImpl>(rate, blockSize, queueCapacity,
+                                                            speakerConfiguration, engineClock);
     for (int c = 0; c < kBusChannels; ++c)
     {
         tailRings.push_back(std::make_unique<ChannelRing>(queueCapacity));
@@ -64,51 +68,16 @@ SpatDecoderFileImpl::~SpatDecoderFileImpl()
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Transport
-
-EngineError SpatDecoderFileImpl::scheduleIfOpen(EngineError (SourceTransport::*fn)(float), float delayMs)
-{
-    if (!openFlag.load())
-        return EngineError::NothingOpen;
-    return (transport.*fn)(std::max(delayMs, 0.0f));
-}
-
-EngineError SpatDecoderFileImpl::play() { return scheduleIfOpen(&SourceTransport::playScheduled, 0.0f); }
-EngineError SpatDecoderFileImpl::playScheduled(float delayMs) { return scheduleIfOpen(&SourceTransport::playScheduled, delayMs); }
-EngineError SpatDecoderFileImpl::pause() { return scheduleIfOpen(&SourceTransport::pauseScheduled, 0.0f); }
-EngineError SpatDecoderFileImpl::pauseScheduled(float delayMs) { return scheduleIfOpen(&SourceTransport::pauseScheduled, delayMs); }
-EngineError SpatDecoderFileImpl::stop() { return scheduleIfOpen(&SourceTransport::stopScheduled, 0.0f); }
-EngineError SpatDecoderFileImpl::stopScheduled(float delayMs) { return scheduleIfOpen(&SourceTransport::stopScheduled, delayMs); }
-
-EngineError SpatDecoderFileImpl::playWithFade(float fadeMs)
-{
-    if (!openFlag.load())
-        return EngineError::NothingOpen;
-    setVolumeRamp(0.0f, getVolume(), fadeMs);
-    return play();
-}
-
-EngineError SpatDecoderFileImpl::pauseWithFade(float fadeMs)
-{
-    if (!openFlag.load())
-        return EngineError::NothingOpen;
-    setVolume(0.0f, fadeMs, true);
-    return pauseScheduled(fadeMs);
-}
-
-EngineError SpatDecoderFileImpl::stopWithFade(float fadeMs)
-{
-    if (!openFlag.load())
-        return EngineError::NothingOpen;
-    setVolume(0.0f, fadeMs, true);
-    return stopScheduled(fadeMs);
-}
-
-// ---------------------------------------------------------------------------------------------------
 // Object3D
 
-EngineError SpatDecoderFileImpl::setPosition(const Vector3&) { return EngineError::NotSupported; }
-Vector3 SpatDecoderFileImpl::getPosition() { return {}; }
+EngineError SpatDecoderFileImpl::setPosition(const Vector3&)
+{
+    return EngineError::NotSupported;
+}
+Vector3 SpatDecoderFileImpl::getPosition()
+{
+    return {};
+}
 
 EngineError SpatDecoderFileImpl::setRotation(const QLQuat& value)
 {
@@ -116,7 +85,10 @@ EngineError SpatDecoderFileImpl::setRotation(const QLQuat& value)
     return EngineError::Success;
 }
 
-QLQuat SpatDecoderFileImpl::getRotation() { return rotation.load(); }
+QLQuat SpatDecoderFileImpl::getRotation()
+{
+    return rotation.load();
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Focus and aux (the decks render them)
@@ -196,7 +168,8 @@ EngineError SpatDecoderFileImpl::open(const char* path, AssetDescriptor descript
 
 EngineError SpatDecoderFileImpl::open(IOStream* streams[2], bool takeOwnership, ChannelLayout layout)
 {
-    IOStream* given[2] = {streams != nullptr ? streams[0] : nullptr, streams != nullptr ? streams[1] : nullptr};
+    IOStream* given[2] = {streams != nullptr ? streams[0] : nullptr,
+                          streams != nullptr ? streams[1] : nullptr};
     auto fail = [&](EngineError code)
     {
         if (takeOwnership)
@@ -219,16 +192,26 @@ EngineError SpatDecoderFileImpl::open(IOStream* streams[2], bool takeOwnership, 
         return fail(EngineError::DecoderNotCreated);
 
     close();
-    std::unique_lock<std::mutex> lock(fileMutex);
+    std::unique_lock<std::mutex> lock(playback.refillMutex());
     std::unique_ptr<AudioFormatDecoder> made[2];
     ChannelLayout layouts[2] = {kNoLayout, kNoLayout};
     EngineError failure = EngineError::Success;
     int streamsOwnedByDecoders = 0;
     for (int d = 0; d < 2 && failure == EngineError::Success; ++d)
     {
+        // What the header tells is checked before the decoder sizes its buffers for it.
+        StreamFormat format;
+        ChannelLayout resolved = kNoLayout;
+        if (DecoderRegistry::readFormat(entries[d], *given[d], format))
+        {
+            failure = resolveLayout(layout, format.layout, format.channels, resolved);
+            if (failure != EngineError::Success)
+                break;
+        }
         try
         {
-            made[d].reset(entries[d].createFromStream(given[d], takeOwnership, kChunkFrames, engineSampleRate));
+            made[d].reset(
+                entries[d].createFromStream(given[d], takeOwnership, kChunkFrames, engineSampleRate));
         }
         catch (...)
         {
@@ -241,13 +224,7 @@ EngineError SpatDecoderFileImpl::open(IOStream* streams[2], bool takeOwnership, 
         }
         if (takeOwnership)
             ++streamsOwnedByDecoders;
-        ChannelLayout resolved = layout;
-        if (resolved == kUnknownLayout)
-            resolved = made[d]->getChannelLayout();
-        if (resolved == kUnknownLayout || resolved == kNoLayout || getNumChannelsForLayout(resolved) <= 0)
-            failure = EngineError::ChannelLayoutNotResolved;
-        else if (made[d]->getNumChannels() != getNumChannelsForLayout(resolved))
-            failure = EngineError::TooManyChannels;
+        failure = resolveLayout(layout, made[d]->getChannelLayout(), made[d]->getNumChannels(), resolved);
         layouts[d] = resolved;
     }
     if (failure != EngineError::Success)
@@ -270,22 +247,25 @@ EngineError SpatDecoderFileImpl::open(IOStream* streams[2], bool takeOwnership, 
         decks[d].decoder = std::move(made[d]);
         decks[d].layout = layouts[d];
     }
-    assetSampleRate.store(decks[0].decoder->getNativeSampleRate());
-    assetFrames.store(decks[0].decoder->getNumFrames());
+    playback.setAsset(decks[0].decoder->getNativeSampleRate(), decks[0].decoder->getNumFrames());
+    // Positions count engine samples (the decoders deliver the asset at the engine's rate): a loop is the
+    // asset's length at that rate, counted exactly as the decoders count it.
+    playback.setLoopLength(convertFrameCount(decks[0].decoder->getNumFrames(),
+                                             decks[0].decoder->getNativeSampleRate(), engineSampleRate));
     const int channels = decks[0].decoder->getNumChannels();
     const int total = std::min(channels * kChunkFrames, decks[0].queue->getQueueSize(decks[0].layout));
     transferBuffer.assign(static_cast<std::size_t>(std::max(total, 0)), 0.0f);
     decodeAheadPosition.store(0);
     lock.unlock();
 
-    openFlag.store(true);
-    wakeDecoderThread();
+    playback.setOpen(true);
+    playback.wakeDecoderThread();
     return EngineError::Success;
 }
 
 EngineError SpatDecoderFileImpl::close()
 {
-    if (!openFlag.load())
+    if (!playback.isOpen())
         return EngineError::Success;
     resyncPending.store(true);
     transport.setState(PlaybackStateStopped);
@@ -295,7 +275,7 @@ EngineError SpatDecoderFileImpl::close()
     while (renderersInside.load() != 0)
         std::this_thread::yield();
     {
-        std::lock_guard<std::mutex> lock(fileMutex);
+        std::lock_guard<std::mutex> lock(playback.refillMutex());
         for (Deck& deck : decks)
         {
             deck.decoder.reset();
@@ -308,20 +288,17 @@ EngineError SpatDecoderFileImpl::close()
         decks[1].queue->pause();
         for (Deck& deck : decks)
             deck.queue->setVolume(1.0f, 0.0f, true);
-        seekPending.store(false);
+        playback.clearSeekRequest();
         inBufferSkipPending.store(false);
-        buffered = false;
+        playback.clearBuffered();
     }
-    assetSampleRate.store(0.0f);
-    assetFrames.store(0);
-    positionBase.store(0);
+    playback.setAsset(0.0f, 0);
+    playback.setPositionBase(0);
     decodeAheadPosition.store(0);
-    openFlag.store(false);
+    playback.setOpen(false);
     renderBlocked.store(false);
     return EngineError::Success;
 }
-
-bool SpatDecoderFileImpl::isOpen() { return openFlag.load(); }
 
 void SpatDecoderFileImpl::resetForPool()
 {
@@ -337,11 +314,11 @@ void SpatDecoderFileImpl::resetForPool()
     setVolume(1.0f, 0.0f, false);
     transport.clear();
     {
-        std::lock_guard<std::mutex> lock(fileMutex);
+        std::lock_guard<std::mutex> lock(playback.refillMutex());
         currentDeck.store(0);
-        seekPending.store(false);
+        playback.clearSeekRequest();
     }
-    looping.store(false);
+    playback.setLooping(false);
     // The registration with the engine's events stays (a file handed out again reports its events).
     releaseEventCallback();
 }
@@ -349,53 +326,28 @@ void SpatDecoderFileImpl::resetForPool()
 // ---------------------------------------------------------------------------------------------------
 // Positions and seeking
 
-std::uint64_t SpatDecoderFileImpl::elapsedUnwrapped() noexcept
+std::uint64_t SpatDecoderFileImpl::playedSincePositionBase()
 {
-    if (!openFlag.load())
-        return 0;
-    return positionBase.load() + decks[currentDeck.load()].queue->getNumSamplesDequeued();
-}
-
-std::uint64_t SpatDecoderFileImpl::getElapsedSamples()
-{
-    const std::uint64_t elapsed = elapsedUnwrapped();
-    const std::uint64_t duration = assetFrames.load();
-    return looping.load() && duration > 0 ? elapsed % duration : elapsed;
+    return decks[currentDeck.load()].queue->getNumSamplesDequeued();
 }
 
 double SpatDecoderFileImpl::getElapsedMs()
 {
-    if (!openFlag.load() || !(engineSampleRate > 0.0f))
-        return 0.0;
-    return static_cast<double>(getElapsedSamples()) / (engineSampleRate * 0.001);
-}
-
-std::uint64_t SpatDecoderFileImpl::getAssetDurationSamples()
-{
-    return openFlag.load() ? assetFrames.load() : 0;
+    // Engine-rate samples over the engine's rate.
+    return playback.isOpen() ? AssetPlayback::samplesToMs(getElapsedSamples(), engineSampleRate) : 0.0;
 }
 
 float SpatDecoderFileImpl::getAssetDurationMs()
 {
-    const float rate = assetSampleRate.load();
-    if (!(rate > 0.0f))
-        return 0.0f;
-    return static_cast<float>(getAssetDurationSamples()) / (rate * 0.001f);
-}
-
-EngineError SpatDecoderFileImpl::seekToMs(float ms)
-{
-    if (!openFlag.load())
-        return EngineError::NothingOpen;
-    const float samples = assetSampleRate.load() * 0.001f * std::max(std::isnan(ms) ? 0.0f : ms, 0.0f);
-    return seekToSample(static_cast<std::uint64_t>(std::min(samples, 9.0e18f)));
+    // Native frames over the asset's rate.
+    return AssetPlayback::samplesToMsFloat(getAssetDurationSamples(), playback.getAssetSampleRate());
 }
 
 EngineError SpatDecoderFileImpl::seekToSample(std::uint64_t sample)
 {
-    if (!openFlag.load())
+    if (!playback.isOpen())
         return EngineError::NothingOpen;
-    const double assetRate = assetSampleRate.load();
+    const double assetRate = playback.getAssetSampleRate();
     const double ms = assetRate > 0.0 ? static_cast<double>(sample) / (assetRate * 0.001) : 0.0;
     const auto target = static_cast<std::int64_t>(static_cast<double>(engineSampleRate) * 0.001 * ms);
     const auto elapsed = static_cast<std::int64_t>(getElapsedSamples());
@@ -405,29 +357,37 @@ EngineError SpatDecoderFileImpl::seekToSample(std::uint64_t sample)
     // more than a block before what has been decoded.
     const int buffered = decks[currentDeck.load()].queue->getBufferedFrames();
     if (skip > 0 && skip <= buffered && aheadOfTarget > blockSize && aheadOfTarget <= queueCapacity &&
-        !seekPending.load())
+        !playback.isSeekPending())
     {
         inBufferSkipSamples.store(static_cast<int>(skip));
         inBufferSkipPending.store(true);
         inBufferSeeks.fetch_add(1);
         return EngineError::Success;
     }
-    seekTarget.store(static_cast<std::int64_t>(sample));
-    seekPending.store(true);
-    wakeDecoderThread();
+    playback.requestSeek(sample);
     return EngineError::Success;
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Sync, volume ramp, looping
 
-void SpatDecoderFileImpl::setSyncMode(int mode) { syncMode.store(mode); }
-int SpatDecoderFileImpl::getSyncMode() { return syncMode.load(); }
-void SpatDecoderFileImpl::setExternalClockMs(double ms) { externalClockMs.store(ms); }
+void SpatDecoderFileImpl::setSyncMode(int mode)
+{
+    syncMode.store(mode);
+}
+int SpatDecoderFileImpl::getSyncMode()
+{
+    return syncMode.load();
+}
+void SpatDecoderFileImpl::setExternalClockMs(double ms)
+{
+    externalClockMs.store(ms);
+}
 
 void SpatDecoderFileImpl::setSyncIntervalMs(double ms)
 {
-    const double samples = static_cast<double>(engineSampleRate) * 0.001 * std::max(std::isnan(ms) ? 0.0 : ms, 0.0);
+    const double samples =
+        static_cast<double>(engineSampleRate) * 0.001 * std::max(std::isnan(ms) ? 0.0 : ms, 0.0);
     syncIntervalSamples.store(static_cast<int>(std::min(samples, 2.0e9)));
 }
 
@@ -438,8 +398,14 @@ double SpatDecoderFileImpl::getSyncIntervalMs()
     return syncIntervalSamples.load() / (engineSampleRate * 0.001);
 }
 
-void SpatDecoderFileImpl::setSyncToleranceMs(double ms) { syncToleranceMs.store(std::max(std::isnan(ms) ? 0.0 : ms, 0.0)); }
-double SpatDecoderFileImpl::getSyncToleranceMs() { return syncToleranceMs.load(); }
+void SpatDecoderFileImpl::setSyncToleranceMs(double ms)
+{
+    syncToleranceMs.store(std::max(std::isnan(ms) ? 0.0 : ms, 0.0));
+}
+double SpatDecoderFileImpl::getSyncToleranceMs()
+{
+    return syncToleranceMs.load();
+}
 
 bool SpatDecoderFileImpl::setVolumeRamp(float startGain, float targetGain, float rampMs)
 {
@@ -448,8 +414,10 @@ bool SpatDecoderFileImpl::setVolumeRamp(float startGain, float targetGain, float
     return setVolume(targetGain, rampMs, true);
 }
 
-void SpatDecoderFileImpl::setLooping(bool value) { looping.store(value); }
-bool SpatDecoderFileImpl::isLooping() { return looping.load(); }
+void SpatDecoderFileImpl::setLooping(bool value)
+{
+    playback.setLooping(value);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Engine side
@@ -464,7 +432,10 @@ void SpatDecoderFileImpl::onListenerRotationChanged(QLQuat value)
 
 void SpatDecoderFileImpl::onListenerFloatChanged(float) {}
 
-int SpatDecoderFileImpl::getBusKind() { return ambisonicOutput.load(); }
+int SpatDecoderFileImpl::getBusKind()
+{
+    return ambisonicOutput.load();
+}
 
 void SpatDecoderFileImpl::setAmbisonicOutput(bool ambisonic) noexcept
 {
@@ -483,7 +454,7 @@ void SpatDecoderFileImpl::setEventHandler(AsyncEventHandler* handler)
 void SpatDecoderFileImpl::deckEvent(int event, void* user)
 {
     // The decks' starvation reaches the file's own callback; their state changes are theirs alone.
-    if (event == 0 || event == kStarvedEvent)
+    if (event == 0 || event == AssetEvent::starved)
         static_cast<SpatDecoderFileImpl*>(user)->transport.postEvent(event);
 }
 
@@ -493,22 +464,13 @@ void SpatDecoderFileImpl::attachDeckCallbacks()
         deck.queue->setEventCallback(&SpatDecoderFileImpl::deckEvent, this);
 }
 
-void SpatDecoderFileImpl::wakeDecoderThread() noexcept
-{
-    if (decoderThread != nullptr && !decodeInline.load())
-        decoderThread->wake();
-}
-
 void SpatDecoderFileImpl::decode()
 {
-    if (decodeInline.load())
-        return;
-    std::lock_guard<std::mutex> lock(fileMutex);
-    refill();
+    playback.refillOnDecoderThread([this] { refill(); });
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Refill (decoder thread, or the audio thread when decoding inline), under fileMutex
+// Refill (decoder thread, or the audio thread when decoding inline), under the refill mutex
 
 bool SpatDecoderFileImpl::performDeckSwap()
 {
@@ -519,7 +481,7 @@ bool SpatDecoderFileImpl::performDeckSwap()
     if (idle.getPlaybackState() != PlaybackStatePaused)
         return false;
     idle.flushQueue();
-    if (decks[other].decoder->seekToFrame(static_cast<std::uint64_t>(seekTarget.load())) != EngineError::Success)
+    if (decks[other].decoder->seekToFrame(playback.getSeekTarget()) != EngineError::Success)
     {
         std::fprintf(stderr, "Failed to seek asset\n");
         return true;
@@ -527,8 +489,13 @@ bool SpatDecoderFileImpl::performDeckSwap()
     decks[0].queue->getTransport().clear();
     decks[1].queue->getTransport().clear();
     idle.playWithFade(kDeckFadeMs);
-    decks[current].queue->pauseWithFade(kDeckFadeMs);
-    positionBase.store(decks[other].decoder->getPosition());
+    // While the file is not playing nothing of the old deck is heard: it stops at once instead of fading
+    // out later, when play resumes, from where the file stood.
+    if (transport.getPlaybackState() == PlaybackStatePlaying)
+        decks[current].queue->pauseWithFade(kDeckFadeMs);
+    else
+        decks[current].queue->pause();
+    playback.setPositionBase(decks[other].decoder->getPosition());
     currentDeck.store(other);
     decodeAheadPosition.store(decks[other].decoder->getPosition());
     deckSwaps.fetch_add(1);
@@ -537,10 +504,10 @@ bool SpatDecoderFileImpl::performDeckSwap()
 
 void SpatDecoderFileImpl::refill()
 {
-    if (!openFlag.load() || transferBuffer.empty() || !decks[0].decoder || !decks[1].decoder)
+    if (!playback.isOpen() || transferBuffer.empty() || !decks[0].decoder || !decks[1].decoder)
         return;
-    if (seekPending.load() && performDeckSwap())
-        seekPending.store(false);
+    if (playback.isSeekPending() && performDeckSwap())
+        playback.clearSeekRequest();
 
     const int chunk = static_cast<int>(transferBuffer.size());
     for (int d = 0; d < 2; ++d)
@@ -554,7 +521,7 @@ void SpatDecoderFileImpl::refill()
             if (d == currentDeck.load())
                 decodeAheadPosition.store(deck.decoder->getPosition());
             const bool atEnd = deck.decoder->isEndOfStream();
-            if (deck.decoder->isEndOfDecode() || (atEnd && !looping.load()))
+            if (deck.decoder->isEndOfDecode() || (atEnd && !playback.isLooping()))
             {
                 queue.setEndOfStream(true);
             }
@@ -564,7 +531,7 @@ void SpatDecoderFileImpl::refill()
                 deck.decoder->seekToFrame(0);
                 // The idle deck's wraps are not heard: only the current deck's are reported.
                 if (d == currentDeck.load())
-                    transport.postEvent(kLoopedEvent);
+                    transport.postEvent(AssetEvent::looped);
             }
             if (n <= 0)
                 break;
@@ -572,28 +539,23 @@ void SpatDecoderFileImpl::refill()
         }
     }
 
-    if (!buffered)
+    if (!playback.isBuffered())
     {
         SpatDecoderQueueImpl& queue = *decks[currentDeck.load()].queue;
         const int room = queue.getFreeSpaceInQueue(decks[currentDeck.load()].layout);
         // An asset shorter than the queue counts as buffered once it is wholly decoded.
-        if (room < chunk || queue.getEndOfStream())
-        {
-            buffered = true;
-            transport.postEvent(kBufferedEvent);
-        }
+        if ((room < chunk || queue.getEndOfStream()) && playback.markBuffered())
+            transport.postEvent(AssetEvent::buffered);
     }
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Render (audio thread)
 
-void SpatDecoderFileImpl::endOfAsset() noexcept
+void SpatDecoderFileImpl::returnToStart()
 {
     seekToMs(0.0f);
     resyncPending.store(true);
-    transport.setState(PlaybackStateStopped);
-    transport.postEvent(kEndOfAssetEvent);
 }
 
 void SpatDecoderFileImpl::followExternalClock(int numSamples) noexcept
@@ -603,7 +565,8 @@ void SpatDecoderFileImpl::followExternalClock(int numSamples) noexcept
         return;
     const double blockMs = engineSampleRate > 0.0f ? numSamples / (engineSampleRate * 0.001) : 0.0;
     const double deviation = blockMs + ext - getElapsedMs();
-    const bool due = samplesSinceSync >= syncIntervalSamples.load() && std::fabs(deviation) > syncToleranceMs.load();
+    const bool due =
+        samplesSinceSync >= syncIntervalSamples.load() && std::fabs(deviation) > syncToleranceMs.load();
     if (resyncPending.load() && ext != 0.0)
     {
         resyncPending.store(false);
@@ -680,15 +643,20 @@ void SpatDecoderFileImpl::render(AudioBuffer<float>& bus, int numFrames)
     }
 
     transport.dispatch(numSamples);
-    const bool open = openFlag.load();
+    const bool open = playback.isOpen();
     if (open)
     {
         SpatDecoderQueueImpl& current = *decks[currentDeck.load()].queue;
-        // A drained deck with a seek pending is about to be replaced: that is no end (after an end, the
-        // return to the start is such a seek, which an inline refill performs only while playing).
+        // A drained deck with a seek pending is about to be replaced: that is no end.
         if (current.getEndOfStream() && current.getFreeSpaceInQueue(0) == current.getQueueSize(0) &&
-            transport.getPlaybackState() != PlaybackStateStopped && !seekPending.load())
+            transport.getPlaybackState() != PlaybackStateStopped && !playback.isSeekPending())
             endOfAsset();
+        // A seek asked for while not playing (a stop or the end returns to the start) is done now, as the
+        // decoder thread does it: the position is right at once, and play does not first hear the old
+        // deck fade out from where it stopped.
+        if (transport.getPlaybackState() != PlaybackStatePlaying && playback.decodesInline() &&
+            playback.isSeekPending())
+            playback.refillIfFree([this] { refill(); });
     }
     if (!open || transport.getPlaybackState() != PlaybackStatePlaying)
     {
@@ -699,17 +667,15 @@ void SpatDecoderFileImpl::render(AudioBuffer<float>& bus, int numFrames)
     if (syncMode.load() == 1)
         followExternalClock(numSamples);
 
-    if (decodeInline.load())
+    if (playback.decodesInline())
     {
-        // The one wait the audio thread may meet is this mutex; while an open or close holds it the
-        // block goes without a refill.
-        std::unique_lock<std::mutex> lock(fileMutex, std::try_to_lock);
-        if (lock.owns_lock())
-            refill();
+        // The audio thread never waits for the mutex; while an open or close holds it the block goes
+        // without a refill.
+        playback.refillIfFree([this] { refill(); });
     }
     else
     {
-        wakeDecoderThread();
+        playback.wakeDecoderThread();
     }
 
     if (inBufferSkipPending.load())
@@ -728,7 +694,8 @@ void SpatDecoderFileImpl::render(AudioBuffer<float>& bus, int numFrames)
         fadeInRamps[static_cast<std::size_t>(c)]->apply(mixBuffer.channels[c], numSamples);
         transport.gain(c).apply(mixBuffer.channels[c], numSamples);
     }
-    filterBank.process(mixBuffer.channels, mixBuffer.channels, std::min(bus.numChannels, kBusChannels), numSamples);
+    filterBank.process(mixBuffer.channels, mixBuffer.channels, std::min(bus.numChannels, kBusChannels),
+                       numSamples);
     bus.addFrom(mixBuffer, numSamples);
     renderersInside.fetch_sub(1);
 }

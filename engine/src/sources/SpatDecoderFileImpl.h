@@ -1,11 +1,10 @@
 #pragma once
 
+#include "AssetSourceControls.h"
 #include "AudioEngineImpl.h"
 #include "ChannelGainRamp.h"
 #include "ChannelRing.h"
 #include "MixObject.h"
-#include "SourceControls.h"
-#include "SourceTransport.h"
 #include "SpatDecoderQueueImpl.h"
 #include "dsp/AudioBuffer.h"
 #include "engine/AudioFormatDecoder.h"
@@ -14,10 +13,7 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
-
-class PeriodicWorker;
 
 namespace QLN
 {
@@ -27,7 +23,7 @@ namespace QLN
     which seeks, refills and takes over with a 100 ms crossfade. The decoder thread (or, when asked, the
     audio thread) refills both decks; the audio thread renders both every block and sums them through
     the file's fades, volume and filters into the engine's bus. */
-class SpatDecoderFileImpl final : public SourceControls<SpatDecoderFile>,
+class SpatDecoderFileImpl final : public AssetSourceControls<SpatDecoderFile>,
                                   public AudioEngineImpl::Listener,
                                   public MixObject
 {
@@ -39,17 +35,6 @@ class SpatDecoderFileImpl final : public SourceControls<SpatDecoderFile>,
     SpatDecoderFileImpl(float engineSampleRate, int blockSize, int queueCapacity, int speakerConfiguration,
                         const EngineClock& clock, void* platformAssetSource);
     ~SpatDecoderFileImpl() override;
-
-    // TransportControl
-    EngineError play() override;
-    EngineError playScheduled(float delayMs) override;
-    EngineError playWithFade(float fadeMs) override;
-    EngineError pause() override;
-    EngineError pauseScheduled(float delayMs) override;
-    EngineError pauseWithFade(float fadeMs) override;
-    EngineError stop() override;
-    EngineError stopScheduled(float delayMs) override;
-    EngineError stopWithFade(float fadeMs) override;
 
     // Object3D
     EngineError setPosition(const Vector3& position) override;
@@ -73,12 +58,8 @@ class SpatDecoderFileImpl final : public SourceControls<SpatDecoderFile>,
     EngineError open(IOStream* streams[2], bool takeOwnership, ChannelLayout layout) override;
     EngineError open(const char* path, ChannelLayout layout) override;
     EngineError close() override;
-    bool isOpen() override;
     EngineError seekToSample(std::uint64_t sample) override;
-    EngineError seekToMs(float ms) override;
-    std::uint64_t getElapsedSamples() override;
     double getElapsedMs() override;
-    std::uint64_t getAssetDurationSamples() override;
     float getAssetDurationMs() override;
     void setSyncMode(int mode) override;
     int getSyncMode() override;
@@ -89,7 +70,6 @@ class SpatDecoderFileImpl final : public SourceControls<SpatDecoderFile>,
     double getSyncToleranceMs() override;
     bool setVolumeRamp(float startGain, float targetGain, float rampMs) override;
     void setLooping(bool looping) override;
-    bool isLooping() override;
 
     // AudioEngineImpl::Listener
     void onListenerPositionChanged(Vector3 position) override;
@@ -105,9 +85,7 @@ class SpatDecoderFileImpl final : public SourceControls<SpatDecoderFile>,
     // TransportEventHandler: the decks post through the same handler.
     void setEventHandler(AsyncEventHandler* handler) override;
 
-    // Set up by the engine
-    void setDecoderThread(PeriodicWorker* thread) noexcept { decoderThread = thread; }
-    void setDecodeInline(bool inlineDecode) noexcept { decodeInline.store(inlineDecode); }
+    // Set up by the engine (and setDecoderThread, setDecodeInline)
     void setAmbisonicOutput(bool ambisonic) noexcept;
     /** Back to a fresh file when the engine takes it back. */
     void resetForPool();
@@ -131,20 +109,18 @@ class SpatDecoderFileImpl final : public SourceControls<SpatDecoderFile>,
 
     static void deckEvent(int event, void* user);
     void attachDeckCallbacks();
-    /** One refill step; the caller holds fileMutex. */
+    /** One refill step; the caller holds the refill mutex. */
     void refill();
     bool performDeckSwap();
-    void wakeDecoderThread() noexcept;
     void runInBufferSkip(int numSamples) noexcept;
     void playOutTail(AudioBuffer<float>& bus, int numSamples) noexcept;
     void followExternalClock(int numSamples) noexcept;
-    void endOfAsset() noexcept;
-    EngineError scheduleIfOpen(EngineError (SourceTransport::*fn)(float), float delayMs);
-    std::uint64_t elapsedUnwrapped() noexcept;
+    std::uint64_t playedSincePositionBase() override;
+    /** A stop or the end of the asset also makes the external clock's next value count at once. */
+    void returnToStart() override;
 
     std::atomic<int> currentDeck{0};
     Deck decks[2];
-    std::atomic<float> assetSampleRate{0.0f};
     std::atomic<bool> resyncPending{true};
     std::atomic<double> externalClockMs{-1.0};
     double lastSyncClockMs = -1.0; // audio thread
@@ -153,16 +129,9 @@ class SpatDecoderFileImpl final : public SourceControls<SpatDecoderFile>,
     int samplesSinceSync = 0; // audio thread
     std::atomic<double> syncToleranceMs{50.0};
     std::atomic<int> syncMode{0};
-    std::mutex fileMutex;
-    std::atomic<bool> seekPending{false};
-    std::atomic<std::int64_t> seekTarget{0};
-    std::atomic<std::uint64_t> positionBase{0};
-    std::atomic<bool> openFlag{false};
-    bool buffered = false; // under fileMutex
     void* platformAssetSource;
     const EngineClock& clock;
     std::atomic<int> ambisonicOutput{1};
-    PeriodicWorker* decoderThread = nullptr;
     int blockSize;
     int queueCapacity;
     std::atomic<int> inBufferSkipSamples{0};
@@ -172,12 +141,9 @@ class SpatDecoderFileImpl final : public SourceControls<SpatDecoderFile>,
     std::vector<std::unique_ptr<ChannelGainRamp>> tailRamps;
     std::vector<std::unique_ptr<ChannelGainRamp>> fadeInRamps;
     std::atomic<std::uint64_t> decodeAheadPosition{0};
-    std::vector<float> transferBuffer; // under fileMutex
-    std::atomic<bool> decodeInline{false};
-    std::atomic<bool> looping{false};
+    std::vector<float> transferBuffer; // under the refill mutex
     Snapshot<QLQuat> rotation{QLQuat{}};
 
-    std::atomic<std::uint64_t> assetFrames{0};
     std::atomic<int> renderersInside{0};
     std::atomic<bool> renderBlocked{false};
     std::atomic<std::uint64_t> deckSwaps{0};

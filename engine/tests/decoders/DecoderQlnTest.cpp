@@ -1,6 +1,6 @@
+#include "decoders/DecoderQln.h"
 #include "DecoderTestSupport.h"
 #include "TestFiles.h"
-#include "decoders/DecoderQln.h"
 #include "decoders/DecoderRegistry.h"
 #include "engine/EngineExceptions.h"
 #include "streams/FileStream.h"
@@ -18,7 +18,8 @@ namespace
     it; a constant 0.5 mix is written here as a plain WAV first. */
 bool makeWavpackFiles(const std::string& folder)
 {
-    const std::string tones = "sine 440 sine 550 sine 660 sine 770 sine 880 sine 990 sine 1100 sine 1210 sine 1320 sine 1430";
+    const std::string tones =
+        "sine 440 sine 550 sine 660 sine 770 sine 880 sine 990 sine 1100 sine 1210 sine 1320 sine 1430";
     const std::string eight = "sine 440 sine 550 sine 660 sine 770 sine 880 sine 990 sine 1100 sine 1210";
     std::vector<std::uint8_t> w;
     putText(w, "RIFF");
@@ -40,13 +41,16 @@ bool makeWavpackFiles(const std::string& folder)
     for (const auto& [name, channels, bits, synth] :
          {std::tuple<std::string, int, int, std::string>{"ten", 10, 16, tones},
           {"ten24", 10, 24, tones},
+          {"ten8", 10, 8, tones},
           {"ten32", 10, 32, tones},
           {"eight", 8, 16, eight}})
     {
         const std::string wav = "'" + folder + "/" + name + ".wav'";
+        // WAV keeps 8-bit samples unsigned.
+        const std::string encoding = bits == 8 ? "unsigned-integer" : "signed-integer";
         ok = ok &&
              run("sox -D -n -r 48000 -c " + std::to_string(channels) + " -b " + std::to_string(bits) +
-                 " -e signed-integer -t wavpcm " + wav + " synth 1.0 " + synth + " vol 0.5") &&
+                 " -e " + encoding + " -t wavpcm " + wav + " synth 1.0 " + synth + " vol 0.5") &&
              run("wavpack -q -f -y " + wav + " -o '" + folder + "/" + name + ".wv'") &&
              run("sox " + wav + " -t f32 '" + folder + "/" + name + ".f32'");
     }
@@ -60,7 +64,7 @@ class QlnFiles : public ::testing::Test
 
     static const std::string& folder()
     {
-        static const std::string made = sharedFiles("wavpack-1", &makeWavpackFiles);
+        static const std::string made = sharedFiles("wavpack-2", &makeWavpackFiles);
         return made;
     }
     static std::string path(const std::string& name) { return folder() + "/" + name; }
@@ -133,35 +137,33 @@ TEST_F(QlnFiles, ResamplesTo44100)
 
 TEST_F(QlnFiles, DepthsAndChannelCounts)
 {
-    const auto reference24 = readFloats(path("ten24.f32"));
     struct Case
     {
         const char* wv;
         unsigned headerChannels;
-        bool accepted;
+        int bits; // 0: refused
+        const char* reference;
     } cases[] = {
-        {"ten24.wv", 10, true}, // 24-bit integers are still divided by 32768
-        {"ten32.wv", 10, false},
-        {"eight.wv", 10, false},
-        {"eight.wv", 8, false},
-        {"ten.wv", 8, false},
+        // Other depths than the suite's 16 bits decode at their own full scale, as sox reads them.
+        {"ten24.wv", 10, 24, "ten24.f32"}, {"ten8.wv", 10, 8, "ten8.f32"}, {"ten32.wv", 10, 0, nullptr},
+        {"eight.wv", 10, 0, nullptr},      {"eight.wv", 8, 0, nullptr},    {"ten.wv", 8, 0, nullptr},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.wv) + " " + std::to_string(c.headerChannels));
         const auto bytes = qln(c.wv, c.headerChannels);
         MemStream m(bytes.data(), 0, bytes.size());
-        if (!c.accepted)
+        if (c.bits == 0)
         {
             EXPECT_THROW(DecoderQln(&m, false, 1024, 0.0f), FileException);
             continue;
         }
         DecoderQln d(&m, false, 1024, 0.0f);
-        EXPECT_EQ(d.getBitDepth(), 24);
+        EXPECT_EQ(d.getBitDepth(), c.bits);
+        const auto reference = readFloats(path(c.reference));
         const auto out = decodeAll(d, 10240);
-        ASSERT_EQ(out.size(), reference24.size());
-        for (std::size_t i = 0; i < out.size(); i += 997)
-            ASSERT_EQ(out[i], reference24[i] * 256.0f) << i;
+        ASSERT_EQ(out.size(), reference.size());
+        EXPECT_EQ(out, reference);
     }
 }
 
@@ -195,8 +197,8 @@ TEST_F(QlnFiles, ProbeAndHostileStreams)
 
     // Cut anywhere (in the header, in the first block, between and inside later blocks): refused, or
     // decodes no more than the file holds, and ends.
-    for (std::size_t cut : {std::size_t{10}, std::size_t{41}, std::size_t{60}, std::size_t{200}, good.size() / 3,
-                            good.size() / 2, good.size() - 7})
+    for (std::size_t cut : {std::size_t{10}, std::size_t{41}, std::size_t{60}, std::size_t{200},
+                            good.size() / 3, good.size() / 2, good.size() - 7})
     {
         SCOPED_TRACE(cut);
         MemStream m(good.data(), 0, cut);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AudioFormatDecoder.h"
+#include "streams/MemStream.h"
 
 #include <memory>
 #include <string>
@@ -15,6 +16,15 @@ struct DecoderDeleter
 };
 using DecoderPtr = std::unique_ptr<AudioFormatDecoder, DecoderDeleter>;
 
+/** Bytes in memory read as from a pipe: the stream does not say it is a regular file, so its length does
+    not bound what a header claims. */
+class PipeLikeStream : public MemStream
+{
+  public:
+    using MemStream::MemStream;
+    bool isRegularFile() override { return false; }
+};
+
 /** QLN_CreateAudioFormatDecoder with its result code. */
 struct Created
 {
@@ -27,6 +37,7 @@ Created createDecoder(const std::string& path, int blockSize, float sampleRate);
 std::vector<float> decodeAll(AudioFormatDecoder& d, int blockSamples, int maxCalls = 1000000);
 
 /** The level of a frequency in one channel of interleaved samples (Goertzel), as an amplitude. */
-double toneAmplitude(const std::vector<float>& samples, int channels, int channel, double frequency, double rate);
+double toneAmplitude(const std::vector<float>& samples, int channels, int channel, double frequency,
+                     double rate);
 
 } // namespace QLN::test

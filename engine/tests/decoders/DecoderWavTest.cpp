@@ -1,6 +1,6 @@
+#include "decoders/DecoderWav.h"
 #include "DecoderTestSupport.h"
 #include "TestFiles.h"
-#include "decoders/DecoderWav.h"
 #include "engine/EngineExceptions.h"
 #include "streams/MemStream.h"
 
@@ -22,10 +22,11 @@ bool makeWavFiles(const std::string& folder)
     const auto p = [&](const char* name) { return "'" + folder + "/" + name + "'"; };
     const std::string sine = "-f lavfi -i sine=frequency=997:sample_rate=44100:duration=0.2 ";
     bool ok = run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.1 " + sine +
-                  "-map 0 -ac 2 -c:a pcm_s16le " + p("s16.wav") + " -map 1 -ac 2 -c:a pcm_s24le " + p("s24.wav") +
-                  " -map 0 -c:a pcm_s32le " + p("s32.wav") + " -map 0 -c:a pcm_f32le " + p("extensible-float.wav") +
-                  " -map 0 -c:a pcm_u8 " + p("u8.wav")) &&
-              run("sox -D -n -r 48000 -c 2 -b 32 -e floating-point -t wavpcm " + p("f32.wav") + " synth 0.1 sine 440 vol 0.5") &&
+                  "-map 0 -ac 2 -c:a pcm_s16le " + p("s16.wav") + " -map 1 -ac 2 -c:a pcm_s24le " +
+                  p("s24.wav") + " -map 0 -c:a pcm_s32le " + p("s32.wav") + " -map 0 -c:a pcm_f32le " +
+                  p("extensible-float.wav") + " -map 0 -c:a pcm_u8 " + p("u8.wav")) &&
+              run("sox -D -n -r 48000 -c 2 -b 32 -e floating-point -t wavpcm " + p("f32.wav") +
+                  " synth 0.1 sine 440 vol 0.5") &&
               run("sox -D -n -r 48000 -c 10 -b 16 " + p("ten.wav") + " synth 0.5 sine 440 vol 0.5");
     for (const char* name : {"s16.wav", "s24.wav", "s32.wav", "f32.wav", "ten.wav"})
         ok = ok && run("sox " + p(name) + " -t f32 '" + folder + "/" + name + ".f32'");
@@ -73,7 +74,8 @@ std::vector<std::uint8_t> wav(int channels, std::uint32_t rate, int bits, std::u
     return b;
 }
 
-std::unique_ptr<DecoderWav> direct(const std::vector<std::uint8_t>& bytes, MemStream& s, int block = 64, float rate = 0)
+std::unique_ptr<DecoderWav> direct(const std::vector<std::uint8_t>& bytes, MemStream& s, int block = 64,
+                                   float rate = 0)
 {
     (void)bytes;
     return std::make_unique<DecoderWav>(&s, false, block, rate);
@@ -83,8 +85,8 @@ std::unique_ptr<DecoderWav> direct(const std::vector<std::uint8_t>& bytes, MemSt
 
 TEST_F(WavFiles, OutsideFilesDecodeSampleForSample)
 {
-    // What the tools write: ffmpeg 16-bit (with a LIST chunk), 24-bit and 32-bit (extensible); sox plain float
-    // (18-byte fmt and a fact chunk) and 10 channels of 16 bits (extensible, fact chunk).
+    // What the tools write: ffmpeg 16-bit (with a LIST chunk), 24-bit and 32-bit (extensible); sox plain
+    // float (18-byte fmt and a fact chunk) and 10 channels of 16 bits (extensible, fact chunk).
     struct Case
     {
         const char* name;
@@ -92,7 +94,7 @@ TEST_F(WavFiles, OutsideFilesDecodeSampleForSample)
         std::uint64_t frames;
         ChannelLayout layout;
     } cases[] = {
-        {"s16.wav", 2, 16, 4800, 28}, {"s24.wav", 2, 24, 8820, 28}, {"s32.wav", 1, 32, 4800, 27},
+        {"s16.wav", 2, 16, 4800, 28}, {"s24.wav", 2, 24, 8820, 28},  {"s32.wav", 1, 32, 4800, 27},
         {"f32.wav", 2, 32, 4800, 28}, {"ten.wav", 10, 16, 24000, 0},
     };
     for (const auto& c : cases)
@@ -115,7 +117,8 @@ TEST_F(WavFiles, OutsideFilesDecodeSampleForSample)
         for (std::size_t i = 0; i < ours.size(); ++i)
         {
             float e = expected[i];
-            if (c.bits == 24) // the reference divides by 2^23 (exact); the engine multiplies by its 24-bit scale
+            if (c.bits ==
+                24) // the reference divides by 2^23 (exact); the engine multiplies by its 24-bit scale
                 e = static_cast<float>(std::lround(expected[i] * 8388608.0)) * 1.19209304e-07f;
             if (c.bits == 32 && std::string(c.name) == "s32.wav") // sox keeps 25 bits of a 32-bit integer
                 ASSERT_NEAR(ours[i], e, 6e-8) << "sample " << i;
@@ -143,6 +146,50 @@ TEST_F(WavFiles, AnOddSizedChunkIsSkippedWithItsPadByte)
     auto odd = createDecoder(scratch.path("odd.wav"), 512, 0.0f);
     ASSERT_EQ(odd.code, EngineError::Success);
     EXPECT_EQ(decodeAll(*odd.decoder, 1024), decodeAll(*plain.decoder, 1024));
+}
+
+TEST_F(WavFiles, ADataSizePastTheEndOfTheFileCountsWhatTheFileHolds)
+{
+    // ffmpeg writing to a pipe cannot go back to write the sizes (0xFFFFFFFF stays); sox's file cut in
+    // half stands for a writer killed mid-write. ffprobe's frame count and sox's decode are the references.
+    const std::string piped = scratch.path("piped.wav"), cut = scratch.path("cut.wav");
+    ASSERT_TRUE(run("(ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.25 -ac 2 "
+                    "-c:a pcm_s16le -f wav - > '" +
+                    piped + "')"));
+    ASSERT_TRUE(run("sox -D -n -r 44100 -c 2 -b 16 -t wavpcm '" + scratch.path("whole.wav") +
+                    "' synth 1 sine 997 vol 0.5"));
+    auto whole = readFile(scratch.path("whole.wav"));
+    whole.resize(whole.size() / 2 / 4 * 4); // after the 44-byte header, whole frames of 4 bytes
+    writeFile(cut, whole);
+    for (const std::string& file : {piped, cut})
+    {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(run("(ffprobe -v error -show_entries stream=duration_ts -of default=nw=1:nk=1 '" + file +
+                        "' > '" + file + ".frames')"));
+        const auto text = readFile(file + ".frames");
+        const std::uint64_t frames = std::stoull(std::string(text.begin(), text.end()));
+        ASSERT_TRUE(run("sox '" + file + "' -t f32 '" + file + ".f32'"));
+        std::vector<float> expected = readFloats(file + ".f32");
+        expected.resize(static_cast<std::size_t>(frames) *
+                        2); // sox also gives the last frame's whole samples
+
+        auto made = createDecoder(file, 1024, 0.0f);
+        ASSERT_EQ(made.code, EngineError::Success);
+        AudioFormatDecoder& d = *made.decoder;
+        EXPECT_EQ(d.getNumFrames(), frames);
+        EXPECT_DOUBLE_EQ(d.getDurationMs(), static_cast<double>(frames) / (d.getNativeSampleRate() * 0.001));
+        const auto ours = decodeAll(d, 2048);
+        EXPECT_TRUE(d.isEndOfStream()) << "the end of the file is the end of the asset";
+        ASSERT_EQ(ours.size(), expected.size());
+        for (std::size_t i = 0; i < ours.size(); ++i)
+        {
+            float e = expected[i];
+            if (d.getBitDepth() ==
+                24) // the reference divides by 2^23; the engine multiplies by its 24-bit scale
+                e = static_cast<float>(std::lround(expected[i] * 8388608.0)) * 1.19209304e-07f;
+            ASSERT_EQ(ours[i], e) << i;
+        }
+    }
 }
 
 TEST_F(WavFiles, ExtensibleFloatAndEightBitAreRefusedAndTheFileClosed)
@@ -180,16 +227,16 @@ TEST(DecoderWav, ExactValuesAndCounts)
     EXPECT_EQ(out[1], 32767.0f / 32768.0f);
 
     // 19,200 data bytes of 16-bit stereo at 48 kHz: 4,800 frames, 100 ms.
-    auto header = wav(2, 48000, 16, 19200, {});
+    auto header = wav(2, 48000, 16, 19200, std::vector<std::uint8_t>(19200, 0));
     MemStream mh(header.data(), 0, header.size());
     auto dh = direct(header, mh);
     EXPECT_EQ(dh->getNumFrames(), 4800u);
     EXPECT_DOUBLE_EQ(dh->getDurationMs(), 100.0);
 
-    // A 600,000,000-byte chunk of 24-bit samples: 200,000,000 samples; the file ends long before, so
-    // reads stop at the end of the stream and decoding ends.
+    // A 600,000,000-byte chunk of 24-bit samples: 200,000,000 samples; read from a pipe, which has no
+    // length to bound the claim, reads stop at the end of the stream and decoding ends.
     auto big = wav(1, 48000, 24, 600000000u, s24);
-    MemStream mb(big.data(), 0, big.size());
+    PipeLikeStream mb(big.data(), 0, big.size());
     auto db = direct(big, mb);
     EXPECT_EQ(db->getNumTotalSamples(), 200000000u);
     EXPECT_EQ(decodeAll(*db, 64).size(), 3u);
@@ -228,10 +275,10 @@ TEST(DecoderWav, HeaderVariantsAndHostileHeaders)
     put32(huge, 0xFFFFFFF0u);
 
     auto fmt18 = wav(1, 48000, 16, 4, two);
-    fmt18[16] = 18;                                             // fmt size 18 ...
-    fmt18.insert(fmt18.begin() + 36, {0, 0});                   // ... with an extension size of 0
+    fmt18[16] = 18;                           // fmt size 18 ...
+    fmt18.insert(fmt18.begin() + 36, {0, 0}); // ... with an extension size of 0
     auto shortFmt = wav(1, 48000, 16, 4, two);
-    shortFmt[16] = 8;                                           // shorter than its own fields
+    shortFmt[16] = 8; // shorter than its own fields
     auto noFmt = wav(1, 48000, 16, 4, two);
     noFmt.resize(12);
     auto dataFirst = noFmt;
@@ -272,7 +319,8 @@ TEST(DecoderWav, HeaderVariantsAndHostileHeaders)
         DecoderWav d(&m, false, 64, 48000.0f);
         EXPECT_EQ(d.getNumFrames(), c.frames);
         float out[16];
-        EXPECT_EQ(decodeAll(d, 16).size(), c.frames * static_cast<std::uint64_t>(std::max(d.getNumChannels(), 1)));
+        EXPECT_EQ(decodeAll(d, 16).size(),
+                  c.frames * static_cast<std::uint64_t>(std::max(d.getNumChannels(), 1)));
         EXPECT_EQ(d.decode(out, 16), 0u);
     }
     // Every prefix of a valid file either is refused or reads at most its own samples.

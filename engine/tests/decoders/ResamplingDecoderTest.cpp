@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <malloc.h>
 
 using namespace QLN;
 using namespace QLN::test;
@@ -30,7 +31,8 @@ std::vector<std::uint8_t> toneWav(std::uint32_t rate, std::uint32_t frames, doub
     putText(b, "data");
     put32(b, frames * 2);
     for (std::uint32_t i = 0; i < frames; ++i)
-        put16(b, static_cast<unsigned>(static_cast<std::int16_t>(std::lround(16384.0 * std::sin(2.0 * M_PI * frequency * i / rate)))));
+        put16(b, static_cast<unsigned>(static_cast<std::int16_t>(
+                     std::lround(16384.0 * std::sin(2.0 * M_PI * frequency * i / rate)))));
     return b;
 }
 
@@ -58,6 +60,31 @@ TEST(ResamplingDecoder, ASecondAt44100GivesASecondAt48000WithTheToneKept)
     EXPECT_EQ(decodeAll(d, 1024).size(), 24000u);
 }
 
+TEST(ResamplingDecoder, ConversionsKeepTheExactLengthAndSeekPositions)
+{
+    // frames x output / native, truncated: the closed form, in whole numbers.
+    struct Case
+    {
+        std::uint32_t nativeRate, outputRate, frames, seekFrame;
+    };
+    for (const Case c :
+         {Case{48000, 44100, 48000, 24000}, Case{96000, 44100, 96000, 48000}, Case{48000, 44100, 12345, 4321},
+          Case{44100, 48000, 44100, 22050}, Case{48000, 22050, 48000, 37}})
+    {
+        SCOPED_TRACE(std::to_string(c.nativeRate) + " -> " + std::to_string(c.outputRate));
+        const auto bytes = toneWav(c.nativeRate, c.frames);
+        MemStream stream(bytes.data(), 0, bytes.size());
+        DecoderWav d(&stream, false, 2048, static_cast<float>(c.outputRate));
+        const std::uint64_t length = std::uint64_t{c.frames} * c.outputRate / c.nativeRate;
+        EXPECT_EQ(decodeAll(d, 4096).size(), length);
+        EXPECT_TRUE(d.isEndOfStream()) << "the whole length came out";
+        ASSERT_EQ(d.seekToFrame(c.seekFrame), EngineError::Success);
+        const std::uint64_t at = d.getPosition();
+        EXPECT_EQ(at, std::uint64_t{c.seekFrame} * c.outputRate / c.nativeRate);
+        EXPECT_EQ(decodeAll(d, 4096).size(), length - at);
+    }
+}
+
 TEST(ResamplingDecoder, SameRatePassesSamplesThroughAndLargeCallsStayInsideTheBlock)
 {
     const auto bytes = toneWav(48000, 5000);
@@ -70,14 +97,16 @@ TEST(ResamplingDecoder, SameRatePassesSamplesThroughAndLargeCallsStayInsideTheBl
     EXPECT_EQ(out[256], 7.0f);
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ(out[static_cast<std::size_t>(i)],
-                  static_cast<float>(std::lround(16384.0 * std::sin(2.0 * M_PI * 1000.0 * i / 48000))) / 32768.0f);
+                  static_cast<float>(std::lround(16384.0 * std::sin(2.0 * M_PI * 1000.0 * i / 48000))) /
+                      32768.0f);
 }
 
 TEST(ResamplingDecoder, ATruncatedFileEndsDecodingAfterThreeEmptyCalls)
 {
     auto bytes = toneWav(44100, 4410);
-    bytes.resize(bytes.size() - 2000); // the data chunk claims more than the file holds
-    MemStream stream(bytes.data(), 0, bytes.size());
+    bytes.resize(bytes.size() - 2000); // the data chunk claims more than the stream holds
+    // From a pipe, whose length cannot bound the claim (a regular file's would).
+    PipeLikeStream stream(bytes.data(), 0, bytes.size());
     DecoderWav d(&stream, false, 512, 48000.0f);
     std::vector<float> out(512);
     std::uint64_t total = 0;
@@ -165,11 +194,53 @@ TEST(ResamplingDecoder, LinearConversionOfARampIsARampForEveryBlockSizeAndChanne
             const auto n = d.decode(block.data(), static_cast<int>(block.size()));
             out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
         }
-        ASSERT_GE(out.size(), std::size_t{30} * c.channels) << c.channels << " channels, block " << c.blockSize;
+        ASSERT_GE(out.size(), std::size_t{30} * c.channels)
+            << c.channels << " channels, block " << c.blockSize;
         // The first 30 output frames lie inside the ramp's 12 input frames.
         for (int ch = 0; ch < c.channels; ++ch)
             for (std::size_t k = 0; k < 30; ++k)
                 ASSERT_NEAR(out[k * c.channels + ch] * 32768.0, step(ch) * std::max(1.0, k / 3.0), 0.01)
-                    << c.channels << " channels, block " << c.blockSize << ", channel " << ch << ", frame " << k;
+                    << c.channels << " channels, block " << c.blockSize << ", channel " << ch << ", frame "
+                    << k;
+    }
+}
+
+TEST(ResamplingDecoder, ManyChannelsAtAFarHigherRateKeepTheDecodeBuffersSmall)
+{
+    // 256 channels at 256 times the output rate: a block of 2048 output frames would take 524,288 native
+    // frames of 256 channels (half a gigabyte of floats) if the native block were not bounded. A WAV made
+    // by sox and a "pcm" blob of 2 KB.
+    ScratchFolder folder;
+    const std::string wav = folder.path("wide.wav"), blob = folder.path("wide.pcm");
+    ASSERT_TRUE(run("sox -D -n -r 12288000 -c 256 -b 16 -e signed-integer -t wavpcm '" + wav +
+                    "' synth 1 sine 440 trim 0 4s"));
+    std::vector<std::uint8_t> b;
+    putText(b, "pcm");
+    b.push_back(0);
+    put32(b, 4); // int16
+    put64(b, 256);
+    put64(b, 4);
+    put32(b, 29);
+    put32(b, 0x4B3B8000u); // 12288000.0f
+    b.resize(32 + 4 * 256 * 2, 0);
+    writeFile(blob, b);
+
+    const auto heapInUse = []
+    {
+        const struct mallinfo2 m = mallinfo2();
+        return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+    };
+    for (const std::string& path : {wav, blob})
+    {
+        SCOPED_TRACE(path);
+        const std::int64_t before = heapInUse();
+        auto made = createDecoder(path, 2048, 48000.0f);
+        ASSERT_EQ(made.code, EngineError::Success);
+        EXPECT_EQ(made.decoder->getNumChannels(), 256);
+        EXPECT_LT(heapInUse() - before, std::int64_t{16} << 20);
+        // What it holds still decodes: one output frame per 256 native ones.
+        const auto out = decodeAll(*made.decoder, 4096);
+        EXPECT_EQ(out.size() % 256, 0u);
+        EXPECT_LE(out.size(), 256u * (made.decoder->getNumFrames() / 256 + 1));
     }
 }

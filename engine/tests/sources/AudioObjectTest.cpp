@@ -1,12 +1,12 @@
 #include "AudioObjectTestSupport.h"
 #include "streams/MemStream.h"
-#include "support/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 using namespace QLN;
@@ -132,8 +132,8 @@ TEST_F(ObjectFixture, SettingsAreClampedAsSpecified)
     {
         float given, stored;
     };
-    for (RateCase c : {RateCase{10.0f, 4.0f}, RateCase{0.0f, 0.001f}, RateCase{-3.0f, 0.001f}, RateCase{1.37f, 1.37f},
-                       RateCase{4.0f, 4.0f}})
+    for (RateCase c : {RateCase{10.0f, 4.0f}, RateCase{0.0f, 0.001f}, RateCase{-3.0f, 0.001f},
+                       RateCase{1.37f, 1.37f}, RateCase{4.0f, 4.0f}})
     {
         o->setPlaybackRate(c.given);
         EXPECT_EQ(o->getPlaybackRate(), c.stored) << c.given;
@@ -219,10 +219,12 @@ TEST_F(ObjectFixture, OpenRefusesWhatItCannotPlay)
     EXPECT_EQ(o->open(static_cast<IOStream*>(nullptr), true), EngineError::FileOrStreamNotUsable);
     EXPECT_EQ(o->open(static_cast<const char*>(nullptr)), EngineError::FileOrStreamNotUsable);
     EXPECT_EQ(o->open(folder.path("missing.wav").c_str()), EngineError::FileOrStreamNotUsable);
-    EXPECT_EQ(o->open(new MemStream(garbage.data(), 0, garbage.size()), true), EngineError::DecoderNotCreated);
+    EXPECT_EQ(o->open(new MemStream(garbage.data(), 0, garbage.size()), true),
+              EngineError::DecoderNotCreated);
     EXPECT_EQ(o->open(new MemStream(spatial.data(), 0, spatial.size()), true), EngineError::NotSupported);
     EXPECT_EQ(o->open(folder.path("six.wav").c_str()), EngineError::TooManyChannels);
-    EXPECT_EQ(o->open(blobStream(std::vector<float>(6 * 100, 0.1f), 6, kRate), true), EngineError::TooManyChannels);
+    EXPECT_EQ(o->open(blobStream(std::vector<float>(6 * 100, 0.1f), 6, kRate), true),
+              EngineError::TooManyChannels);
     EXPECT_FALSE(o->isOpen());
     EXPECT_EQ(o->open(folder.path("mono.wav").c_str()), EngineError::Success);
     EXPECT_TRUE(o->isOpen());
@@ -268,7 +270,8 @@ TEST_F(ObjectFixture, MonoReachesBothDirectChannelsThreeDecibelsDown)
         double left, right;
     };
     const Case cases[] = {
-        {folder.path("mono.wav"), nullptr, 0.5 * 0.70794576 / std::sqrt(2.0), 0.5 * 0.70794576 / std::sqrt(2.0)},
+        {folder.path("mono.wav"), nullptr, 0.5 * 0.70794576 / std::sqrt(2.0),
+         0.5 * 0.70794576 / std::sqrt(2.0)},
         {folder.path("stereo.wav"), nullptr, 0.5 / std::sqrt(2.0), 0.25 / std::sqrt(2.0)},
         {"", blobStream(sine(1000.0, 0.5f, 48000, kRate), 1, kRate), 0.5 * 0.70794576 / std::sqrt(2.0),
          0.5 * 0.70794576 / std::sqrt(2.0)},
@@ -276,7 +279,8 @@ TEST_F(ObjectFixture, MonoReachesBothDirectChannelsThreeDecibelsDown)
     for (const Case& c : cases)
     {
         AudioObjectImpl* o = create();
-        ASSERT_EQ(c.stream != nullptr ? o->open(c.stream, true) : o->open(c.path.c_str()), EngineError::Success);
+        ASSERT_EQ(c.stream != nullptr ? o->open(c.stream, true) : o->open(c.path.c_str()),
+                  EngineError::Success);
         o->setSpatialised(false);
         o->play();
         std::vector<float> left, right;
@@ -385,11 +389,39 @@ TEST_F(ObjectFixture, AnAssetEndsOrLoops)
     EXPECT_GT(rms(left), 0.2);
 }
 
+TEST_F(ObjectFixture, AWavFromAPipeLoopsAtTheEndOfItsSamples)
+{
+    // ffmpeg writing to a pipe leaves 0xFFFFFFFF as the data size: the asset is what the file holds, so
+    // looping wraps at its real end instead of stopping there with an end event.
+    Folder folder;
+    const std::string wav = folder.path("piped.wav");
+    ASSERT_TRUE(
+        run("(ffmpeg -v error -f lavfi -i sine=frequency=500:sample_rate=48000:duration=0.1 -c:a pcm_s16le "
+            "-f wav - > '" +
+            wav + "')"));
+    AudioObjectImpl* o = create();
+    o->setEventCallback(&EventLog::record, &log);
+    ASSERT_EQ(o->open(wav.c_str()), EngineError::Success);
+    EXPECT_EQ(o->getAssetDurationSamples(), 4800u);
+    EXPECT_TRUE(o->setLooping(true));
+    o->play();
+    mix(40);
+    const std::vector<int> seen = events();
+    EXPECT_EQ(o->getPlaybackState(), PlaybackStatePlaying);
+    EXPECT_GE(std::count(seen.begin(), seen.end(), 4), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), 0);
+    EXPECT_LT(o->getElapsedSamples(), 4800u);
+    std::vector<float> left, right;
+    sourcetest::split(mix(10), left, right);
+    EXPECT_GT(rms(left), 0.02) << "ffmpeg's sine is at an eighth of full scale";
+}
+
 TEST_F(ObjectFixture, DurationAndElapsedTimeUseTheirRates)
 {
     AudioObjectImpl* o = create();
     // 24000 frames of a 24 kHz asset: one second, decoded at the engine's 48 kHz.
-    ASSERT_EQ(o->open(blobStream(sine(500.0, 0.5f, 24000, 24000.0f), 1, 24000.0f), true), EngineError::Success);
+    ASSERT_EQ(o->open(blobStream(sine(500.0, 0.5f, 24000, 24000.0f), 1, 24000.0f), true),
+              EngineError::Success);
     EXPECT_EQ(o->getAssetDurationSamples(), 24000u);
     EXPECT_FLOAT_EQ(o->getAssetDurationMs(), 500.0f) << "frames over the engine's rate";
     EXPECT_EQ(o->seekToSample(12000), EngineError::Success);
@@ -501,10 +533,18 @@ TEST_F(ObjectFixture, OneHundredTwentyEightObjectsPlayAtOnceWithoutAllocating)
         ASSERT_NE(o, nullptr);
         switch (i % 4)
         {
-            case 0: ASSERT_EQ(o->open(folder.path("mono.wav").c_str()), EngineError::Success); break;
-            case 1: ASSERT_EQ(o->open(folder.path("stereo.wav").c_str()), EngineError::Success); break;
-            case 2: ASSERT_EQ(o->open(blobStream(tone, 1, kRate), true), EngineError::Success); break;
-            default: o->setAudioCallback(&noiseSource, 1, &noises[static_cast<std::size_t>(i / 4)]); break;
+        case 0:
+            ASSERT_EQ(o->open(folder.path("mono.wav").c_str()), EngineError::Success);
+            break;
+        case 1:
+            ASSERT_EQ(o->open(folder.path("stereo.wav").c_str()), EngineError::Success);
+            break;
+        case 2:
+            ASSERT_EQ(o->open(blobStream(tone, 1, kRate), true), EngineError::Success);
+            break;
+        default:
+            o->setAudioCallback(&noiseSource, 1, &noises[static_cast<std::size_t>(i / 4)]);
+            break;
         }
         o->setLooping(true);
         o->setPlaybackRate(0.5f + 0.03f * static_cast<float>(i % 40));

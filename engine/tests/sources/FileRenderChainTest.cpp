@@ -43,7 +43,8 @@ void fill(AudioBuffer<float>& block, const std::vector<float>& interleaved, int 
     for (int i = 0; i < n; ++i)
         for (int c = 0; c < 10; ++c)
         {
-            const std::size_t at = static_cast<std::size_t>(firstFrame + i) * 10 + static_cast<std::size_t>(c);
+            const std::size_t at =
+                static_cast<std::size_t>(firstFrame + i) * 10 + static_cast<std::size_t>(c);
             block.channels[c][i] = at < interleaved.size() ? interleaved[at] : 0.0f;
         }
 }
@@ -52,7 +53,8 @@ void fill(AudioBuffer<float>& block, const std::vector<float>& interleaved, int 
 std::vector<float> ambisonicChain(const std::vector<float>& samples)
 {
     CoreError err = CoreError::NoError;
-    auto converter = CreateAmbiConverterUPtr(err, AmbisonicsFormat::Hybrid8, AmbisonicsFormat::AmbixThirdOrder, false);
+    auto converter =
+        CreateAmbiConverterUPtr(err, AmbisonicsFormat::Hybrid8, AmbisonicsFormat::AmbixThirdOrder, false);
     auto transformation = CreateAmbiTransformationUPtr(err, AmbisonicsFormat::AmbixThirdOrder,
                                                        AmbisonicsFormat::AmbixThirdOrder, 48000.0f, kBlock);
     auto binaural = CreateAmbiBinauralRendererUptr(err, 48000.0f, kBlock, AmbisonicsFormat::AmbixThirdOrder);
@@ -87,10 +89,12 @@ std::vector<float> ambisonicChain(const std::vector<float>& samples)
 std::vector<float> speakerChain(const std::vector<float>& samples)
 {
     CoreError err = CoreError::NoError;
-    auto decoder = CreateAmbiDecoderUPtr(err, kBlock, AmbisonicsFormat::Hybrid8, SpeakerConfiguration::Points29);
+    auto decoder =
+        CreateAmbiDecoderUPtr(err, kBlock, AmbisonicsFormat::Hybrid8, SpeakerConfiguration::Points29);
     auto shared = CreateSharedDataUPtr(err, 48000.0f, SharedData::HrtfType::StandardFullRate);
-    auto speakers = CreateSpeakerArrayUPtr(err, 48000.0f, kBlock, 1.0f, shared.get(), SpeakerConfiguration::Points29,
-                                           PannerType::HrtfStandard, false, false);
+    auto speakers =
+        CreateSpeakerArrayUPtr(err, 48000.0f, kBlock, 1.0f, shared.get(), SpeakerConfiguration::Points29,
+                               PannerType::HrtfStandard, false, false);
     EXPECT_EQ(err, CoreError::NoError);
     speakers->setAttenuationProperties(0.3f, 4.0f, 1.5f);
     decoder->setRotation(head());
@@ -195,9 +199,10 @@ TEST(FileRenderChain, ATenChannelWavAndQlnPlayAsTheRenderingEnginesOwnChainRende
                       qln = folder.path("mix.qln");
     // Eight spatial channels of tones and noise and a head-locked pair of tones, 16-bit; the same mix as
     // .qln: the 42-byte header in front of what wavpack makes of the WAV.
-    ASSERT_TRUE(test::run("sox -D -R -n -r 48000 -c 10 -b 16 -e signed-integer -t wavpcm '" + wav +
-                          "' synth 0.25 whitenoise sine 300 sine 500 pinknoise sine 700 sine 900 brownnoise sine 1100 "
-                          "sine 440 sine 660 vol 0.4"));
+    ASSERT_TRUE(test::run(
+        "sox -D -R -n -r 48000 -c 10 -b 16 -e signed-integer -t wavpcm '" + wav +
+        "' synth 0.25 whitenoise sine 300 sine 500 pinknoise sine 700 sine 900 brownnoise sine 1100 "
+        "sine 440 sine 660 vol 0.4"));
     ASSERT_TRUE(test::run("sox '" + wav + "' -t f32 '" + raw + "'"));
     ASSERT_TRUE(test::run("wavpack -q -f -y '" + wav + "' -o '" + wv + "'"));
     std::vector<std::uint8_t> file;
@@ -229,8 +234,9 @@ TEST(FileRenderChain, AnAssetAtAnotherRateSeeksAndCountsInEngineSamples)
     // the asset lands on 1 s of engine time, and what plays on is still the tone.
     test::ScratchFolder folder;
     const std::string wav = folder.path("slow.wav");
-    ASSERT_TRUE(test::run("sox -D -R -n -r 44100 -c 10 -b 16 '" + wav +
-                          "' synth 2 sine 0 sine 0 sine 0 sine 0 sine 0 sine 0 sine 0 sine 0 sine 1000 sine 0 vol 0.5"));
+    ASSERT_TRUE(test::run(
+        "sox -D -R -n -r 44100 -c 10 -b 16 '" + wav +
+        "' synth 2 sine 0 sine 0 sine 0 sine 0 sine 0 sine 0 sine 0 sine 0 sine 1000 sine 0 vol 0.5"));
     auto engine = makeEngine(settings(48000.0f, kBlock, 1, 4096));
     SpatDecoderFile* file = nullptr;
     ASSERT_EQ(engine->createSpatDecoderFile(&file, 1), EngineError::Success);
@@ -258,4 +264,55 @@ TEST(FileRenderChain, AnAssetAtAnotherRateSeeksAndCountsInEngineSamples)
         crossings += (settled[i - 1] < 0.0f) != (settled[i] < 0.0f) ? 1 : 0;
     EXPECT_NEAR(crossings, 2.0 * settled.size() / 48.0, 2.0);
     engine->destroySpatDecoderFile(file);
+}
+
+TEST(FileRenderChain, ALoopingAssetAtAnotherRateWrapsAtItsLengthInEngineSamples)
+{
+    // 3 s of a slow sawtooth on the head-locked left (it reaches the output's left unchanged), in an engine
+    // at the other rate: the sound wraps after exactly 3 s of engine samples, where the falling edge shows,
+    // and the position reported afterwards counts from there.
+    struct Case
+    {
+        int assetRate, engineRate;
+    };
+    for (const Case c : {Case{44100, 48000}, Case{48000, 44100}})
+    {
+        SCOPED_TRACE(std::to_string(c.assetRate) + " Hz in " + std::to_string(c.engineRate) + " Hz");
+        test::ScratchFolder folder;
+        const std::string wav = folder.path("saw.wav");
+        ASSERT_TRUE(
+            test::run("sox -D -R -n -r " + std::to_string(c.assetRate) + " -c 10 -b 16 '" + wav +
+                      "' synth 3 sine 0 sine 0 sine 0 sine 0 sine 0 sine 0 sine 0 sine 0 sawtooth 0.3 sine 0 "
+                      "vol 0.5"));
+        auto engine = makeEngine(settings(static_cast<float>(c.engineRate), kBlock, 1, 4096));
+        SpatDecoderFile* file = nullptr;
+        ASSERT_EQ(engine->createSpatDecoderFile(&file, 1), EngineError::Success);
+        EventLog log;
+        file->setEventCallback(&EventLog::record, &log);
+        ASSERT_EQ(file->open(wav.c_str(), 0), EngineError::Success);
+        file->setLooping(true);
+        file->play();
+        const int loop = 3 * c.engineRate;
+        const int blocks = (loop + c.engineRate / 2) / kBlock; // about half a second past the wrap
+        std::vector<float> out(static_cast<std::size_t>(blocks) * kBlock * 2), left, right;
+        engine->getAudioMix(out.data(), static_cast<int>(out.size()), 2);
+        split(out, left, right);
+
+        std::size_t edge = 1;
+        for (std::size_t i = 1; i < left.size(); ++i)
+            if (left[i] - left[i - 1] < left[edge] - left[edge - 1])
+                edge = i;
+        EXPECT_LT(left[edge] - left[edge - 1], -0.5f);
+        EXPECT_EQ(edge, static_cast<std::size_t>(loop));
+
+        const std::uint64_t rendered = static_cast<std::uint64_t>(blocks) * kBlock;
+        EXPECT_EQ(file->getElapsedSamples(), rendered % static_cast<std::uint64_t>(loop));
+        EXPECT_NEAR(file->getElapsedMs(), (rendered - loop) / (c.engineRate * 0.001), 1e-6);
+        EXPECT_EQ(file->getPlaybackState(), PlaybackStatePlaying);
+        engine->getEventHandler()->drain(static_cast<SpatDecoderFileImpl*>(file)->getEventClient());
+        const std::vector<int> got = log.take();
+        EXPECT_GE(std::count(got.begin(), got.end(), 4), 1);
+        EXPECT_EQ(std::count(got.begin(), got.end(), 3), 0);
+        engine->destroySpatDecoderFile(file);
+    }
 }

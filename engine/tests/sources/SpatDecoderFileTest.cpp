@@ -1,6 +1,7 @@
 #include "SourceTestSupport.h"
 #include "SpatDecoderFileImpl.h"
 #include "TestAssetDecoder.h"
+#include "decoders/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,8 @@ AssetHeader ramp(std::uint32_t frames)
 void expectRamp(const std::vector<float>& left, std::size_t from, std::size_t count, long first)
 {
     for (std::size_t i = 0; i < count; ++i)
-        ASSERT_EQ(left[from + i], rampValue(static_cast<std::uint64_t>(first) + i)) << "output sample " << from + i;
+        ASSERT_EQ(left[from + i], rampValue(static_cast<std::uint64_t>(first) + i))
+            << "output sample " << from + i;
 }
 } // namespace
 
@@ -103,7 +105,8 @@ TEST_F(FileFixture, OpenRefusesWhatItCannotPlayAndDestroysTheStreamsItWasGiven)
     eightChannels.layout = 1;
     const std::vector<Case> cases = {
         {"two formats", ramp(1000), 0, "TRM2", EngineError::DecoderNotCreated},
-        {"unknown layout asked and reported", unknownLayout, 29, "TRMP", EngineError::ChannelLayoutNotResolved},
+        {"unknown layout asked and reported", unknownLayout, 29, "TRMP",
+         EngineError::ChannelLayoutNotResolved},
         {"no layout", ramp(1000), 30, "TRMP", EngineError::ChannelLayoutNotResolved},
         {"10 channels for an 8-channel layout", ramp(1000), 1, "TRMP", EngineError::TooManyChannels},
         {"8 channels for a 10-channel layout", eightChannels, 0, "TRMP", EngineError::TooManyChannels},
@@ -117,7 +120,8 @@ TEST_F(FileFixture, OpenRefusesWhatItCannotPlayAndDestroysTheStreamsItWasGiven)
     }
 
     // Not an asset at all; a null stream; a missing file.
-    std::vector<char> text{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ' ', 'a', 'n', 'd', ' ', 'm', 'o', 'r', 'e', ' ', 't', 'e', 'x', 't', '!'};
+    std::vector<char> text{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ' ', 'a',
+                           'n', 'd', ' ', 'm', 'o', 'r', 'e', ' ', 't', 'e', 'x', 't', '!'};
     IOStream* plain[2] = {new CountedStream(text), new CountedStream(text)};
     EXPECT_EQ(file->open(plain, true, 0), EngineError::DecoderNotCreated);
     IOStream* none[2] = {nullptr, nullptr};
@@ -176,7 +180,8 @@ TEST_F(FileFixture, NothingMovesWhileClosed)
         int param;
         float in, out;
     };
-    for (const Param& p : {Param{0, 5.0f, 10.0f}, Param{0, 30000.0f, 20000.0f}, Param{1, -1.0f, 0.0f}, Param{2, 9.0f, 5.0f}})
+    for (const Param& p :
+         {Param{0, 5.0f, 10.0f}, Param{0, 30000.0f, 20000.0f}, Param{1, -1.0f, 0.0f}, Param{2, 9.0f, 5.0f}})
     {
         EXPECT_EQ(file->setFilterParameter(2, p.param, p.in), EngineError::Success);
         EXPECT_EQ(file->getFilterParameter(2, p.param), p.out);
@@ -216,7 +221,33 @@ TEST_F(FileFixture, PlaysPausesAndEndsSampleExact)
     left = run(8);
     EXPECT_EQ(file->getDeckSwapCount(), 1u);
     for (int i = 0; i < 8 * kBlock; ++i)
-        ASSERT_NEAR(left[static_cast<std::size_t>(i)], rampValue(static_cast<std::uint64_t>(i)) * (i / 4800.0), 2e-7) << i;
+        ASSERT_NEAR(left[static_cast<std::size_t>(i)],
+                    rampValue(static_cast<std::uint64_t>(i)) * (i / 4800.0), 2e-7)
+            << i;
+}
+
+TEST_F(FileFixture, AStopReturnsToTheStartAtOnceAndPlayDoesNotReplayWhereItStopped)
+{
+    ASSERT_EQ(openAsset(ramp(48000)), EngineError::Success);
+    file->play();
+    run(20);
+    EXPECT_EQ(file->getElapsedSamples(), 20u * kBlock);
+    file->stop();
+    std::vector<float> left = run(3);
+    EXPECT_TRUE(left == std::vector<float>(3 * kBlock, 0.0f));
+    EXPECT_EQ(file->getPlaybackState(), PlaybackStateStopped);
+    EXPECT_EQ(file->getElapsedSamples(), 0u) << "stopped at the start";
+    EXPECT_EQ(file->getDeckSwapCount(), 1u);
+
+    // Only the start is heard, faded in; nothing of where it stopped.
+    file->play();
+    left = run(8);
+    for (int i = 0; i < 8 * kBlock; ++i)
+        ASSERT_NEAR(left[static_cast<std::size_t>(i)],
+                    rampValue(static_cast<std::uint64_t>(i)) * (i / 4800.0), 2e-7)
+            << i;
+    EXPECT_EQ(file->getElapsedSamples(), 8u * kBlock);
+    EXPECT_EQ(file->getDeckSwapCount(), 1u);
 }
 
 TEST_F(FileFixture, LoopsWithoutEndingAndCountsElapsedModuloTheLength)
@@ -232,6 +263,30 @@ TEST_F(FileFixture, LoopsWithoutEndingAndCountsElapsedModuloTheLength)
     // The current deck decodes ahead of what is heard, so its wraps are reported as they are decoded.
     const std::vector<int> got = events();
     EXPECT_GE(std::count(got.begin(), got.end(), 4), 3);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 3), 0);
+}
+
+TEST_F(FileFixture, AWavFromAPipeLoopsAtTheEndOfItsSamples)
+{
+    // ffmpeg writing ten channels to a pipe leaves 0xFFFFFFFF as the data size: the asset is what the file
+    // holds, so looping wraps at its real end instead of stopping there with an end event.
+    test::ScratchFolder folder;
+    const std::string wav = folder.path("piped.wav");
+    ASSERT_TRUE(
+        test::run("(ffmpeg -v error -f lavfi -i sine=frequency=500:sample_rate=48000:duration=0.1 "
+                  "-filter_complex \"[0]asplit=10[a0][a1][a2][a3][a4][a5][a6][a7][a8][a9];"
+                  "[a0][a1][a2][a3][a4][a5][a6][a7][a8][a9]amerge=inputs=10\" -c:a pcm_s16le -f wav - > '" +
+                  wav + "')"));
+    ASSERT_EQ(file->open(wav.c_str(), 0), EngineError::Success);
+    EXPECT_EQ(file->getAssetDurationSamples(), 4800u);
+    file->setLooping(true);
+    file->play();
+    std::vector<float> out(static_cast<std::size_t>(40 * kBlock * 2));
+    engine->getAudioMix(out.data(), static_cast<int>(out.size()), 2);
+    EXPECT_EQ(file->getPlaybackState(), PlaybackStatePlaying);
+    EXPECT_LT(file->getElapsedSamples(), 4800u);
+    const std::vector<int> got = events();
+    EXPECT_GE(std::count(got.begin(), got.end(), 4), 1);
     EXPECT_EQ(std::count(got.begin(), got.end(), 3), 0);
 }
 
@@ -253,8 +308,10 @@ TEST_F(FileFixture, AForwardSeekInsideTheBufferSkipsWithoutADecoderSeek)
     // the new position fades in over max(block, skip) = 500 samples.
     for (int i = 0; i < 2 * skip; ++i)
     {
-        const double tail = i < skip ? rampValue(static_cast<std::uint64_t>(elapsed + i)) * (1.0 - i / 4096.0) : 0.0;
-        const double fresh = rampValue(static_cast<std::uint64_t>(elapsed + skip + i)) * std::min(1.0, i / 500.0);
+        const double tail =
+            i < skip ? rampValue(static_cast<std::uint64_t>(elapsed + i)) * (1.0 - i / 4096.0) : 0.0;
+        const double fresh =
+            rampValue(static_cast<std::uint64_t>(elapsed + skip + i)) * std::min(1.0, i / 500.0);
         ASSERT_NEAR(left[static_cast<std::size_t>(i)], tail + fresh, 2e-7) << i;
     }
     expectRamp(left, 2 * skip, left.size() - 2 * skip, elapsed + 3 * skip);
@@ -286,7 +343,8 @@ TEST_F(FileFixture, BackwardAndFarSeeksSwapDecksWithAHundredMillisecondCrossfade
         // whole block in which it falls: the old deck is silent from that block's start (4608) on.
         for (int i = 0; i < 4800; ++i)
         {
-            const double out = i < 4608 ? rampValue(static_cast<std::uint64_t>(elapsed + i)) * (1.0 - i / 4800.0) : 0.0;
+            const double out =
+                i < 4608 ? rampValue(static_cast<std::uint64_t>(elapsed + i)) * (1.0 - i / 4800.0) : 0.0;
             const double in = rampValue(static_cast<std::uint64_t>(c.target + i)) * (i / 4800.0);
             ASSERT_NEAR(left[static_cast<std::size_t>(i)], out + in, 2e-7) << i;
         }

@@ -3,9 +3,9 @@
 // head-locked pair, which never turns.
 
 #include "SourceTestSupport.h"
-#include "dsp/EngineMath.h"
 #include "SpatDecoderQueueImpl.h"
-#include "support/AmbiProcessorReference.h"
+#include "dsp/EngineMath.h"
+#include "testsupport/AmbiProcessorReference.h"
 
 #include <gtest/gtest.h>
 

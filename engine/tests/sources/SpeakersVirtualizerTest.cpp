@@ -1,6 +1,6 @@
 #include "AudioObjectTestSupport.h"
 #include "SpeakersVirtualizerImpl.h"
-#include "support/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -54,11 +54,19 @@ inline float sampleOf(AssetContent content, std::uint64_t frame, int channel)
 {
     if (content == AssetContent::HeadLockedRamp)
         return channel == 8 ? rampValue(frame) : 0.0f;
-    std::uint32_t h = static_cast<std::uint32_t>(frame) * 2654435761u ^ static_cast<std::uint32_t>(channel + 1) * 40503u;
+    std::uint32_t h =
+        static_cast<std::uint32_t>(frame) * 2654435761u ^ static_cast<std::uint32_t>(channel + 1) * 40503u;
     h ^= h >> 15;
     h *= 2246822519u;
     h ^= h >> 13;
     return static_cast<float>(h & 0xffffu) / 65536.0f * 0.5f - 0.25f;
+}
+
+/** Decoders of this format made so far. */
+inline std::atomic<int>& assetDecodersMade()
+{
+    static std::atomic<int> made{0};
+    return made;
 }
 
 /** Seeks done by every decoder of this format since the last reset. */
@@ -71,7 +79,11 @@ inline std::atomic<int>& assetDecoderSeeks()
 class TestAssetDecoder : public QLN::AudioFormatDecoder
 {
   public:
-    TestAssetDecoder(QLN::IOStream* stream, bool owns, const AssetHeader& h) : stream(stream), owns(owns), header(h) {}
+    TestAssetDecoder(QLN::IOStream* stream, bool owns, const AssetHeader& h)
+        : stream(stream), owns(owns), header(h)
+    {
+        ++assetDecodersMade();
+    }
     ~TestAssetDecoder() override
     {
         if (owns)
@@ -92,7 +104,8 @@ class TestAssetDecoder : public QLN::AudioFormatDecoder
     }
     std::uint64_t decode(float* out, int numSamples) override
     {
-        const std::uint64_t frames = std::min<std::uint64_t>(numSamples / header.channels, header.frames - position);
+        const std::uint64_t frames =
+            std::min<std::uint64_t>(numSamples / header.channels, header.frames - position);
         for (std::uint64_t f = 0; f < frames; ++f)
             for (std::uint32_t c = 0; c < header.channels; ++c)
                 out[f * header.channels + c] = sampleOf(header.content, position + f, static_cast<int>(c));
@@ -149,6 +162,15 @@ inline void registerTestAssetFormats()
                 if (!readHeader(*s, h, m.c_str()))
                     throw std::runtime_error("not a test asset");
                 return new TestAssetDecoder(s, owns, h);
+            };
+            entry.readFormat = [m](QLN::IOStream& s, QLN::StreamFormat& format)
+            {
+                AssetHeader h;
+                if (!readHeader(s, h, m.c_str()))
+                    return false;
+                format.channels = static_cast<int>(h.channels);
+                format.layout = h.layout;
+                return true;
             };
             QLN::DecoderRegistry::add(entry);
         }

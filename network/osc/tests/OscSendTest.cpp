@@ -1,5 +1,5 @@
 #include "network/osc/OscSend.h"
-#include "UdpPeer.h"
+#include "testsupport/UdpPeer.h"
 
 #include <osc/OscReceivedElements.h>
 

@@ -1,6 +1,6 @@
 #include "network/osc/OscSource.h"
-#include "UdpPeer.h"
 #include "network/osc/OscSend.h"
+#include "testsupport/UdpPeer.h"
 
 #include <osc/OscReceivedElements.h>
 

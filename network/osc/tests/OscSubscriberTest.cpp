@@ -1,6 +1,6 @@
 #include "network/osc/OscSubscriber.h"
-#include "UdpPeer.h"
 #include "network/osc/OscSource.h"
+#include "testsupport/UdpPeer.h"
 
 #include <ip/PacketListener.h>
 #include <osc/OscPacketListener.h>

@@ -1,7 +1,7 @@
-#include "AvahiLeakSuppressions.h"
-#include "DnsSdDaemons.h"
 #include "network/osc/OscSource.h"
 #include "network/osc/Zeroconf.h"
+#include "testsupport/AvahiLeakSuppressions.h"
+#include "testsupport/DnsSdDaemons.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>

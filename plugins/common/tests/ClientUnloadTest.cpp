@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include "pluginshell/UIStatus.h"
 

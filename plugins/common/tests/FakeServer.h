@@ -3,7 +3,7 @@
 // A listening socket on 127.0.0.1 that plays the UI server by hand: the tests decide what it answers, when,
 // and whether it reads at all. The accepted link is driven like the UI server tests' client sockets.
 
-#include "TestSupport.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <netinet/in.h>
 #include <poll.h>

@@ -1,35 +1,24 @@
 #pragma once
 
-#include "ui/Logos.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "plugincommon/WebPageEditor.h"
+#include "ui/look/Logos.h"
 
 namespace QLN::Audio
 {
 
-class ControlPlugin;
-
-/** The control plug-in's editor. Its interface is the web page that the shell's UI server serves for this
-    instance; the editor shows the page's address and opens it in the system's browser (the page is the
-    same one an embedded web view would show). */
-class ControlEditor : public juce::AudioProcessorEditor
+/** The control plug-in's editor: the logo above the address of the instance's control page, which it
+    opens in the system's browser. */
+class ControlEditor : public UI::WebPageEditor
 {
   public:
-    explicit ControlEditor(ControlPlugin& processor);
+    ControlEditor(juce::AudioProcessor& processor, int uiServerPort, int instanceIndex);
 
-    void paint(juce::Graphics& g) override;
     void resized() override;
 
     /** "http://127.0.0.1:<port>/controller/index.html?idx=<instance index>". */
     static juce::String pageAddress(int port, int instanceIndex);
 
-    /** Hands the page's address to xdg-open as an argument of its own. False when it could not start. */
-    bool openPage();
-
-    const juce::String address;
     ControlLogo logo;
-    juce::Label addressLabel;
-    juce::TextButton openButton{"Open the control page"};
 };
 
 } // namespace QLN::Audio

@@ -1,9 +1,6 @@
 #include "ControlPlugin.h"
 
 #include "ControlEditor.h"
-#include "control/Noop.h"
-#include "control/ProcessingLock.h"
-#include "ui/Logos.h"
 
 #include <osc/OscOutboundPacketStream.h>
 
@@ -24,8 +21,8 @@ constexpr float kDegreesToRadians = static_cast<float>(3.14159265358979323846 / 
 ParameterInfo general(const juce::String& name, const juce::String& label, double minValue, double maxValue,
                       double defaultValue, int decimals, bool automatable)
 {
-    return ParameterInfo(name, label, minValue, maxValue, defaultValue, decimals, automatable, continuousSteps,
-                         false);
+    return ParameterInfo(name, label, minValue, maxValue, defaultValue, decimals, automatable,
+                         continuousSteps, false);
 }
 
 } // namespace
@@ -33,11 +30,12 @@ ParameterInfo general(const juce::String& name, const juce::String& label, doubl
 ControlPlugin::ControlPlugin()
     : InstanceRelease(instancePointer),
       PluginProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::ambisonic(3), true)
-                               .withOutput("Output", juce::AudioChannelSet::ambisonic(3), true)),
+                          .withInput("Input", juce::AudioChannelSet::ambisonic(3), true)
+                          .withOutput("Output", juce::AudioChannelSet::ambisonic(3), true)),
       focusAzimuth(makeAudioParameter(makeAngleParameterInfo("Focus Azimuth", false))),
       focusElevation(makeAudioParameter(makeElevationParameterInfo("Focus Elevation", false))),
-      focusSize(makeAudioParameter(general("Focus Size", juce::String::fromUTF8("\xc2\xb0"), 40, 120, 90, 1, false))),
+      focusSize(makeAudioParameter(
+          general("Focus Size", juce::String::fromUTF8("\xc2\xb0"), 40, 120, 90, 1, false))),
       mixFocus(makeToggleAudioParameter(makeToggleParameterInfo("MIX FOCUS", false, false))),
       followHead(makeToggleAudioParameter(makeToggleParameterInfo("Follow Head", false, true))),
       sendTimecode(makeToggleAudioParameter(makeToggleParameterInfo("Send Timecode", false, true))),
@@ -95,8 +93,8 @@ ControlPlugin::ControlPlugin()
 
     // From here on the shell's records reach the data handler; registering calls it at once when the
     // shell is configured.
-    *shellClient = PluginShellClient(PluginShell::get(),
-                                     [this](PluginShellClient::Data&& data) { onCoreUpdated(std::move(data)); });
+    *shellClient = PluginShellClient(PluginShell::get(), [this](PluginShellClient::Data&& data)
+                                     { onCoreUpdated(std::move(data)); });
 }
 
 ControlPlugin::~ControlPlugin()
@@ -116,7 +114,7 @@ ControlPlugin::~ControlPlugin()
 void ControlPlugin::onCoreUpdated(PluginShellClient::Data&& data)
 {
     maxBufferSize.store(data.maxBufferSize);
-    ReconfigureLock lock(processingLock);
+    ProcessingLock::Reconfigure lock(processingLock);
     if (data.physics)
         data.physics->addRoom(roomId);
     physics = std::move(data.physics);
@@ -130,8 +128,8 @@ void ControlPlugin::prepareToPlay(double rate, int samplesPerBlock)
     const int outputs = getTotalNumOutputChannels();
     const int maxSize = maxBufferSize.load();
     // A larger shell buffer (another plug-in's larger block) also rebuilds the objects for it.
-    if (inputs == lastInputChannels && outputs == lastOutputChannels && static_cast<float>(rate) == sampleRate &&
-        maxSize == preparedBufferSize)
+    if (inputs == lastInputChannels && outputs == lastOutputChannels &&
+        static_cast<float>(rate) == sampleRate && maxSize == preparedBufferSize)
         return;
     lastInputChannels = inputs;
     lastOutputChannels = outputs;
@@ -177,7 +175,7 @@ void ControlPlugin::prepareToPlay(double rate, int samplesPerBlock)
         }
     }
     {
-        ReconfigureLock lock(processingLock);
+        ProcessingLock::Reconfigure lock(processingLock);
         ambiBinauralRenderer = std::move(renderer);
         ambiTransformation = std::move(transformation);
         ambiBuffer = std::move(ambi);
@@ -215,7 +213,7 @@ void ControlPlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const int n = buffer.getNumSamples();
     if (n > maxBufferSize.load())
         return;
-    ProcessLock lock(processingLock);
+    ProcessingLock::Process lock(processingLock);
     if (!lock.mayProcess())
         return;
     if (!ambiTransformation || !ambiBinauralRenderer || !physics || n > preparedBufferSize ||
@@ -248,11 +246,12 @@ void ControlPlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
 void ControlPlugin::updateRoom()
 {
-    const std::array<float, 5> values = {hostParameters[RoomHF]->getValue(),
-                                         static_cast<float>(hostParameters[RoomAmp]->getDenormalisedValue()),
-                                         static_cast<float>(hostParameters[RoomWidth]->getDenormalisedValue()),
-                                         static_cast<float>(hostParameters[RoomHeight]->getDenormalisedValue()),
-                                         static_cast<float>(hostParameters[RoomLength]->getDenormalisedValue())};
+    const std::array<float, 5> values = {
+        hostParameters[RoomHF]->getValue(),
+        static_cast<float>(hostParameters[RoomAmp]->getDenormalisedValue()),
+        static_cast<float>(hostParameters[RoomWidth]->getDenormalisedValue()),
+        static_cast<float>(hostParameters[RoomHeight]->getDenormalisedValue()),
+        static_cast<float>(hostParameters[RoomLength]->getDenormalisedValue())};
     // Handing the same room over again would change nothing: only a change (or new physics) goes through.
     if (physics.get() == roomPhysics && values == roomValues)
         return;
@@ -263,8 +262,8 @@ void ControlPlugin::updateRoom()
     properties.gainPositiveZ = properties.gainNegativeX = properties.gainNegativeZ = 1.0f;
     properties.fadeDistance = 10.0f;
     physics->setRoomProperties(roomId, properties);
-    physics->setRoomGeometry(roomId, Vector3{0.0f, 0.0f, 0.0f}, Vector3{0.0f, 0.0f, 1.0f}, Vector3{0.0f, 1.0f, 0.0f},
-                             Vector3{values[2], values[3], values[4]});
+    physics->setRoomGeometry(roomId, Vector3{0.0f, 0.0f, 0.0f}, Vector3{0.0f, 0.0f, 1.0f},
+                             Vector3{0.0f, 1.0f, 0.0f}, Vector3{values[2], values[3], values[4]});
     roomPhysics = physics.get();
     roomValues = values;
     ++roomUpdates;
@@ -300,17 +299,26 @@ std::optional<float> ControlPlugin::framesPerSecond(juce::AudioPlayHead::FrameRa
     using R = juce::AudioPlayHead;
     switch (type)
     {
-        case R::fps23976: return 23.976f;
-        case R::fps24: return 24.0f;
-        case R::fps25: return 25.0f;
-        case R::fpsUnknown: return 25.0f;
-        case R::fps2997:
-        case R::fps2997drop: return 29.97003f;
-        case R::fps30:
-        case R::fps30drop: return 30.0f;
-        case R::fps60: return 60.0f;
-        case R::fps60drop: return 59.94f;
-        default: return std::nullopt;
+    case R::fps23976:
+        return 23.976f;
+    case R::fps24:
+        return 24.0f;
+    case R::fps25:
+        return 25.0f;
+    case R::fpsUnknown:
+        return 25.0f;
+    case R::fps2997:
+    case R::fps2997drop:
+        return 29.97003f;
+    case R::fps30:
+    case R::fps30drop:
+        return 30.0f;
+    case R::fps60:
+        return 60.0f;
+    case R::fps60drop:
+        return 59.94f;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -329,7 +337,8 @@ void ControlPlugin::publishTransport()
     const auto position = head->getPosition();
     if (!position)
         return;
-    const auto type = position->getFrameRate() ? position->getFrameRate()->getType() : juce::AudioPlayHead::fpsUnknown;
+    const auto type =
+        position->getFrameRate() ? position->getFrameRate()->getType() : juce::AudioPlayHead::fpsUnknown;
     const float previousRate = frameRate;
     if (const auto fps = framesPerSecond(type))
         frameRate = *fps;
@@ -371,8 +380,10 @@ void ControlPlugin::followOrientation()
 
     if (shellClient->getOrientationSourceType() == PluginShell::ControlPlugin)
     {
-        const auto degrees = [this](int index)
-        { return static_cast<float>(hostParameters[static_cast<std::size_t>(index)]->getDenormalisedValue()); };
+        const auto degrees = [this](int index) {
+            return static_cast<float>(
+                hostParameters[static_cast<std::size_t>(index)]->getDenormalisedValue());
+        };
         const QLQuat q = QLQuat::fromEuler(-degrees(ListenerPitch) * kDegreesToRadians,
                                            degrees(ListenerYaw) * kDegreesToRadians,
                                            -degrees(ListenerRoll) * kDegreesToRadians);
@@ -412,8 +423,8 @@ struct ToggleKey
 };
 
 const ToggleKey toggleKeys[] = {
-    {"FocusEnabled", &ControlPlugin::mixFocus},       {"FocusFollow", &ControlPlugin::followHead},
-    {"RpyFromVideo", &ControlPlugin::rpyFromVideo},   {"DecodeBinaurl", &ControlPlugin::decodeBinaural},
+    {"FocusEnabled", &ControlPlugin::mixFocus},     {"FocusFollow", &ControlPlugin::followHead},
+    {"RpyFromVideo", &ControlPlugin::rpyFromVideo}, {"DecodeBinaurl", &ControlPlugin::decodeBinaural},
     {"SendTimecode", &ControlPlugin::sendTimecode},
 };
 
@@ -473,13 +484,8 @@ void ControlPlugin::setStateInformation(const void* data, int sizeInBytes)
 
 juce::AudioProcessorEditor* ControlPlugin::createEditor()
 {
-    return new ControlEditor(*this);
+    return new ControlEditor(*this, static_cast<int>(PluginShell::get()->getUIServerPort()),
+                             getUiInstanceIndex());
 }
 
 } // namespace QLN::Audio
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    using namespace QLN::Audio;
-    return createSingleInstance<ControlPlugin, Noop<QLN::ControlLogo>>(ControlPlugin::instancePointer);
-}

@@ -1,19 +1,20 @@
 #pragma once
 
-#include "control/PluginProcessor.h"
-#include "UiPropertyBridge.h"
-#include "control/SingleInstance.h"
 #include "dsp/AudioBuffer.h"
 #include "network/osc/OscSource.h"
 #include "network/osc/Zeroconf.h"
 #include "platform/Snapshot.h"
+#include "plugincommon/PluginProcessor.h"
+#include "plugincommon/ProcessingLock.h"
+#include "plugincommon/SingleInstance.h"
+#include "plugincommon/UiPropertyBridge.h"
 #include "pluginshell/PluginShellClient.h"
 #include "renderer/AmbiAnalysis.h"
 #include "renderer/AmbiBinauralRenderer.h"
 #include "renderer/AmbiTransformation.h"
 #include "renderer/Physics.h"
-#include "renderer/QLQuat.h"
-#include "ui/AudioParameter.h"
+#include "geometry/QLQuat.h"
+#include "ui/parameters/AudioParameter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -133,7 +134,7 @@ class ControlPlugin : private InstanceRelease, public PluginProcessor, public ju
     int preparedBufferSize = 0; ///< the block size the engine objects and buffers were made for
     int lastInputChannels = -1;
     int lastOutputChannels = -1;
-    std::atomic<int> processingLock{0};
+    ProcessingLock processingLock;
 
     // The room as last handed to the physics, to hand it over only when something changed.
     Physics* roomPhysics = nullptr;

@@ -1,7 +1,7 @@
-#include "AvahiLeakSuppressions.h"
 #include "ControlPlugin.h"
-#include "DnsSdDaemons.h"
 #include "TestSignals.h"
+#include "testsupport/AvahiLeakSuppressions.h"
+#include "testsupport/DnsSdDaemons.h"
 #include "vst3_test_host/Vst3TestHost.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "ControlPlugin.h"
-#include "DnsSdDaemons.h"
-#include "TestSupport.h"
-#include "support/TestProcessor.h"
+#include "testsupport/DnsSdDaemons.h"
+#include "testsupport/TestProcessor.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <gtest/gtest.h>
 

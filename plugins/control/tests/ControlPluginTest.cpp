@@ -1,11 +1,11 @@
 #include "ControlPlugin.h"
 #include "TestSignals.h"
-#include "UdpPeer.h"
-#include "support/TestProcessor.h"
-#include "control/Noop.h"
 #include "network/osc/OscSend.h"
+#include "plugincommon/Noop.h"
 #include "renderer/AmbiAnalysis.h"
-#include "ui/Logos.h"
+#include "testsupport/TestProcessor.h"
+#include "testsupport/UdpPeer.h"
+#include "ui/look/Logos.h"
 
 #include <osc/OscReceivedElements.h>
 
@@ -135,10 +135,14 @@ TEST(ControlPluginTest, IdentityParametersAndLayouts)
         double minValue, maxValue, defaultValue;
         bool automatable;
     } expected[] = {
-        {"Room Height", " m", 1, 80, 12, true},      {"Room Length", " m", 1, 80, 20, true},
-        {"Room Width", " m", 1, 80, 18, true},       {"Room Amp", " dB", -96, 6, 0, true},
-        {"Room HF", "", 0, 1, 0.8, true},            {"Listener Roll", "\xc2\xb0", -180, 180, 0, true},
-        {"Listener Pitch", "\xc2\xb0", -180, 180, 0, true}, {"Listener Yaw", "\xc2\xb0", -180, 180, 0, true},
+        {"Room Height", " m", 1, 80, 12, true},
+        {"Room Length", " m", 1, 80, 20, true},
+        {"Room Width", " m", 1, 80, 18, true},
+        {"Room Amp", " dB", -96, 6, 0, true},
+        {"Room HF", "", 0, 1, 0.8, true},
+        {"Listener Roll", "\xc2\xb0", -180, 180, 0, true},
+        {"Listener Pitch", "\xc2\xb0", -180, 180, 0, true},
+        {"Listener Yaw", "\xc2\xb0", -180, 180, 0, true},
         {"Focus Level", " dB", -24, 0, 0, false},
     };
     const auto& parameters = c.plugin.getParameters();
@@ -167,7 +171,8 @@ TEST(ControlPluginTest, IdentityParametersAndLayouts)
     {
         int in, out;
         bool supported;
-    } layouts[] = {{9, 9, true}, {16, 16, true}, {9, 16, false}, {16, 9, false}, {2, 2, false}, {4, 4, false}, {25, 25, false}};
+    } layouts[] = {{9, 9, true},  {16, 16, true}, {9, 16, false}, {16, 9, false},
+                   {2, 2, false}, {4, 4, false},  {25, 25, false}};
     for (const auto& l : layouts)
     {
         juce::AudioProcessor::BusesLayout layout;
@@ -228,7 +233,8 @@ TEST(ControlPluginTest, TheMonitorEqualsTheEngineDrivenDirectlyForEachOrder)
         if (k.channels == 9)
         {
             EXPECT_EQ(c.plugin.getRendererOrder(), 1);
-            EXPECT_NE(std::find(c.sentToUi.begin(), c.sentToUi.end(), std::make_pair(24, 0.0)), c.sentToUi.end());
+            EXPECT_NE(std::find(c.sentToUi.begin(), c.sentToUi.end(), std::make_pair(24, 0.0)),
+                      c.sentToUi.end());
         }
         c.plugin.setRendererOrderFromUi(k.rendererOrder);
         c.plugin.setRendererOrderFromUi(7); // not an order: ignored
@@ -302,7 +308,7 @@ struct TransportMessage
 };
 
 std::optional<TransportMessage> receiveTransport(const UdpPeer& peer,
-                                                std::chrono::milliseconds timeout = 1000ms)
+                                                 std::chrono::milliseconds timeout = 1000ms)
 {
     auto d = peer.receive(timeout);
     if (!d)
@@ -346,7 +352,7 @@ TEST(ControlPluginTest, TheTransportGoesToTheShellAndToSubscribersWithTheFrameOf
         double offsetFrames;
         std::int64_t timeInSamples;
     } cases[] = {
-        {juce::AudioPlayHead::fps25, 25.0f, 25.0, 480000},        // 1 s of offset: 48000 samples
+        {juce::AudioPlayHead::fps25, 25.0f, 25.0, 480000}, // 1 s of offset: 48000 samples
         {juce::AudioPlayHead::fps2997drop, 29.97003f, 30.0, 96000},
         {juce::AudioPlayHead::fps2997, 29.97003f, 30.0, 96000},
         {juce::AudioPlayHead::fps23976, 23.976f, 0.0, 100},
@@ -369,7 +375,8 @@ TEST(ControlPluginTest, TheTransportGoesToTheShellAndToSubscribersWithTheFrameOf
 
         EXPECT_EQ(c.plugin.getFrameRate(), k.fps);
         const float offsetSeconds = static_cast<float>(k.offsetFrames) / k.fps;
-        const std::int64_t expectedPosition = k.timeInSamples - static_cast<std::int64_t>(offsetSeconds * 48000.0f);
+        const std::int64_t expectedPosition =
+            k.timeInSamples - static_cast<std::int64_t>(offsetSeconds * 48000.0f);
         EXPECT_EQ(QLN::PluginShell::get()->getFrameOffset(), offsetSeconds);
         const auto time = QLN::PluginShell::get()->getPlaybackTime();
         EXPECT_EQ(time.position.load(), expectedPosition);
@@ -384,7 +391,8 @@ TEST(ControlPluginTest, TheTransportGoesToTheShellAndToSubscribersWithTheFrameOf
         EXPECT_EQ(m->rate, 48000);
         if (before != k.fps)
         {
-            EXPECT_NE(std::find(c.sentToUi.begin(), c.sentToUi.end(), std::make_pair(25, static_cast<double>(k.fps))),
+            EXPECT_NE(std::find(c.sentToUi.begin(), c.sentToUi.end(),
+                                std::make_pair(25, static_cast<double>(k.fps))),
                       c.sentToUi.end());
             EXPECT_NE(std::find(c.sentToUi.begin(), c.sentToUi.end(), std::make_pair(21, k.offsetFrames)),
                       c.sentToUi.end());
@@ -477,7 +485,8 @@ TEST(ControlPluginTest, TheOrientationGoesFromTheParametersToTheShellAndFromTheS
     shell.setListenerPitch(-20.0f);
     c.plugin.timerCallback();
     EXPECT_EQ(shell.getOrientationSourceType(), QLN::PluginShell::VideoView);
-    EXPECT_NEAR(c.plugin.hostParameters[ControlPlugin::ListenerYaw]->getDenormalisedValue(), shell.getListenerYaw(), 1e-3);
+    EXPECT_NEAR(c.plugin.hostParameters[ControlPlugin::ListenerYaw]->getDenormalisedValue(),
+                shell.getListenerYaw(), 1e-3);
     EXPECT_NEAR(c.plugin.hostParameters[ControlPlugin::ListenerYaw]->getDenormalisedValue(), 40.0, 1e-3);
     EXPECT_NEAR(c.plugin.hostParameters[ControlPlugin::ListenerPitch]->getDenormalisedValue(), -20.0, 1e-3);
     EXPECT_EQ(c.plugin.getListenerQuat().w, shell.getListenerQuat().w);
@@ -494,8 +503,10 @@ TEST(ControlPluginTest, TheOrientationGoesFromTheParametersToTheShellAndFromTheS
     c.plugin.timerCallback();
     EXPECT_EQ(shell.getOrientationSourceType(), QLN::PluginShell::Osc);
     EXPECT_NEAR(c.plugin.getListenerQuat().y, yaw10.y, 1e-6f);
-    EXPECT_NEAR(std::abs(c.plugin.hostParameters[ControlPlugin::ListenerYaw]->getDenormalisedValue()), 10.0, 1e-3);
-    EXPECT_NEAR(c.plugin.hostParameters[ControlPlugin::ListenerYaw]->getDenormalisedValue(), shell.getListenerYaw(), 1e-4);
+    EXPECT_NEAR(std::abs(c.plugin.hostParameters[ControlPlugin::ListenerYaw]->getDenormalisedValue()), 10.0,
+                1e-3);
+    EXPECT_NEAR(c.plugin.hostParameters[ControlPlugin::ListenerYaw]->getDenormalisedValue(),
+                shell.getListenerYaw(), 1e-4);
 }
 
 TEST(ControlPluginTest, TheRoomIsHandedOverOnlyWhenItChangesAndTheFocusFollowsTheHead)
@@ -557,9 +568,10 @@ TEST(ControlPluginTest, TheStateKeepsEveryValueUnderItsKey)
     auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getTagName(), "QLN_Tessaura_CONTROL");
-    for (const char* key : {"RoomHeight", "RoomLength", "RoomWidth", "RoomAmp", "RoomHF", "ListenerRoll", "ListenerPitch",
-                            "ListenerYaw", "FocusLevel", "RendererOrder", "FocusAzimuth", "FocusElevation", "FocusSize",
-                            "FocusEnabled", "FocusFollow", "FrameOffset", "RpyFromVideo", "DecodeBinaurl", "SendTimecode"})
+    for (const char* key :
+         {"RoomHeight", "RoomLength", "RoomWidth", "RoomAmp", "RoomHF", "ListenerRoll", "ListenerPitch",
+          "ListenerYaw", "FocusLevel", "RendererOrder", "FocusAzimuth", "FocusElevation", "FocusSize",
+          "FocusEnabled", "FocusFollow", "FrameOffset", "RpyFromVideo", "DecodeBinaurl", "SendTimecode"})
         EXPECT_TRUE(xml->hasAttribute(key)) << key;
     EXPECT_EQ(xml->getIntAttribute("DecodeBinaurl"), 0);
     EXPECT_EQ(xml->getIntAttribute("RendererOrder"), 1);
@@ -567,17 +579,22 @@ TEST(ControlPluginTest, TheStateKeepsEveryValueUnderItsKey)
 
     Control restored(16);
     restored.plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    EXPECT_NEAR(restored.plugin.hostParameters[ControlPlugin::RoomHeight]->getDenormalisedValue(), 30.0, 1e-4);
-    EXPECT_NEAR(restored.plugin.hostParameters[ControlPlugin::ListenerYaw]->getDenormalisedValue(), -90.0, 1e-4);
+    EXPECT_NEAR(restored.plugin.hostParameters[ControlPlugin::RoomHeight]->getDenormalisedValue(), 30.0,
+                1e-4);
+    EXPECT_NEAR(restored.plugin.hostParameters[ControlPlugin::ListenerYaw]->getDenormalisedValue(), -90.0,
+                1e-4);
     EXPECT_NEAR(restored.plugin.focusSize->getDenormalisedValue(), 60.0, 1e-4);
     EXPECT_FALSE(restored.plugin.decodeBinaural->getBoolValue());
     EXPECT_TRUE(restored.plugin.mixFocus->getBoolValue());
     EXPECT_EQ(restored.plugin.getRendererOrder(), 1);
     EXPECT_EQ(restored.plugin.frameOffset.load(), 12.0);
-    EXPECT_NE(std::find(restored.sentToUi.begin(), restored.sentToUi.end(), std::make_pair(21, 12.0)), restored.sentToUi.end());
-    EXPECT_NE(std::find(restored.sentToUi.begin(), restored.sentToUi.end(), std::make_pair(24, 0.0)), restored.sentToUi.end());
+    EXPECT_NE(std::find(restored.sentToUi.begin(), restored.sentToUi.end(), std::make_pair(21, 12.0)),
+              restored.sentToUi.end());
+    EXPECT_NE(std::find(restored.sentToUi.begin(), restored.sentToUi.end(), std::make_pair(24, 0.0)),
+              restored.sentToUi.end());
 
-    // Without "RendererOrder" a sixteen-channel session decodes from third order; another tag changes nothing.
+    // Without "RendererOrder" a sixteen-channel session decodes from third order; another tag changes
+    // nothing.
     xml->removeAttribute("RendererOrder");
     juce::MemoryBlock withoutOrder;
     juce::AudioProcessor::copyXmlToBinary(*xml, withoutOrder);
@@ -586,7 +603,8 @@ TEST(ControlPluginTest, TheStateKeepsEveryValueUnderItsKey)
     juce::MemoryBlock other;
     juce::AudioProcessor::copyXmlToBinary(juce::XmlElement("SOMETHING_ELSE"), other);
     restored.plugin.setStateInformation(other.getData(), static_cast<int>(other.getSize()));
-    EXPECT_NEAR(restored.plugin.hostParameters[ControlPlugin::RoomHeight]->getDenormalisedValue(), 30.0, 1e-4);
+    EXPECT_NEAR(restored.plugin.hostParameters[ControlPlugin::RoomHeight]->getDenormalisedValue(), 30.0,
+                1e-4);
 }
 
 // A processor whose construction fails, for the guard.
@@ -609,7 +627,8 @@ TEST(SingleInstanceTest, OneLiveControlPlugInPerProcessAndAFailedConstructionRel
     ASSERT_NE(dynamic_cast<ControlPlugin*>(third.get()), nullptr);
 
     QLN::Audio::InstancePointer claim{0};
-    std::unique_ptr<juce::AudioProcessor> failed{QLN::Audio::createSingleInstance<Failing, Placeholder>(claim)};
+    std::unique_ptr<juce::AudioProcessor> failed{
+        QLN::Audio::createSingleInstance<Failing, Placeholder>(claim)};
     EXPECT_NE(dynamic_cast<Placeholder*>(failed.get()), nullptr);
     EXPECT_EQ(claim.load(), 0u);
 

@@ -1,8 +1,8 @@
 #include "ControlPlugin.h"
-#include "DnsSdDaemons.h"
-#include "Eventually.h"
-#include "TestSupport.h"
-#include "support/TestProcessor.h"
+#include "testsupport/DnsSdDaemons.h"
+#include "testsupport/Eventually.h"
+#include "testsupport/TestProcessor.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "ReactUIConverter.h"
-#include "ui/ParameterInfo.h"
+#include "ui/parameters/ParameterInfo.h"
 
 namespace QLN::Audio
 {
@@ -20,10 +20,14 @@ int inputFormatChannels(int format)
 {
     switch (format)
     {
-    case 1: return 8;
-    case 2: return 9;
-    case 3: return 16;
-    default: return 0;
+    case 1:
+        return 8;
+    case 2:
+        return 9;
+    case 3:
+        return 16;
+    default:
+        return 0;
     }
 }
 
@@ -31,25 +35,35 @@ AmbisonicsFormat inputFormatSignal(int format)
 {
     switch (format)
     {
-    case 1: return AmbisonicsFormat::Hybrid8;
-    case 2: return AmbisonicsFormat::AmbixSecondOrder;
-    case 3: return AmbisonicsFormat::AmbixThirdOrder;
-    default: return AmbisonicsFormat::None;
+    case 1:
+        return AmbisonicsFormat::Hybrid8;
+    case 2:
+        return AmbisonicsFormat::AmbixSecondOrder;
+    case 3:
+        return AmbisonicsFormat::AmbixThirdOrder;
+    default:
+        return AmbisonicsFormat::None;
     }
 }
 
-// Channels a speaker layout writes (1 binaural, 2 first order, 5 hybrid, 6 second order, 7 third order); 0 for
-// any other value.
+// Channels a speaker layout writes (1 binaural, 2 first order, 5 hybrid, 6 second order, 7 third order); 0
+// for any other value.
 int speakerLayoutChannels(int layout)
 {
     switch (layout)
     {
-    case 1: return 2;
-    case 2: return 4;
-    case 5: return 8;
-    case 6: return 9;
-    case 7: return 16;
-    default: return 0;
+    case 1:
+        return 2;
+    case 2:
+        return 4;
+    case 5:
+        return 8;
+    case 6:
+        return 9;
+    case 7:
+        return 16;
+    default:
+        return 0;
     }
 }
 
@@ -63,9 +77,9 @@ std::vector<ParameterInfo> parameterInfos()
 } // namespace
 
 QLNConverter::QLNConverter()
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::ambisonic(3), true)
-                               .withOutput("Output", juce::AudioChannelSet::ambisonic(3), true))
+    : PluginProcessor(BusesProperties()
+                          .withInput("Input", juce::AudioChannelSet::ambisonic(3), true)
+                          .withOutput("Output", juce::AudioChannelSet::ambisonic(3), true))
 {
     inputFormat = 2;
     for (const auto& info : parameterInfos())
@@ -114,7 +128,7 @@ const juce::String QLNConverter::getName() const
 
 juce::AudioProcessorEditor* QLNConverter::createEditor()
 {
-    return new UI::ReactUIConverter(*this, getUiServerPort());
+    return new UI::ReactUIConverter(*this, getUiServerPort(), getUiInstanceIndex());
 }
 
 bool QLNConverter::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -133,11 +147,16 @@ int QLNConverter::speakerLayoutUiIndex(int layout)
 {
     switch (layout)
     {
-    case 2: return 1;
-    case 5: return 4;
-    case 6: return 2;
-    case 7: return 3;
-    default: return 0;
+    case 2:
+        return 1;
+    case 5:
+        return 4;
+    case 6:
+        return 2;
+    case 7:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -176,17 +195,8 @@ void QLNConverter::onCoreUpdated(PluginShellClient::Data&& data)
 {
     sampleRate = (int)data.sampleRate;
     maxBufferSize = data.maxBufferSize;
-    // Returns once no block is being processed.
-    for (;;)
-    {
-        int expected = 0;
-        if (processingLock.compare_exchange_strong(expected, -1))
-            break;
-        if (expected == -1)
-            return;
-        std::this_thread::yield();
-    }
-    processingLock = 0;
+    // Taken and given back at once: returns once no block is being processed.
+    const ProcessingLock::Reconfigure wait(processingLock);
 }
 
 void QLNConverter::prepareToPlay(double rate, int blockSize)
@@ -199,8 +209,8 @@ void QLNConverter::prepareToPlay(double rate, int blockSize)
     {
         // Same channels: the formats stay, but a renderer made for another rate or objects made for smaller
         // blocks would be wrong, so those are made anew.
-        if (preparedFormat != 0 && (sampleRate.load() != preparedSampleRate.load() ||
-                                    maxBufferSize.load() != preparedBufferSize))
+        if (preparedFormat != 0 &&
+            (sampleRate.load() != preparedSampleRate.load() || maxBufferSize.load() != preparedBufferSize))
             rebuild(inputConverter ? inputConverter->getInputFormat() : (AmbisonicsFormat)preparedFormat);
         return;
     }
@@ -308,19 +318,13 @@ void QLNConverter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const int n = buffer.getNumChannels();
     if (s > maxBufferSize.load())
         return;
-    int expected = 0;
-    const bool ownsLock = processingLock.compare_exchange_strong(expected, 1);
-    if (!ownsLock && expected == -1)
+    const ProcessingLock::Process lock(processingLock);
+    if (!lock.mayProcess())
         return;
-    auto release = [&]
-    {
-        if (ownsLock)
-            processingLock = 0;
-    };
 
     // Work buffers and objects exist for blocks of up to the size they were made for.
     if (!ready.load() || s > preparedBufferSize)
-        return release();
+        return;
 
     // Clamp the settings to the host buffer.
     int format = inputFormat.load();
@@ -335,7 +339,7 @@ void QLNConverter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const int inputChannels = inputFormatChannels(format);
     const AmbisonicsFormat in = inputFormatSignal(format);
     if (n < inputChannels || in == AmbisonicsFormat::None)
-        return release();
+        return;
 
     const bool thirdOrderIn = in == AmbisonicsFormat::AmbixThirdOrder;
     AmbisonicsFormat working = AmbisonicsFormat::None;
@@ -346,7 +350,7 @@ void QLNConverter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         crossOrder = false;
         working = thirdOrderIn ? AmbisonicsFormat::AmbixThirdOrder : AmbisonicsFormat::AmbixSecondOrder;
         if (layoutConverter->setConversion(working, AmbisonicsFormat::Hybrid8, false) != CoreError::NoError)
-            return release();
+            return;
         break;
     case 2:
         crossOrder = false;
@@ -361,14 +365,15 @@ void QLNConverter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         crossOrder = !thirdOrderIn;
         break;
     default:
-        return release();
+        return;
     }
-    // A working format wider than the buffers (a 9-channel input on a track with 16 outputs) is not converted.
+    // A working format wider than the buffers (a 9-channel input on a track with 16 outputs) is not
+    // converted.
     const int workingChannels = ambisonicChannelCount(working);
     if (workingChannels > preparedChannels)
-        return release();
+        return;
     if (inputConverter->setConversion(in, working, false) != CoreError::NoError)
-        return release();
+        return;
 
     // The converter writes the working format's channels only; the rest must not carry an older block into
     // the rotation and the binaural rendering.
@@ -406,14 +411,14 @@ void QLNConverter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         else
             buffer.clear(c, 0, s);
     }
-    release();
 }
 
 void QLNConverter::getStateInformation(juce::MemoryBlock& destData)
 {
     juce::XmlElement xml(stateTag);
     for (auto* parameter : parameterList)
-        xml.setAttribute(juce::Identifier(parameter->getName(256).removeCharacters(" ")), (double)parameter->getValue());
+        xml.setAttribute(juce::Identifier(parameter->getName(256).removeCharacters(" ")),
+                         (double)parameter->getValue());
     xml.setAttribute(speakerLayoutKey, speakerLayout.load());
     xml.setAttribute(inputFormatKey, inputFormat.load());
     copyXmlToBinary(xml, destData);
@@ -424,7 +429,8 @@ void QLNConverter::setStateInformation(const void* data, int sizeInBytes)
     // JUCE's reader parses whatever part of a cut-off document is there; a state shorter than the length it
     // declares is damaged and is ignored like one that does not parse.
     if (data == nullptr || sizeInBytes < 8 ||
-        (juce::int64)juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)) > (juce::int64)sizeInBytes - 8)
+        (juce::int64)juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)) >
+            (juce::int64)sizeInBytes - 8)
         return;
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(stateTag))

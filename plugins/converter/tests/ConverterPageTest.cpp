@@ -2,8 +2,8 @@
 // a live converter: the converter's values reach the page, and the page's choices reach the converter.
 
 #include "ConverterTestSupport.h"
-#include "TestSupport.h"
-#include "support/TestProcessor.h"
+#include "testsupport/TestProcessor.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <chrono>
 #include <cmath>

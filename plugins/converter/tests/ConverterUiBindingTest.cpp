@@ -2,8 +2,8 @@
 // page: it hears what the converter sends and sends what a page would.
 
 #include "ConverterTestSupport.h"
-#include "TestSupport.h"
-#include "support/TestProcessor.h"
+#include "testsupport/TestProcessor.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,8 +1,10 @@
-// The entry point JUCE's VST3 wrapper calls to make the plug-in's processor.
+// The entry point JUCE's VST3 wrapper calls to make the plug-in's processor, handing it the editor library's
+// editor.
 
+#include "spatialiser/EditorFactory.h"
 #include "spatialiser/QLNSpatialiser.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new QLN::Audio::QLNSpatialiser();
+    return new QLN::Audio::QLNSpatialiser(&QLN::UI::createSpatialiserEditor);
 }

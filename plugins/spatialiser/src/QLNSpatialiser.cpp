@@ -4,11 +4,10 @@
 #include <chrono>
 #include <cmath>
 
+#include "geometry/QLQuat.h"
 #include "renderer/Physics.h"
-#include "renderer/QLQuat.h"
-#include "spatialiser/EditorFactory.h"
-#include "ui/LookAndFeel.h"
-#include "ui/SpatialiserDescriptors.h"
+#include "ui/look/LookAndFeel.h"
+#include "ui/spatialiser/SpatialiserDescriptors.h"
 #include "video/SharedGlRenderer.h"
 
 namespace QLN::Audio
@@ -22,15 +21,21 @@ thread_local bool applyingUiMessage = false;
 
 constexpr float degreesToRadians = 0.017453292f;
 
+// The clock of the process's video renderer: the host's playback time, which the shell holds.
+double shellPlaybackSeconds()
+{
+    const QLN::Duration time = QLN::PluginShell::get()->getPlaybackTime();
+    return double(time.position.load()) / double(time.sampleRate.load());
+}
+
 // Waits up to 1000 rounds of 1 ms while keepWaiting() holds.
-template <class Condition>
-void waitWhile(Condition keepWaiting)
+template <class Condition> void waitWhile(Condition keepWaiting)
 {
     for (int round = 0; round < 1000 && keepWaiting(); ++round)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// JUCE's generic editor in the suite's look, until the spatialiser's own editor is part of the build.
+// JUCE's generic editor in the suite's look, for a processor that was given no editor of its own.
 class GenericSpatialiserEditor : public juce::GenericAudioProcessorEditor
 {
   public:
@@ -47,14 +52,16 @@ class GenericSpatialiserEditor : public juce::GenericAudioProcessorEditor
 };
 } // namespace
 
-QLNSpatialiser::QLNSpatialiser()
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::ambisonic(3), true)
-                               .withOutput("Output", juce::AudioChannelSet::ambisonic(3), true))
+QLNSpatialiser::QLNSpatialiser(EditorFactory editorFactory_)
+    : PluginProcessor(BusesProperties()
+                          .withInput("Input", juce::AudioChannelSet::ambisonic(3), true)
+                          .withOutput("Output", juce::AudioChannelSet::ambisonic(3), true)),
+      editorFactory(std::move(editorFactory_))
 {
     namespace D = QLN::SpatialiserDescriptors;
 
-    shellClient = std::make_unique<QLN::PluginShellClient>(QLN::PluginShell::get(), [](QLN::PluginShellClient::Data&&) {});
+    shellClient = std::make_unique<QLN::PluginShellClient>(QLN::PluginShell::get(),
+                                                           [](QLN::PluginShellClient::Data&&) {});
 
     for (int i = 0; i < numSources; ++i)
         sources.push_back(std::make_unique<SourceParameters>(i));
@@ -95,8 +102,10 @@ QLNSpatialiser::QLNSpatialiser()
     {
         const auto base = (std::uint16_t)(5 + 3 * k);
         sources[(size_t)k]->getParameter(SourceParameters::azimuth)->uiPropertyId = base;
-        sources[(size_t)k]->getParameter(SourceParameters::elevation)->uiPropertyId = (std::uint16_t)(base + 1);
-        sources[(size_t)k]->getParameter(SourceParameters::distance)->uiPropertyId = (std::uint16_t)(base + 2);
+        sources[(size_t)k]->getParameter(SourceParameters::elevation)->uiPropertyId =
+            (std::uint16_t)(base + 1);
+        sources[(size_t)k]->getParameter(SourceParameters::distance)->uiPropertyId =
+            (std::uint16_t)(base + 2);
     }
     for (auto* parameter : allParameters)
         if (parameter->uiPropertyId != 0xFFFF)
@@ -131,13 +140,16 @@ QLNSpatialiser::QLNSpatialiser()
     if (uiIndex.load() != -1)
     {
         for (auto* parameter : allParameters)
-            parameter->onChange = [this](QLN::AudioParameter* p, double value) { sendParameterToUi(p, value); };
+            parameter->onChange = [this](QLN::AudioParameter* p, double value)
+            { sendParameterToUi(p, value); };
+        QLN::SharedGlRenderer::setPlaybackClock(shellPlaybackSeconds);
         videoRenderer = QLN::getSharedGlRenderer();
     }
 
     // A shell that is already configured calls back at once, before the constructor returns.
-    shellClient = std::make_unique<QLN::PluginShellClient>(
-        QLN::PluginShell::get(), [this](QLN::PluginShellClient::Data&& data) { onCoreUpdated(std::move(data)); });
+    shellClient = std::make_unique<QLN::PluginShellClient>(QLN::PluginShell::get(),
+                                                           [this](QLN::PluginShellClient::Data&& data)
+                                                           { onCoreUpdated(std::move(data)); });
 }
 
 QLNSpatialiser::~QLNSpatialiser()
@@ -168,11 +180,9 @@ const juce::String QLNSpatialiser::getName() const
 
 juce::AudioProcessorEditor* QLNSpatialiser::createEditor()
 {
-#if OMBRA_SPATIALISER_HAS_EDITOR
-    return QLN::UI::createSpatialiserEditor(*this);
-#else
+    if (editorFactory)
+        return editorFactory(*this);
     return new GenericSpatialiserEditor(*this);
-#endif
 }
 
 bool QLNSpatialiser::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -191,26 +201,14 @@ void QLNSpatialiser::onCoreUpdated(QLN::PluginShellClient::Data&& data)
 {
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
-    if (data.sharedData == sharedData && data.maxBufferSize == maxBufferSize && data.sampleRate == sampleRate &&
-        ins == lastNumInputs && outs == lastNumOutputs)
+    if (data.sharedData == sharedData && data.maxBufferSize == maxBufferSize &&
+        data.sampleRate == sampleRate && ins == lastNumInputs && outs == lastNumOutputs)
         return;
     lastNumInputs = ins;
     lastNumOutputs = outs;
 
-    // Wait for a block being rendered to end; a rebuild that finds the word at -1 carries on without it.
-    bool ownsLock = false;
-    for (;;)
-    {
-        int expected = 0;
-        if (processingLock.compare_exchange_strong(expected, -1))
-        {
-            ownsLock = true;
-            break;
-        }
-        if (expected == -1)
-            break;
-        std::this_thread::yield();
-    }
+    // Waits for a block being rendered to end; a rebuild that finds the word at -1 carries on without it.
+    const ProcessingLock::Reconfigure lock(processingLock);
     ready = false;
 
     if (physics)
@@ -224,16 +222,8 @@ void QLNSpatialiser::onCoreUpdated(QLN::PluginShellClient::Data&& data)
     physics = data.physics;
 
     const int format = outs >= 16 ? 7 : outs >= 9 ? 5 : -1;
-    auto release = [&]
-    {
-        if (ownsLock)
-            processingLock = 0;
-    };
     if (format < 0)
-    {
-        release();
         return;
-    }
     outputFormat = format;
     numAmbiChannels = format == 7 ? 16 : 9;
     mixBuffer.assign((size_t)numAmbiChannels * (size_t)maxBufferSize, 0.0f);
@@ -257,8 +247,9 @@ void QLNSpatialiser::onCoreUpdated(QLN::PluginShellClient::Data&& data)
 
     for (size_t i = 0; built && i < sources.size(); ++i)
     {
-        built = sources[i]->createSpatialiser(sampleRate, maxBufferSize, sharedData.get(), out,
-                                              QLN::AmbisonicsFormat::AmbixFirstOrder) == QLN::CoreError::NoError;
+        built =
+            sources[i]->createSpatialiser(sampleRate, maxBufferSize, sharedData.get(), out,
+                                          QLN::AmbisonicsFormat::AmbixFirstOrder) == QLN::CoreError::NoError;
         if (built && physics)
             physics->addSpatialiser(sources[i]->getSpatialiser());
     }
@@ -267,7 +258,6 @@ void QLNSpatialiser::onCoreUpdated(QLN::PluginShellClient::Data&& data)
         ready = true;
         updateAmbiTransformation();
     }
-    release();
 }
 
 QLN::AmbiTransformation* QLNSpatialiser::transformationFor(int type) const
@@ -299,8 +289,8 @@ void QLNSpatialiser::updateAmbiTransformation()
     transform->setEnvelopment(ambiEnvelopment->getValue(), true);
 }
 
-void QLNSpatialiser::renderTransformation(QLN::AmbiTransformation* transform, juce::AudioBuffer<float>& buffer,
-                                          int channels, int numSamples)
+void QLNSpatialiser::renderTransformation(QLN::AmbiTransformation* transform,
+                                          juce::AudioBuffer<float>& buffer, int channels, int numSamples)
 {
     updateAmbiTransformation();
     QLN::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples);
@@ -333,9 +323,8 @@ void QLNSpatialiser::passThrough(juce::AudioBuffer<float>& buffer)
 
 void QLNSpatialiser::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    int expected = 0;
-    const bool ownsLock = processingLock.compare_exchange_strong(expected, 1);
-    if (!ownsLock && expected == -1)
+    const ProcessingLock::Process lock(processingLock);
+    if (!lock.mayProcess())
     {
         passThrough(buffer); // reconfiguring: the input passes
         return;
@@ -397,8 +386,6 @@ void QLNSpatialiser::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     }
     if (!rendered)
         passThrough(buffer);
-    if (ownsLock)
-        processingLock = 0;
 }
 
 void QLNSpatialiser::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -442,9 +429,18 @@ void QLNSpatialiser::updateTrackProperties(const TrackProperties& properties)
 
 void QLNSpatialiser::arrangeSources()
 {
-    static const std::vector<std::vector<float>> azimuths = {
-        {0}, {0}, {0}, {}, {-45, 45}, {-45, 45, -135, 135}, {-30, 0, 30, -110, 110}, {-30, 0, 30, -90, 90, 180},
-        {-30, 0, 30, -90, 90, -150, 150}, {}, {}, {}};
+    static const std::vector<std::vector<float>> azimuths = {{0},
+                                                             {0},
+                                                             {0},
+                                                             {},
+                                                             {-45, 45},
+                                                             {-45, 45, -135, 135},
+                                                             {-30, 0, 30, -110, 110},
+                                                             {-30, 0, 30, -90, 90, 180},
+                                                             {-30, 0, 30, -90, 90, -150, 150},
+                                                             {},
+                                                             {},
+                                                             {}};
     const int type = inputType.load();
     if (type < 0 || type >= numInputTypes)
         return;

@@ -1,6 +1,6 @@
 #include "spatialiser/SourceParameters.h"
 
-#include "ui/SpatialiserDescriptors.h"
+#include "ui/spatialiser/SpatialiserDescriptors.h"
 
 namespace
 {

@@ -1,8 +1,10 @@
 // The processor in this process, for what a host cannot reach: the shell's call-back at construction and the
 // default source layouts.
 
-#include "SpatialiserHost.h"
 #include "spatialiser/QLNSpatialiser.h"
+#include "SpatialiserHost.h"
+#include "pluginshell/PluginShell.h"
+#include "video/SharedGlRenderer.h"
 
 namespace QLN::SpatialiserTest
 {
@@ -43,6 +45,20 @@ TEST(QLNSpatialiser, ArrangesTheSourcesOfEachLayout)
     processor.setInputType(QLN::inputThirdOrderAmbix);
     processor.arrangeSources();
     EXPECT_NEAR(azimuthOf(processor, 5), 10.0f, 1e-3);
+}
+
+// The process's video renderer is handed the host's playback time, which the shell holds.
+TEST(QLNSpatialiser, TheVideoRendererFollowsTheShellsPlaybackTime)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    QLN::Audio::QLNSpatialiser processor;
+    ASSERT_NE(QLN::findSharedGlRenderer(), nullptr);
+    for (const auto& [position, seconds] :
+         {std::pair<std::int64_t, double>{96000, 2.0}, {24000, 0.5}, {0, 0.0}})
+    {
+        QLN::PluginShell::get()->setPlaybackTime(QLN::Duration(position, 48000));
+        EXPECT_EQ(QLN::SharedGlRenderer::getPlaybackSeconds(), seconds) << position;
+    }
 }
 
 } // namespace

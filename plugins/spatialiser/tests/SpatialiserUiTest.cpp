@@ -2,7 +2,7 @@
 // host's changes arrive as properties, the network's changes reach the host's parameters without an echo.
 
 #include "SpatialiserHost.h"
-#include "TestSupport.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <cmath>
 #include <fstream>

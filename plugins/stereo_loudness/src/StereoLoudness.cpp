@@ -1,9 +1,6 @@
 #include "StereoLoudness.h"
 
 #include "StereoLoudnessEditor.h"
-#include "control/Noop.h"
-#include "control/ProcessingLock.h"
-#include "ui/Logos.h"
 
 #include <algorithm>
 
@@ -15,9 +12,10 @@ InstancePointer StereoLoudness::instancePointer{0};
 StereoLoudness::StereoLoudness()
     : InstanceRelease(instancePointer),
       PluginProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      shellClient(PluginShell::get(), [this](PluginShellClient::Data&& data) { onCoreUpdated(std::move(data)); })
+                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      shellClient(PluginShell::get(),
+                  [this](PluginShellClient::Data&& data) { onCoreUpdated(std::move(data)); })
 {
 }
 
@@ -30,7 +28,7 @@ const juce::String StereoLoudness::getName() const
 
 void StereoLoudness::onCoreUpdated(PluginShellClient::Data&& data)
 {
-    ReconfigureLock lock(processingLock);
+    ProcessingLock::Reconfigure lock(processingLock);
     headlockData = data.headlockData;
     maxBufferSize.store(data.maxBufferSize);
 }
@@ -45,7 +43,7 @@ void StereoLoudness::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int samples = buffer.getNumSamples();
     if (samples > maxBufferSize.load() || buffer.getNumChannels() < 2)
         return;
-    ProcessLock lock(processingLock);
+    ProcessingLock::Process lock(processingLock);
     if (!lock.mayProcess() || headlockData == nullptr)
         return;
 
@@ -91,9 +89,3 @@ void StereoLoudness::setStateInformation(const void* data, int sizeInBytes)
 }
 
 } // namespace QLN::Audio
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    using namespace QLN::Audio;
-    return createSingleInstance<StereoLoudness, Noop<QLN::StereoLoudnessLogo>>(StereoLoudness::instancePointer);
-}

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "control/PluginProcessor.h"
-#include "control/SingleInstance.h"
+#include "plugincommon/PluginProcessor.h"
+#include "plugincommon/ProcessingLock.h"
+#include "plugincommon/SingleInstance.h"
 #include "pluginshell/HeadlockData.h"
 #include "pluginshell/PluginShellClient.h"
 
@@ -44,7 +45,7 @@ class StereoLoudness : private InstanceRelease, public PluginProcessor
     std::atomic<int> maxBufferSize{0};
     // The exchange and the lock come before the client: registering it may call onCoreUpdated at once.
     std::shared_ptr<HeadlockData> headlockData;
-    std::atomic<int> processingLock{0};
+    ProcessingLock processingLock;
     PluginShellClient shellClient;
 };
 

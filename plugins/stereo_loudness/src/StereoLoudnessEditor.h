@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ui/Cards.h"
-#include "ui/CrashReports.h"
-#include "ui/Footer.h"
-#include "ui/Label.h"
-#include "ui/Logos.h"
+#include "ui/app/AppHooks.h"
+#include "ui/look/Logos.h"
+#include "ui/widgets/Cards.h"
+#include "ui/widgets/Footer.h"
+#include "ui/widgets/Label.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,6 +1,6 @@
 #include "StereoLoudness.h"
-#include "control/Noop.h"
-#include "ui/Logos.h"
+#include "plugincommon/Noop.h"
+#include "ui/look/Logos.h"
 #include "vst3_test_host/Vst3TestHost.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,8 @@ using QLN::PluginShellClient;
 struct ExchangeReader
 {
     std::shared_ptr<HeadlockData> exchange;
-    PluginShellClient client{QLN::PluginShell::get(), [this](PluginShellClient::Data&& d) { exchange = d.headlockData; }};
+    PluginShellClient client{QLN::PluginShell::get(),
+                             [this](PluginShellClient::Data&& d) { exchange = d.headlockData; }};
 
     // The blocks waiting in the exchange, oldest first.
     std::vector<std::vector<float>> readAll(std::vector<std::vector<float>>* rights = nullptr)
@@ -46,7 +47,10 @@ struct Live
     std::unique_ptr<juce::AudioProcessor> processor{createPluginFilter()};
     ExchangeReader reader;
 
-    QLN::Audio::StereoLoudness* loudness() { return dynamic_cast<QLN::Audio::StereoLoudness*>(processor.get()); }
+    QLN::Audio::StereoLoudness* loudness()
+    {
+        return dynamic_cast<QLN::Audio::StereoLoudness*>(processor.get());
+    }
 };
 
 juce::AudioBuffer<float> ramp(int samples, float scale = 1.0f)
@@ -101,11 +105,9 @@ TEST(StereoLoudnessTest, BlocksAreSplitIntoSlotsDroppedWhenNoSlotIsFreeAndSkippe
         int samples;
         std::vector<std::size_t> slots; // sizes of the slots the block fills, then nothing is read
     } cases[] = {
-        {512, {512}},
-        {4096, {4096}},
-        {6000, {4096, 1904}},
-        {10000, {4096, 4096}}, // two slots only: the rest finds none and is dropped
-        {10001, {}},           // above the shell's maximum: nothing
+        {512, {512}},         {4096, {4096}},
+        {6000, {4096, 1904}}, {10000, {4096, 4096}}, // two slots only: the rest finds none and is dropped
+        {10001, {}},                                 // above the shell's maximum: nothing
     };
     for (const auto& c : cases)
     {

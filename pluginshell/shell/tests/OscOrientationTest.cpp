@@ -2,9 +2,9 @@
 // 127.0.0.1 playing the orientation source.
 
 #include "TestTempDir.h"
-#include "UdpPeer.h"
 #include "pluginshell/PluginShell.h"
 #include "pluginshell/PluginShellClient.h"
+#include "testsupport/UdpPeer.h"
 
 #include <osc/OscOutboundPacketStream.h>
 #include <osc/OscReceivedElements.h>

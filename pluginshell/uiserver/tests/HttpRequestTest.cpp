@@ -1,6 +1,6 @@
 #include "HttpRequest.h"
 
-#include "TestSupport.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <gtest/gtest.h>
 

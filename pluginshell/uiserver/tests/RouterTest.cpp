@@ -1,5 +1,5 @@
 #include "RouterHarness.h"
-#include "TestSupport.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <gtest/gtest.h>
 

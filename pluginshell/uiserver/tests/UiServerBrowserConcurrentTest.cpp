@@ -1,7 +1,7 @@
 // A real browser against the server: headless Chromium loads the fixture page, which connects back over a
 // WebSocket, collects the pushed values and sends a change that a raw-link client receives.
 
-#include "TestSupport.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The server from outside: real sockets against a server whose loop runs on its own thread.
 
 #include "ServerCore.h"
-#include "TestSupport.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <gtest/gtest.h>
 

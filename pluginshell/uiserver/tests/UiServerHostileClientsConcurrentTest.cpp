@@ -3,7 +3,7 @@
 // address file. Whatever they do, the hosting process lives on and new clients are served.
 
 #include "ServerCore.h"
-#include "TestSupport.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <gtest/gtest.h>
 

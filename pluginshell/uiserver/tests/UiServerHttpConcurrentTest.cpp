@@ -1,6 +1,6 @@
 // The HTTP side from outside, with curl.
 
-#include "TestSupport.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <gtest/gtest.h>
 

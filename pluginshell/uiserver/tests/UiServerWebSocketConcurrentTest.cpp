@@ -1,6 +1,6 @@
 // The WebSocket link from outside: exact bytes over a raw socket, and Debian's python3-websockets client.
 
-#include "TestSupport.h"
+#include "testsupport/UiServerTestSupport.h"
 
 #include <gtest/gtest.h>
 

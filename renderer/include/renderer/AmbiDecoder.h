@@ -1,11 +1,11 @@
 #pragma once
 
 #include "dsp/AudioBuffer.h"
+#include "geometry/QLQuat.h"
+#include "geometry/Vector3.h"
 #include "platform/Export.h"
 #include "renderer/CoreError.h"
 #include "renderer/Enumerations.h"
-#include "renderer/QLQuat.h"
-#include "renderer/Vector3.h"
 
 #include <memory>
 

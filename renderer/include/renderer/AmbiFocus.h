@@ -1,10 +1,10 @@
 #pragma once
 
 #include "dsp/AudioBuffer.h"
+#include "geometry/QLQuat.h"
 #include "platform/Export.h"
 #include "renderer/CoreError.h"
 #include "renderer/Enumerations.h"
-#include "renderer/QLQuat.h"
 
 #include <memory>
 

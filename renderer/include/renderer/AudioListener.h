@@ -1,9 +1,9 @@
 #pragma once
 
+#include "geometry/QLQuat.h"
+#include "geometry/Vector3.h"
 #include "platform/Export.h"
 #include "renderer/CoreError.h"
-#include "renderer/QLQuat.h"
-#include "renderer/Vector3.h"
 
 #include <memory>
 

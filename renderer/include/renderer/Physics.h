@@ -1,9 +1,9 @@
 #pragma once
 
+#include "geometry/Vector3.h"
 #include "platform/Export.h"
 #include "renderer/CoreError.h"
 #include "renderer/RoomProperties.h"
-#include "renderer/Vector3.h"
 
 #include <memory>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "dsp/AudioBuffer.h"
+#include "geometry/Vector3.h"
 #include "platform/Export.h"
 #include "renderer/CoreError.h"
 #include "renderer/Enumerations.h"
-#include "renderer/Vector3.h"
 
 #include <memory>
 

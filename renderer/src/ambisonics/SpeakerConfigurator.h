@@ -1,7 +1,7 @@
 #pragma once
 
+#include "geometry/Vector3.h"
 #include "renderer/Enumerations.h"
-#include "renderer/Vector3.h"
 
 #include <vector>
 

@@ -139,7 +139,8 @@ void SpeakerArrayImpl::setAttenuationProperties(float minDistance, float maxDist
 {
     for (auto& speaker : speakers)
     {
-        speaker.attenuation->setProperties(AttenuationProperties{minDistance, maxDistance, rolloff, false});
+        speaker.attenuation->setProperties(
+            Renderer::AttenuationProperties{minDistance, maxDistance, rolloff, false});
         // The new law applies from the next block on, without waiting for the listener to move.
         speaker.attenuation->update(speaker.distance);
     }

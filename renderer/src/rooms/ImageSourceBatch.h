@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/Vector3.h"
+#include "geometry/Vector3.h"
 #include "rooms/ImageSourceModel.h"
 #include "rooms/Wall.h"
 #include "source/Reflection.h"

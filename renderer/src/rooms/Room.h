@@ -1,7 +1,7 @@
 #pragma once
 
+#include "geometry/Vector3.h"
 #include "renderer/RoomProperties.h"
-#include "renderer/Vector3.h"
 #include "rooms/Wall.h"
 
 #include <array>

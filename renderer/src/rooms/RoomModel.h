@@ -1,8 +1,8 @@
 #pragma once
 
-#include "renderer/QLQuat.h"
+#include "geometry/QLQuat.h"
+#include "geometry/Vector3.h"
 #include "renderer/RoomProperties.h"
-#include "renderer/Vector3.h"
 #include "rooms/ImageSourceBatch.h"
 #include "rooms/ImageSourceModel.h"
 #include "rooms/Room.h"

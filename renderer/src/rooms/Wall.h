@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/Vector3.h"
+#include "geometry/Vector3.h"
 
 namespace QLN
 {

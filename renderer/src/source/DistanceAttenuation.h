@@ -5,6 +5,11 @@
 namespace QLN
 {
 
+// The playback engine's public QLN::AttenuationProperties is another type: the rendering engine's own lives
+// in its namespace.
+namespace Renderer
+{
+
 /** The distance law of one path: the range in which the level falls and how fast, and whether a source
     beyond the range is muted. Distances are in engine units. */
 struct AttenuationProperties
@@ -14,6 +19,8 @@ struct AttenuationProperties
     float rolloff = 1.0f;
     bool muteBeyondMax = false;
 };
+
+} // namespace Renderer
 
 /** Scales a mono path by its distance gain times a level multiplier, ramping across a block whenever the
     result changed since the block before.
@@ -27,8 +34,8 @@ class DistanceAttenuation
     explicit DistanceAttenuation(int maxBufferSize);
 
     /** Replaces the distance law (the caller's values; update() guards them). */
-    void setProperties(const AttenuationProperties& properties) noexcept { props = properties; }
-    const AttenuationProperties& getProperties() const noexcept { return props; }
+    void setProperties(const Renderer::AttenuationProperties& properties) noexcept { props = properties; }
+    const Renderer::AttenuationProperties& getProperties() const noexcept { return props; }
 
     /** 2 bypasses the distance gain, 3 uses the custom gain, every other value clears both. */
     void setMode(int newMode) noexcept;
@@ -66,7 +73,7 @@ class DistanceAttenuation
   private:
     float distance = 1.0f;
     float gain = 1.0f;
-    AttenuationProperties props;
+    Renderer::AttenuationProperties props;
     float attenuationGain = 1.0f;
     float customGain = 1.0f;
     bool mutedBeyondMax = false; // state of the last update; the caller's muteBeyondMax stays as given

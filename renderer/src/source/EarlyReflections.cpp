@@ -115,7 +115,7 @@ EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is 
 
 EarlyReflections::~EarlyReflections() = default;
 
-void EarlyReflections::setAttenuationProperties(const AttenuationProperties& properties) noexcept
+void EarlyReflections::setAttenuationProperties(const Renderer::AttenuationProperties& properties) noexcept
 {
     for (auto& slot : slots)
         slot->attenuation.setProperties(properties);

@@ -3,10 +3,10 @@
 #include "ambisonics/SphericalHarmonicEncoder.h"
 #include "dsp/AudioBuffer.h"
 #include "dsp/StatefulFir.h"
+#include "geometry/QLQuat.h"
+#include "geometry/Vector3.h"
 #include "renderer/Enumerations.h"
-#include "renderer/QLQuat.h"
 #include "renderer/Spatialiser.h"
-#include "renderer/Vector3.h"
 #include "source/DistanceAttenuation.h"
 #include "source/Reflection.h"
 #include "source/ReflectionDirections.h"
@@ -72,7 +72,7 @@ class EarlyReflections
                        const DirectivityParameters& directivity) noexcept;
 
     void setGain(float value) noexcept { gain = value; }
-    void setAttenuationProperties(const AttenuationProperties& properties) noexcept;
+    void setAttenuationProperties(const Renderer::AttenuationProperties& properties) noexcept;
     void setListenerPosition(const Vector3& position) noexcept;
     void setListenerRotation(const QLQuat& rotation) noexcept;
     void setDirectivityEnabled(bool enabled) noexcept { directivityEnabled = enabled; }

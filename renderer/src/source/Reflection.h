@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/Vector3.h"
+#include "geometry/Vector3.h"
 
 #include <cstdint>
 #include <type_traits>

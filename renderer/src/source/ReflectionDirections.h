@@ -1,7 +1,7 @@
 #pragma once
 
-#include "renderer/QLQuat.h"
-#include "renderer/Vector3.h"
+#include "geometry/QLQuat.h"
+#include "geometry/Vector3.h"
 #include "source/Reflection.h"
 
 namespace QLN

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "renderer/QLQuat.h"
 #include "core/VectorLanes.h"
+#include "geometry/QLQuat.h"
 #include "source/ReflectionDirections.h"
 
 #include <algorithm>

@@ -489,8 +489,8 @@ void SpatialiserImpl::setListenerWorldScale(float scale)
 void SpatialiserImpl::setAttenuationProperties(float minDistance, float maxDistance, float rolloff,
                                                bool muteBeyondMax)
 {
-    const AttenuationProperties p{minDistance * worldScaleInverse, maxDistance * worldScaleInverse, rolloff,
-                                  muteBeyondMax};
+    const Renderer::AttenuationProperties p{minDistance * worldScaleInverse, maxDistance * worldScaleInverse,
+                                            rolloff, muteBeyondMax};
     directProperties = p;
     roomProperties = p;
     if (attenuationEnabled)

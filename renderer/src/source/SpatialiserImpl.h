@@ -140,8 +140,8 @@ class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
     bool attenuationEnabled = true;
     std::atomic<bool> pannerSwitchPending{false};
     bool directivityEnabled = false;
-    AttenuationProperties directProperties;
-    AttenuationProperties roomProperties;
+    Renderer::AttenuationProperties directProperties;
+    Renderer::AttenuationProperties roomProperties;
     AmbisonicsFormat directFormat;
     AmbisonicsFormat reflectionFormat;
     PannerType requestedPannerType;

@@ -1,8 +1,8 @@
+#include "renderer/AmbiConverter.h"
 #include "ambisonics/AmbiConverterImpl.h"
 #include "blocks/SparseMatrix.h"
-#include "renderer/AmbiConverter.h"
 #include "renderer/Exceptions.h"
-#include "support/AmbiProcessorReference.h"
+#include "testsupport/AmbiProcessorReference.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ambisonics/AmbiDecoderImpl.h"
 #include "ambisonics/SpeakerConfigurator.h"
-#include "support/AllocationCounter.h"
 #include "support/AmbiDecoderReference.h"
+#include "testsupport/AllocationCounter.h"
 
 #include "renderer/AmbiAnalysis.h"
 #include "renderer/AmbiDecoder.h"

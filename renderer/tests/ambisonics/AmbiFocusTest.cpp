@@ -1,6 +1,6 @@
-#include "ambisonics/AmbiFocusImpl.h"
 #include "renderer/AmbiFocus.h"
-#include "support/AmbiProcessorReference.h"
+#include "ambisonics/AmbiFocusImpl.h"
+#include "testsupport/AmbiProcessorReference.h"
 
 #include <gtest/gtest.h>
 

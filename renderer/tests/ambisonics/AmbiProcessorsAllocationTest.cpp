@@ -1,6 +1,6 @@
 // The ambisonic processors run on the audio thread between and inside blocks: their setters and their
 // block calls must never reach the heap.
-#include "support/AllocationCounter.h"
+#include "testsupport/AllocationCounter.h"
 
 #include "renderer/AmbiConverter.h"
 #include "renderer/AmbiFocus.h"

@@ -1,6 +1,6 @@
-#include "ambisonics/AmbiRotatorImpl.h"
 #include "renderer/AmbiRotator.h"
-#include "support/AmbiProcessorReference.h"
+#include "ambisonics/AmbiRotatorImpl.h"
+#include "testsupport/AmbiProcessorReference.h"
 
 #include <gtest/gtest.h>
 

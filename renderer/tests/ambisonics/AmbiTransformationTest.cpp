@@ -1,8 +1,8 @@
+#include "renderer/AmbiTransformation.h"
 #include "ambisonics/AmbiTransformationImpl.h"
 #include "renderer/AmbiFocus.h"
 #include "renderer/AmbiRotator.h"
-#include "renderer/AmbiTransformation.h"
-#include "support/AmbiProcessorReference.h"
+#include "testsupport/AmbiProcessorReference.h"
 
 #include <gtest/gtest.h>
 

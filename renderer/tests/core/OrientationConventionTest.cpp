@@ -5,15 +5,15 @@
 // spherical harmonics of the test support, never from the engine's own quaternion maths.
 
 #include "ambisonics/AmbiDecoderImpl.h"
+#include "geometry/QLQuat.h"
 #include "renderer/AmbiBinauralRenderer.h"
 #include "renderer/AmbiDecoder.h"
 #include "renderer/AmbiFocus.h"
 #include "renderer/AmbiRotator.h"
 #include "renderer/AmbiTransformation.h"
 #include "renderer/AudioListener.h"
-#include "renderer/QLQuat.h"
 #include "renderer/Spatialiser.h"
-#include "support/AmbiProcessorReference.h"
+#include "testsupport/AmbiProcessorReference.h"
 
 #include <gtest/gtest.h>
 

@@ -214,7 +214,7 @@ TEST(ErLevel, SteadyLevelIsTheProductOfTheGainsAndTheDistanceLaw)
         bool halfRate;
         Vector3 position;
         float reflectionGain, reflectionLevel, presence, erGain;
-        QLN::AttenuationProperties law;
+        QLN::Renderer::AttenuationProperties law;
     };
     const Case cases[] = {
         {false, {0.0f, 0.0f, 3.4f}, 1.0f, 1.0f, 1.0f, 1.0f, {1.0f, 1000.0f, 1.0f, false}},

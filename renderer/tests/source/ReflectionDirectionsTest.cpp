@@ -2,9 +2,9 @@
 // bit, for ordinary positions and for the arguments the arctangent treats apart: zero coordinates (straight
 // ahead, behind, above), huge and tiny ratios, infinities and NaN.
 
-#include "dsp/DspOps.h"
-#include "renderer/QLQuat.h"
 #include "source/ReflectionDirections.h"
+#include "dsp/DspOps.h"
+#include "geometry/QLQuat.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Independent double-precision references for the ambisonic decoder and analysis tests: directions in
 // degrees, the harmonics of every format (written out once, in AmbiProcessorReference.h) and decoder rows.
 
-#include "support/AmbiProcessorReference.h"
+#include "testsupport/AmbiProcessorReference.h"
 
 #include <array>
 #include <cmath>

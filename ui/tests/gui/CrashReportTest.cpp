@@ -12,10 +12,10 @@
 
 #include "support/FakeXdgOpen.h"
 #include "support/FixtureServer.h"
-#include "support/ScopedEnv.h"
-#include "support/TempFolder.h"
-#include "ui/CrashReports.h"
-#include "ui/Settings.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+#include "ui/services/CrashReports.h"
+#include "ui/services/Settings.h"
 
 extern char** environ;
 

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "support/FixtureServer.h"
-#include "support/ScopedEnv.h"
-#include "support/TempFolder.h"
-#include "ui/Ffmpeg.h"
-#include "ui/FfmpegDownload.h"
-#include "ui/Settings.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+#include "ui/services/Ffmpeg.h"
+#include "ui/services/FfmpegDownload.h"
+#include "ui/services/Settings.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "ImageProbe.h"
-#include "ui/LookAndFeel.h"
-#include "ui/Palette.h"
-#include "ui/Slider.h"
+#include "ui/constants/Palette.h"
+#include "ui/look/LookAndFeel.h"
+#include "ui/widgets/Slider.h"
 
 using ImageProbe::at;
 

@@ -4,10 +4,10 @@
 #include "ImageProbe.h"
 #include "SuiteLookFixture.h"
 #include "support/FakeXdgOpen.h"
-#include "ui/ErrorOverlay.h"
-#include "ui/LookAndFeel.h"
-#include "ui/NotificationCard.h"
-#include "ui/Palette.h"
+#include "ui/constants/Palette.h"
+#include "ui/look/LookAndFeel.h"
+#include "ui/widgets/ErrorOverlay.h"
+#include "ui/widgets/NotificationCard.h"
 
 using namespace QLN;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "ui/LookAndFeel.h"
+#include "ui/look/LookAndFeel.h"
 
 // Tests of widgets drawn in the suite's look: the look-and-feel is the default while a test runs.
 class SuiteLookFixture : public ::testing::Test

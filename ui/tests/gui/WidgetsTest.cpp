@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "ImageProbe.h"
-#include "support/TestProcessor.h"
-#include "ui/AudioParameter.h"
-#include "ui/LookAndFeel.h"
-#include "ui/NumberInput.h"
-#include "ui/Palette.h"
-#include "ui/Slider.h"
-#include "ui/SpatialiserDescriptors.h"
-#include "ui/ToggleButton.h"
-#include "ui/WidgetHelpers.h"
+#include "testsupport/TestProcessor.h"
+#include "ui/constants/Palette.h"
+#include "ui/look/LookAndFeel.h"
+#include "ui/parameters/AudioParameter.h"
+#include "ui/spatialiser/SpatialiserDescriptors.h"
+#include "ui/widgets/NumberInput.h"
+#include "ui/widgets/Slider.h"
+#include "ui/widgets/ToggleButton.h"
+#include "ui/widgets/WidgetHelpers.h"
 
 using namespace QLN;
 

@@ -17,8 +17,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "ui/CrashDialog.h"
-#include "ui/CrashReports.h"
+#include "ui/app/AppHooks.h"
+#include "ui/services/CrashReports.h"
+#include "ui/widgets/CrashDialog.h"
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);

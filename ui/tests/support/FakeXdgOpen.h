@@ -8,7 +8,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "TempFolder.h"
+#include "testsupport/TempFolder.h"
 
 class FakeXdgOpen
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/QLQuat.h"
+#include "geometry/QLQuat.h"
 
 #include <juce_core/juce_core.h>
 

@@ -4,7 +4,8 @@
 // column (m[c][r] is column c, row r), as OpenGL takes them without transposition. Angles are in degrees
 // unless a name says radians.
 
-#include "renderer/QLQuat.h"
+#include "geometry/QLQuat.h"
+#include "geometry/Vector3.h"
 
 namespace QLN
 {
@@ -12,12 +13,10 @@ namespace QLN
 /** Degrees per radian. */
 inline constexpr float kRadiansToDegrees = 57.29578f;
 
-struct Vec3
-{
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-};
+/** A point or direction of the scene: the shared vector type. Vertex lists are handed to OpenGL as packed
+    float triples. */
+using Vec3 = Vector3;
+static_assert(sizeof(Vec3) == 3 * sizeof(float), "vertex lists are packed float triples");
 
 struct Vec4
 {

@@ -21,7 +21,7 @@ class GlBuffer;
 /** A textured triangle mesh read from Wavefront OBJ text, drawn with the texture bound to unit 0. Its
     vertex shader is fixed; the fragment shader is the owner's (attributes "vertices" and "vertexUv",
     uniforms "mvp" and "sampler"). */
-class Mesh : public Object3D
+class Mesh : public VideoScene::Object3D
 {
   public:
     /** Parses the text from the stream's position to its end. */

@@ -2,7 +2,9 @@
 
 #include "video/Matrices.h"
 
-namespace QLN
+// The engine's playback interface has the name QLN::Object3D: the scene's object lives in the video library's
+// own namespace.
+namespace QLN::VideoScene
 {
 
 /** An object drawn into a 3D OpenGL scene: its placement and the matrices computed from it. initialise,
@@ -31,4 +33,4 @@ class Object3D
     Mat4 model;
 };
 
-} // namespace QLN
+} // namespace QLN::VideoScene

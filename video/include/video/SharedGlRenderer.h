@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/HeldVideoFrame.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>
 
@@ -61,17 +63,8 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
         int width = 0, height = 0; // the defined image size, on the renderer's GL thread
     };
 
-    /** The frame in the texture. Its pixels are copied only while a frame receiver (a view that uploads
-        them into a context of its own) is registered; otherwise `hasPixels` is false and a new context
-        gets the frame from the media block again. */
-    struct HeldFrame
-    {
-        std::vector<std::uint8_t> pixels; ///< 3840 x 2160 x 4 bytes of room; height rows of width x 4, B, G, R, A
-        std::int64_t frameIndex = -1;     ///< -1 when it holds no frame
-        int width = 0;
-        int height = 0;
-        bool hasPixels = true; ///< `pixels` hold the frame (all zero before the first)
-    };
+    /** The frame in the texture (see HeldVideoFrame). */
+    using HeldFrame = HeldVideoFrame;
 
     /** Told on the renderer's GL thread whenever the held frame changed; the held frame then has its pixels.
         It is told under the held frame's lock: note the change and read the frame later (readHeldFrame),
@@ -83,7 +76,8 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
         virtual void heldFrameChanged() = 0;
     };
 
-    /** The playback time in seconds, asked once per rendered frame. */
+    /** The playback time in seconds, asked once per rendered frame on the renderer's GL thread; a value that
+        is not finite leaves the server where it is. */
     using PlaybackClock = std::function<double()>;
 
     ~SharedGlRenderer() override;
@@ -119,8 +113,12 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     /** Message thread; null to stop. */
     void setFrameReceiver(FrameReceiver* receiver);
 
-    /** Where every renderer of the process takes the playback time from; by default the plug-in shell's. */
+    /** Where the process's renderer takes the playback time from, handed by whoever owns it (the spatialiser
+        hands the plug-in shell's playback time); empty, the time stays at 0. Any thread. */
     static void setPlaybackClock(PlaybackClock clock);
+    /** The playback time the renderer follows now: the handed clock's, 0 without one; not finite when the
+        clock has none to give. Any thread. */
+    static double getPlaybackSeconds();
 
   private:
     friend std::shared_ptr<SharedGlRenderer> getSharedGlRenderer();

@@ -20,7 +20,7 @@ class VertexColourDrawing;
 /** Base of the scene objects drawn with one colour per vertex: a vertex list, a colour list (3 or 4 floats
     per vertex), a program with the attributes "vertices" and "vertexColor" and the uniform "mvp", and two
     buffers that are deleted on release. */
-class VertexColourObject : public Object3D
+class VertexColourObject : public VideoScene::Object3D
 {
   public:
     ~VertexColourObject() override;

@@ -2,8 +2,8 @@
 // the pixels where it must be (and must not be) checked.
 #include "GlTestSupport.h"
 #include "renderer/Spatialiser.h"
-#include "ui/FragmentShaders.h"
-#include "ui/Palette.h"
+#include "ui/constants/FragmentShaders.h"
+#include "ui/constants/Palette.h"
 #include "video/BoxGrid.h"
 #include "video/Camera.h"
 #include "video/Compass.h"
@@ -40,7 +40,7 @@ struct Drawn
 };
 
 /** Renders the object through a camera at `eye` looking at the origin into a kSize x kSize target. */
-Drawn draw(QLN::Object3D& object, const Vec3& eye, const std::vector<Vec3>& points)
+Drawn draw(QLN::VideoScene::Object3D& object, const Vec3& eye, const std::vector<Vec3>& points)
 {
     Drawn drawn;
     GlWindow window(64, 64);
@@ -71,7 +71,7 @@ Drawn draw(QLN::Object3D& object, const Vec3& eye, const std::vector<Vec3>& poin
     return drawn;
 }
 
-void expectProbes(QLN::Object3D& object, const Vec3& eye, const std::vector<Probe>& probes)
+void expectProbes(QLN::VideoScene::Object3D& object, const Vec3& eye, const std::vector<Probe>& probes)
 {
     std::vector<Vec3> points;
     for (const Probe& p : probes)

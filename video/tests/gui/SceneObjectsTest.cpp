@@ -3,8 +3,8 @@
 #include "GlTestSupport.h"
 #include "SceneGeometry.h"
 #include "renderer/Spatialiser.h"
-#include "ui/FragmentShaders.h"
-#include "ui/Palette.h"
+#include "ui/constants/FragmentShaders.h"
+#include "ui/constants/Palette.h"
 #include "video/BoxGrid.h"
 #include "video/Camera.h"
 #include "video/Compass.h"
@@ -120,7 +120,7 @@ TEST(Camera, ProjectionAndOrientation)
 
 TEST(Object3D, RenderComposesTranslationRotationAndScale)
 {
-    struct Probe : QLN::Object3D
+    struct Probe : QLN::VideoScene::Object3D
     {
         void initialise() override {}
         void release() override {}
@@ -286,7 +286,7 @@ TEST(SceneGl, ObjectsDeleteTheirBuffersOnRelease)
     bool ran = window.run([&] {
         juce::OpenGLContext& context = window.context;
         auto stream = QLN::createProjectionSphereStream();
-        std::vector<std::pair<std::string, std::unique_ptr<QLN::Object3D>>> objects;
+        std::vector<std::pair<std::string, std::unique_ptr<QLN::VideoScene::Object3D>>> objects;
         objects.emplace_back("mesh", std::make_unique<QLN::Mesh>(*stream, context, QLN::videoSphereFragmentShader));
         objects.emplace_back("grid", std::make_unique<QLN::FloorGrid>(context, juce::Colours::grey, kOpaqueShader));
         objects.emplace_back("compass", std::make_unique<QLN::Compass>(context, juce::Colours::grey, kOpaqueShader));

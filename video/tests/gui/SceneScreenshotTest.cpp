@@ -4,8 +4,8 @@
 #include "GlTestSupport.h"
 #include "VideoView.h"
 #include "renderer/Spatialiser.h"
-#include "ui/FragmentShaders.h"
-#include "ui/Palette.h"
+#include "ui/constants/FragmentShaders.h"
+#include "ui/constants/Palette.h"
 #include "video/Camera.h"
 #include "video/Compass.h"
 #include "video/FloorGrid.h"
@@ -55,7 +55,7 @@ class SceneView : public VideoView
         arrow->position = cone->position = source->position;
         arrow->scale = {3.0f, 3.0f, 3.0f};
         cone->scale = {1.5f, 1.5f, 1.5f};
-        for (QLN::Object3D* o : objects())
+        for (QLN::VideoScene::Object3D* o : objects())
             o->initialise();
         grid->setSpacing(10.0f);
         heatmapReady = heatmap.initialise(context);
@@ -95,11 +95,14 @@ class SceneView : public VideoView
 
     void tearDownScene() override
     {
-        for (QLN::Object3D* o : objects())
+        for (QLN::VideoScene::Object3D* o : objects())
             o->release();
     }
 
-    std::vector<QLN::Object3D*> objects() { return {sphere.get(), grid.get(), compass.get(), source.get(), arrow.get(), cone.get()}; }
+    std::vector<QLN::VideoScene::Object3D*> objects()
+    {
+        return {sphere.get(), grid.get(), compass.get(), source.get(), arrow.get(), cone.get()};
+    }
 
     std::unique_ptr<QLN::Mesh> sphere;
     std::unique_ptr<QLN::FloorGrid> grid;

@@ -12,17 +12,19 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "dsp/AudioBuffer.h"
+#include "plugincommon/PluginProcessor.h"
+#include "plugincommon/ProcessingLock.h"
+#include "plugincommon/UiPropertyBridge.h"
 #include "pluginshell/PluginShellClient.h"
 #include "renderer/AmbiBinauralRenderer.h"
 #include "renderer/AmbiConverter.h"
 #include "renderer/AmbiRotator.h"
-#include "renderer/QLQuat.h"
-#include "UiPropertyBridge.h"
-#include "ui/AudioParameter.h"
+#include "geometry/QLQuat.h"
+#include "ui/parameters/AudioParameter.h"
 
 namespace QLN::Audio
 {
-class QLNConverter : public juce::AudioProcessor
+class QLNConverter : public PluginProcessor
 {
   public:
     // UI properties of the two settings; host parameter i is property i + 5.
@@ -34,17 +36,7 @@ class QLNConverter : public juce::AudioProcessor
     ~QLNConverter() override;
 
     const juce::String getName() const override;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
-    void releaseResources() override {}
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return "Default"; }
-    void changeProgramName(int, const juce::String&) override {}
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     void prepareToPlay(double sampleRate, int blockSize) override;
@@ -103,7 +95,7 @@ class QLNConverter : public juce::AudioProcessor
     std::atomic<int> maxBufferSize{0};
     std::atomic<int> sampleRate{0};
     bool crossOrder = false;
-    std::atomic<int> processingLock{0}; // 0 free, 1 processing, -1 reconfiguring
+    ProcessingLock processingLock;
     int lastNumInputs = 0;
     int lastNumOutputs = 0;
 

@@ -4,8 +4,8 @@
 
 #include "editor/PannerGeometry.h"
 #include "editor/SpatialiserViewModel.h"
-#include "ui/Palette.h"
-#include "ui/Settings.h"
+#include "ui/constants/Palette.h"
+#include "ui/services/Settings.h"
 
 namespace QLN
 {

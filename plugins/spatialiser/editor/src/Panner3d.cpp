@@ -5,10 +5,10 @@
 #include "CameraAnimation.h"
 #include "editor/Panner2d.h"
 #include "editor/SpatialiserViewModel.h"
-#include "ui/AudioParameter.h"
-#include "ui/FragmentShaders.h"
-#include "ui/Palette.h"
-#include "ui/Settings.h"
+#include "ui/constants/FragmentShaders.h"
+#include "ui/constants/Palette.h"
+#include "ui/parameters/AudioParameter.h"
+#include "ui/services/Settings.h"
 #include "video/Compass.h"
 #include "video/FloorGrid.h"
 #include "video/LightRay.h"
@@ -359,8 +359,8 @@ void Panner3d::openGLContextClosing()
     sourceSpheres.clear();
     directivityCones.clear();
     directivityArrows.clear();
-    for (Object3D* object : std::initializer_list<Object3D*>{floorGrid.get(), listenerSphere.get(),
-                                                             listenerArrow.get(), compass.get()})
+    for (VideoScene::Object3D* object : std::initializer_list<VideoScene::Object3D*>{
+             floorGrid.get(), listenerSphere.get(), listenerArrow.get(), compass.get()})
         if (object != nullptr)
             object->release();
     floorGrid.reset();

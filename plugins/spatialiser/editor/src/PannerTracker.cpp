@@ -1,7 +1,7 @@
 #include "editor/PannerTracker.h"
 
-#include "ui/Palette.h"
-#include "ui/Settings.h"
+#include "ui/constants/Palette.h"
+#include "ui/services/Settings.h"
 
 namespace QLN
 {

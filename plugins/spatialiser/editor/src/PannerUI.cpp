@@ -2,9 +2,9 @@
 
 #include "editor/PannerGeometry.h"
 #include "editor/SpatialiserViewModel.h"
-#include "ui/AudioParameter.h"
-#include "ui/Palette.h"
-#include "ui/Settings.h"
+#include "ui/constants/Palette.h"
+#include "ui/parameters/AudioParameter.h"
+#include "ui/services/Settings.h"
 
 namespace QLN
 {

@@ -1,8 +1,8 @@
 #include "editor/SharedEquirectUi.h"
 
-#include "ui/Palette.h"
-#include "ui/Settings.h"
-#include "ui/SpatialiserDescriptors.h"
+#include "ui/constants/Palette.h"
+#include "ui/services/Settings.h"
+#include "ui/spatialiser/SpatialiserDescriptors.h"
 
 namespace QLN
 {

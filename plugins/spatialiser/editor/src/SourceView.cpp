@@ -1,7 +1,7 @@
 #include "editor/SourceView.h"
 
 #include "editor/SpatialiserViewModel.h"
-#include "ui/AudioParameter.h"
+#include "ui/parameters/AudioParameter.h"
 
 namespace QLN
 {

@@ -2,8 +2,8 @@
 
 #include "spatialiser/EditorFactory.h"
 #include "spatialiser/QLNSpatialiser.h"
-#include "ui/AudioParameter.h"
-#include "ui/Palette.h"
+#include "ui/constants/Palette.h"
+#include "ui/parameters/AudioParameter.h"
 
 namespace QLN::UI
 {

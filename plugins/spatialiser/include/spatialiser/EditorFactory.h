@@ -1,6 +1,8 @@
 #pragma once
 
-// The spatialiser's own editor, when the build has one; the processor falls back to a generic editor.
+// The spatialiser's own editor, made by the editor library (plugins/spatialiser/editor), which builds on the
+// processor. The processor does not call it: the bundle's entry point hands it to the processor as its
+// editor factory, and a processor without one shows JUCE's generic editor.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

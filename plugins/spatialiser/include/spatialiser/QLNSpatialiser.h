@@ -4,6 +4,7 @@
 // second- or third-order ambiX through the engine objects of the process's plug-in shell.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -12,12 +13,14 @@
 
 #include "dsp/AudioBuffer.h"
 #include "plugincommon/Client.h"
+#include "plugincommon/PluginProcessor.h"
+#include "plugincommon/ProcessingLock.h"
 #include "plugincommon/SentValues.h"
 #include "pluginshell/PluginShellClient.h"
 #include "renderer/AmbiTransformation.h"
 #include "spatialiser/InputType.h"
 #include "spatialiser/SourceParameters.h"
-#include "ui/AudioParameter.h"
+#include "ui/parameters/AudioParameter.h"
 
 namespace QLN
 {
@@ -25,7 +28,7 @@ class SharedGlRenderer;
 
 namespace Audio
 {
-class QLNSpatialiser : public juce::AudioProcessor
+class QLNSpatialiser : public PluginProcessor
 {
   public:
     static constexpr int numSources = 7;
@@ -33,21 +36,16 @@ class QLNSpatialiser : public juce::AudioProcessor
     // The UI property of the input type; the sources' positions use 5 to 25.
     static constexpr std::uint16_t inputTypeProperty = 26;
 
-    QLNSpatialiser();
+    /** Makes the plug-in's own editor for a processor. The bundle's entry point hands it over; without one
+        the processor shows JUCE's generic editor. */
+    using EditorFactory = std::function<juce::AudioProcessorEditor*(QLNSpatialiser&)>;
+
+    explicit QLNSpatialiser(EditorFactory editorFactory = {});
     ~QLNSpatialiser() override;
 
     const juce::String getName() const override;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
-    void releaseResources() override {}
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     void prepareToPlay(double sampleRate, int blockSize) override;
@@ -99,11 +97,12 @@ class QLNSpatialiser : public juce::AudioProcessor
     void sendParameterToUi(QLN::AudioParameter* parameter, double value);
     void restoreState(const juce::XmlElement& element);
     QLN::AmbiTransformation* transformationFor(int type) const;
-    void renderTransformation(QLN::AmbiTransformation* transform, juce::AudioBuffer<float>& buffer, int channels,
-                              int numSamples);
+    void renderTransformation(QLN::AmbiTransformation* transform, juce::AudioBuffer<float>& buffer,
+                              int channels, int numSamples);
     void deinterleave(juce::AudioBuffer<float>& buffer, int numSamples);
     void passThrough(juce::AudioBuffer<float>& buffer);
 
+    const EditorFactory editorFactory;
     const juce::Identifier stateTag{"QLN_Tessaura_SPAT"}, mapSizeKey{"MapSize"}, inputTypeKey{"InputType"},
         equirectGridKey{"EquirectGridVisible"}, panner2dGridKey{"Panner2dGridVisible"},
         panner3dVisibleKey{"Panner3dVisible"}, panner3dRotationKey{"panner3dRotationDeg"},
@@ -125,7 +124,7 @@ class QLNSpatialiser : public juce::AudioProcessor
     std::unique_ptr<QLN::AudioBuffer<float>> transformBuffer;
     std::unique_ptr<QLN::AmbiTransformation> fumaTransform, ambix1Transform, ambix2Transform, ambix3Transform;
     std::atomic<bool> ready{false};
-    std::atomic<int> processingLock{0}; // 0 free, 1 rendering, -1 reconfiguring
+    ProcessingLock processingLock;
     std::atomic<bool> inputTypeDetected{false};
     int channelSelect = 0;
     std::atomic<int> inputType{0};

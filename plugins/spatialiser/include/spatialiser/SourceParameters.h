@@ -10,7 +10,7 @@
 #include "renderer/CoreError.h"
 #include "renderer/Enumerations.h"
 #include "renderer/Spatialiser.h"
-#include "ui/AudioParameter.h"
+#include "ui/parameters/AudioParameter.h"
 
 namespace QLN
 {

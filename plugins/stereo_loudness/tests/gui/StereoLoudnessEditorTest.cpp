@@ -1,7 +1,7 @@
-#include "StereoLoudness.h"
 #include "StereoLoudnessEditor.h"
-#include "control/Noop.h"
-#include "ui/Logos.h"
+#include "StereoLoudness.h"
+#include "plugincommon/Noop.h"
+#include "ui/look/Logos.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "geometry/QLQuat.h"
 #include "platform/Export.h"
 #include "platform/Snapshot.h"
 #include "pluginshell/Duration.h"
 #include "renderer/CoreError.h"
-#include "renderer/QLQuat.h"
 
 #include <array>
 #include <atomic>

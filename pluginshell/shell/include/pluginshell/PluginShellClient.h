@@ -1,12 +1,12 @@
 #pragma once
 
+#include "geometry/QLQuat.h"
 #include "platform/Export.h"
 #include "pluginshell/HeadlockData.h"
 #include "pluginshell/PluginShell.h"
 #include "pluginshell/ShellClientReceiver.h"
 #include "renderer/CoreError.h"
 #include "renderer/Physics.h"
-#include "renderer/QLQuat.h"
 #include "renderer/SharedData.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "geometry/QLQuat.h"
 #include "network/osc/OscSource.h"
-#include "renderer/QLQuat.h"
 
 #include <cstdint>
 

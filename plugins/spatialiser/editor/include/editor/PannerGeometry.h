@@ -5,7 +5,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include "renderer/QLQuat.h"
+#include "geometry/QLQuat.h"
 
 namespace QLN
 {

@@ -10,7 +10,7 @@
 
 #include "editor/PannerArrowTracker.h"
 #include "editor/PannerTracker.h"
-#include "renderer/QLQuat.h"
+#include "geometry/QLQuat.h"
 
 namespace QLN
 {

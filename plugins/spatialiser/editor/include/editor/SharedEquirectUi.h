@@ -5,7 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "ui/Slider.h"
+#include "ui/widgets/Slider.h"
 
 namespace QLN
 {

@@ -8,10 +8,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "ui/Cards.h"
-#include "ui/Label.h"
-#include "ui/Slider.h"
-#include "ui/ToggleButton.h"
+#include "ui/widgets/Cards.h"
+#include "ui/widgets/Label.h"
+#include "ui/widgets/Slider.h"
+#include "ui/widgets/ToggleButton.h"
 
 namespace QLN
 {

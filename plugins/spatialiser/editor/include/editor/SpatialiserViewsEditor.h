@@ -9,7 +9,7 @@
 #include "editor/Panner3d.h"
 #include "editor/ProcessorViewModel.h"
 #include "editor/SourceView.h"
-#include "ui/LookAndFeel.h"
+#include "ui/look/LookAndFeel.h"
 
 namespace QLN::UI
 {

@@ -10,11 +10,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "LiveSpatialiser.h"
-#include "ScopedEnv.h"
 #include "SyntheticInput.h"
-#include "TempFolder.h"
-#include "TestProcessor.h"
-#include "ui/LookAndFeel.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestProcessor.h"
+#include "ui/look/LookAndFeel.h"
 
 // How many events of a kind ('v' value, 'b' gesture begin, 'e' gesture end) reached the host for a parameter.
 inline int countEvents(const HostRecorder& host, char kind, int index)

@@ -5,7 +5,7 @@
 #include "EditorFixture.h"
 #include "editor/PannerGeometry.h"
 #include "editor/SpatialiserViewsEditor.h"
-#include "ui/Palette.h"
+#include "ui/constants/Palette.h"
 
 using namespace QLN;
 using SyntheticInput::pump;

@@ -5,7 +5,7 @@
 #include "EditorFixture.h"
 #include "editor/Panner2d.h"
 #include "editor/PannerGeometry.h"
-#include "ui/Palette.h"
+#include "ui/constants/Palette.h"
 
 // Last: Xlib's macros clash with JUCE's names.
 #include <X11/keysym.h>

@@ -7,7 +7,7 @@
 #include "EditorFixture.h"
 #include "GlReadback.h"
 #include "editor/Panner3d.h"
-#include "ui/Palette.h"
+#include "ui/constants/Palette.h"
 
 using namespace QLN;
 using namespace juce::gl;

@@ -3,7 +3,7 @@
 #include "editor/PannerTracker.h"
 #include "EditorFixture.h"
 #include "editor/PannerArrowTracker.h"
-#include "ui/Palette.h"
+#include "ui/constants/Palette.h"
 
 using namespace QLN;
 using SyntheticInput::pump;

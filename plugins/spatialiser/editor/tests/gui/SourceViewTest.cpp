@@ -2,7 +2,7 @@
 // follow their switches, the ambisonic card replaces the source cards, and the cards stack down the page.
 #include "editor/SourceView.h"
 #include "EditorFixture.h"
-#include "ui/Palette.h"
+#include "ui/constants/Palette.h"
 
 using namespace QLN;
 using SyntheticInput::pump;

@@ -7,8 +7,9 @@
 #include <memory>
 
 #include "editor/ProcessorViewModel.h"
+#include "spatialiser/EditorFactory.h"
 #include "spatialiser/QLNSpatialiser.h"
-#include "ui/AudioParameter.h"
+#include "ui/parameters/AudioParameter.h"
 
 class LiveSpatialiser
 {
@@ -34,6 +35,7 @@ class LiveSpatialiser
         return (float)parameter(source, position)->getDenormalisedValue();
     }
 
-    QLN::Audio::QLNSpatialiser processor;
+    // With the plug-in's own editor, as the bundle makes it.
+    QLN::Audio::QLNSpatialiser processor{&QLN::UI::createSpatialiserEditor};
     QLN::ProcessorViewModel model{processor};
 };

@@ -1,0 +1,68 @@
+#pragma once
+
+// Crash log, crash handler and crash report upload.
+//
+// A crash writes the crashing thread's stack trace into "crashLog" in the per-user product folder. The
+// handler is installed for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT and does only async-signal-safe
+// work; the process then ends by the same signal. The next start offers to view, send or discard the log
+// (AppHooks, CrashDialog).
+// A report goes to the event-logging service named by the settings (https: only); its credentials are
+// settings, are posted in the request body and are never logged. The log is deleted only once the
+// service has accepted the report.
+
+#include <string>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// Installs only the crash handler; the log's path is fixed now, from the per-user product folder.
+void installCrashHandler();
+// The crash handler's work: the current thread's stack trace replaces the crash log. Async-signal-safe
+// once installCrashHandler has run; the argument is ignored.
+void writeCrashLog(void* exceptionInformation);
+void discardCrashLog();
+// Opens the crash log with the default program for it.
+void showCrashLog();
+// Sends the report with the application's settings; the log is deleted when the service accepted it.
+void sendCrashReport();
+
+juce::File getCrashLogFile();
+// Removes every " 0x<hex digits>" from a stack trace.
+std::string stripHexAddresses(const std::string& text);
+juce::String normaliseStackTrace(const juce::String& text);
+
+namespace CrashReport
+{
+struct Endpoint
+{
+    juce::String host; // scheme and host of the event-logging service, e.g. "https://events.example.com"
+    juce::int64 appId = 0;
+    juce::String apiKey;
+    juce::String clientToken;
+};
+
+// The endpoint from the settings keys SettingsKeys::crashReport...
+Endpoint readEndpoint(juce::PropertySet& settings);
+
+struct Identity
+{
+    juce::String module;  // the application's name
+    juce::String version; // the application's version
+};
+
+// The running application's name and version; "Ombra" and the suite's version without an application.
+Identity currentIdentity();
+
+// The anonymised device identifier: 100 bits of the SHA-256 of the MAC address (as JUCE's 64-bit
+// integer, little-endian), in lower-case hexadecimal without leading zeros.
+juce::String deviceIdFor(juce::int64 macAddress);
+juce::String currentDeviceId();
+
+// The report document (members in the service's order), as multi-line JSON.
+juce::String buildReport(juce::int64 appId, const Identity& identity, juce::int64 secondsSinceEpoch,
+                         const juce::String& sessionId, const juce::String& deviceId,
+                         const juce::String& log);
+
+// Posts the crash log to the endpoint. Follows no redirect; true when the service answered 2xx, which
+// also deletes the log. False without a log, without a usable endpoint or on any other answer.
+bool send(const Endpoint& endpoint, const Identity& identity);
+} // namespace CrashReport

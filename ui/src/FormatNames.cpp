@@ -1,9 +1,0 @@
-#include "ui/FormatNames.h"
-
-juce::String spatialFormatName(int format)
-{
-    for (const auto& entry : SpatialFormatNames)
-        if (entry.first == format)
-            return entry.second;
-    return {};
-}
