@@ -1,8 +1,8 @@
 #include "mediaserver/MediaServerLibrary.h"
 
-#include "MediaBlockName.h"
 #include "MediaClient.h"
 #include "MediaServer.h"
+#include "mediaserver/MediaBlockName.h"
 
 #include <cstdio>
 #include <exception>

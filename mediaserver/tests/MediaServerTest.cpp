@@ -1,7 +1,7 @@
 #include "MediaServer.h"
-#include "MediaBlockName.h"
 #include "MediaClient.h"
 #include "SharedMemory.h"
+#include "mediaserver/MediaBlockName.h"
 #include "mediaserver/MediaServerLibrary.h"
 #include "platform/Clock.h"
 #include "testsupport/MediaTestSupport.h"
@@ -303,8 +303,8 @@ print(' '.join(str(v) for v in out))
 
 TEST(MediaServerLibrary, OneServerPerProcessAndTheVersion)
 {
-    // The default name, in this test's own namespace; the servers remove it themselves.
-    const mediatest::TestNamespace space;
+    // The default name, with this test's own suffix; the servers remove it themselves.
+    const mediatest::TestBlockSuffix suffix;
     IServer* first = QLN_createMediaServer();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(QLN_createMediaServer(), nullptr);
@@ -322,30 +322,32 @@ TEST(MediaServerLibrary, OneServerPerProcessAndTheVersion)
     EXPECT_EQ(get_MediaServer_Version(), 20181205);
 }
 
-// The default block is the user's own: its name carries the user id (and, in tests, their namespace), the
-// object belongs to the user and nobody else may read or write it.
+// The default block is the user's own: its name carries the user id (and, in tests, their suffix), the object
+// belongs to the user and nobody else may read or write it.
 TEST(MediaServerLibrary, TheDefaultBlockIsTheUsersOwn)
 {
     const std::string user = "OmbraMediaData-" + std::to_string(geteuid());
     const struct
     {
-        const char* space;
+        const char* suffix;
         std::string name;
     } cases[] = {
-        {nullptr, user}, {"t-1_x", user + "-t-1_x"},
-        {"", user},      {"../x", user},
-        {"a b", user},   {"0123456789012345678901234567890123456789012345678901234567890123456789", user},
+        {nullptr, user}, {"-t-1_x", user + "-t-1_x"},
+        {"", user},      {"/../x", user},
+        {"-a b", user},  {"-123456789012345678901234567890123456789012345678901234567890123456789", user},
     };
     for (const auto& c : cases)
     {
-        if (c.space != nullptr)
-            setenv("OMBRA_TEST_NAMESPACE", c.space, 1);
+        if (c.suffix != nullptr)
+            setenv("OMBRA_MEDIA_BLOCK_SUFFIX", c.suffix, 1);
         else
-            unsetenv("OMBRA_TEST_NAMESPACE");
-        EXPECT_EQ(defaultMediaBlockName(), c.name) << (c.space ? c.space : "(not set)");
+            unsetenv("OMBRA_MEDIA_BLOCK_SUFFIX");
+        EXPECT_EQ(defaultMediaBlockName(), c.name) << (c.suffix ? c.suffix : "(not set)");
     }
+    EXPECT_EQ(userMediaBlockName("OmbraMediaStandalone"),
+              "OmbraMediaStandalone-" + std::to_string(geteuid()));
 
-    const mediatest::TestNamespace space;
+    const mediatest::TestBlockSuffix suffix;
     const std::string name = defaultMediaBlockName();
     EXPECT_EQ(name, user + "-test" + std::to_string(getpid()));
     IServer* server = QLN_createMediaServer();

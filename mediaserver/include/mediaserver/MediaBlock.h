@@ -59,7 +59,7 @@ constexpr std::size_t kWriteCounterOffset = kMediaHeaderBytes + kNumFrameSlots *
 constexpr std::uint64_t kMediaBlockBytes = kWriteCounterOffset + 8;
 
 /** What the default block name of the factories without a name argument starts with; the name itself is per
-    user: "OmbraMediaData-<uid>". */
+    user (mediaserver/MediaBlockName.h): "OmbraMediaData-<uid>". */
 constexpr const char* kDefaultMediaBlockName = "OmbraMediaData";
 
 /** Results shared by the server and the client. */

@@ -268,12 +268,12 @@ inline bool blockExists(const std::string& name)
     return fileExists("/dev/shm/" + name);
 }
 
-/** Gives the per-user default names of this test process a namespace of their own, so that a test never
-    meets the block a running product of the same user holds. */
-struct TestNamespace
+/** Gives the per-user block names of this test process a suffix of their own, so that a test never meets the
+    block a running product of the same user holds. */
+struct TestBlockSuffix
 {
-    TestNamespace() { setenv("OMBRA_TEST_NAMESPACE", ("test" + std::to_string(getpid())).c_str(), 1); }
-    ~TestNamespace() { unsetenv("OMBRA_TEST_NAMESPACE"); }
+    TestBlockSuffix() { setenv("OMBRA_MEDIA_BLOCK_SUFFIX", ("-test" + std::to_string(getpid())).c_str(), 1); }
+    ~TestBlockSuffix() { unsetenv("OMBRA_MEDIA_BLOCK_SUFFIX"); }
 };
 
 /** Removes a block name a test may have left behind (for example after killing its server). */
