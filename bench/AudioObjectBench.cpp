@@ -5,10 +5,10 @@
 // OpenAL Soft renders the same number of mono sources to binaural stereo (HRTF on) through its loopback
 // device, searched the same way.
 
+#include "../engine/tests/sources/AudioObjectPcmBlob.h"
 #include "engine/AudioEngine.h"
 #include "engine/AudioObject.h"
 #include "streams/MemStream.h"
-#include "../engine/tests/sources/AudioObjectPcmBlob.h"
 
 #include <benchmark/benchmark.h>
 
@@ -152,17 +152,22 @@ double ourObjects(Kind kind, int n)
         states[static_cast<std::size_t>(i)] = 17u + static_cast<std::uint32_t>(i);
         switch (kind)
         {
-            case Kind::MonoCallback: o->setAudioCallback(&monoNoise, 1, &states[static_cast<std::size_t>(i)]); break;
-            case Kind::StereoCallback: o->setAudioCallback(&monoNoise, 2, &states[static_cast<std::size_t>(i)]); break;
-            case Kind::MonoAssetAtRate:
-                o->open(new QLN::MemStream(noiseBlob().data(), 0, noiseBlob().size()), true);
-                o->setLooping(true);
-                o->setPlaybackRate(1.37f);
-                break;
+        case Kind::MonoCallback:
+            o->setAudioCallback(&monoNoise, 1, &states[static_cast<std::size_t>(i)]);
+            break;
+        case Kind::StereoCallback:
+            o->setAudioCallback(&monoNoise, 2, &states[static_cast<std::size_t>(i)]);
+            break;
+        case Kind::MonoAssetAtRate:
+            o->open(new QLN::MemStream(noiseBlob().data(), 0, noiseBlob().size()), true);
+            o->setLooping(true);
+            o->setPlaybackRate(1.37f);
+            break;
         }
         const double az = 2.0 * 3.14159265358979 * i / n;
         const float el = 0.3f * static_cast<float>(std::sin(3.0 * az));
-        o->setPosition({2.0f * static_cast<float>(std::sin(az)), el, 2.0f * static_cast<float>(std::cos(az))});
+        o->setPosition(
+            {2.0f * static_cast<float>(std::sin(az)), el, 2.0f * static_cast<float>(std::cos(az))});
         o->play();
     }
     std::vector<float> out(2 * kBlock);
@@ -187,16 +192,28 @@ void objectsPerCore(benchmark::State& state, Kind kind)
     stereo with HRTF. Returns a large figure when HRTF cannot be had. */
 double openAlSources(int n, bool& hrtfOn)
 {
-    auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    auto renderSamples = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    auto renderSamples =
+        reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
     if (openLoopback == nullptr || renderSamples == nullptr)
         return 1e9;
     ALCdevice* device = openLoopback(nullptr);
     if (device == nullptr)
         return 1e9;
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                                 ALC_FREQUENCY, static_cast<ALCint>(kRate), ALC_HRTF_SOFT, ALC_TRUE,
-                                 ALC_MONO_SOURCES, n, ALC_STEREO_SOURCES, 0, 0};
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                 ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT,
+                                 ALC_FLOAT_SOFT,
+                                 ALC_FREQUENCY,
+                                 static_cast<ALCint>(kRate),
+                                 ALC_HRTF_SOFT,
+                                 ALC_TRUE,
+                                 ALC_MONO_SOURCES,
+                                 n,
+                                 ALC_STEREO_SOURCES,
+                                 0,
+                                 0};
     ALCcontext* context = alcCreateContext(device, attributes);
     if (context == nullptr)
     {
@@ -215,8 +232,8 @@ double openAlSources(int n, bool& hrtfOn)
         s = d(rng);
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);
-    alBufferData(buffer, AL_FORMAT_MONO_FLOAT32, noise.data(), static_cast<ALsizei>(noise.size() * sizeof(float)),
-                 static_cast<ALsizei>(kRate));
+    alBufferData(buffer, AL_FORMAT_MONO_FLOAT32, noise.data(),
+                 static_cast<ALsizei>(noise.size() * sizeof(float)), static_cast<ALsizei>(kRate));
     std::vector<ALuint> sources(static_cast<std::size_t>(n));
     alGenSources(n, sources.data());
     const bool made = alGetError() == AL_NO_ERROR;
@@ -226,8 +243,8 @@ double openAlSources(int n, bool& hrtfOn)
         const double az = 2.0 * 3.14159265358979 * i / n;
         alSourcei(s, AL_BUFFER, static_cast<ALint>(buffer));
         alSourcei(s, AL_LOOPING, AL_TRUE);
-        alSource3f(s, AL_POSITION, 2.0f * static_cast<float>(std::sin(az)), 0.3f * static_cast<float>(std::sin(3.0 * az)),
-                   -2.0f * static_cast<float>(std::cos(az)));
+        alSource3f(s, AL_POSITION, 2.0f * static_cast<float>(std::sin(az)),
+                   0.3f * static_cast<float>(std::sin(3.0 * az)), -2.0f * static_cast<float>(std::cos(az)));
         alSourcef(s, AL_SEC_OFFSET, static_cast<ALfloat>(i % 50) * 0.02f);
         alSourcePlay(s);
     }
@@ -255,11 +272,23 @@ void openAlSourcesPerCore(benchmark::State& state)
         state.counters["p99_of_budget"] = p;
     }
 }
-BENCHMARK(openAlSourcesPerCore)->Name("OpenAlSoftHrtfSources/mono")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(openAlSourcesPerCore)
+    ->Name("OpenAlSoftHrtfSources/mono")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
 
-BENCHMARK_CAPTURE(objectsPerCore, mono_callback, Kind::MonoCallback)->Name("AudioObjectsPerCore/mono_callback")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(objectsPerCore, stereo_callback, Kind::StereoCallback)->Name("AudioObjectsPerCore/stereo_callback")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(objectsPerCore, mono_asset_rate_1_37, Kind::MonoAssetAtRate)->Name("AudioObjectsPerCore/mono_asset_rate_1.37")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(objectsPerCore, mono_callback, Kind::MonoCallback)
+    ->Name("AudioObjectsPerCore/mono_callback")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(objectsPerCore, stereo_callback, Kind::StereoCallback)
+    ->Name("AudioObjectsPerCore/stereo_callback")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(objectsPerCore, mono_asset_rate_1_37, Kind::MonoAssetAtRate)
+    ->Name("AudioObjectsPerCore/mono_asset_rate_1.37")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

@@ -37,7 +37,8 @@ void fillAmbisonic(float* const* channels)
 struct ShellRoom
 {
     explicit ShellRoom(int n)
-        : client(QLN::PluginShell::get(), [this](QLN::PluginShellClient::Data&& d)
+        : client(QLN::PluginShell::get(),
+                 [this](QLN::PluginShellClient::Data&& d)
                  {
                      physics = d.physics;
                      shared = d.sharedData;
@@ -112,9 +113,10 @@ BENCHMARK(BM_ControlPluginProcessBlock)->Arg(0)->Arg(32)->Unit(benchmark::kMicro
 void BM_ControlEngineDirect(benchmark::State& state)
 {
     QLN::CoreError err = QLN::CoreError::NoError;
-    auto transformation = QLN::CreateAmbiTransformationUPtr(err, QLN::AmbisonicsFormat::AmbixThirdOrder,
-                                                            QLN::AmbisonicsFormat::AmbixThirdOrder, kRate, 4096);
-    auto renderer = QLN::CreateAmbiBinauralRendererUptr(err, kRate, 4096, QLN::AmbisonicsFormat::AmbixThirdOrder);
+    auto transformation = QLN::CreateAmbiTransformationUPtr(
+        err, QLN::AmbisonicsFormat::AmbixThirdOrder, QLN::AmbisonicsFormat::AmbixThirdOrder, kRate, 4096);
+    auto renderer =
+        QLN::CreateAmbiBinauralRendererUptr(err, kRate, 4096, QLN::AmbisonicsFormat::AmbixThirdOrder);
     if (!transformation || !renderer)
     {
         state.SkipWithError("engine objects not made");

@@ -1,6 +1,7 @@
 // The converter plug-in's processBlock turning third-order ambiX into binaural stereo at 48 kHz in 512-sample
-// blocks with a rotation, beside libspatialaudio rotating the same input (CAmbisonicProcessor) and rendering it
-// binaurally (CAmbisonicBinauralizer) in the same run. The plug-in should cost at most a third of the peer.
+// blocks with a rotation, beside libspatialaudio rotating the same input (CAmbisonicProcessor) and rendering
+// it binaurally (CAmbisonicBinauralizer) in the same run. The plug-in should cost at most a third of the
+// peer.
 
 #include "converter/QLNConverter.h"
 #include "dsp/AudioBuffer.h"
@@ -72,7 +73,8 @@ void BM_SpatialAudioRotationAndBinauralizer(benchmark::State& state)
     CAmbisonicBinauralizer binauralizer;
     unsigned tail = 0;
     if (!rotator.Configure(3, true, kBlock, 0) ||
-        !binauralizer.Configure(3, true, kRate, kBlock, tail, "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"))
+        !binauralizer.Configure(3, true, kRate, kBlock, tail,
+                                "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"))
     {
         state.SkipWithError("libspatialaudio could not be configured (SOFA file missing?)");
         return;

@@ -54,24 +54,30 @@ bool makeFiles()
     static const bool made = []
     {
         run("mkdir -p " + kFolder);
-        const std::string tones = "sine 440 sine 550 sine 660 sine 770 sine 880 sine 990 sine 1100 sine 1210 sine 1320 sine 1430";
+        const std::string tones =
+            "sine 440 sine 550 sine 660 sine 770 sine 880 sine 990 sine 1100 sine 1210 sine 1320 sine 1430";
         const std::string f = kFolder + "/";
         struct Step
         {
             std::string file, command;
         } steps[] = {
-            {f + "ten441.wav", "sox -D -n -r 44100 -c 10 -b 16 -t wavpcm " + f + "tmp.wav synth 60 " + tones + " vol 0.5"},
-            {f + "ten48.wav", "sox -D -n -r 48000 -c 10 -b 16 -t wavpcm " + f + "tmp.wav synth 60 " + tones + " vol 0.5"},
+            {f + "ten441.wav",
+             "sox -D -n -r 44100 -c 10 -b 16 -t wavpcm " + f + "tmp.wav synth 60 " + tones + " vol 0.5"},
+            {f + "ten48.wav",
+             "sox -D -n -r 48000 -c 10 -b 16 -t wavpcm " + f + "tmp.wav synth 60 " + tones + " vol 0.5"},
             {f + "ten48.wv", "wavpack -q -f -y " + f + "ten48.wav -o " + f + "tmp.wav"},
             {f + "sixteen.wav", "sox -D -n -r 48000 -c 16 -b 16 " + f + "tmp.wav synth 60 " + tones +
                                     " sine 1540 sine 1650 sine 1760 sine 1870 sine 1980 sine 2090 vol 0.3"},
-            {f + "amb16.ogg", "ffmpeg -nostdin -v error -y -i " + f + "sixteen.wav -c:a libopus -mapping_family 2 -b:a 512k -f ogg " +
-                                  f + "tmp.wav"},
+            {f + "amb16.ogg", "ffmpeg -nostdin -v error -y -i " + f +
+                                  "sixteen.wav -c:a libopus -mapping_family 2 -b:a 512k -f ogg " + f +
+                                  "tmp.wav"},
         };
         for (const auto& s : steps)
-            if (!exists(s.file) && !(run(s.command) && std::rename((f + "tmp.wav").c_str(), s.file.c_str()) == 0))
+            if (!exists(s.file) &&
+                !(run(s.command) && std::rename((f + "tmp.wav").c_str(), s.file.c_str()) == 0))
                 return false;
-        // The ".qln" file: its 42-byte header ("qlwp", 10, 8 and 2 channels, 32 zeros), then the WavPack file.
+        // The ".qln" file: its 42-byte header ("qlwp", 10, 8 and 2 channels, 32 zeros), then the WavPack
+        // file.
         if (!exists(f + "ten48.qln"))
         {
             std::ifstream wv(f + "ten48.wv", std::ios::binary);
@@ -121,8 +127,7 @@ double timeCommand(const std::string& command)
 }
 
 /** Runs ours and the peer once per iteration; reports both as multiples of real time. */
-template <typename Ours>
-void besidePeer(benchmark::State& state, Ours&& ours, const std::string& peer)
+template <typename Ours> void besidePeer(benchmark::State& state, Ours&& ours, const std::string& peer)
 {
     if (!makeFiles())
         return state.SkipWithError("the benchmark files could not be made (sox, wavpack, ffmpeg)");
@@ -151,8 +156,18 @@ void BM_DecoderWav(benchmark::State& state)
         state, [&] { return decodeFile(file, resampled ? 48000.0f : 0.0f).seconds; },
         "sox " + file + " -t f32 /dev/null" + (resampled ? " rate -q 48000" : ""));
 }
-BENCHMARK(BM_DecoderWav)->Name("DecoderWav/native")->Arg(0)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecoderWav)->Name("DecoderWav/resampled")->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecoderWav)
+    ->Name("DecoderWav/native")
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecoderWav)
+    ->Name("DecoderWav/resampled")
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DecoderQln(benchmark::State& state)
 {
@@ -179,7 +194,8 @@ std::vector<std::vector<std::uint8_t>> oggPackets(const std::string& path)
             const std::size_t length = b[i + 27 + s];
             if (p + length > b.size())
                 return packets;
-            current.insert(current.end(), b.begin() + static_cast<std::ptrdiff_t>(p), b.begin() + static_cast<std::ptrdiff_t>(p + length));
+            current.insert(current.end(), b.begin() + static_cast<std::ptrdiff_t>(p),
+                           b.begin() + static_cast<std::ptrdiff_t>(p + length));
             p += length;
             if (length < 255)
             {
@@ -203,19 +219,25 @@ void BM_DecoderOpus(benchmark::State& state)
             const auto packets = oggPackets(file);
             QLN::AudioFormatDecoder* d = nullptr;
             if (packets.size() < 3 ||
-                QLN_CreateAudioFormatDecoderFromHeader(&d, packets[0].data(), packets[0].size()) != QLN::EngineError::Success)
+                QLN_CreateAudioFormatDecoderFromHeader(&d, packets[0].data(), packets[0].size()) !=
+                    QLN::EngineError::Success)
                 return -1.0;
             std::vector<float> out(static_cast<std::size_t>(d->getNativeBlockFrames() * d->getNumChannels()));
             std::int64_t samples = 0;
             for (std::size_t p = 2; p < packets.size(); ++p)
-                samples += d->decodePacket(packets[p].data(), packets[p].size(), out.data(), d->getNativeBlockFrames());
+                samples += d->decodePacket(packets[p].data(), packets[p].size(), out.data(),
+                                           d->getNativeBlockFrames());
             benchmark::DoNotOptimize(samples);
             delete d;
             return samples > 0 ? std::chrono::duration<double>(Clock::now() - begin).count() : -1.0;
         },
         "ffmpeg -nostdin -v error -c:a libopus -request_sample_fmt flt -i " + file + " -f null -");
 }
-BENCHMARK(BM_DecoderOpus)->Name("DecoderOpus/16ch")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecoderOpus)
+    ->Name("DecoderOpus/16ch")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 /** The decoders' conversion 44.1 -> 48 kHz against libsamplerate's linear converter on the same samples. */
 void BM_Resampler(benchmark::State& state)
@@ -274,6 +296,10 @@ void BM_Resampler(benchmark::State& state)
     state.counters["libsamplerate_ns_per_frame"] = 1e9 * direct / n;
     state.counters["ratio"] = direct / oursExtra;
 }
-BENCHMARK(BM_Resampler)->Name("DecoderResampler/44100to48000")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resampler)
+    ->Name("DecoderResampler/44100to48000")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -42,9 +42,10 @@ const std::string& benchFolder()
             return std::string();
         if (std::FILE* f = std::fopen((pattern + "/.asoundrc").c_str(), "w"))
         {
-            std::fputs("pcm.qlnnull { type null }\n"
-                       "pcm.only44 { type plug; slave { pcm \"qlnnull\"; rate 44100 } rate_converter \"none\" }\n",
-                       f);
+            std::fputs(
+                "pcm.qlnnull { type null }\n"
+                "pcm.only44 { type plug; slave { pcm \"qlnnull\"; rate 44100 } rate_converter \"none\" }\n",
+                f);
             std::fclose(f);
         }
         return pattern;
@@ -119,10 +120,15 @@ void DevicePath(benchmark::State& state)
         }
         total += counter.frames.load();
     }
-    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
-BENCHMARK(DevicePath)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"renderMode", "device"})->UseRealTime()
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DevicePath)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgNames({"renderMode", "device"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void AssetCycle(benchmark::State& state)
 {
@@ -147,7 +153,8 @@ void AssetCycle(benchmark::State& state)
     for (auto _ : state)
     {
         QLN::AssetHandle handle;
-        if (manager->loadAudio(&handle, file.c_str(), QLN::AssetDescriptor{}, mode) != QLN::EngineError::Success)
+        if (manager->loadAudio(&handle, file.c_str(), QLN::AssetDescriptor{}, mode) !=
+            QLN::EngineError::Success)
         {
             ++failures;
             continue;
@@ -158,7 +165,8 @@ void AssetCycle(benchmark::State& state)
         stream.reset();
         manager->unloadAudio(handle);
     }
-    state.counters["ops_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["ops_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["failures"] = static_cast<double>(failures);
 }
 BENCHMARK(AssetCycle)->Arg(0)->Arg(1)->ArgName("mode")->Threads(1)->Threads(8)->UseRealTime();

@@ -48,7 +48,8 @@ struct Scene
         physics->setRoomProperties(1, {0.8f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 10.0f, 0.0f});
         for (int i = 0; i < numSources; ++i)
         {
-            auto s = CreateSpatialiserUPtr(err, kRate, kBlock, shared.get(), type, type, format, reflectionFormat);
+            auto s =
+                CreateSpatialiserUPtr(err, kRate, kBlock, shared.get(), type, type, format, reflectionFormat);
             if (!s)
                 return;
             const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(numSources);
@@ -104,7 +105,8 @@ void BM_PhysicsUpdate(benchmark::State& state)
             {
                 const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(numSources) +
                                 0.01f * static_cast<float>(step);
-                scene.sources[static_cast<std::size_t>(i)]->setPosition({6.0f * std::sin(a), 1.0f, 7.0f * std::cos(a)});
+                scene.sources[static_cast<std::size_t>(i)]->setPosition(
+                    {6.0f * std::sin(a), 1.0f, 7.0f * std::cos(a)});
             }
             state.ResumeTiming();
         }
@@ -262,7 +264,8 @@ void BM_RoomSession(benchmark::State& state)
             {
                 Spatialiser& s = *scene.sources[static_cast<std::size_t>(i)];
                 const float a = 0.01f * static_cast<float>(b) + 0.098f * static_cast<float>(i);
-                s.setPosition({6.0f * std::sin(a), 1.0f + 0.02f * static_cast<float>(i % 8), 7.0f * std::cos(a)});
+                s.setPosition(
+                    {6.0f * std::sin(a), 1.0f + 0.02f * static_cast<float>(i % 8), 7.0f * std::cos(a)});
                 const double before = threadCpuMicroseconds();
                 scene.physics->update();
                 room += threadCpuMicroseconds() - before;

@@ -91,13 +91,16 @@ void reverbTail(benchmark::State& state, bool loud, bool flushToZero)
         const std::uint32_t mode = QLN::Platform::readMxcsr();
         QLN::Platform::writeMxcsr(mode & ~0x8040u);
         int subnormal = 0;
-        for (int b = 0; b < static_cast<int>(120 * rate / block) && (loud ? b < 4 : subnormal < block / 2); ++b)
+        for (int b = 0; b < static_cast<int>(120 * rate / block) && (loud ? b < 4 : subnormal < block / 2);
+             ++b)
         {
             fill(b == 0);
             reverb.process(left.data(), right.data(), block);
-            subnormal = static_cast<int>(std::count_if(left.begin(), left.end(), [](float x) { return std::fpclassify(x) == FP_SUBNORMAL; }));
+            subnormal = static_cast<int>(std::count_if(
+                left.begin(), left.end(), [](float x) { return std::fpclassify(x) == FP_SUBNORMAL; }));
         }
-        std::unique_ptr<QLN::DenormalGuard> guard = flushToZero ? std::make_unique<QLN::DenormalGuard>() : nullptr;
+        std::unique_ptr<QLN::DenormalGuard> guard =
+            flushToZero ? std::make_unique<QLN::DenormalGuard>() : nullptr;
         const double t0 = threadSeconds();
         for (int b = 0; b < measured; ++b)
         {
@@ -106,7 +109,8 @@ void reverbTail(benchmark::State& state, bool loud, bool flushToZero)
             benchmark::DoNotOptimize(left.data());
         }
         const double perBlock = (threadSeconds() - t0) / measured;
-        const auto subnormalAtEnd = std::count_if(left.begin(), left.end(), [](float x) { return std::fpclassify(x) == FP_SUBNORMAL; });
+        const auto subnormalAtEnd = std::count_if(left.begin(), left.end(),
+                                                  [](float x) { return std::fpclassify(x) == FP_SUBNORMAL; });
         guard.reset();
         QLN::Platform::writeMxcsr(mode);
         state.counters["us_per_block"] = perBlock * 1e6;
@@ -118,18 +122,42 @@ void reverbTail(benchmark::State& state, bool loud, bool flushToZero)
 
 } // namespace
 
-BENCHMARK_CAPTURE(engineIdle, ambisonic_48k_1024, 48000.0f, 1024, 1, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineIdle, ambisonic_44k1_1024, 44100.0f, 1024, 1, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineIdle, ambisonic_48k_256, 48000.0f, 256, 1, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineIdle, ambisonic_reverb_48k_1024, 48000.0f, 1024, 1, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineIdle, ambisonic_reverb_44k1_1024, 44100.0f, 1024, 1, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineIdle, ambisonic_reverb_48k_256, 48000.0f, 256, 1, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineIdle, speakers_48k_1024, 48000.0f, 1024, 0, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineIdle, speakers_44k1_1024, 44100.0f, 1024, 0, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineIdle, speakers_48k_256, 48000.0f, 256, 0, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineIdle, speakers_reverb_48k_1024, 48000.0f, 1024, 0, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineIdle, speakers_reverb_44k1_1024, 44100.0f, 1024, 0, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineIdle, speakers_reverb_48k_256, 48000.0f, 256, 0, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineIdle, ambisonic_48k_1024, 48000.0f, 1024, 1, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineIdle, ambisonic_44k1_1024, 44100.0f, 1024, 1, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineIdle, ambisonic_48k_256, 48000.0f, 256, 1, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineIdle, ambisonic_reverb_48k_1024, 48000.0f, 1024, 1, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineIdle, ambisonic_reverb_44k1_1024, 44100.0f, 1024, 1, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineIdle, ambisonic_reverb_48k_256, 48000.0f, 256, 1, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineIdle, speakers_48k_1024, 48000.0f, 1024, 0, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineIdle, speakers_44k1_1024, 44100.0f, 1024, 0, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineIdle, speakers_48k_256, 48000.0f, 256, 0, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineIdle, speakers_reverb_48k_1024, 48000.0f, 1024, 0, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineIdle, speakers_reverb_44k1_1024, 44100.0f, 1024, 0, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineIdle, speakers_reverb_48k_256, 48000.0f, 256, 0, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(reverbTail, loud_ftz, true, true)->Iterations(1);
 BENCHMARK_CAPTURE(reverbTail, subnormal_tail_ftz, false, true)->Iterations(1);
 BENCHMARK_CAPTURE(reverbTail, loud_no_ftz, true, false)->Iterations(1);

@@ -55,7 +55,8 @@ double childrenCpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    auto s = [](const timeval& t)
+    { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
     return s(u.ru_utime) + s(u.ru_stime);
 }
 
@@ -86,9 +87,11 @@ const Assets& assets()
         if (!run("mkdir -p '" + a.folder + "'") ||
             !run("sox -D -R -n -r 48000 -c 10 -b 16 -e signed-integer -t wavpcm '" + a.wav + "' synth " +
                  std::to_string(kSeconds) +
-                 " whitenoise sine 300 sine 500 pinknoise sine 700 sine 900 brownnoise sine 1100 sine 440 sine 660 "
+                 " whitenoise sine 300 sine 500 pinknoise sine 700 sine 900 brownnoise sine 1100 sine 440 "
+                 "sine 660 "
                  "vol 0.4") ||
-            !run("wavpack -q -f -y '" + a.wav + "' -o '" + a.wv + "'") || !run("sox '" + a.wav + "' -t f32 '" + a.raw + "'"))
+            !run("wavpack -q -f -y '" + a.wav + "' -o '" + a.wv + "'") ||
+            !run("sox '" + a.wav + "' -t f32 '" + a.raw + "'"))
             return a;
         std::ifstream in(a.wv, std::ios::binary);
         std::vector<char> packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -173,7 +176,8 @@ void BM_SpatialPlaybackQln(benchmark::State& state)
             const double t0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
             engine->getAudioMix(out.data(), 2 * kBlock, 2);
             blockSeconds[static_cast<std::size_t>(b)] = clockSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * (b + 1)));
+            std::this_thread::sleep_until(
+                start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * (b + 1)));
         }
         cpuPerAudioSecond = (clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / (kBlocks * kBlock / kRate);
         for (auto*& f : files)
@@ -203,7 +207,8 @@ void BM_SpatialPlaybackPeer(benchmark::State& state)
     }
     std::ifstream in(a.raw, std::ios::binary);
     std::vector<float> samples(static_cast<std::size_t>(kFrames) * 10);
-    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    in.read(reinterpret_cast<char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
     QLN::CoreError err = QLN::CoreError::NoError;
     auto converter = QLN::CreateAmbiConverterUPtr(err, QLN::AmbisonicsFormat::Hybrid8,
                                                   QLN::AmbisonicsFormat::AmbixThirdOrder, false);
@@ -263,7 +268,12 @@ void BM_SpatialPlaybackPeer(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_SpatialPlaybackQln)->Arg(1)->Arg(8)->ArgName("files")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpatialPlaybackQln)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgName("files")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 #ifdef OMBRA_HAVE_SPATIALAUDIO
 BENCHMARK(BM_SpatialPlaybackPeer)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif

@@ -24,7 +24,8 @@ constexpr double kBlocksPerSecond = static_cast<double>(kRate) / kBlock;
 
 QLN::SharedData* sharedData()
 {
-    static const auto data = [] {
+    static const auto data = []
+    {
         QLN::CoreError err = QLN::CoreError::NoError;
         return QLN::CreateSharedDataUPtr(err, kRate, QLN::SharedData::HrtfType::All);
     }();
@@ -49,8 +50,8 @@ void fillTone(QLN::AudioBuffer<float>& buffer)
 // Blocks rendered per second of CPU time divided by the blocks one source needs per second of audio.
 void reportSourcesPerCore(benchmark::State& state)
 {
-    state.counters["sources_per_core"] = benchmark::Counter(
-        1.0 / kBlocksPerSecond, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["sources_per_core"] =
+        benchmark::Counter(1.0 / kBlocksPerSecond, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Spatialiser(benchmark::State& state)
@@ -58,7 +59,8 @@ void BM_Spatialiser(benchmark::State& state)
     const auto type = static_cast<QLN::PannerType>(state.range(0));
     const auto format = QLN::AmbisonicsFormat::AmbixThirdOrder;
     QLN::CoreError err = QLN::CoreError::NoError;
-    auto spatialiser = QLN::CreateSpatialiserUPtr(err, kRate, kBlock, sharedData(), type, type, format, format);
+    auto spatialiser =
+        QLN::CreateSpatialiserUPtr(err, kRate, kBlock, sharedData(), type, type, format, format);
     if (!spatialiser)
     {
         state.SkipWithError("spatialiser not built");

@@ -78,10 +78,9 @@ void BM_SevenEngineSpatialisers(benchmark::State& state)
     std::vector<std::unique_ptr<QLN::Spatialiser>> spatialisers;
     for (int k = 0; k < kSources; ++k)
     {
-        spatialisers.push_back(QLN::CreateSpatialiserUPtr(err, kRate, kShellBuffer, shared.get(),
-                                                          QLN::PannerType::Ambisonic, QLN::PannerType::Ambisonic,
-                                                          QLN::AmbisonicsFormat::AmbixThirdOrder,
-                                                          QLN::AmbisonicsFormat::AmbixFirstOrder));
+        spatialisers.push_back(QLN::CreateSpatialiserUPtr(
+            err, kRate, kShellBuffer, shared.get(), QLN::PannerType::Ambisonic, QLN::PannerType::Ambisonic,
+            QLN::AmbisonicsFormat::AmbixThirdOrder, QLN::AmbisonicsFormat::AmbixFirstOrder));
         if (!spatialisers.back())
         {
             state.SkipWithError("spatialiser not built");

@@ -130,3 +130,21 @@ for seq in ("path", "growing"):
           f"speed-up over CSRT {csrt['ms_per_frame'] / ours['ms_per_frame']:.1f}x")
 PY
 rm -f "$tracker_json"
+# The encoder's Opus-in-Ogg writer beside opusenc (512 kb/s, 20-ms frames, complexity 10; aim: ratio >= 0.9)
+# and its .qln writer beside `wavpack -f`, on the same 10-channel 48 kHz WAV in the same run.
+echo "== encoder writers beside opusenc and wavpack"
+codec_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='OpusWriterTenChannels|OpusencTenChannels|QlnWriterTenChannels|WavpackFastTenChannels' \
+  --benchmark_out="$codec_json" --benchmark_out_format=json >/dev/null
+/usr/bin/python3 - "$codec_json" <<'PY'
+import json, sys
+runs = {b["name"].split("/iterations")[0].split("/real_time")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+for ours, peer, label in (("OpusWriterTenChannels", "OpusencTenChannels", "Opus writer / opusenc"),
+                          ("QlnWriterTenChannels", "WavpackFastTenChannels", ".qln writer / wavpack -f")):
+    if runs.get(ours, {}).get("error_occurred") or runs.get(peer, {}).get("error_occurred"):
+        print(f"{label}: not measured ({runs.get(ours, {}).get('error_message') or runs.get(peer, {}).get('error_message')})")
+        continue
+    a, b = runs[ours]["x_realtime"], runs[peer]["x_realtime"]
+    print(f"{label}: {a:.1f}x vs {b:.1f}x real time: ratio {a / b:.2f}")
+PY
+rm -f "$codec_json"

@@ -14,6 +14,8 @@ sets=(
   "demo build bench test|libraries the engine and its services link with (resampling, audio device, OSC, event loop, hashes, FFmpeg headers)|libsamplerate0-dev libsoxr-dev portaudio19-dev liboscpack-dev libuv1-dev nettle-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev"
   "demo build bench test|the audio codecs the engine's decoders link with (WavPack for .qln files, Opus)|libwavpack-dev libopus-dev"
   "bench test|the decoders' outside references: wavpack and wvunpack, opusenc, sox; libogg reads the Opus test files' pages|wavpack opus-tools sox libogg-dev"
+  "build bench test|the encoder's Opus-in-Ogg writer pages with libogg|libogg-dev"
+  "test|Matroska checks of the encoder's outputs (mkvinfo, mkvextract)|mkvtoolnix"
   "demo test|the demo's voice: espeak-ng speaks it, sox resamples it|espeak-ng sox"
   "build bench test|JUCE and the X11, OpenGL, sound and font libraries of the widgets and windows; RE2 for crash reports|juce-modules-source juce-tools libfreetype-dev libasound2-dev libcurl4-gnutls-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev libre2-dev"
   "build test|GoogleTest (the test bundle and the tests are part of the build tree)|googletest libgtest-dev libgmock-dev"

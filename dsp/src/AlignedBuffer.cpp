@@ -14,7 +14,8 @@ AlignedBuffer::AlignedBuffer(int size) : count(size)
     auto* p = static_cast<float*>(Platform::alignedMalloc(bytes, 16));
     if (p == nullptr)
         throw std::bad_alloc();
-    samples = std::unique_ptr<float, std::function<void(float*)>>(p, [](float* q) { Platform::alignedFree(q); });
+    samples =
+        std::unique_ptr<float, std::function<void(float*)>>(p, [](float* q) { Platform::alignedFree(q); });
 }
 
 AlignedBuffer::AlignedBuffer(AlignedBuffer&& other) noexcept

@@ -40,7 +40,10 @@ int DspOps::hasAvx2() noexcept
     return decideAvx2(leaf1Ecx, xcr0, Platform::cpuid(7, 0).ebx, Platform::cpuid(0x80000001u).ecx);
 }
 
-int DspOps::cachedProcessorTest() noexcept { return kernelSetCache.load(std::memory_order_relaxed); }
+int DspOps::cachedProcessorTest() noexcept
+{
+    return kernelSetCache.load(std::memory_order_relaxed);
+}
 
 void DspOps::setCachedProcessorTest(int value) noexcept
 {

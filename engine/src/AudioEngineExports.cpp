@@ -53,7 +53,8 @@ const char* AudioEngine::getAudioDeviceNameFromId(wchar_t* endpointId)
 {
     try
     {
-        return copyName(endpointNameBuffer, endpointId != nullptr ? DeviceList::nameFromEndpointId(endpointId) : std::string());
+        return copyName(endpointNameBuffer,
+                        endpointId != nullptr ? DeviceList::nameFromEndpointId(endpointId) : std::string());
     }
     catch (...)
     {
@@ -61,7 +62,8 @@ const char* AudioEngine::getAudioDeviceNameFromId(wchar_t* endpointId)
     }
 }
 
-EngineError createAudioEngine(AudioEngine** out, const AudioEngineSettings* settings, const EngineParts& parts) noexcept
+EngineError createAudioEngine(AudioEngine** out, const AudioEngineSettings* settings,
+                              const EngineParts& parts) noexcept
 {
     if (out == nullptr || settings == nullptr)
         return EngineError::InvalidParameter;

@@ -54,10 +54,12 @@ AudioEngineImpl::AudioEngineImpl(const AudioEngineSettings& given, EngineParts e
     events = std::make_unique<AsyncEventHandler>();
     events->registerClient(&engineClient);
 
-    sampleRate = settings.sampleRate > 0.0f && std::isfinite(settings.sampleRate) ? settings.sampleRate : 44100.0f;
+    sampleRate =
+        settings.sampleRate > 0.0f && std::isfinite(settings.sampleRate) ? settings.sampleRate : 44100.0f;
     bufferSize = settings.bufferSize >= 1 ? settings.bufferSize : 1024;
     noDevice = settings.deviceType == 2;
-    const std::string deviceName = settings.deviceType == 1 && settings.deviceName != nullptr ? settings.deviceName : "";
+    const std::string deviceName =
+        settings.deviceType == 1 && settings.deviceName != nullptr ? settings.deviceName : "";
     // The record is not referred to after creation: the name lives on in the device.
     settings.deviceName = nullptr;
 
@@ -65,9 +67,10 @@ AudioEngineImpl::AudioEngineImpl(const AudioEngineSettings& given, EngineParts e
     {
         if (!parts.openDevice)
             throw AudioDeviceFailedException(__LINE__, "QLN::AudioEngineImpl::AudioEngineImpl");
-        device = parts.openDevice(sampleRate, bufferSize, kOutputChannels,
-                                  [this](InterleavedBlock& block, int frames) { return renderBlock(block, frames); },
-                                  deviceName, settings.deviceOption);
+        device = parts.openDevice(
+            sampleRate, bufferSize, kOutputChannels,
+            [this](InterleavedBlock& block, int frames) { return renderBlock(block, frames); }, deviceName,
+            settings.deviceOption);
         sampleRate = device->getSampleRate();
         bufferSize = device->getBufferSize();
         if (parts.watchDevice)
@@ -77,8 +80,8 @@ AudioEngineImpl::AudioEngineImpl(const AudioEngineSettings& given, EngineParts e
     setupCore();
 
     if (settings.useDecoderThread && (settings.numSpatDecoderFiles > 0 || settings.numAudioObjects > 0))
-        decoderThread = std::make_unique<PeriodicWorker>("QLN: Decoder", [this] { decoderStep(); },
-                                                         kDecoderIdleWaitMs, false);
+        decoderThread = std::make_unique<PeriodicWorker>(
+            "QLN: Decoder", [this] { decoderStep(); }, kDecoderIdleWaitMs, false);
 
     renderMode = settings.renderMode;
 
@@ -136,8 +139,9 @@ void AudioEngineImpl::setupCore()
     {
         sharedData = CreateSharedDataUPtr(err, sampleRate, SharedData::HrtfType::StandardFullRate);
         requireCore(err, 789);
-        speakerArray = CreateSpeakerArrayUPtr(err, sampleRate, bufferSize, 1.0f, sharedData.get(),
-                                              SpeakerConfiguration::Points29, PannerType::HrtfStandard, false, false);
+        speakerArray =
+            CreateSpeakerArrayUPtr(err, sampleRate, bufferSize, 1.0f, sharedData.get(),
+                                   SpeakerConfiguration::Points29, PannerType::HrtfStandard, false, false);
         requireCore(err, 804);
         speakerArray->setAttenuationProperties(0.3f, 4.0f, 1.5f);
         Vector3 centre;
@@ -145,7 +149,8 @@ void AudioEngineImpl::setupCore()
     }
     audioListener = CreateAudioListenerUPtr(err, 340.0f, 1.0f);
     requireCore(err, 821);
-    binauralRenderer = CreateAmbiBinauralRendererUptr(err, sampleRate, bufferSize, AmbisonicsFormat::AmbixThirdOrder);
+    binauralRenderer =
+        CreateAmbiBinauralRendererUptr(err, sampleRate, bufferSize, AmbisonicsFormat::AmbixThirdOrder);
     requireCore(err, 825);
 }
 
@@ -279,8 +284,9 @@ void AudioEngineImpl::applyListener() noexcept
     {
         appliedListenerPosition = listenerPosition.load();
         appliedVirtualSpeakerPosition = virtualSpeakerPosition.load();
-        Vector3 relative = virtualSpeakerEnabled.load() ? appliedListenerPosition - appliedVirtualSpeakerPosition
-                                                        : Vector3{};
+        Vector3 relative = virtualSpeakerEnabled.load()
+                               ? appliedListenerPosition - appliedVirtualSpeakerPosition
+                               : Vector3{};
         speakerArray->setListenerPosition(relative);
     }
 }
@@ -299,7 +305,8 @@ void AudioEngineImpl::mix(int n) noexcept
     directBus->clear();
 
     if (parts.prepareVirtualizerBlock)
-        virtualizers->forEachInUse([&](SpeakersVirtualizer* v, MixObject*) { parts.prepareVirtualizerBlock(v, n); });
+        virtualizers->forEachInUse([&](SpeakersVirtualizer* v, MixObject*)
+                                   { parts.prepareVirtualizerBlock(v, n); });
 
     auto renderInto = [n](AudioBuffer<float>& bus, int kind)
     {
@@ -363,7 +370,8 @@ void AudioEngineImpl::mix(int n) noexcept
     meterInUse.store(0);
 
     if (parts.finishVirtualizerBlock)
-        virtualizers->forEachInUse([&](SpeakersVirtualizer* v, MixObject*) { parts.finishVirtualizerBlock(v, n); });
+        virtualizers->forEachInUse([&](SpeakersVirtualizer* v, MixObject*)
+                                   { parts.finishVirtualizerBlock(v, n); });
 
     for (int c = 0; c < kOutputChannels; ++c)
         masterRamps[c]->apply(outputBus->channels[c], n);
@@ -382,8 +390,18 @@ void AudioEngineImpl::decoderStep()
 {
     if (!running.load())
         return;
-    files->forEachInUse([](SpatDecoderFile*, MixObject* m) { if (m) m->decode(); });
-    objects->forEachInUse([](AudioObject*, MixObject* m) { if (m) m->decode(); });
+    files->forEachInUse(
+        [](SpatDecoderFile*, MixObject* m)
+        {
+            if (m)
+                m->decode();
+        });
+    objects->forEachInUse(
+        [](AudioObject*, MixObject* m)
+        {
+            if (m)
+                m->decode();
+        });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -391,7 +409,8 @@ void AudioEngineImpl::decoderStep()
 
 EngineError AudioEngineImpl::getAudioMix(float* interleaved, int numSamples, int numChannels)
 {
-    if (interleaved == nullptr || numChannels != kOutputChannels || numSamples < 0 || numSamples % kOutputChannels != 0)
+    if (interleaved == nullptr || numChannels != kOutputChannels || numSamples < 0 ||
+        numSamples % kOutputChannels != 0)
         return EngineError::InvalidParameter;
     // Longer requests than a block go block by block, so that the buses are never overrun.
     int framesLeft = numSamples / kOutputChannels;
@@ -579,7 +598,8 @@ float AudioEngineImpl::getSampleRate()
 // Sources
 
 template <typename T>
-EngineError AudioEngineImpl::handOut(SourcePool<T>* pool, const SourceKind<T>& kind, T** out, bool decodeOnAudioThread)
+EngineError AudioEngineImpl::handOut(SourcePool<T>* pool, const SourceKind<T>& kind, T** out,
+                                     bool decodeOnAudioThread)
 {
     if (out == nullptr)
         return EngineError::InvalidParameter;
@@ -592,8 +612,7 @@ EngineError AudioEngineImpl::handOut(SourcePool<T>* pool, const SourceKind<T>& k
     return EngineError::Success;
 }
 
-template <typename T>
-void AudioEngineImpl::giveBack(SourcePool<T>* pool, T*& source)
+template <typename T> void AudioEngineImpl::giveBack(SourcePool<T>* pool, T*& source)
 {
     if (source != nullptr)
         pool->release(source);
@@ -823,14 +842,14 @@ EngineError AudioEngineImpl::openAudioInput(const char* deviceName)
     if (!device)
         return EngineError::NoAudioDevice;
     device->stopInput();
-    return static_cast<EngineError>(device->openInput(
-        deviceName != nullptr ? deviceName : "",
-        [this](const float* samples, int channels, int numSamples)
-        {
-            const InputCallback cb = inputCallback.load();
-            if (channels != 0 && cb.fn != nullptr)
-                cb.fn(samples, channels, numSamples / channels, cb.user);
-        }));
+    return static_cast<EngineError>(
+        device->openInput(deviceName != nullptr ? deviceName : "",
+                          [this](const float* samples, int channels, int numSamples)
+                          {
+                              const InputCallback cb = inputCallback.load();
+                              if (channels != 0 && cb.fn != nullptr)
+                                  cb.fn(samples, channels, numSamples / channels, cb.user);
+                          }));
 }
 
 EngineError AudioEngineImpl::stopAudioInput()

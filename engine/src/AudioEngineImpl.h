@@ -145,11 +145,11 @@ class AudioEngineImpl final : public AudioEngine
 
     void setupCore();
     template <typename T>
-    std::unique_ptr<SourcePool<T>> makePool(int size, const SourceKind<T>& kind, const SourceContext& context);
+    std::unique_ptr<SourcePool<T>> makePool(int size, const SourceKind<T>& kind,
+                                            const SourceContext& context);
     template <typename T>
     EngineError handOut(SourcePool<T>* pool, const SourceKind<T>& kind, T** out, bool decodeOnAudioThread);
-    template <typename T>
-    void giveBack(SourcePool<T>* pool, T*& source);
+    template <typename T> void giveBack(SourcePool<T>* pool, T*& source);
 
     void mix(int numFrames) noexcept;
     void applyListener() noexcept;
@@ -199,7 +199,7 @@ class AudioEngineImpl final : public AudioEngine
     Snapshot<Vector3> listenerPosition;
     std::atomic<bool> virtualSpeakerEnabled{false};
     Snapshot<Vector3> virtualSpeakerPosition;
-    Vector3 appliedListenerPosition;     // audio thread only
+    Vector3 appliedListenerPosition;       // audio thread only
     Vector3 appliedVirtualSpeakerPosition; // audio thread only
     std::atomic<float> objectScale{1.0f};
     std::mutex objectScaleMutex;

@@ -35,9 +35,11 @@ AuxReverb::AuxReverb(float sampleRate, int maxFrames) : bufferSize(std::max(maxF
     {
         const int spread = c == 0 ? 0 : kStereoSpread;
         for (int i = 0; i < numCombs; ++i)
-            chains[c].combs[i].buffer.assign(static_cast<std::size_t>(scaledLength(kCombLengths[i] + spread, sampleRate)), 0.0f);
+            chains[c].combs[i].buffer.assign(
+                static_cast<std::size_t>(scaledLength(kCombLengths[i] + spread, sampleRate)), 0.0f);
         for (int i = 0; i < numAllpasses; ++i)
-            chains[c].allpasses[i].buffer.assign(static_cast<std::size_t>(scaledLength(kAllpassLengths[i] + spread, sampleRate)), 0.0f);
+            chains[c].allpasses[i].buffer.assign(
+                static_cast<std::size_t>(scaledLength(kAllpassLengths[i] + spread, sampleRate)), 0.0f);
     }
     for (auto* v : {&scaledLeft, &scaledRight, &reverbLeft, &reverbRight})
         v->assign(static_cast<std::size_t>(bufferSize), 0.0f);

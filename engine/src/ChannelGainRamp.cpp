@@ -30,7 +30,8 @@ void ChannelGainRamp::apply(const float* in, float* out, int n) noexcept
     const int k = std::min(n, left);
     if (left > 0)
     {
-        const float change = (target.load(std::memory_order_relaxed) - gain) / static_cast<float>(left) * static_cast<float>(k);
+        const float change = (target.load(std::memory_order_relaxed) - gain) / static_cast<float>(left) *
+                             static_cast<float>(k);
         const float step = (std::max(gain + change, 0.0f) - gain) / static_cast<float>(k);
         for (int i = 0; i < k; ++i)
             out[i] = in[i] * (gain + static_cast<float>(i) * step);

@@ -13,8 +13,7 @@ namespace QLN
     next block. A full ring refuses the newest function. Producers take a small lock among themselves
     so that any number of threads may push; the audio thread never takes it. Functions should capture
     no more than two pointers, so that queuing them allocates nothing. */
-template <std::size_t Capacity = 1024>
-class CommandRing
+template <std::size_t Capacity = 1024> class CommandRing
 {
     static_assert((Capacity & (Capacity - 1)) == 0, "the capacity is a power of two");
 

@@ -37,8 +37,7 @@ struct SourceContext
 
 /** How one kind of source is made (entry index of its pool) and reset when it goes back to its
     pool. A kind without a factory has an empty pool. */
-template <typename T>
-struct SourceKind
+template <typename T> struct SourceKind
 {
     std::function<std::unique_ptr<T>(const SourceContext& context, int index)> make;
     std::function<void(T*)> reset;
@@ -79,6 +78,7 @@ EngineParts defaultEngineParts();
 class AudioEngine;
 
 /** QLN_CreateAudioEngine with the given parts. */
-EngineError createAudioEngine(AudioEngine** out, const AudioEngineSettings* settings, const EngineParts& parts) noexcept;
+EngineError createAudioEngine(AudioEngine** out, const AudioEngineSettings* settings,
+                              const EngineParts& parts) noexcept;
 
 } // namespace QLN

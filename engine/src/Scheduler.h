@@ -19,8 +19,7 @@ namespace QLN
 
     An event is due when it was scheduled "now", when its time lies in the block, or when its time
     already lies before the block (it is late, not lost). */
-template <typename Kind, int Kinds = 4, std::size_t Capacity = 1024>
-class Scheduler
+template <typename Kind, int Kinds = 4, std::size_t Capacity = 1024> class Scheduler
 {
     static_assert((Capacity & (Capacity - 1)) == 0, "the capacity is a power of two");
 
@@ -100,8 +99,10 @@ class Scheduler
         for (int k = 0; k < Kinds; ++k)
             order[static_cast<std::size_t>(k)] = k;
         for (int i = 1; i < Kinds; ++i)
-            for (int j = i; j > 0 && pending[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])].createdNs <
-                                         pending[static_cast<std::size_t>(order[static_cast<std::size_t>(j - 1)])].createdNs;
+            for (int j = i;
+                 j > 0 &&
+                 pending[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])].createdNs <
+                     pending[static_cast<std::size_t>(order[static_cast<std::size_t>(j - 1)])].createdNs;
                  --j)
                 std::swap(order[static_cast<std::size_t>(j)], order[static_cast<std::size_t>(j - 1)]);
 

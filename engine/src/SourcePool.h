@@ -17,8 +17,7 @@ class MixObject;
     The audio and decoder threads visit the sources in use while control threads acquire and release
     them. A release first detaches the source (visits stop starting), waits for the visits in progress
     to end, runs the release hook (the source's reset) and only then frees the entry. */
-template <typename T>
-class SourcePool
+template <typename T> class SourcePool
 {
   public:
     using Factory = std::function<std::unique_ptr<T>(int index)>;
@@ -42,7 +41,10 @@ class SourcePool
     T* at(int index) const noexcept { return entries[static_cast<std::size_t>(index)]->object.get(); }
 
     /** The mix side of entry index, given by the engine after construction. */
-    void setMixObject(int index, MixObject* mix) noexcept { entries[static_cast<std::size_t>(index)]->mix = mix; }
+    void setMixObject(int index, MixObject* mix) noexcept
+    {
+        entries[static_cast<std::size_t>(index)]->mix = mix;
+    }
 
     /** The first free source, now in use; null when all are in use. */
     T* acquire() noexcept
@@ -84,8 +86,7 @@ class SourcePool
     }
 
     /** fn(object, mix) for every source in use and not being released, in entry order. */
-    template <typename Fn>
-    void forEachInUse(Fn&& fn)
+    template <typename Fn> void forEachInUse(Fn&& fn)
     {
         for (auto& e : entries)
         {

@@ -19,7 +19,8 @@ SourceTransport::SourceTransport(const EngineClock& engineClock, float rate, int
         gains.push_back(std::make_unique<ChannelGainRamp>(rampLength));
 }
 
-EngineError SourceTransport::schedule(PlaybackEvents kind, float timeMs, bool now, std::function<void()> action)
+EngineError SourceTransport::schedule(PlaybackEvents kind, float timeMs, bool now,
+                                      std::function<void()> action)
 {
     const bool queued = now ? scheduler.scheduleNow(kind, std::move(action))
                             : scheduler.scheduleAt(kind, clock.plusMs(timeMs), std::move(action));
@@ -82,7 +83,8 @@ void SourceTransport::applyVolume() noexcept
     const Volume v = volume.load();
     // An infinite gain would give infinite samples: hold it at the largest finite one.
     const float gain = std::min(std::max(v.gain, 0.0f), 3.4028235e38f);
-    const double frames = std::fmin(std::fmax(static_cast<double>(sampleRate) * 0.001 * v.rampMs, 0.0), 2.0e9);
+    const double frames =
+        std::fmin(std::fmax(static_cast<double>(sampleRate) * 0.001 * v.rampMs, 0.0), 2.0e9);
     for (auto& ramp : gains)
         ramp->setTarget(gain, static_cast<int>(frames), v.finishRunningRamp);
 }

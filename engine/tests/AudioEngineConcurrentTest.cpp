@@ -73,8 +73,8 @@ class ThreadDevice : public AudioDevice
 TEST(AudioEngineConcurrent, DestructionWaitsForTheBlockInProgress)
 {
     EngineParts parts = testParts();
-    parts.openDevice = [](float rate, int frames, int, AudioDevice::RenderFunction render, const std::string&, bool)
-    { return std::make_unique<ThreadDevice>(rate, frames, std::move(render)); };
+    parts.openDevice = [](float rate, int frames, int, AudioDevice::RenderFunction render, const std::string&,
+                          bool) { return std::make_unique<ThreadDevice>(rate, frames, std::move(render)); };
     AudioEngineSettings s = offlineSettings(48000.0f, 256, 2);
     s.deviceType = 0;
     AudioEngine* engine = nullptr;
@@ -140,40 +140,48 @@ TEST(AudioEngineConcurrent, ControlThreadsAndTheAudioThreadShareTheEngine)
             });
     };
     std::vector<std::thread> control;
-    control.push_back(untilDone([&](int i) {
-        engine.setMasterVolume(0.5f + 0.001f * (i % 100));
-        engine.setMuted(i % 7 == 0);
-    }));
-    control.push_back(untilDone([&](int i) {
-        engine.setListenerRotation(static_cast<float>(i % 360), 10.0f, 0.0f);
-        engine.setListenerPosition({0.01f * (i % 50), 0, 0});
-        (void)engine.getListenerRotation();
-        (void)engine.getListenerForward();
-        engine.setObjectScale(1.0f + (i % 3));
-    }));
-    control.push_back(untilDone([&](int i) {
-        AudioObject* o = nullptr;
-        if (engine.createAudioObject(&o, 0) != EngineError::Success)
-            return;
-        o->play();
-        o->setVolume(0.1f * (i % 10), 1.0f, i % 2 == 0);
-        std::this_thread::yield();
-        o->pause();
-        engine.destroyAudioObject(o);
-    }));
-    control.push_back(untilDone([&](int i) {
-        SpatDecoderQueue* q = nullptr;
-        if (engine.createSpatDecoderQueue(&q) == EngineError::Success)
+    control.push_back(untilDone(
+        [&](int i)
         {
-            q->play();
-            engine.destroySpatDecoderQueue(q);
-        }
-        engine.setAuxStageParameter1(0.001f * (i % 1000));
-        engine.enableLoudness(i % 2 == 0);
-        (void)engine.getLoudness();
-        EngineStats stats;
-        engine.getStats(&stats);
-    }));
+            engine.setMasterVolume(0.5f + 0.001f * (i % 100));
+            engine.setMuted(i % 7 == 0);
+        }));
+    control.push_back(untilDone(
+        [&](int i)
+        {
+            engine.setListenerRotation(static_cast<float>(i % 360), 10.0f, 0.0f);
+            engine.setListenerPosition({0.01f * (i % 50), 0, 0});
+            (void)engine.getListenerRotation();
+            (void)engine.getListenerForward();
+            engine.setObjectScale(1.0f + (i % 3));
+        }));
+    control.push_back(untilDone(
+        [&](int i)
+        {
+            AudioObject* o = nullptr;
+            if (engine.createAudioObject(&o, 0) != EngineError::Success)
+                return;
+            o->play();
+            o->setVolume(0.1f * (i % 10), 1.0f, i % 2 == 0);
+            std::this_thread::yield();
+            o->pause();
+            engine.destroyAudioObject(o);
+        }));
+    control.push_back(untilDone(
+        [&](int i)
+        {
+            SpatDecoderQueue* q = nullptr;
+            if (engine.createSpatDecoderQueue(&q) == EngineError::Success)
+            {
+                q->play();
+                engine.destroySpatDecoderQueue(q);
+            }
+            engine.setAuxStageParameter1(0.001f * (i % 1000));
+            engine.enableLoudness(i % 2 == 0);
+            (void)engine.getLoudness();
+            EngineStats stats;
+            engine.getStats(&stats);
+        }));
     std::this_thread::sleep_for(400ms);
     done = true;
     for (auto& t : control)

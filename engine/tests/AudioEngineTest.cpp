@@ -1,5 +1,5 @@
-#include "EngineTestSources.h"
 #include "engine/AudioEngine.h"
+#include "EngineTestSources.h"
 #include "engine/EngineExceptions.h"
 #include "platform/Cpu.h"
 
@@ -158,8 +158,9 @@ TEST(AudioEngine, FailuresOfCreationLeaveTheOutPointerAlone)
     s = offlineSettings();
     s.deviceType = 0;
     EngineParts noDevice = testParts();
-    noDevice.openDevice = [](float, int, int, AudioDevice::RenderFunction, const std::string&, bool)
-        -> std::unique_ptr<AudioDevice> { throw AudioDeviceFailedException(__LINE__, "AudioDevicePortAudio"); };
+    noDevice.openDevice = [](float, int, int, AudioDevice::RenderFunction, const std::string&,
+                             bool) -> std::unique_ptr<AudioDevice>
+    { throw AudioDeviceFailedException(__LINE__, "AudioDevicePortAudio"); };
     EXPECT_EQ(createAudioEngine(&out, &s, noDevice), EngineError::AudioDeviceFailed);
     EXPECT_EQ(out, sentinel);
 
@@ -175,7 +176,8 @@ TEST(AudioEngine, ASourceThatCannotBeMadeFailsTheCreationWithItsCode)
         std::function<void()> raise;
         EngineError code;
     } cases[] = {
-        {[] { throw EngineErrorException(EngineError::DecoderNotCreated, 1, "test"); }, EngineError::DecoderNotCreated},
+        {[] { throw EngineErrorException(EngineError::DecoderNotCreated, 1, "test"); },
+         EngineError::DecoderNotCreated},
         {[] { throw CoreNotInitialisedException(55, "test"); }, EngineError::CoreNotInitialised},
         {[] { throw std::bad_alloc(); }, EngineError::OutOfMemory},
         {[] { throw std::runtime_error("test"); }, EngineError::OtherFailure},
@@ -404,7 +406,8 @@ TEST(AudioEngine, TheAuxStageReverberatesTheSendWhenNotBypassed)
     SpatDecoderQueue* queue = nullptr;
     ASSERT_EQ(engine->createSpatDecoderQueue(&queue), EngineError::Success);
     std::atomic<int> blocks{0};
-    static_cast<TestQueue*>(queue)->signal = [&](int frame) { return frame == 0 && blocks.load() == 0 ? 1.0f : 0.0f; };
+    static_cast<TestQueue*>(queue)->signal = [&](int frame)
+    { return frame == 0 && blocks.load() == 0 ? 1.0f : 0.0f; };
     queue->play();
     ASSERT_EQ(engine->setAuxStageBypass(false), EngineError::Success);
     std::vector<float> left;
@@ -685,7 +688,8 @@ TEST(AudioEngine, LoudnessIsMeasuredWhileOn)
     // A 1 kHz sine of amplitude 0.1 on the left only: 20 log10(0.1) - 3.01 = -23.01 LUFS (the
     // K-weighting's gain at 1 kHz is what the -0.691 dB of the loudness formula takes back).
     std::atomic<long> frame{0};
-    static_cast<TestObject*>(o)->signal = [&](int) { return 0.1f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * frame++ / 48000.0)); };
+    static_cast<TestObject*>(o)->signal = [&](int)
+    { return 0.1f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * frame++ / 48000.0)); };
     o->play();
     for (int b = 0; b < 150; ++b) // 3.2 s: the short-term window is full
         pull(*engine, 1024);

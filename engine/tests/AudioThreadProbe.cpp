@@ -52,7 +52,8 @@ const Lock realLock = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_loc
 // before the C library's), then on to the real one.
 extern "C" __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
-    static const Lock real = realLock != nullptr ? realLock : reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    static const Lock real =
+        realLock != nullptr ? realLock : reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
     if (probing)
         ++lockCount;
     return real(mutex);

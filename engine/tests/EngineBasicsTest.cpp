@@ -51,7 +51,8 @@ TEST(EngineExceptions, FactoriesMapThemInTheirCatchOrder)
         {[] {}, EngineError::Success},
         {[] { throw CoreNotInitialisedException(1, "x"); }, EngineError::CoreNotInitialised},
         {[] { throw AudioDeviceFailedException(1, "x"); }, EngineError::AudioDeviceFailed},
-        {[] { throw EngineErrorException(EngineError::OpusHeaderNotParsed, 1, "x"); }, EngineError::OpusHeaderNotParsed},
+        {[] { throw EngineErrorException(EngineError::OpusHeaderNotParsed, 1, "x"); },
+         EngineError::OpusHeaderNotParsed},
         {[] { throw std::bad_alloc(); }, EngineError::OutOfMemory},
         {[] { throw FileException(1, "x"); }, EngineError::OtherFailure},
         {[] { throw std::runtime_error("x"); }, EngineError::OtherFailure},
@@ -63,7 +64,8 @@ TEST(EngineExceptions, FactoriesMapThemInTheirCatchOrder)
 
 TEST(ChannelLayout, ChannelCountsOfEveryLayout)
 {
-    const int expected[] = {10, 8, 8, 6, 6, 4, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 4, 6, 9, 11, 16, 18, 1, 2};
+    const int expected[] = {10, 8, 8, 6, 6, 4, 2, 2, 2, 2,  1,  1,  1, 1, 1,
+                            1,  1, 1, 2, 1, 1, 4, 6, 9, 11, 16, 18, 1, 2};
     for (int layout = 0; layout <= 28; ++layout)
         EXPECT_EQ(getNumChannelsForLayout(layout), expected[layout]) << "layout " << layout;
     for (int layout : {29, 30, -1, 1000})

@@ -83,7 +83,10 @@ class TestSource : public Base,
     void setOffFocusLevelDecibels(float) override {}
     void setFocusWidthDegrees(float) override {}
     void setFocusOrientation(const QLN::QLQuat&) override {}
-    bool setVolume(float gain, float rampMs, bool finish) override { return transport.setVolume(gain, rampMs, finish); }
+    bool setVolume(float gain, float rampMs, bool finish) override
+    {
+        return transport.setVolume(gain, rampMs, finish);
+    }
     bool setVolumeDecibels(float dB, float rampMs, bool finish) override
     {
         return setVolume(std::pow(10.0f, dB / 20.0f), rampMs, finish);
@@ -147,8 +150,14 @@ class TestFile : public TestSource<QLN::SpatDecoderFile>
 {
   public:
     using TestSource::TestSource;
-    QLN::EngineError open(const char*, QLN::AssetDescriptor, ChannelLayout) override { return QLN::EngineError::NotSupported; }
-    QLN::EngineError open(QLN::IOStream**, bool, ChannelLayout) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError open(const char*, QLN::AssetDescriptor, ChannelLayout) override
+    {
+        return QLN::EngineError::NotSupported;
+    }
+    QLN::EngineError open(QLN::IOStream**, bool, ChannelLayout) override
+    {
+        return QLN::EngineError::NotSupported;
+    }
     QLN::EngineError open(const char*, ChannelLayout) override { return QLN::EngineError::NotSupported; }
     QLN::EngineError close() override { return QLN::EngineError::Success; }
     bool isOpen() override { return false; }
@@ -174,9 +183,15 @@ class TestObject : public TestSource<QLN::AudioObject>
 {
   public:
     using TestSource::TestSource;
-    QLN::EngineError setAudioCallback(QLN::AudioObjectCallback, std::uint64_t, void*) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError setAudioCallback(QLN::AudioObjectCallback, std::uint64_t, void*) override
+    {
+        return QLN::EngineError::NotSupported;
+    }
     QLN::EngineError open(QLN::IOStream*, bool) override { return QLN::EngineError::NotSupported; }
-    QLN::EngineError open(const char*, QLN::AssetDescriptor) override { return QLN::EngineError::NotSupported; }
+    QLN::EngineError open(const char*, QLN::AssetDescriptor) override
+    {
+        return QLN::EngineError::NotSupported;
+    }
     QLN::EngineError open(const char*) override { return QLN::EngineError::NotSupported; }
     QLN::EngineError close() override { return QLN::EngineError::Success; }
     bool isOpen() override { return false; }
@@ -220,9 +235,18 @@ class TestVirtualizer : public QLN::SpeakersVirtualizer, public QLN::TransportEv
     QLN::EngineError stopWithFade(float) override { return QLN::EngineError::Success; }
     PlaybackState getPlaybackState() override { return PlaybackStateStopped; }
     void setEventHandler(QLN::AsyncEventHandler* h) override { handler = h; }
-    QLN::EngineError enqueueData(const std::int16_t*, std::uint32_t, int*, bool) override { return QLN::EngineError::NotSupported; }
-    QLN::EngineError enqueueData(const float*, std::uint32_t, int*, bool) override { return QLN::EngineError::NotSupported; }
-    QLN::EngineError setEventCallback(EngineEventCallback, void*) override { return QLN::EngineError::Success; }
+    QLN::EngineError enqueueData(const std::int16_t*, std::uint32_t, int*, bool) override
+    {
+        return QLN::EngineError::NotSupported;
+    }
+    QLN::EngineError enqueueData(const float*, std::uint32_t, int*, bool) override
+    {
+        return QLN::EngineError::NotSupported;
+    }
+    QLN::EngineError setEventCallback(EngineEventCallback, void*) override
+    {
+        return QLN::EngineError::Success;
+    }
     std::uint64_t getFreeSpaceInQueue() override { return 0; }
     std::uint64_t getQueueSize() override { return 0; }
     void flushQueue() override {}
@@ -247,13 +271,16 @@ inline QLN::EngineParts testParts(int queueChannel = 0)
     parts.queues.make = [queueChannel](const QLN::SourceContext& c, int i)
     { return std::make_unique<TestQueue>(c, i, 1, queueChannel); };
     parts.queues.reset = [](QLN::SpatDecoderQueue* q) { static_cast<TestQueue*>(q)->reset(); };
-    parts.files.make = [](const QLN::SourceContext& c, int i) { return std::make_unique<TestFile>(c, i, 0, 0); };
+    parts.files.make = [](const QLN::SourceContext& c, int i)
+    { return std::make_unique<TestFile>(c, i, 0, 0); };
     parts.files.reset = [](QLN::SpatDecoderFile* f) { static_cast<TestFile*>(f)->reset(); };
-    parts.objects.make = [](const QLN::SourceContext& c, int i) { return std::make_unique<TestObject>(c, i, 2, 0); };
+    parts.objects.make = [](const QLN::SourceContext& c, int i)
+    { return std::make_unique<TestObject>(c, i, 2, 0); };
     parts.objects.reset = [](QLN::AudioObject* o) { static_cast<TestObject*>(o)->reset(); };
-    parts.virtualizers.make = [](const QLN::SourceContext&, int) { return std::make_unique<TestVirtualizer>(); };
-    parts.assignVirtualizer = [](QLN::SpeakersVirtualizer* v, const unsigned* ids, QLN::AudioObject* const* objects,
-                                 int count, std::uint64_t)
+    parts.virtualizers.make = [](const QLN::SourceContext&, int)
+    { return std::make_unique<TestVirtualizer>(); };
+    parts.assignVirtualizer = [](QLN::SpeakersVirtualizer* v, const unsigned* ids,
+                                 QLN::AudioObject* const* objects, int count, std::uint64_t)
     {
         auto* t = static_cast<TestVirtualizer*>(v);
         t->ids.assign(ids, ids + count);

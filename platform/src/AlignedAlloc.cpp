@@ -13,6 +13,9 @@ void* alignedMalloc(std::size_t size, std::size_t alignment) noexcept
     return p;
 }
 
-void alignedFree(void* p) noexcept { std::free(p); }
+void alignedFree(void* p) noexcept
+{
+    std::free(p);
+}
 
 } // namespace QLN::Platform

@@ -26,8 +26,14 @@ std::uint64_t xgetbv0() noexcept
     return (static_cast<std::uint64_t>(hi) << 32) | lo;
 }
 
-std::uint32_t readMxcsr() noexcept { return _mm_getcsr(); }
+std::uint32_t readMxcsr() noexcept
+{
+    return _mm_getcsr();
+}
 
-void writeMxcsr(std::uint32_t value) noexcept { _mm_setcsr(value); }
+void writeMxcsr(std::uint32_t value) noexcept
+{
+    _mm_setcsr(value);
+}
 
 } // namespace QLN::Platform

@@ -24,9 +24,11 @@ bool readWav(const std::string& path, int& channels, std::vector<float>& samples
 {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         return false;
-    auto u16 = [&](std::size_t at) { return (unsigned)(unsigned char)bytes[at] | (unsigned)(unsigned char)bytes[at + 1] << 8; };
+    auto u16 = [&](std::size_t at)
+    { return (unsigned)(unsigned char)bytes[at] | (unsigned)(unsigned char)bytes[at + 1] << 8; };
     auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     bool isFloat = false;
     channels = 0;
@@ -40,7 +42,8 @@ bool readWav(const std::string& path, int& channels, std::vector<float>& samples
         {
             const unsigned format = u16(body);
             channels = (int)u16(body + 2);
-            isFloat = u16(body + 14) == 32 && (format == 3 || (format == 0xFFFE && size >= 26 && u16(body + 24) == 3));
+            isFloat = u16(body + 14) == 32 &&
+                      (format == 3 || (format == 0xFFFE && size >= 26 && u16(body + 24) == 3));
         }
         else if (std::memcmp(&bytes[at], "data", 4) == 0)
         {
@@ -81,7 +84,8 @@ Recording readTake(const std::string& audioFolder, const std::string& track, int
     Recording recording;
     if (files.empty())
     {
-        std::fprintf(stderr, "no recording of take %d of track %s in %s\n", take, track.c_str(), audioFolder.c_str());
+        std::fprintf(stderr, "no recording of take %d of track %s in %s\n", take, track.c_str(),
+                     audioFolder.c_str());
         return recording;
     }
     std::size_t length = 0;
@@ -113,7 +117,8 @@ long bestOffset(const std::vector<float>& reference, const std::vector<float>& r
         for (std::size_t i = from; i < to && (least < 0.0 || sum < least); i += 3)
         {
             const long at = (long)i + offset;
-            const double d = at >= 0 && (std::size_t)at < recorded.size() ? recorded[(std::size_t)at] - reference[i] : 1.0;
+            const double d =
+                at >= 0 && (std::size_t)at < recorded.size() ? recorded[(std::size_t)at] - reference[i] : 1.0;
             sum += d * d;
         }
         if (least < 0.0 || sum < least)
@@ -132,8 +137,9 @@ double largestDifference(const std::vector<float>& reference, const std::vector<
     for (std::size_t i = from; i < to && i < reference.size(); ++i)
     {
         const long at = (long)i + offset;
-        const double d = at >= 0 && (std::size_t)at < recorded.size() ? std::abs((double)recorded[(std::size_t)at] - reference[i])
-                                                                      : std::abs((double)reference[i]) + 1.0;
+        const double d = at >= 0 && (std::size_t)at < recorded.size()
+                             ? std::abs((double)recorded[(std::size_t)at] - reference[i])
+                             : std::abs((double)reference[i]) + 1.0;
         largest = std::max(largest, d);
     }
     return largest;
@@ -159,7 +165,8 @@ Match compare(const std::vector<std::vector<float>>& reference, const Recording&
     match.offset = bestOffset(reference[0], recorded.channels[0], from, to, 2048);
     for (std::size_t c = 0; c < reference.size(); ++c)
     {
-        match.largest = std::max(match.largest, largestDifference(reference[c], recorded.channels[c], from, to, match.offset));
+        match.largest = std::max(
+            match.largest, largestDifference(reference[c], recorded.channels[c], from, to, match.offset));
         match.loudest = std::max(match.loudest, peak(reference[c], from, to));
     }
     for (std::size_t c = reference.size(); c < recorded.channels.size(); ++c)

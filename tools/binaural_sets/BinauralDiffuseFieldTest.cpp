@@ -38,7 +38,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 using binauralsets::fft;
 
-
 int degreeOfAcn(int acn)
 {
     int n = 0;
@@ -214,10 +213,10 @@ constexpr QLN::AmbisonicsFormat kThird = QLN::AmbisonicsFormat::AmbixThirdOrder;
 constexpr QLN::AmbisonicsFormat kSecond = QLN::AmbisonicsFormat::AmbixSecondOrder;
 
 const DiffuseCase kDiffuseCases[] = {
-    {"Order3At44100", kThird, 16, 44100.0f},  {"Order3At48000", kThird, 16, 48000.0f},
-    {"Order3At96000", kThird, 16, 96000.0f},  {"Order3At192000", kThird, 16, 192000.0f},
-    {"Order2At44100", kSecond, 9, 44100.0f},  {"Order2At48000", kSecond, 9, 48000.0f},
-    {"Order2At96000", kSecond, 9, 96000.0f},  {"Order2At192000", kSecond, 9, 192000.0f},
+    {"Order3At44100", kThird, 16, 44100.0f}, {"Order3At48000", kThird, 16, 48000.0f},
+    {"Order3At96000", kThird, 16, 96000.0f}, {"Order3At192000", kThird, 16, 192000.0f},
+    {"Order2At44100", kSecond, 9, 44100.0f}, {"Order2At48000", kSecond, 9, 48000.0f},
+    {"Order2At96000", kSecond, 9, 96000.0f}, {"Order2At192000", kSecond, 9, 192000.0f},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sets, AmbiBinauralDiffuseField, testing::ValuesIn(kDiffuseCases),

@@ -462,8 +462,7 @@ std::vector<std::vector<Complex>> equaliseDiffuseField(const std::vector<std::ve
             }
             const double c = std::cos(0.5 * kPi * (f - fLow) / (kLowEndEnd - fLow));
             const double keep = 1.0 - c * c; // share of the measured response
-            const double logMagnitude =
-                keep * std::log(std::abs(s[i])) + (1.0 - keep) * std::log(level);
+            const double logMagnitude = keep * std::log(std::abs(s[i])) + (1.0 - keep) * std::log(level);
             const double phase = std::arg(extension) + keep * std::arg(s[i] / extension);
             s[i] = std::polar(std::exp(logMagnitude), phase);
         }
@@ -599,7 +598,8 @@ ResponseSet makeSet(const SetLayout& layout, const Measurements& m,
     // ends, the longer ones take over what they can of it.
     const int maxTaps = *std::max_element(layout.taps.begin(), layout.taps.end());
     std::vector<Projector> cache;
-    const auto toTaps = [&](const std::vector<std::vector<Complex>>& spectraOfHarmonics) {
+    const auto toTaps = [&](const std::vector<std::vector<Complex>>& spectraOfHarmonics)
+    {
         std::vector<std::vector<double>> fittedIrs(numHarmonics);
         for (int k = 0; k < numHarmonics; ++k)
             fittedIrs[k] = inverseReal(spectraOfHarmonics[k], fftSize);
@@ -677,7 +677,8 @@ ResponseSet makeSet(const SetLayout& layout, const Measurements& m,
         {
             const double level = diffuse[std::min(i, edge)];
             if (!(level > 0.0) || !std::isfinite(level))
-                throw std::runtime_error("a fitted set has no diffuse-field power at bin " + std::to_string(i));
+                throw std::runtime_error("a fitted set has no diffuse-field power at bin " +
+                                         std::to_string(i));
             correction[i] /= std::sqrt(level);
         }
         for (int k = 0; k < numHarmonics; ++k)
@@ -753,7 +754,6 @@ Binaural analyse(const std::vector<Complex>& l, const std::vector<Complex>& r, i
     return b;
 }
 
-
 void report(const ResponseSet& set, const Measurements& m)
 {
     const SetLayout& layout = *set.layout;
@@ -823,9 +823,9 @@ void report(const ResponseSet& set, const Measurements& m)
         sumItd += std::fabs(itdError);
         std::printf(" | %7.1f %7.1f\n", want.itdMicroseconds, got.itdMicroseconds);
     }
-    std::printf(
-        "  worst |ILD error| dB: %.2f %.2f %.2f %.2f %.2f; worst |ITD error| %.1f us, mean %.1f us\n",
-        worstIld[0], worstIld[1], worstIld[2], worstIld[3], worstIld[4], worstItd, sumItd / chosen.size());
+    std::printf("  worst |ILD error| dB: %.2f %.2f %.2f %.2f %.2f; worst |ITD error| %.1f us, mean %.1f us\n",
+                worstIld[0], worstIld[1], worstIld[2], worstIld[3], worstIld[4], worstItd,
+                sumItd / chosen.size());
 
     // diffuse-field power of the set over W's, in third-octave bands
     std::vector<std::vector<Complex>> responses;
@@ -887,8 +887,7 @@ std::string dataFile(int order, const std::vector<ResponseSet>& sets, const std:
          "resampled\n"
       << "// to each rate, common delay of " << delay
       << " samples at 44.1 kHz removed, diffuse-field equalised (unit diffuse-field\n"
-      << "// power, flat below " << static_cast<int>(kLowEndStart)
-      << " Hz). Do not edit: regenerate.\n"
+      << "// power, flat below " << static_cast<int>(kLowEndStart) << " Hz). Do not edit: regenerate.\n"
       << "// clang-format off\n\n"
       << "#include \"data/AmbiBinauralIrs.h\"\n\n"
       << "namespace QLN\n{\n\nnamespace\n{\n";
@@ -1019,12 +1018,12 @@ int main(int argc, char** argv)
         for (int rate : kRates)
         {
             const int fftSize = fftSizeFor(rate);
-            const auto spectra =
-                equaliseDiffuseField(spectraAtRate(m.left, m.rate, rate, fftSize, delay), weights,
-                                     frontDirection(m), rate, fftSize, centre);
+            const auto spectra = equaliseDiffuseField(spectraAtRate(m.left, m.rate, rate, fftSize, delay),
+                                                      weights, frontDirection(m), rate, fftSize, centre);
             for (const SetLayout& layout : kSets)
                 if (layout.rate == rate)
-                    byOrder[layout.order - 2].push_back(makeSet(layout, m, spectra, weights, fftSize, centre));
+                    byOrder[layout.order - 2].push_back(
+                        makeSet(layout, m, spectra, weights, fftSize, centre));
         }
         if (doReport)
         {

@@ -48,7 +48,8 @@ struct SceneSource
 Vector3 polar(double azimuthDeg, double elevationDeg, double distance)
 {
     const double a = azimuthDeg * kPi / 180.0, e = elevationDeg * kPi / 180.0;
-    return {static_cast<float>(distance * std::sin(a) * std::cos(e)), static_cast<float>(distance * std::sin(e)),
+    return {static_cast<float>(distance * std::sin(a) * std::cos(e)),
+            static_cast<float>(distance * std::sin(e)),
             static_cast<float>(distance * std::cos(a) * std::cos(e))};
 }
 
@@ -76,7 +77,8 @@ std::vector<float> makeTone(int frames)
     {
         const double t = static_cast<double>(i) / kSampleRate;
         const double tremolo = 0.75 + 0.25 * std::sin(2.0 * kPi * 3.0 * t);
-        out[i] = static_cast<float>(0.25 * tremolo * (std::sin(2.0 * kPi * 330.0 * t) + 0.4 * std::sin(2.0 * kPi * 660.0 * t)));
+        out[i] = static_cast<float>(
+            0.25 * tremolo * (std::sin(2.0 * kPi * 330.0 * t) + 0.4 * std::sin(2.0 * kPi * 660.0 * t)));
     }
     return out;
 }
@@ -125,8 +127,7 @@ float normalise(std::vector<std::vector<float>>& channels, float targetPeak)
     return gain;
 }
 
-template <typename T>
-T require(T object, CoreError err, const char* what)
+template <typename T> T require(T object, CoreError err, const char* what)
 {
     if (!object)
         throw std::runtime_error(std::string("cannot create the ") + what + " (code " +
@@ -145,25 +146,31 @@ int run(const std::string& outputFolder, const std::string& voicePath)
     const int frames = static_cast<int>(kSeconds * kSampleRate);
 
     std::vector<SceneSource> sources;
-    sources.push_back({"voice", voicePath.empty() ? makeBuzzingSyllables(frames) : loadVoice(voicePath, frames),
-                       [](double t) { return polar(36.0 * t, 0.0, 2.0); }}); // once round, clockwise from the front
-    sources.push_back({"tone", makeTone(frames), [](double t) {
+    sources.push_back(
+        {"voice", voicePath.empty() ? makeBuzzingSyllables(frames) : loadVoice(voicePath, frames),
+         [](double t) { return polar(36.0 * t, 0.0, 2.0); }}); // once round, clockwise from the front
+    sources.push_back({"tone", makeTone(frames),
+                       [](double t)
+                       {
                            return polar(-90.0 - 54.0 * t, 45.0 * std::sin(2.0 * kPi * t / kSeconds), 3.0);
                        }}); // round the other way, rising and falling
-    sources.push_back({"noise bursts", makeNoiseBursts(frames), [](double t) {
+    sources.push_back({"noise bursts", makeNoiseBursts(frames),
+                       [](double t)
+                       {
                            return Vector3{1.5f, 0.3f, static_cast<float>(10.0 - 2.0 * t)};
                        }}); // passes by on the right, front to back
 
     CoreError err = CoreError::NoError;
-    auto shared = require(CreateSharedDataUPtr(err, kSampleRate, SharedData::HrtfType::None), err, "shared data");
+    auto shared =
+        require(CreateSharedDataUPtr(err, kSampleRate, SharedData::HrtfType::None), err, "shared data");
     auto listener = require(CreateAudioListenerUPtr(err, 340.0f, 1.0f), err, "listener");
     std::vector<std::unique_ptr<Spatialiser>> spatialisers;
     for (std::size_t i = 0; i < sources.size(); ++i)
     {
-        spatialisers.push_back(require(CreateSpatialiserUPtr(err, kSampleRate, kBlockSize, shared.get(),
-                                                             PannerType::Ambisonic, PannerType::Ambisonic,
-                                                             kSceneFormat, kSceneFormat),
-                                       err, "spatialiser"));
+        spatialisers.push_back(
+            require(CreateSpatialiserUPtr(err, kSampleRate, kBlockSize, shared.get(), PannerType::Ambisonic,
+                                          PannerType::Ambisonic, kSceneFormat, kSceneFormat),
+                    err, "spatialiser"));
         spatialisers.back()->setRoomEnabled(false);
         listener->addListener(spatialisers.back().get());
     }
@@ -173,7 +180,8 @@ int run(const std::string& outputFolder, const std::string& voicePath)
     const int numAmbiChannels = ambisonicChannelCount(kSceneFormat);
     AudioBuffer<float> input(kBlockSize, 1), mono(kBlockSize, 2), panned(kBlockSize, numAmbiChannels),
         mix(kBlockSize, numAmbiChannels), ears(kBlockSize, 2);
-    Demo::WavAudio ambix{kSampleRate, std::vector<std::vector<float>>(numAmbiChannels, std::vector<float>(frames))};
+    Demo::WavAudio ambix{kSampleRate,
+                         std::vector<std::vector<float>>(numAmbiChannels, std::vector<float>(frames))};
     Demo::WavAudio stereo{kSampleRate, std::vector<std::vector<float>>(2, std::vector<float>(frames))};
 
     for (int start = 0; start < frames; start += kBlockSize)
@@ -185,7 +193,8 @@ int run(const std::string& outputFolder, const std::string& voicePath)
         {
             std::copy_n(sources[s].signal.data() + start, n, input.channels[0]);
             spatialisers[s]->setPosition(sources[s].path(t));
-            if (spatialisers[s]->process(input, mono, 1, n, 0) != 0 || spatialisers[s]->processPanners(mono, panned, n) != 0)
+            if (spatialisers[s]->process(input, mono, 1, n, 0) != 0 ||
+                spatialisers[s]->processPanners(mono, panned, n) != 0)
                 throw std::runtime_error("the " + sources[s].name + " source failed to render");
             mix.addFrom(panned, n);
         }
@@ -208,9 +217,10 @@ int run(const std::string& outputFolder, const std::string& voicePath)
                 20.0 * std::log10(ambixGain));
     std::printf("  %s  (binaural stereo for headphones; gain %+.2f dB)\n", binauralPath.c_str(),
                 20.0 * std::log10(binauralGain));
-    std::printf("each file is normalised on its own: the gain above brings its loudest sample (over all its\n"
-                "channels) to -1 dBFS. The balance of the sources inside a file is the scene's; the two files'\n"
-                "levels cannot be compared with each other.\n");
+    std::printf(
+        "each file is normalised on its own: the gain above brings its loudest sample (over all its\n"
+        "channels) to -1 dBFS. The balance of the sources inside a file is the scene's; the two files'\n"
+        "levels cannot be compared with each other.\n");
     return 0;
 }
 

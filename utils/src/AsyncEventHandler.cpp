@@ -15,7 +15,8 @@ constexpr std::int64_t kIdleWaitMs = 3600000;
 
 AsyncEventHandler::AsyncEventHandler()
 {
-    worker = std::make_unique<PeriodicWorker>(threadName, [this] { runWorker(); }, kIdleWaitMs, false);
+    worker = std::make_unique<PeriodicWorker>(
+        threadName, [this] { runWorker(); }, kIdleWaitMs, false);
 }
 
 AsyncEventHandler::~AsyncEventHandler()
@@ -121,7 +122,8 @@ bool AsyncEventHandler::isListed(const Client* client) const
 
 void AsyncEventHandler::removeClient(Client* client)
 {
-    auto it = std::find_if(clients.begin(), clients.end(), [client](const auto& c) { return c.get() == client; });
+    auto it =
+        std::find_if(clients.begin(), clients.end(), [client](const auto& c) { return c.get() == client; });
     if (it != clients.end())
     {
         clients.erase(it);

@@ -44,8 +44,19 @@ bool makeContext()
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return false;
-    const int attributes[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
-                              GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, None};
+    const int attributes[] = {GLX_DRAWABLE_TYPE,
+                              GLX_PBUFFER_BIT,
+                              GLX_RENDER_TYPE,
+                              GLX_RGBA_BIT,
+                              GLX_RED_SIZE,
+                              8,
+                              GLX_GREEN_SIZE,
+                              8,
+                              GLX_BLUE_SIZE,
+                              8,
+                              GLX_ALPHA_SIZE,
+                              8,
+                              None};
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
     if (configs == nullptr || count == 0)
@@ -62,11 +73,12 @@ bool makeContext()
 
 std::string benchVideo()
 {
-    const std::string path = "/tmp/ombra_video_upload_bench_" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ".mp4";
+    const std::string path =
+        "/tmp/ombra_video_upload_bench_" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ".mp4";
     if (access(path.c_str(), R_OK) != 0)
     {
-        const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
-                                    std::to_string(kHeight) +
+        const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) +
+                                    "x" + std::to_string(kHeight) +
                                     ":rate=30 -t 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + path;
         if (std::system(command.c_str()) != 0)
             return {};
@@ -113,7 +125,8 @@ void BareUploadFromMemory(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         glFinish();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         times.push_back(seconds);
     }
@@ -144,35 +157,39 @@ void SlotToTexture(benchmark::State& state)
     bool ahead = true;
     /** Shows the next frame the server wrote, as the renderer does; its time, or a negative one when the
         ring held nothing new (the server is then sent back over the clip to write it again). */
-    const auto showNext = [&]() -> double {
+    const auto showNext = [&]() -> double
+    {
         bool shown = false;
         const auto start = std::chrono::steady_clock::now();
-        const int result = client->readNextFrame([&](QLN::VideoFrame& frame) {
-            if (path == bareUpload)
+        const int result = client->readNextFrame(
+            [&](QLN::VideoFrame& frame)
             {
-                if (texture.width != frame.width || texture.height != frame.height)
+                if (path == bareUpload)
                 {
-                    glBindTexture(GL_TEXTURE_2D, texture.id);
-                    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, frame.width, frame.height, 0, GL_RGBA,
-                                 GL_UNSIGNED_BYTE, nullptr);
-                    texture.width = frame.width;
-                    texture.height = frame.height;
+                    if (texture.width != frame.width || texture.height != frame.height)
+                    {
+                        glBindTexture(GL_TEXTURE_2D, texture.id);
+                        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, frame.width, frame.height, 0, GL_RGBA,
+                                     GL_UNSIGNED_BYTE, nullptr);
+                        texture.width = frame.width;
+                        texture.height = frame.height;
+                    }
+                    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width, frame.height, GL_RGBA,
+                                    GL_UNSIGNED_BYTE, frame.pixels);
+                    held.width = frame.width;
+                    held.height = frame.height;
+                    shown = true;
+                    return;
                 }
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                                frame.pixels);
-                held.width = frame.width;
-                held.height = frame.height;
+                if (!QLN::uploadVideoTexture(texture.id, texture.width, texture.height, frame.pixels,
+                                             frame.width, frame.height))
+                    return;
+                QLN::copyToHeldFrame(held, frame, path == withHeldCopy);
                 shown = true;
-                return;
-            }
-            if (!QLN::uploadVideoTexture(texture.id, texture.width, texture.height, frame.pixels, frame.width,
-                                         frame.height))
-                return;
-            QLN::copyToHeldFrame(held, frame, path == withHeldCopy);
-            shown = true;
-        });
+            });
         glFinish();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (result == 0 && shown)
             return seconds;
         // The server writes the clip again; reading starts once it has finished, so that its decoding
@@ -201,10 +218,18 @@ void SlotToTexture(benchmark::State& state)
         state.SetIterationTime(seconds);
         times.push_back(seconds);
     }
-    reportPercentiles(state, times, path == bareUpload ? bareMedians : path == renderer ? slotMedians : copyMedians);
+    reportPercentiles(state, times,
+                      path == bareUpload ? bareMedians
+                      : path == renderer ? slotMedians
+                                         : copyMedians);
 }
 
-BENCHMARK(SlotToTexture)->ArgName("path")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(SlotToTexture)
+    ->ArgName("path")
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 BENCHMARK(BareUploadFromMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 } // namespace
 
@@ -219,9 +244,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!slotMedians.empty() && !bareMedians.empty())
-        std::printf("slot to texture p50 %.2f ms, bare upload from the slots p50 %.2f ms: ratio %.2f (aim: at most "
-                    "1.2)\n",
-                    slotMedians.back() * 1e3, bareMedians.back() * 1e3, slotMedians.back() / bareMedians.back());
+        std::printf(
+            "slot to texture p50 %.2f ms, bare upload from the slots p50 %.2f ms: ratio %.2f (aim: at most "
+            "1.2)\n",
+            slotMedians.back() * 1e3, bareMedians.back() * 1e3, slotMedians.back() / bareMedians.back());
     if (!copyMedians.empty() && !bareMedians.empty())
         std::printf("with a breakout player's copy p50 %.2f ms: ratio %.2f\n", copyMedians.back() * 1e3,
                     copyMedians.back() / bareMedians.back());

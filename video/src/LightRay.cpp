@@ -14,11 +14,8 @@ namespace QLN
 
 LightRay::LightRay(juce::OpenGLContext& context_, int colourIndex_, std::string fragmentSource,
                    std::vector<Vec3> ring_, Vec3 tip_, bool opaqueRing_)
-    : VertexColourObject(context_, std::move(fragmentSource), 4),
-      colourIndex(colourIndex_),
-      ring(std::move(ring_)),
-      tip(tip_),
-      opaqueRing(opaqueRing_)
+    : VertexColourObject(context_, std::move(fragmentSource), 4), colourIndex(colourIndex_),
+      ring(std::move(ring_)), tip(tip_), opaqueRing(opaqueRing_)
 {
 }
 
@@ -76,8 +73,8 @@ void LightRay::draw()
 }
 
 LightRayArrow::LightRayArrow(juce::OpenGLContext& context_, int colourIndex_, std::string fragmentSource)
-    : LightRay(context_, colourIndex_, std::move(fragmentSource), rayRing(9, 8, 0.25f, 1.0f), {0.0f, 0.0f, -0.3f},
-               true)
+    : LightRay(context_, colourIndex_, std::move(fragmentSource), rayRing(9, 8, 0.25f, 1.0f),
+               {0.0f, 0.0f, -0.3f}, true)
 {
 }
 
@@ -88,8 +85,8 @@ void LightRayArrow::setRay(const DirectivityParameters& directivity)
 }
 
 LightRayCone::LightRayCone(juce::OpenGLContext& context_, int colourIndex_, std::string fragmentSource)
-    : LightRay(context_, colourIndex_, std::move(fragmentSource), rayRing(41, 40, 0.5f, -2.0f), {0.0f, 0.0f, 0.0f},
-               false)
+    : LightRay(context_, colourIndex_, std::move(fragmentSource), rayRing(41, 40, 0.5f, -2.0f),
+               {0.0f, 0.0f, 0.0f}, false)
 {
 }
 

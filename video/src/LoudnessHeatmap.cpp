@@ -15,7 +15,8 @@ const char* const kFragmentShader =
     "float cos_ele = cos((y_in - .5)*3.14);\npixelPos.x = sin(x_in*6.28) * cos_ele;\n"
     "pixelPos.y = sin((y_in - .5)*3.14);\npixelPos.z = cos(x_in*6.28) * cos_ele;\nfloat val = 0.0;\n"
     "for (int i = 0; i < 42; i++) {\nvec3 pos = vec3(loudPos[3*i], loudPos[3*i + 1], loudPos[3*i + 2]);\n"
-    "float dist = distance(pos, pixelPos);\nfloat falloff = 1.0 - pow(dist, 3.0);\nfalloff = max(falloff, 0.);\n"
+    "float dist = distance(pos, pixelPos);\nfloat falloff = 1.0 - pow(dist, 3.0);\nfalloff = max(falloff, "
+    "0.);\n"
     "falloff = min(falloff, 1.);\nval = val + falloff*loudInput[i];\n}\n"
     "gl_FragColor = vec4(0, 0, 0, 0.75 - .75*val);}\n";
 

@@ -256,8 +256,8 @@ Vec3 directionToScreen(const Aed& aed, float radius, const Mat4& mvp, float widt
 {
     const float a = (aed.azimuth + 90.0f) * kDegreesToRadians;
     const float e = aed.elevation * kDegreesToRadians;
-    const Vec4 point{radius * std::cos(a) * std::cos(e), radius * std::sin(e), radius * std::sin(a) * std::cos(e),
-                     1.0f};
+    const Vec4 point{radius * std::cos(a) * std::cos(e), radius * std::sin(e),
+                     radius * std::sin(a) * std::cos(e), 1.0f};
     const Vec4 c = mat4MultiplyVec4(mvp, point);
     Vec3 r;
     r.x = float(int((c.x / c.w + 1.0f) * width * 0.5f));

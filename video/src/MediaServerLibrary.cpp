@@ -76,7 +76,8 @@ std::unique_ptr<MediaServerLibrary> loadMediaServerLibrary()
         reinterpret_cast<MediaServerLibrary::CreateServer>(dlsym(handle, "QLN_createMediaServer"));
     library->createMediaClient =
         reinterpret_cast<MediaServerLibrary::CreateClient>(dlsym(handle, "QLN_createMediaClient"));
-    library->getVersion = reinterpret_cast<MediaServerLibrary::Version>(dlsym(handle, "get_MediaServer_Version"));
+    library->getVersion =
+        reinterpret_cast<MediaServerLibrary::Version>(dlsym(handle, "get_MediaServer_Version"));
     if (library->getVersion == nullptr || library->getVersion() != kMediaServerVersion)
         return nullptr;
     return library;
@@ -85,8 +86,7 @@ std::unique_ptr<MediaServerLibrary> loadMediaServerLibrary()
 namespace
 {
 /** Calls a factory of the library; null when it is missing or throws. */
-template <typename Object>
-Object* callFactory(Object* (*factory)()) noexcept
+template <typename Object> Object* callFactory(Object* (*factory)()) noexcept
 {
     if (factory == nullptr)
         return nullptr;

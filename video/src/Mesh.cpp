@@ -27,24 +27,22 @@ struct Mesh::Handles
 
 std::unique_ptr<juce::InputStream> createProjectionSphereStream()
 {
-    return std::make_unique<juce::MemoryInputStream>(projectionSphereObjData(), projectionSphereObjBytes(), false);
+    return std::make_unique<juce::MemoryInputStream>(projectionSphereObjData(), projectionSphereObjBytes(),
+                                                     false);
 }
 
 Mesh::Mesh(juce::InputStream& objText, juce::OpenGLContext& context_, std::string fragmentSource_)
-    : context(context_),
-      fragmentSource(std::move(fragmentSource_)),
-      program(std::make_unique<GlProgram>(context_)),
-      positionBuffer(std::make_unique<GlBuffer>()),
-      textureBuffer(std::make_unique<GlBuffer>()),
-      handles(std::make_unique<Handles>())
+    : context(context_), fragmentSource(std::move(fragmentSource_)),
+      program(std::make_unique<GlProgram>(context_)), positionBuffer(std::make_unique<GlBuffer>()),
+      textureBuffer(std::make_unique<GlBuffer>()), handles(std::make_unique<Handles>())
 {
     loaded = parseObj(objText, positions, normals, textureCoords);
 }
 
 Mesh::~Mesh() = default;
 
-bool Mesh::parseObj(juce::InputStream& objText, std::vector<Vec3>& positionsOut, std::vector<Vec3>& normalsOut,
-                    std::vector<TexCoord>& textureCoordsOut)
+bool Mesh::parseObj(juce::InputStream& objText, std::vector<Vec3>& positionsOut,
+                    std::vector<Vec3>& normalsOut, std::vector<TexCoord>& textureCoordsOut)
 {
     juce::MemoryBlock text;
     objText.readIntoMemoryBlock(text);

@@ -94,8 +94,8 @@ bool startsWith(std::string_view line, const char* prefix) noexcept
 
 } // namespace
 
-bool parseObjText(const char* text, std::size_t size, std::vector<Vec3>& positions, std::vector<Vec3>& normals,
-                  std::vector<TexCoord>& textureCoords)
+bool parseObjText(const char* text, std::size_t size, std::vector<Vec3>& positions,
+                  std::vector<Vec3>& normals, std::vector<TexCoord>& textureCoords)
 {
     positions.clear();
     normals.clear();
@@ -138,11 +138,11 @@ bool parseObjText(const char* text, std::size_t size, std::vector<Vec3>& positio
         }
     }
 
-    const auto inTable = [](int index, std::size_t tableSize) {
-        return index >= 1 && std::size_t(index) <= tableSize;
-    };
+    const auto inTable = [](int index, std::size_t tableSize)
+    { return index >= 1 && std::size_t(index) <= tableSize; };
     for (std::size_t k = 0; k < faceIndices.size(); k += 3)
-        if (!inTable(faceIndices[k], positionTable.size()) || !inTable(faceIndices[k + 1], textureTable.size()) ||
+        if (!inTable(faceIndices[k], positionTable.size()) ||
+            !inTable(faceIndices[k + 1], textureTable.size()) ||
             !inTable(faceIndices[k + 2], normalTable.size()))
             return false;
 

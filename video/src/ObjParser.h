@@ -13,8 +13,8 @@ namespace QLN
     C locale; a missing or unreadable number is 0) and ignores every other line. Returns true when the
     lists got positions and texture coordinates. A face line without nine indices, or an index that is not
     in its table, rejects the whole text: the lists are left empty and the result is false. */
-bool parseObjText(const char* text, std::size_t size, std::vector<Vec3>& positions, std::vector<Vec3>& normals,
-                  std::vector<TexCoord>& textureCoords);
+bool parseObjText(const char* text, std::size_t size, std::vector<Vec3>& positions,
+                  std::vector<Vec3>& normals, std::vector<TexCoord>& textureCoords);
 
 /** The built-in projection sphere's OBJ text (CR LF line ends), generated at build time. */
 const char* projectionSphereObjData() noexcept;

@@ -19,7 +19,7 @@ std::vector<Vec3> compassVertices()
 
 std::vector<Vec3> axisLineVertices()
 {
-    return {{-100.0f, 0.0f, 0.0f}, {100.0f, 0.0f, 0.0f},  {0.0f, 100.0f, 0.0f},
+    return {{-100.0f, 0.0f, 0.0f}, {100.0f, 0.0f, 0.0f}, {0.0f, 100.0f, 0.0f},
             {0.0f, -100.0f, 0.0f}, {0.0f, 0.0f, 100.0f}, {0.0f, 0.0f, -100.0f}};
 }
 
@@ -60,10 +60,10 @@ std::vector<Vec3> sphereStripVertices(float radius)
         for (int j = 0; j < 2 * n; ++j)
         {
             const double p = j * step;
-            vertices.push_back({float(radius * std::sin(t1) * std::cos(p)), float(radius * std::sin(t1) * std::sin(p)),
-                                float(radius * std::cos(t1))});
-            vertices.push_back({float(radius * std::sin(t2) * std::cos(p)), float(radius * std::sin(t2) * std::sin(p)),
-                                float(radius * std::cos(t2))});
+            vertices.push_back({float(radius * std::sin(t1) * std::cos(p)),
+                                float(radius * std::sin(t1) * std::sin(p)), float(radius * std::cos(t1))});
+            vertices.push_back({float(radius * std::sin(t2) * std::cos(p)),
+                                float(radius * std::sin(t2) * std::sin(p)), float(radius * std::cos(t2))});
         }
     }
     return vertices;
@@ -98,7 +98,8 @@ std::vector<Vec3> rayFanVertices(const Vec3& tip, const std::vector<Vec3>& ring,
     // M = Ry(yaw) Rx(pitch), applied to column vectors.
     const float cy = std::cos(yaw), sy = std::sin(yaw);
     const float cp = std::cos(pitch), sp = std::sin(pitch);
-    const auto apply = [&](const Vec3& v) {
+    const auto apply = [&](const Vec3& v)
+    {
         const float y1 = cp * v.y - sp * v.z; // Rx
         const float z1 = sp * v.y + cp * v.z;
         return Vec3{cy * v.x + sy * z1, y1, -sy * v.x + cy * z1}; // Ry

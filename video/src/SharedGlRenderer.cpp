@@ -31,8 +31,8 @@ SharedGlRenderer::PlaybackClock& playbackClock()
 constexpr int kMaxReadsPerFrame = 4 * kNumFrameSlots;
 
 // Window style of the host window: ignores mouse clicks and key presses.
-constexpr int kHostWindowFlags = juce::ComponentPeer::windowIgnoresMouseClicks |
-                                 juce::ComponentPeer::windowIgnoresKeyPresses;
+constexpr int kHostWindowFlags =
+    juce::ComponentPeer::windowIgnoresMouseClicks | juce::ComponentPeer::windowIgnoresKeyPresses;
 } // namespace
 
 std::shared_ptr<SharedGlRenderer> getSharedGlRenderer()
@@ -108,10 +108,12 @@ void SharedGlRenderer::addClient(Client* newClient)
     }
     needsUpload = true;
     std::weak_ptr<SharedGlRenderer> weak = weak_from_this();
-    juce::MessageManager::callAsync([weak] {
-        if (auto renderer = weak.lock())
-            renderer->reattach();
-    });
+    juce::MessageManager::callAsync(
+        [weak]
+        {
+            if (auto renderer = weak.lock())
+                renderer->reattach();
+        });
 }
 
 void SharedGlRenderer::removeClient(Client* oldClient)
@@ -190,10 +192,12 @@ void SharedGlRenderer::newOpenGLContextCreated()
     }
 
     std::weak_ptr<SharedGlRenderer> weak = weak_from_this();
-    juce::MessageManager::callAsync([weak] {
-        if (auto renderer = weak.lock())
-            renderer->attachClients();
-    });
+    juce::MessageManager::callAsync(
+        [weak]
+        {
+            if (auto renderer = weak.lock())
+                renderer->attachClients();
+        });
 }
 
 void SharedGlRenderer::openGLContextClosing()
@@ -297,7 +301,8 @@ void SharedGlRenderer::renderOpenGL()
     }
 
     bool found = false;
-    const auto consumer = [&](VideoFrame& frame) {
+    const auto consumer = [&](VideoFrame& frame)
+    {
         if (frame.frameIndex != target || !validFrameSize(frame.width, frame.height))
             return;
         upload(frame.pixels, frame.width, frame.height);

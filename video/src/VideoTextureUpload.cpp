@@ -14,8 +14,8 @@ bool validFrameSize(int width, int height)
     return width > 0 && height > 0 && std::size_t(width) * std::size_t(height) * 4 <= kFramePixelBytes;
 }
 
-bool uploadVideoTexture(juce::uint32 texture, int& definedWidth, int& definedHeight, const std::uint8_t* pixels,
-                        int width, int height)
+bool uploadVideoTexture(juce::uint32 texture, int& definedWidth, int& definedHeight,
+                        const std::uint8_t* pixels, int width, int height)
 {
     if (texture == 0 || !validFrameSize(width, height))
         return false;
@@ -36,7 +36,8 @@ bool uploadVideoTexture(juce::uint32 texture, int& definedWidth, int& definedHei
 void copyToHeldFrame(HeldVideoFrame& held, const VideoFrame& frame, bool withPixels)
 {
     if (withPixels)
-        std::memcpy(held.pixels.data(), frame.pixels, std::size_t(frame.width) * std::size_t(frame.height) * 4);
+        std::memcpy(held.pixels.data(), frame.pixels,
+                    std::size_t(frame.width) * std::size_t(frame.height) * 4);
     held.hasPixels = withPixels;
     held.width = frame.width;
     held.height = frame.height;

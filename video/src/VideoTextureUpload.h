@@ -18,8 +18,8 @@ bool validFrameSize(int width, int height);
     image is defined only when the size changes (definedWidth/Height keep the size it has). Flushes, so
     that contexts sharing the texture see it. False when there is no texture or the size is not valid.
     GL thread, with a context current. */
-bool uploadVideoTexture(juce::uint32 texture, int& definedWidth, int& definedHeight, const std::uint8_t* pixels,
-                        int width, int height);
+bool uploadVideoTexture(juce::uint32 texture, int& definedWidth, int& definedHeight,
+                        const std::uint8_t* pixels, int width, int height);
 
 /** Records the slot's size and index in the held frame, and copies its pixels when asked (the size must be
     valid). */

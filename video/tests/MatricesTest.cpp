@@ -78,11 +78,14 @@ std::array<double, 4> axisQuat(int axis, double angle)
 
 std::array<double, 4> hamilton(const std::array<double, 4>& a, const std::array<double, 4>& b)
 {
-    return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1], a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
-            a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3], a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
+    return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
+            a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+            a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3],
+            a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
 }
 
-const D4 kGeneral{{{2.0, -1.0, 0.5, 3.0}, {0.25, 4.0, -2.0, 1.0}, {1.5, 0.0, 3.0, -0.5}, {0.1, 0.2, -0.3, 1.0}}};
+const D4 kGeneral{
+    {{2.0, -1.0, 0.5, 3.0}, {0.25, 4.0, -2.0, 1.0}, {1.5, 0.0, 3.0, -0.5}, {0.1, 0.2, -0.3, 1.0}}};
 } // namespace
 
 TEST(Matrices, PerspectiveMatchesTheClosedForm)
@@ -115,7 +118,8 @@ TEST(Matrices, LookAtMapsTheEyeToTheOriginAndTheCentreDownMinusZ)
         EXPECT_NEAR(e.x, 0, 1e-5);
         EXPECT_NEAR(e.y, 0, 1e-5);
         EXPECT_NEAR(e.z, 0, 1e-5);
-        const double distance = std::sqrt(double(eye.x) * eye.x + double(eye.y) * eye.y + double(eye.z) * eye.z);
+        const double distance =
+            std::sqrt(double(eye.x) * eye.x + double(eye.y) * eye.y + double(eye.z) * eye.z);
         const Vec4 c = mat4MultiplyVec4(view, {0, 0, 0, 1});
         EXPECT_NEAR(c.x, 0, 1e-5);
         EXPECT_NEAR(c.y, 0, 1e-5);
@@ -171,8 +175,8 @@ TEST(Matrices, InverseMatchesNumpy)
     std::ostringstream script;
     script << "/usr/bin/python3 -c 'import numpy as n; m=n.array([";
     for (int r = 0; r < 4; ++r)
-        script << "[" << kGeneral[r][0] << "," << kGeneral[r][1] << "," << kGeneral[r][2] << "," << kGeneral[r][3]
-               << "],";
+        script << "[" << kGeneral[r][0] << "," << kGeneral[r][1] << "," << kGeneral[r][2] << ","
+               << kGeneral[r][3] << "],";
     script << "]); print(\" \".join(repr(float(v)) for v in n.linalg.inv(m).flatten()))'";
     FILE* pipe = popen(script.str().c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -189,7 +193,8 @@ TEST(Matrices, TranslateScaleAndFromMat3)
     const Mat4 m = fromRows(kGeneral);
     const Mat4 t = mat4Translate(m, {1, 2, 3});
     for (int r = 0; r < 4; ++r)
-        EXPECT_NEAR(at(t, r, 3), kGeneral[r][0] + 2 * kGeneral[r][1] + 3 * kGeneral[r][2] + kGeneral[r][3], 1e-5);
+        EXPECT_NEAR(at(t, r, 3), kGeneral[r][0] + 2 * kGeneral[r][1] + 3 * kGeneral[r][2] + kGeneral[r][3],
+                    1e-5);
     const Mat4 s = mat4Scale(m, {2, -1, 0.5f});
     for (int r = 0; r < 4; ++r)
     {
@@ -210,9 +215,12 @@ TEST(Matrices, TranslateScaleAndFromMat3)
 
 TEST(Matrices, QuaternionToMatrixMatchesRodrigues)
 {
-    const std::array<double, 4> quats[] = {
-        {0, 0, 0, 1}, {std::sin(0.3), 0, 0, std::cos(0.3)}, {0, std::sin(1.2), 0, std::cos(1.2)},
-        {0.2, -0.4, 0.1, 0.0}, {0.5, 0.5, 0.5, 0.5}, {0.1, 0.7, -0.2, 0.3}};
+    const std::array<double, 4> quats[] = {{0, 0, 0, 1},
+                                           {std::sin(0.3), 0, 0, std::cos(0.3)},
+                                           {0, std::sin(1.2), 0, std::cos(1.2)},
+                                           {0.2, -0.4, 0.1, 0.0},
+                                           {0.5, 0.5, 0.5, 0.5},
+                                           {0.1, 0.7, -0.2, 0.3}};
     for (auto q : quats)
     {
         const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
@@ -229,8 +237,8 @@ TEST(Matrices, QuaternionToMatrixMatchesRodrigues)
 TEST(Matrices, QuaternionFromMatrixRoundTripsThroughEveryBranch)
 {
     // Largest candidate W (small angle), X, Y and Z (half turns about each axis, tilted a little).
-    const std::array<double, 4> quats[] = {{0.1, 0.05, -0.02, 0.99}, {0.95, 0.2, 0.1, 0.05},
-                                           {0.1, -0.96, 0.2, 0.1},   {-0.05, 0.1, 0.97, -0.2}};
+    const std::array<double, 4> quats[] = {
+        {0.1, 0.05, -0.02, 0.99}, {0.95, 0.2, 0.1, 0.05}, {0.1, -0.96, 0.2, 0.1}, {-0.05, 0.1, 0.97, -0.2}};
     for (auto q : quats)
     {
         const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
@@ -277,8 +285,9 @@ TEST(Matrices, VectorToAed)
         Vec3 v;
         float azimuth, elevation, distance;
     };
-    const Case cases[] = {{{0, 0, 1}, 0, 0, 1},   {{1, 0, 0}, -90, 0, 1},  {{-1, 0, 0}, 90, 0, 1},
-                          {{0, 0, -2}, -180, 0, 2}, {{0, 3, 0}, -90, 90, 3}, {{1, 1, 0}, -90, 45, std::sqrt(2.0f)}};
+    const Case cases[] = {{{0, 0, 1}, 0, 0, 1},    {{1, 0, 0}, -90, 0, 1},
+                          {{-1, 0, 0}, 90, 0, 1},  {{0, 0, -2}, -180, 0, 2},
+                          {{0, 3, 0}, -90, 90, 3}, {{1, 1, 0}, -90, 45, std::sqrt(2.0f)}};
     for (const Case& c : cases)
     {
         const Aed aed = vectorToAed(c.v);

@@ -49,7 +49,8 @@ std::string replaceAll(const std::string& s, const std::string& from, const std:
 
 bool sameLists(const Parsed& a, const Parsed& b)
 {
-    if (a.positions.size() != b.positions.size() || a.uvs.size() != b.uvs.size() || a.normals.size() != b.normals.size())
+    if (a.positions.size() != b.positions.size() || a.uvs.size() != b.uvs.size() ||
+        a.normals.size() != b.normals.size())
         return false;
     for (std::size_t i = 0; i < a.positions.size(); ++i)
         if (a.positions[i].x != b.positions[i].x || a.positions[i].y != b.positions[i].y ||
@@ -157,7 +158,8 @@ TEST(ProjectionSphere, TrianglesWindCounterClockwiseFromTheCentre)
     {
         const Vec3 &a = p.positions[t], &b = p.positions[t + 1], &c = p.positions[t + 2];
         const double ab[3] = {b.x - a.x, b.y - a.y, b.z - a.z}, ac[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
-        const double n[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
+        const double n[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2],
+                             ab[0] * ac[1] - ab[1] * ac[0]};
         // Seen from the centre the triangle turns counter-clockwise: its normal points at the centre.
         const double outward = n[0] * (a.x + b.x + c.x) + n[1] * (a.y + b.y + c.y) + n[2] * (a.z + b.z + c.z);
         ASSERT_LT(outward, 0.0) << "triangle " << t / 3;
@@ -178,7 +180,8 @@ TEST(ObjText, LineEndsDoNotChangeTheLists)
 
 TEST(ObjText, ExpandsFacesInOrder)
 {
-    const Parsed p = parse("# comment\no thing\n" + kTriangle + "vt 0.25 0.75\nusemtl x\ns off\n"
+    const Parsed p = parse("# comment\no thing\n" + kTriangle +
+                           "vt 0.25 0.75\nusemtl x\ns off\n"
                            "f 3/4/1 1/1/1 2/2/1\n");
     ASSERT_TRUE(p.loaded);
     ASSERT_EQ(p.positions.size(), 3u);
@@ -208,16 +211,16 @@ TEST(ObjText, MissingNumbersAreZero)
 TEST(ObjText, TextsThatGiveNothingToDraw)
 {
     const char* const texts[] = {
-        "",                                                    // empty
-        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n",       // no faces
-        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 0/1/1 1/1/1 1/1/1\n",    // index 0
-        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf -1/1/1 1/1/1 1/1/1\n",   // negative index
-        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 1/1/1\n",    // position beyond the table
-        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/2/1 1/1/1 1/1/1\n",    // texture index beyond the table
-        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/3 1/1/1 1/1/1\n",    // normal beyond the table
-        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 1/1/1\n",          // two corners
-        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1//1 1//1 1//1\n",       // no texture index
-        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1 1 1\n",                // positions only
+        "",                                                  // empty
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n",     // no faces
+        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 0/1/1 1/1/1 1/1/1\n",  // index 0
+        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf -1/1/1 1/1/1 1/1/1\n", // negative index
+        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 1/1/1\n",  // position beyond the table
+        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/2/1 1/1/1 1/1/1\n",  // texture index beyond the table
+        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/3 1/1/1 1/1/1\n",  // normal beyond the table
+        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 1/1/1\n",        // two corners
+        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1//1 1//1 1//1\n",     // no texture index
+        "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1 1 1\n",              // positions only
     };
     for (const char* text : texts)
     {

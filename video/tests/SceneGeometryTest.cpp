@@ -79,8 +79,10 @@ TEST(SceneGeometry, SphereStrip)
     const auto strip = sphereStripVertices(0.05f);
     expectVec(strip[0], 0, 0, 0.05);
     const double t = kPi / 5, p = 3 * kPi / 5;
-    expectVec(strip[7], 0.05 * std::sin(t) * std::cos(p), 0.05 * std::sin(t) * std::sin(p), 0.05 * std::cos(t));
-    expectVec(strip.back(), 0.05 * std::sin(kPi) * std::cos(9 * t), 0.05 * std::sin(kPi) * std::sin(9 * t), -0.05);
+    expectVec(strip[7], 0.05 * std::sin(t) * std::cos(p), 0.05 * std::sin(t) * std::sin(p),
+              0.05 * std::cos(t));
+    expectVec(strip.back(), 0.05 * std::sin(kPi) * std::cos(9 * t), 0.05 * std::sin(kPi) * std::sin(9 * t),
+              -0.05);
 }
 
 TEST(SceneGeometry, LightRayRings)
@@ -104,7 +106,8 @@ TEST(SceneGeometry, LightRayRings)
     for (const Vec3& v : coneRing(0.0f))
         expectVec(v, 0, 0, -1);
     const auto cone = coneRing(90.0f);
-    expectVec(cone[10], 0.5 * std::sin(kPi / 4) * std::cos(kPi / 2), 0.5 * std::sin(kPi / 4), -std::cos(kPi / 4));
+    expectVec(cone[10], 0.5 * std::sin(kPi / 4) * std::cos(kPi / 2), 0.5 * std::sin(kPi / 4),
+              -std::cos(kPi / 4));
 }
 
 TEST(SceneGeometry, LightRayFanTurnsByYawThenPitch)
@@ -123,9 +126,10 @@ TEST(SceneGeometry, LightRayFanTurnsByYawThenPitch)
     expectVec(rayFanVertices({0, 0, -0.3f}, {}, 1.0f, float(kPi / 2))[0], 0, 0.3, 0);
     const double yaw = 0.7, pitch = -0.4;
     const Vec3 p{0.1f, 0.2f, -0.5f};
-    const double y1 = std::cos(pitch) * p.y - std::sin(pitch) * p.z, z1 = std::sin(pitch) * p.y + std::cos(pitch) * p.z;
-    expectVec(rayFanVertices(p, {}, float(yaw), float(pitch))[0], std::cos(yaw) * p.x + std::sin(yaw) * z1, y1,
-              -std::sin(yaw) * p.x + std::cos(yaw) * z1);
+    const double y1 = std::cos(pitch) * p.y - std::sin(pitch) * p.z,
+                 z1 = std::sin(pitch) * p.y + std::cos(pitch) * p.z;
+    expectVec(rayFanVertices(p, {}, float(yaw), float(pitch))[0], std::cos(yaw) * p.x + std::sin(yaw) * z1,
+              y1, -std::sin(yaw) * p.x + std::cos(yaw) * z1);
 }
 
 TEST(SceneGeometry, BoxGrid)
@@ -184,10 +188,13 @@ TEST(HeatmapMaths, ShortLevelListsKeepLaterPlaces)
 
 TEST(HeatmapMaths, PositionsAreUnitVectors)
 {
-    const auto p = heatmapPositions({{0, 0, 5}, {90, 0, 1}, {0, 90, 1}, {-90, 0, 1}, {180, 0, 1}, {45, 30, 1}});
+    const auto p =
+        heatmapPositions({{0, 0, 5}, {90, 0, 1}, {0, 90, 1}, {-90, 0, 1}, {180, 0, 1}, {45, 30, 1}});
     ASSERT_EQ(p.size(), 18u);
-    const double expected[][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, 0, -1},
-                                  {std::sin(kPi / 4) * std::cos(kPi / 6), 0.5, std::cos(kPi / 4) * std::cos(kPi / 6)}};
+    const double expected[][3] = {
+        {0, 0, 1},  {1, 0, 0},
+        {0, 1, 0},  {-1, 0, 0},
+        {0, 0, -1}, {std::sin(kPi / 4) * std::cos(kPi / 6), 0.5, std::cos(kPi / 4) * std::cos(kPi / 6)}};
     for (std::size_t i = 0; i < 6; ++i)
         for (std::size_t k = 0; k < 3; ++k)
             EXPECT_NEAR(p[i * 3 + k], expected[i][k], 1e-6) << i;

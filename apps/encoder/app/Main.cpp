@@ -1,3 +1,4 @@
+#include "BuiltInEncoders.h"
 #include "CommandLine.h"
 #include "EncoderApplication.h"
 #include "EncoderLog.h"
@@ -6,6 +7,7 @@
 // no window, no dialog and no display are involved. Without arguments the window opens.
 int main(int argc, char* argv[])
 {
+    QLN::EncoderApp::registerBuiltInEncoders();
     if (argc >= 2)
     {
         QLN::EncoderApp::ScopedEncoderLog log;

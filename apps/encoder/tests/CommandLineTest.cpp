@@ -138,17 +138,19 @@ TEST_F(CommandLine, ExitCodesAndMessages)
          4,
          "unrecognized output format\n"},
         {{"-s", "hhoa.wav", "-f", "hhoa", "-F", "ambix-first", "-o", "x.wav"},
-         4,
-         "No encoder for the output format \"B-format (1st order ambiX)\" in this build.\n"},
+         0,
+         "  0% converting audio\n 21% converting audio\n 42% converting audio\n 64% converting audio\n"
+         " 85% converting audio\n100% converting audio\n"},
         {{"-s", "protools.wav", "-f", "hhoa", "-F", "ambix-first", "-o", "x.wav"},
-         4,
+         0,
          "WARNING: this spatial audio file seems to be from Pro Tools.\nYou probably want to pass "
          "--from-protools.\n"
-         "No encoder for the output format \"B-format (1st order ambiX)\" in this build.\n"},
+         "  0% converting audio\n100% converting audio\n"},
         {{"-s", "hhoa.wav", "-p", "-f", "ambix-first", "-F", "ambix-first", "-o", "x.wav"},
-         4,
+         0,
          "Pro Tools channel map only applicable to QLN 8-channel input. Not remapping.\n"
-         "No encoder for the output format \"B-format (1st order ambiX)\" in this build.\n"},
+         "  0% converting audio\n 21% converting audio\n 42% converting audio\n 64% converting audio\n"
+         " 85% converting audio\n100% converting audio\n"},
     };
     for (const auto& row : rows)
     {

@@ -10,7 +10,7 @@ namespace QLN
     std::bad_alloc. */
 class AlignedBuffer
 {
-public:
+  public:
     explicit AlignedBuffer(int size);
     AlignedBuffer(AlignedBuffer&& other) noexcept;
     AlignedBuffer& operator=(AlignedBuffer&& other) noexcept;
@@ -27,7 +27,7 @@ public:
     /** Sets all size() elements to zero. */
     void clear() noexcept;
 
-private:
+  private:
     std::unique_ptr<float, std::function<void(float*)>> samples;
     int count = 0;
 };

@@ -12,10 +12,9 @@ namespace QLN
 
 /** A planar block of audio: numChannels arrays of numSamples samples, either owned or a view over
     channel arrays that belong to someone else. No operation checks bounds. */
-template <typename Sample>
-class AudioBuffer
+template <typename Sample> class AudioBuffer
 {
-public:
+  public:
     /** Owning: allocates numChannels zeroed arrays of numSamples samples (std::bad_alloc on failure). */
     AudioBuffer(int numSamplesToAllocate, int numChannelsToAllocate)
         : numSamples(numSamplesToAllocate), numChannels(numChannelsToAllocate), ownsChannels(true)
@@ -111,7 +110,7 @@ public:
     Sample** channels = nullptr;
     DspOps ops;
 
-private:
+  private:
     Sample* inlineChannels[kMaxInlineChannels] = {};
 
     void addSamples(Sample* dst, const Sample* src, int count) const noexcept

@@ -37,7 +37,8 @@ class OMBRA_EXPORT AudioAssetManager
         failure). The same path, mode and window as a loaded asset give that asset's handle. -9 the file
         cannot be opened; -23 an empty window or no room; -19 mode 2 on a window with a length; -10 mode
         2 without a decoder for the file; -7 out of memory. */
-    virtual EngineError loadAudio(AssetHandle* out, const char* path, const AssetDescriptor& window, int mode) = 0;
+    virtual EngineError loadAudio(AssetHandle* out, const char* path, const AssetDescriptor& window,
+                                  int mode) = 0;
     /** A new stream over the asset, owned by the caller and to be destroyed before the manager; null
         when the handle names no loaded asset. It fails its operations once the asset is unloaded. */
     virtual IOStream* createStream(const AssetHandle& handle) = 0;

@@ -86,9 +86,8 @@ class AudioEngine
                                                              int numFrames, void* user),
                                                   void* user) = 0;
     /** Called on the audio thread with the planar output before it is interleaved; null for none. */
-    virtual EngineError setMixCallback(void (*fn)(float** channels, int numChannels, int numFrames,
-                                                  void* user),
-                                       void* user) = 0;
+    virtual EngineError
+    setMixCallback(void (*fn)(float** channels, int numChannels, int numFrames, void* user), void* user) = 0;
     virtual EngineError setAudioInputCallback(void (*fn)(const float* interleaved, int numChannels,
                                                          int numFrames, void* user),
                                               void* user) = 0;
@@ -168,7 +167,8 @@ class AudioEngine
 
 /** Creates an engine from a copy of *settings and stores it in *out. On failure *out is left as it
     was: InvalidParameter for a null pointer, else the code of what failed. */
-OMBRA_C_EXPORT QLN::EngineError QLN_CreateAudioEngine(QLN::AudioEngine** out, const AudioEngineSettings* settings);
+OMBRA_C_EXPORT QLN::EngineError QLN_CreateAudioEngine(QLN::AudioEngine** out,
+                                                      const AudioEngineSettings* settings);
 
 /** Destroys *engine and sets it to null; a null pointer is ignored. */
 OMBRA_C_EXPORT void QLN_DestroyAudioEngine(QLN::AudioEngine** engine);

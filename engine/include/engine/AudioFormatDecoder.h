@@ -33,7 +33,8 @@ class OMBRA_EXPORT AudioFormatDecoder
     virtual std::uint64_t decode(float* out, int numSamples) = 0;
     /** Packet decoders: decodes one packet into out and returns the samples written; stream decoders
         return 0. */
-    virtual std::int64_t decodePacket(const std::uint8_t* data, std::uint64_t size, float* out, int frameSize) = 0;
+    virtual std::int64_t decodePacket(const std::uint8_t* data, std::uint64_t size, float* out,
+                                      int frameSize) = 0;
     virtual float getNativeSampleRate() = 0;
     virtual float getOutputSampleRate() = 0;
     virtual int getBitDepth() = 0;
@@ -68,5 +69,5 @@ OMBRA_C_EXPORT QLN::EngineError QLN_CreateAudioFormatDecoder(QLN::AudioFormatDec
 
 /** Builds a packet decoder from a codec header (an Opus identification header). *out is null and the
     result -19 when no format builds one from it. */
-OMBRA_C_EXPORT QLN::EngineError QLN_CreateAudioFormatDecoderFromHeader(QLN::AudioFormatDecoder** out,
-                                                                       const void* header, std::uint64_t size);
+OMBRA_C_EXPORT QLN::EngineError
+QLN_CreateAudioFormatDecoderFromHeader(QLN::AudioFormatDecoder** out, const void* header, std::uint64_t size);

@@ -56,8 +56,7 @@ class AudioDeviceFailedException : public EngineExceptionWithInfo
 /** Runs body and turns what it throws into a result code, in this order: CoreNotInitialisedException
     -5, AudioDeviceFailedException -6, EngineErrorException its code, std::bad_alloc -7, anything else
     -1. Returns 0 when body returns. */
-template <typename Body>
-EngineError catchEngineExceptions(Body&& body) noexcept;
+template <typename Body> EngineError catchEngineExceptions(Body&& body) noexcept;
 
 } // namespace QLN
 
@@ -66,8 +65,7 @@ EngineError catchEngineExceptions(Body&& body) noexcept;
 namespace QLN
 {
 
-template <typename Body>
-EngineError catchEngineExceptions(Body&& body) noexcept
+template <typename Body> EngineError catchEngineExceptions(Body&& body) noexcept
 {
     try
     {

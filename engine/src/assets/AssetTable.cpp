@@ -47,7 +47,8 @@ bool AssetTable::pin(Slot& slot) noexcept
     std::int64_t pins = slot.pins.load(std::memory_order_acquire);
     while (pins != -1)
     {
-        if (slot.pins.compare_exchange_weak(pins, pins + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        if (slot.pins.compare_exchange_weak(pins, pins + 1, std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
             return true;
     }
     return false;
@@ -111,7 +112,8 @@ bool AssetTable::grow(Block& last) noexcept
         return grown;
     }
     // Another thread grows the table: wait until it linked the block or gave up.
-    while (last.next.load(std::memory_order_acquire) == nullptr && last.growing.load(std::memory_order_acquire))
+    while (last.next.load(std::memory_order_acquire) == nullptr &&
+           last.growing.load(std::memory_order_acquire))
         std::this_thread::yield();
     return last.next.load(std::memory_order_acquire) != nullptr;
 }
@@ -150,8 +152,8 @@ bool AssetTable::store(AssetParams&& params, AssetHandle& out)
     return false;
 }
 
-bool AssetTable::findLoaded(const std::string& path, int mode, std::uint64_t offset, std::uint64_t sourceLength,
-                            AssetHandle& out) noexcept
+bool AssetTable::findLoaded(const std::string& path, int mode, std::uint64_t offset,
+                            std::uint64_t sourceLength, AssetHandle& out) noexcept
 {
     for (Block* block = &first; block != nullptr; block = block->next.load(std::memory_order_acquire))
     {
@@ -164,7 +166,8 @@ bool AssetTable::findLoaded(const std::string& path, int mode, std::uint64_t off
             if (slot.state.load(std::memory_order_acquire) == kLoaded)
             {
                 const AssetParams& p = slot.params;
-                found = p.mode == mode && p.offset == offset && p.sourceLength == sourceLength && p.path == path;
+                found =
+                    p.mode == mode && p.offset == offset && p.sourceLength == sourceLength && p.path == path;
                 if (found)
                     out = AssetHandle{block->blockNumber * kSlotsPerBlock + i,
                                       slot.generation.load(std::memory_order_acquire)};
@@ -177,7 +180,8 @@ bool AssetTable::findLoaded(const std::string& path, int mode, std::uint64_t off
     return false;
 }
 
-bool AssetTable::requestUnload(const AssetHandle& handle, std::function<void(AssetParams*)> unloadAction) noexcept
+bool AssetTable::requestUnload(const AssetHandle& handle,
+                               std::function<void(AssetParams*)> unloadAction) noexcept
 {
     if (!isPlausible(handle))
         return false;
@@ -196,7 +200,8 @@ std::uint64_t AssetTable::countUsedSlots() noexcept
     std::uint64_t used = 0;
     for (Block* block = &first; block != nullptr; block = block->next.load(std::memory_order_acquire))
         for (Slot& slot : block->slots)
-            if (slot.state.load(std::memory_order_acquire) != kFree || slot.pins.load(std::memory_order_acquire) != 0)
+            if (slot.state.load(std::memory_order_acquire) != kFree ||
+                slot.pins.load(std::memory_order_acquire) != 0)
                 ++used;
     return used;
 }

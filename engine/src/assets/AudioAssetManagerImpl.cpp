@@ -67,8 +67,8 @@ std::uint64_t decodeAll(AudioFormatDecoder& decoder, std::vector<float>& scratch
     int empty = 0;
     while (!decoder.isEndOfStream() && !decoder.isEndOfDecode() && empty < kEmptyDecodesAllowed)
     {
-        const std::uint64_t n = std::min<std::uint64_t>(decoder.decode(scratch.data(), static_cast<int>(scratch.size())),
-                                                        scratch.size());
+        const std::uint64_t n = std::min<std::uint64_t>(
+            decoder.decode(scratch.data(), static_cast<int>(scratch.size())), scratch.size());
         empty = n == 0 ? empty + 1 : 0;
         sink(scratch.data(), n);
         total += n;
@@ -76,8 +76,7 @@ std::uint64_t decodeAll(AudioFormatDecoder& decoder, std::vector<float>& scratch
     return total;
 }
 
-template <typename T>
-void put(std::vector<std::uint8_t>& blob, std::size_t at, T value)
+template <typename T> void put(std::vector<std::uint8_t>& blob, std::size_t at, T value)
 {
     std::memcpy(blob.data() + at, &value, sizeof(T));
 }
@@ -86,7 +85,8 @@ void put(std::vector<std::uint8_t>& blob, std::size_t at, T value)
 
 AudioAssetManager::~AudioAssetManager() = default;
 
-EngineError AudioAssetManagerImpl::loadAudio(AssetHandle* out, const char* path, const AssetDescriptor& window, int mode)
+EngineError AudioAssetManagerImpl::loadAudio(AssetHandle* out, const char* path,
+                                             const AssetDescriptor& window, int mode)
 {
     if (out == nullptr)
         return EngineError::InvalidParameter;
@@ -108,8 +108,8 @@ EngineError AudioAssetManagerImpl::loadAudio(AssetHandle* out, const char* path,
     }
 }
 
-EngineError AudioAssetManagerImpl::load(AssetHandle& out, const std::string& path, const AssetDescriptor& window,
-                                        int mode)
+EngineError AudioAssetManagerImpl::load(AssetHandle& out, const std::string& path,
+                                        const AssetDescriptor& window, int mode)
 {
     std::unique_ptr<IOStream> stream = openReadStream(path, window, platformAssetSource);
     if (!stream || !stream->isValid())
@@ -231,7 +231,8 @@ EngineError AudioAssetManagerImpl::decodeToBlob(const std::string& path, const A
         auto counter = openDecoder(path, window, entry, rate);
         if (!counter)
         {
-            message("AudioAssetManagerImpl::loadAudio: decoder for getting total samples construction failed\n");
+            message(
+                "AudioAssetManagerImpl::loadAudio: decoder for getting total samples construction failed\n");
             return EngineError::DecoderNotCreated;
         }
         total = decodeAll(*counter, scratch, [](const float*, std::uint64_t) {});
@@ -260,7 +261,8 @@ EngineError AudioAssetManagerImpl::decodeToBlob(const std::string& path, const A
                   const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples);
                   blob.insert(blob.end(), bytes, bytes + n * sizeof(float));
               });
-    const std::uint64_t frames = (blob.size() - kBlobHeaderBytes) / sizeof(float) / static_cast<std::uint64_t>(channels);
+    const std::uint64_t frames =
+        (blob.size() - kBlobHeaderBytes) / sizeof(float) / static_cast<std::uint64_t>(channels);
     blob.resize(kBlobHeaderBytes + frames * static_cast<std::uint64_t>(channels) * sizeof(float));
 
     const char tag[4] = {'p', 'c', 'm', 0};
@@ -301,7 +303,8 @@ IOStream* AudioAssetManagerImpl::createStream(const AssetHandle& handle)
 bool AudioAssetManagerImpl::unloadAudio(AssetHandle& handle)
 {
     // Run by whichever thread drops the last pin: frees the asset's memory.
-    if (!table.requestUnload(handle, [](AssetParams* params) { std::vector<std::uint8_t>().swap(params->data); }))
+    if (!table.requestUnload(handle,
+                             [](AssetParams* params) { std::vector<std::uint8_t>().swap(params->data); }))
         return false;
     handle = AssetHandle{};
     return true;
@@ -336,7 +339,8 @@ QLN::EngineError QLN_CreateAudioAssetManager(QLN::AudioAssetManager** out)
     if (out == nullptr)
         return QLN::EngineError::InvalidParameter;
     QLN::AudioAssetManager* made = nullptr;
-    const QLN::EngineError result = QLN::catchEngineExceptions([&] { made = new QLN::AudioAssetManagerImpl(); });
+    const QLN::EngineError result =
+        QLN::catchEngineExceptions([&] { made = new QLN::AudioAssetManagerImpl(); });
     if (result == QLN::EngineError::Success)
         *out = made;
     return result;

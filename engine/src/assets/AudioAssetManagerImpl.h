@@ -20,7 +20,8 @@ class AudioAssetManagerImpl final : public AudioAssetManager
     AudioAssetManagerImpl() = default;
     ~AudioAssetManagerImpl() override = default;
 
-    EngineError loadAudio(AssetHandle* out, const char* path, const AssetDescriptor& window, int mode) override;
+    EngineError loadAudio(AssetHandle* out, const char* path, const AssetDescriptor& window,
+                          int mode) override;
     IOStream* createStream(const AssetHandle& handle) override;
     bool unloadAudio(AssetHandle& handle) override;
     int getMode(const AssetHandle& handle) override;
@@ -40,8 +41,9 @@ class AudioAssetManagerImpl final : public AudioAssetManager
   private:
     EngineError load(AssetHandle& out, const std::string& path, const AssetDescriptor& window, int mode);
     /** Mode 2: the blob of the decoded file, or the code of the failure. */
-    EngineError decodeToBlob(const std::string& path, const AssetDescriptor& window, const DecoderEntry& entry,
-                             AudioFormatDecoder& probe, std::vector<std::uint8_t>& blob);
+    EngineError decodeToBlob(const std::string& path, const AssetDescriptor& window,
+                             const DecoderEntry& entry, AudioFormatDecoder& probe,
+                             std::vector<std::uint8_t>& blob);
     /** Opens the window again and makes the format's decoder on it at rate; null when it cannot. */
     std::unique_ptr<AudioFormatDecoder> openDecoder(const std::string& path, const AssetDescriptor& window,
                                                     const DecoderEntry& entry, float rate);

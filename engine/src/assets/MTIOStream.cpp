@@ -3,7 +3,8 @@
 namespace QLN
 {
 
-MTIOStream::MTIOStream(AssetTable::Block& firstBlock, const AssetHandle& assetHandle, std::unique_ptr<IOStream> stream)
+MTIOStream::MTIOStream(AssetTable::Block& firstBlock, const AssetHandle& assetHandle,
+                       std::unique_ptr<IOStream> stream)
     : first(firstBlock), handle(assetHandle), inner(std::move(stream))
 {
 }

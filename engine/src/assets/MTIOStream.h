@@ -32,8 +32,7 @@ class MTIOStream final : public IOStream
 
   private:
     /** Runs operation on the inner stream under a pin, or gives failed. */
-    template <typename Result, typename Operation>
-    Result pinned(Result failed, Operation operation) noexcept;
+    template <typename Result, typename Operation> Result pinned(Result failed, Operation operation) noexcept;
 
     AssetTable::Block& first;
     AssetHandle handle;

@@ -23,7 +23,8 @@ DecoderOpus::DecoderOpus(const void* data, std::uint64_t size, int maxFrames)
     if (!header.parse(static_cast<const std::uint8_t*>(data), size))
         throw EngineErrorException(EngineError::OpusHeaderNotParsed, __LINE__, place);
     int error = OPUS_OK;
-    decoder = opus_multistream_decoder_create(48000, static_cast<int>(header.channels), static_cast<int>(header.streamCount),
+    decoder = opus_multistream_decoder_create(48000, static_cast<int>(header.channels),
+                                              static_cast<int>(header.streamCount),
                                               static_cast<int>(header.coupledCount), header.mapping, &error);
     if (error != OPUS_OK || decoder == nullptr)
     {
@@ -62,7 +63,8 @@ ChannelLayout DecoderOpus::layoutFor(std::uint32_t family, std::uint32_t channel
     return layoutForChannelCount(static_cast<int>(channels));
 }
 
-std::int64_t DecoderOpus::decodePacket(const std::uint8_t* data, std::uint64_t size, float* out, int frameSize)
+std::int64_t DecoderOpus::decodePacket(const std::uint8_t* data, std::uint64_t size, float* out,
+                                       int frameSize)
 {
     if (data == nullptr || out == nullptr || size == 0 || size > 0x7FFFFFFF || frameSize <= 0)
         return 0;

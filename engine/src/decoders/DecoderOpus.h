@@ -30,7 +30,8 @@ class DecoderOpus : public AudioFormatDecoder
     /** One packet into out (room for frameSize x channels floats); returns the samples written after the
         pending pre-skip, which carries over to the following packets when a packet is shorter. 0 for an
         empty packet or one libopus refuses. */
-    std::int64_t decodePacket(const std::uint8_t* data, std::uint64_t size, float* out, int frameSize) override;
+    std::int64_t decodePacket(const std::uint8_t* data, std::uint64_t size, float* out,
+                              int frameSize) override;
 
     int getNumChannels() override;
     std::uint64_t getNumTotalSamples() override;

@@ -10,9 +10,9 @@ struct OpusHeader
 {
     std::uint64_t version = 0;
     std::uint32_t channels = 0;
-    std::uint32_t preSkip = 0;         ///< frames at 48000 Hz
+    std::uint32_t preSkip = 0; ///< frames at 48000 Hz
     std::uint32_t inputSampleRate = 0;
-    std::int32_t outputGain = 0;       ///< Q7.8 decibels
+    std::int32_t outputGain = 0; ///< Q7.8 decibels
     std::uint32_t mappingFamily = 0;
     std::uint32_t streamCount = 0;
     std::uint32_t coupledCount = 0;

@@ -41,7 +41,8 @@ inline void packed24ToFloat(const std::uint8_t* in, float* out, std::uint64_t co
     for (std::uint64_t i = 0; i < count; ++i)
     {
         const std::uint8_t* b = in + 3 * i;
-        const std::uint32_t u = static_cast<std::uint32_t>(b[0]) << 8 | static_cast<std::uint32_t>(b[1]) << 16 |
+        const std::uint32_t u = static_cast<std::uint32_t>(b[0]) << 8 |
+                                static_cast<std::uint32_t>(b[1]) << 16 |
                                 static_cast<std::uint32_t>(b[2]) << 24;
         out[i] = static_cast<float>(static_cast<std::int32_t>(u) >> 8) * scale;
     }

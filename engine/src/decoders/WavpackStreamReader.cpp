@@ -67,8 +67,8 @@ int closeStream(void*)
     return 0; // the stream belongs to the decoder's owner
 }
 
-WavpackStreamReader64 callbacks = {readBytes,   writeBytes, getPosition, setAbsolute, setRelative,
-                                   pushBack,    getLength,  canSeek,     truncateHere, closeStream};
+WavpackStreamReader64 callbacks = {readBytes, writeBytes, getPosition, setAbsolute,  setRelative,
+                                   pushBack,  getLength,  canSeek,     truncateHere, closeStream};
 
 } // namespace
 

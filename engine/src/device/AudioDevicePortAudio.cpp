@@ -25,7 +25,8 @@ struct AudioDevicePortAudioCallbacks
         self->callbacks.fetch_add(1, std::memory_order_relaxed);
         if ((statusFlags & paOutputUnderflow) != 0)
             self->underflows.fetch_add(1, std::memory_order_relaxed);
-        const EngineError result = self->core->process(static_cast<float*>(output), static_cast<int>(frameCount));
+        const EngineError result =
+            self->core->process(static_cast<float*>(output), static_cast<int>(frameCount));
         if (result == EngineError::Success)
             return paContinue;
         self->renderError.store(static_cast<int>(result));
@@ -79,7 +80,8 @@ AudioDevicePortAudio::AudioDevicePortAudio(float rate, int bufferSize, int chann
         std::fprintf(stderr, "Failed to get device info");
         throw fail(__LINE__);
     }
-    PaStreamParameters parameters = PortAudioDevices::floatParameters(device, numChannels, info->defaultLowOutputLatency);
+    PaStreamParameters parameters =
+        PortAudioDevices::floatParameters(device, numChannels, info->defaultLowOutputLatency);
     deviceSampleRate = Pa_IsFormatSupported(nullptr, &parameters, sampleRate) == paFormatIsSupported
                            ? sampleRate
                            : static_cast<float>(info->defaultSampleRate);

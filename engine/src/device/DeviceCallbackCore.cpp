@@ -14,15 +14,16 @@ constexpr std::uint64_t kConverterMarginFrames = 64;
 constexpr int kFruitlessRendersAllowed = 4;
 } // namespace
 
-DeviceCallbackCore::DeviceCallbackCore(int channels, float engineRate, float deviceRate, int deviceBufferFrames,
-                                       AudioDevice::RenderFunction renderFunction)
+DeviceCallbackCore::DeviceCallbackCore(int channels, float engineRate, float deviceRate,
+                                       int deviceBufferFrames, AudioDevice::RenderFunction renderFunction)
     : numChannels(std::max(channels, 1)), render(std::move(renderFunction)),
       converter(numChannels, engineRate, deviceRate, 0),
       engineBlockFrames(static_cast<int>(std::max<std::uint64_t>(
           converter.inputFramesFor(static_cast<std::uint64_t>(std::max(deviceBufferFrames, 1))), 1))),
       engineBuffer(static_cast<std::size_t>(numChannels) * static_cast<std::size_t>(engineBlockFrames)),
       converted(static_cast<std::size_t>(numChannels) *
-                (2 * converter.outputFramesFor(static_cast<std::uint64_t>(engineBlockFrames)) + kConverterMarginFrames)),
+                (2 * converter.outputFramesFor(static_cast<std::uint64_t>(engineBlockFrames)) +
+                 kConverterMarginFrames)),
       fifo(numChannels * std::max(deviceBufferFrames, 1) * 4)
 {
 }

@@ -33,9 +33,15 @@ class DeviceCallbackCore
     int getEngineBlockFrames() const noexcept { return engineBlockFrames; }
     int getNumChannels() const noexcept { return numChannels; }
     /** Callbacks that had to pad their buffer with silence (the render failed or produced nothing). */
-    std::uint64_t getPaddedCallbacks() const noexcept { return paddedCallbacks.load(std::memory_order_relaxed); }
+    std::uint64_t getPaddedCallbacks() const noexcept
+    {
+        return paddedCallbacks.load(std::memory_order_relaxed);
+    }
     /** Engine blocks rendered so far. */
-    std::uint64_t getRenderedBlocks() const noexcept { return renderedBlocks.load(std::memory_order_relaxed); }
+    std::uint64_t getRenderedBlocks() const noexcept
+    {
+        return renderedBlocks.load(std::memory_order_relaxed);
+    }
 
   private:
     int numChannels;

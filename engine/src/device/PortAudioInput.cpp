@@ -41,12 +41,13 @@ PortAudioInput::PortAudioInput(float rate, int framesPerBuffer, const std::strin
         std::fprintf(stderr, "Failed to get device info");
         throw AudioDeviceFailedException(__LINE__, kPlace);
     }
-    PaStreamParameters parameters = PortAudioDevices::floatParameters(device, channels, info->defaultLowInputLatency);
+    PaStreamParameters parameters =
+        PortAudioDevices::floatParameters(device, channels, info->defaultLowInputLatency);
     if (Pa_IsFormatSupported(&parameters, nullptr, rate) != paFormatIsSupported)
         throw AudioDeviceFailedException(__LINE__, kPlace);
     PaStream* opened = nullptr;
-    if (Pa_OpenStream(&opened, &parameters, nullptr, rate, static_cast<unsigned long>(framesPerBuffer), paClipOff,
-                      &PortAudioInputCallbacks::input, this) != paNoError)
+    if (Pa_OpenStream(&opened, &parameters, nullptr, rate, static_cast<unsigned long>(framesPerBuffer),
+                      paClipOff, &PortAudioInputCallbacks::input, this) != paNoError)
     {
         std::fprintf(stderr, "Failed to initialise input stream");
         throw AudioDeviceFailedException(__LINE__, kPlace);

@@ -14,7 +14,8 @@ class PortAudioInput
   public:
     /** Throws AudioDeviceFailedException (place "PortAudioInput") when no capture stream of 2 channels
         at rate opens on the named device (an empty or unknown name: the default input device). */
-    PortAudioInput(float rate, int framesPerBuffer, const std::string& deviceName, AudioDevice::InputFunction callback);
+    PortAudioInput(float rate, int framesPerBuffer, const std::string& deviceName,
+                   AudioDevice::InputFunction callback);
     /** Stops and closes the stream. */
     ~PortAudioInput();
 
@@ -27,7 +28,6 @@ class PortAudioInput
 
   private:
     friend struct PortAudioInputCallbacks;
-
 
     void* stream = nullptr;
     int channels = 2;

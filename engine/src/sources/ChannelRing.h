@@ -22,8 +22,7 @@ class ChannelRing
 
     /** Writer: up to n samples from src (zeros when src is null, each scaled by scale, read every
         stride-th value); returns the count written. */
-    template <typename T>
-    int write(const T* src, int n, int stride, float scale) noexcept
+    template <typename T> int write(const T* src, int n, int stride, float scale) noexcept
     {
         const int k = std::min(n, freeSpace());
         if (k <= 0)
@@ -33,7 +32,9 @@ class ChannelRing
         for (int i = 0; i < k; ++i)
         {
             data[static_cast<std::size_t>(w)] =
-                src != nullptr ? static_cast<float>(src[static_cast<std::size_t>(i) * static_cast<std::size_t>(stride)]) * scale
+                src != nullptr ? static_cast<float>(
+                                     src[static_cast<std::size_t>(i) * static_cast<std::size_t>(stride)]) *
+                                     scale
                                : 0.0f;
             if (++w == size)
                 w = 0;

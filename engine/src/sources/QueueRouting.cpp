@@ -7,7 +7,8 @@ namespace QLN
 
 namespace
 {
-QueueRoute route(int channels, std::initializer_list<int> data, std::initializer_list<int> silence, int family)
+QueueRoute route(int channels, std::initializer_list<int> data, std::initializer_list<int> silence,
+                 int family)
 {
     QueueRoute r;
     r.numChannels = channels;
@@ -72,11 +73,21 @@ int familyRings(int family, const int** rings) noexcept
 {
     switch (family)
     {
-        case 0: *rings = kHybridRings; return 10;
-        case 1: *rings = kFirstOrderRings; return 6;
-        case 2: *rings = kSecondOrderRings; return 11;
-        case 3: *rings = kThirdOrderRings; return 18;
-        default: *rings = nullptr; return 0;
+    case 0:
+        *rings = kHybridRings;
+        return 10;
+    case 1:
+        *rings = kFirstOrderRings;
+        return 6;
+    case 2:
+        *rings = kSecondOrderRings;
+        return 11;
+    case 3:
+        *rings = kThirdOrderRings;
+        return 18;
+    default:
+        *rings = nullptr;
+        return 0;
     }
 }
 

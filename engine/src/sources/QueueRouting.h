@@ -10,10 +10,10 @@ struct QueueRoute
 {
     static constexpr int kUnchanged = -2; ///< the layout leaves the format family as it is
 
-    int numChannels = 0;  ///< interleaved channels of the data
-    int numData = 0;      ///< channel i of the data goes to ring data[i]
+    int numChannels = 0; ///< interleaved channels of the data
+    int numData = 0;     ///< channel i of the data goes to ring data[i]
     int data[18] = {};
-    int numSilence = 0;   ///< rings that get as many zeros as the data rings get frames
+    int numSilence = 0; ///< rings that get as many zeros as the data rings get frames
     int silence[18] = {};
     int family = kUnchanged;
 };

@@ -72,7 +72,8 @@ void SpatDecoderCommon::updateRotation(const QLQuat& objectRotation) noexcept
     decoder->setRotation(listenerRotation.load() * inverseObject);
 }
 
-void SpatDecoderCommon::process(const AudioBuffer<float>& in, AudioBuffer<float>& bus, int numSamples) noexcept
+void SpatDecoderCommon::process(const AudioBuffer<float>& in, AudioBuffer<float>& bus,
+                                int numSamples) noexcept
 {
     if (numSamples <= 0)
         return;

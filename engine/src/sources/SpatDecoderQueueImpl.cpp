@@ -27,8 +27,8 @@ void copyChannel(const float* src, float* dst, int n) noexcept
 }
 } // namespace
 
-SpatDecoderQueueImpl::SpatDecoderQueueImpl(float sampleRate, int block, int queueCapacity, int speakerConfiguration,
-                                           const EngineClock& clock)
+SpatDecoderQueueImpl::SpatDecoderQueueImpl(float sampleRate, int block, int queueCapacity,
+                                           int speakerConfiguration, const EngineClock& clock)
     : SourceControls(clock, sampleRate, std::max(block, 1), kNumRings, PlaybackStatePaused, kAmbisonicField),
       blockSize(std::max(block, 1)), capacity(std::max(queueCapacity, 0)),
       ringOut(std::max(block, 1), kNumRings), converted(std::max(block, 1), kNumRings),
@@ -39,12 +39,14 @@ SpatDecoderQueueImpl::SpatDecoderQueueImpl(float sampleRate, int block, int queu
         rings.push_back(std::make_unique<ChannelRing>(capacity));
     speakers = std::make_unique<SpatDecoderCommon>(blockSize, speakerConfiguration);
     CoreError err = CoreError::NoError;
-    hybridToThirdOrder = CreateAmbiConverterUPtr(err, AmbisonicsFormat::Hybrid8, AmbisonicsFormat::AmbixThirdOrder, false);
+    hybridToThirdOrder =
+        CreateAmbiConverterUPtr(err, AmbisonicsFormat::Hybrid8, AmbisonicsFormat::AmbixThirdOrder, false);
     requireCore(err, hybridToThirdOrder != nullptr, __LINE__);
-    secondOrderToHybrid = CreateAmbiConverterUPtr(err, AmbisonicsFormat::AmbixSecondOrder, AmbisonicsFormat::Hybrid8, false);
+    secondOrderToHybrid =
+        CreateAmbiConverterUPtr(err, AmbisonicsFormat::AmbixSecondOrder, AmbisonicsFormat::Hybrid8, false);
     requireCore(err, secondOrderToHybrid != nullptr, __LINE__);
-    transformation = CreateAmbiTransformationUPtr(err, AmbisonicsFormat::AmbixThirdOrder, AmbisonicsFormat::AmbixThirdOrder,
-                                                  sampleRate, blockSize);
+    transformation = CreateAmbiTransformationUPtr(err, AmbisonicsFormat::AmbixThirdOrder,
+                                                  AmbisonicsFormat::AmbixThirdOrder, sampleRate, blockSize);
     requireCore(err, transformation != nullptr, __LINE__);
 }
 
@@ -53,8 +55,14 @@ SpatDecoderQueueImpl::~SpatDecoderQueueImpl() = default;
 // ---------------------------------------------------------------------------------------------------
 // Transport
 
-EngineError SpatDecoderQueueImpl::play() { return transport.play(); }
-EngineError SpatDecoderQueueImpl::playScheduled(float timeMs) { return transport.playScheduled(timeMs); }
+EngineError SpatDecoderQueueImpl::play()
+{
+    return transport.play();
+}
+EngineError SpatDecoderQueueImpl::playScheduled(float timeMs)
+{
+    return transport.playScheduled(timeMs);
+}
 
 EngineError SpatDecoderQueueImpl::playWithFade(float fadeMs)
 {
@@ -64,18 +72,42 @@ EngineError SpatDecoderQueueImpl::playWithFade(float fadeMs)
     return transport.play();
 }
 
-EngineError SpatDecoderQueueImpl::pause() { return transport.pause(); }
-EngineError SpatDecoderQueueImpl::pauseScheduled(float timeMs) { return transport.pauseScheduled(timeMs); }
-EngineError SpatDecoderQueueImpl::pauseWithFade(float fadeMs) { return transport.pauseWithFade(fadeMs); }
-EngineError SpatDecoderQueueImpl::stop() { return EngineError::NotSupported; }
-EngineError SpatDecoderQueueImpl::stopScheduled(float) { return EngineError::NotSupported; }
-EngineError SpatDecoderQueueImpl::stopWithFade(float) { return EngineError::NotSupported; }
+EngineError SpatDecoderQueueImpl::pause()
+{
+    return transport.pause();
+}
+EngineError SpatDecoderQueueImpl::pauseScheduled(float timeMs)
+{
+    return transport.pauseScheduled(timeMs);
+}
+EngineError SpatDecoderQueueImpl::pauseWithFade(float fadeMs)
+{
+    return transport.pauseWithFade(fadeMs);
+}
+EngineError SpatDecoderQueueImpl::stop()
+{
+    return EngineError::NotSupported;
+}
+EngineError SpatDecoderQueueImpl::stopScheduled(float)
+{
+    return EngineError::NotSupported;
+}
+EngineError SpatDecoderQueueImpl::stopWithFade(float)
+{
+    return EngineError::NotSupported;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Object3D
 
-EngineError SpatDecoderQueueImpl::setPosition(const Vector3&) { return EngineError::NotSupported; }
-Vector3 SpatDecoderQueueImpl::getPosition() { return {}; }
+EngineError SpatDecoderQueueImpl::setPosition(const Vector3&)
+{
+    return EngineError::NotSupported;
+}
+Vector3 SpatDecoderQueueImpl::getPosition()
+{
+    return {};
+}
 
 EngineError SpatDecoderQueueImpl::setRotation(const QLQuat& rotation)
 {
@@ -83,7 +115,10 @@ EngineError SpatDecoderQueueImpl::setRotation(const QLQuat& rotation)
     return EngineError::Success;
 }
 
-QLQuat SpatDecoderQueueImpl::getRotation() { return objectRotation.load(); }
+QLQuat SpatDecoderQueueImpl::getRotation()
+{
+    return objectRotation.load();
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Focus
@@ -146,7 +181,8 @@ int SpatDecoderQueueImpl::getFreeSpaceInQueue(ChannelLayout layout)
     }
     if (pair)
         return std::min(rings[static_cast<std::size_t>(route.data[0])]->freeSpace(),
-                        rings[static_cast<std::size_t>(route.data[1])]->freeSpace()) * 2;
+                        rings[static_cast<std::size_t>(route.data[1])]->freeSpace()) *
+               2;
     if (mono)
         return rings[static_cast<std::size_t>(route.data[0])]->freeSpace();
     return 0;
@@ -215,9 +251,18 @@ int SpatDecoderQueueImpl::getBufferedFrames() const noexcept
     return frames;
 }
 
-std::uint64_t SpatDecoderQueueImpl::getNumSamplesDequeued() { return dequeued.load(); }
-void SpatDecoderQueueImpl::setEndOfStream(bool value) { endOfStream.store(value); }
-bool SpatDecoderQueueImpl::getEndOfStream() { return endOfStream.load(); }
+std::uint64_t SpatDecoderQueueImpl::getNumSamplesDequeued()
+{
+    return dequeued.load();
+}
+void SpatDecoderQueueImpl::setEndOfStream(bool value)
+{
+    endOfStream.store(value);
+}
+bool SpatDecoderQueueImpl::getEndOfStream()
+{
+    return endOfStream.load();
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Engine side
@@ -232,7 +277,10 @@ void SpatDecoderQueueImpl::onListenerRotationChanged(QLQuat rotation)
 
 void SpatDecoderQueueImpl::onListenerFloatChanged(float) {}
 
-int SpatDecoderQueueImpl::getBusKind() { return ambisonicFlag.load(); }
+int SpatDecoderQueueImpl::getBusKind()
+{
+    return ambisonicFlag.load();
+}
 
 void SpatDecoderQueueImpl::reset()
 {

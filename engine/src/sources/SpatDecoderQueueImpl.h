@@ -96,7 +96,10 @@ class SpatDecoderQueueImpl final : public SourceControls<SpatDecoderQueue>,
     /** Samples held by ring i. */
     int getRingFill(int ring) const noexcept { return rings[static_cast<std::size_t>(ring)]->fill(); }
     /** The sample offset places after ring i's read index (for inspection while nothing reads). */
-    float peekRing(int ring, int offset) const noexcept { return rings[static_cast<std::size_t>(ring)]->peek(offset); }
+    float peekRing(int ring, int offset) const noexcept
+    {
+        return rings[static_cast<std::size_t>(ring)]->peek(offset);
+    }
     /** The queue's transport: its gains, state, scheduler and event client. */
     SourceTransport& getTransport() noexcept { return transport; }
 

@@ -40,7 +40,8 @@ struct PositionTable
 } // namespace
 
 SpeakersVirtualizerImpl::SpeakersVirtualizerImpl(std::function<void(AudioObject*)> releaseFunction,
-                                                 std::uint64_t capacity, const EngineClock& clock, float sampleRate)
+                                                 std::uint64_t capacity, const EngineClock& clock,
+                                                 float sampleRate)
     : transport(clock, sampleRate, 1, 1, PlaybackStateStopped), release(std::move(releaseFunction)),
       defaultCapacity(capacity)
 {
@@ -60,8 +61,8 @@ Vector3 SpeakersVirtualizerImpl::speakerPosition(std::uint32_t speakerId) noexce
 // ---------------------------------------------------------------------------------------------------
 // Set-up and release
 
-void SpeakersVirtualizerImpl::setUp(const std::vector<std::uint32_t>& speakerIds, std::vector<AudioObject*> objects,
-                                    std::uint64_t capacity)
+void SpeakersVirtualizerImpl::setUp(const std::vector<std::uint32_t>& speakerIds,
+                                    std::vector<AudioObject*> objects, std::uint64_t capacity)
 {
     if (!channels.empty())
         return;
@@ -140,28 +141,28 @@ void SpeakersVirtualizerImpl::runCommand(const Command& command) noexcept
 {
     switch (command.kind)
     {
-        case CommandKind::Play:
-            for (auto& channel : channels)
-                channel->object->play();
-            transport.setState(PlaybackStatePlaying);
-            break;
-        case CommandKind::Pause:
-            for (auto& channel : channels)
-                channel->object->pause();
-            transport.setState(PlaybackStatePaused);
-            break;
-        case CommandKind::Stop:
-            for (auto& channel : channels)
-                channel->object->stop();
-            transport.setState(PlaybackStateStopped);
-            break;
-        case CommandKind::Volume:
-            for (auto& channel : channels)
-                channel->object->setVolume(command.gain, command.rampMs, false);
-            break;
-        case CommandKind::Flush:
-            emptyRings();
-            break;
+    case CommandKind::Play:
+        for (auto& channel : channels)
+            channel->object->play();
+        transport.setState(PlaybackStatePlaying);
+        break;
+    case CommandKind::Pause:
+        for (auto& channel : channels)
+            channel->object->pause();
+        transport.setState(PlaybackStatePaused);
+        break;
+    case CommandKind::Stop:
+        for (auto& channel : channels)
+            channel->object->stop();
+        transport.setState(PlaybackStateStopped);
+        break;
+    case CommandKind::Volume:
+        for (auto& channel : channels)
+            channel->object->setVolume(command.gain, command.rampMs, false);
+        break;
+    case CommandKind::Flush:
+        emptyRings();
+        break;
     }
 }
 
@@ -270,7 +271,8 @@ std::uint64_t SpeakersVirtualizerImpl::getFreeSpaceInQueue()
         return 0;
     std::uint64_t smallest = UINT64_MAX;
     for (auto& channel : channels)
-        smallest = std::min(smallest, channel->capacity - (channel->writeCount.load() - channel->readCount.load()));
+        smallest =
+            std::min(smallest, channel->capacity - (channel->writeCount.load() - channel->readCount.load()));
     return smallest * channels.size();
 }
 
@@ -293,8 +295,8 @@ bool SpeakersVirtualizerImpl::claimProducer() noexcept
 }
 
 template <typename Sample>
-EngineError SpeakersVirtualizerImpl::enqueue(const Sample* interleaved, std::uint32_t numSamples, int* written,
-                                             bool eos, float scale)
+EngineError SpeakersVirtualizerImpl::enqueue(const Sample* interleaved, std::uint32_t numSamples,
+                                             int* written, bool eos, float scale)
 {
     // A call from a second thread changes nothing.
     if (!claimProducer())
@@ -320,11 +322,13 @@ EngineError SpeakersVirtualizerImpl::enqueue(const Sample* interleaved, std::uin
         const std::uint64_t samples = std::min(chunk, n - start);
         const std::uint64_t frames = samples / count;
         for (std::uint64_t k = 0; k < samples; ++k)
-            scratch[(k % count) * kScratchFrames + k / count] = static_cast<float>(interleaved[start + k]) * scale;
+            scratch[(k % count) * kScratchFrames + k / count] =
+                static_cast<float>(interleaved[start + k]) * scale;
         for (auto& channel : channels)
         {
             const std::uint64_t w = channel->writeCount.load(std::memory_order_relaxed);
-            const std::uint64_t room = channel->capacity - (w - channel->readCount.load(std::memory_order_acquire));
+            const std::uint64_t room =
+                channel->capacity - (w - channel->readCount.load(std::memory_order_acquire));
             const std::uint64_t m = std::min(frames, room);
             const float* src = scratch.data() + static_cast<std::size_t>(channel->index) * kScratchFrames;
             const std::uint64_t slot = w % channel->capacity;
@@ -340,14 +344,14 @@ EngineError SpeakersVirtualizerImpl::enqueue(const Sample* interleaved, std::uin
     return EngineError::Success;
 }
 
-EngineError SpeakersVirtualizerImpl::enqueueData(const std::int16_t* interleaved, std::uint32_t numSamples, int* written,
-                                                 bool eos)
+EngineError SpeakersVirtualizerImpl::enqueueData(const std::int16_t* interleaved, std::uint32_t numSamples,
+                                                 int* written, bool eos)
 {
     return enqueue(interleaved, numSamples, written, eos, kInt16Scale);
 }
 
-EngineError SpeakersVirtualizerImpl::enqueueData(const float* interleaved, std::uint32_t numSamples, int* written,
-                                                 bool eos)
+EngineError SpeakersVirtualizerImpl::enqueueData(const float* interleaved, std::uint32_t numSamples,
+                                                 int* written, bool eos)
 {
     return enqueue(interleaved, numSamples, written, eos, 1.0f);
 }

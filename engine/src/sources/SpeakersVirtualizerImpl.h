@@ -69,7 +69,8 @@ class SpeakersVirtualizerImpl final : public SpeakersVirtualizer, public Transpo
 
     // Engine side
     /** Once, while the virtualizer has no channels: one channel per id with its object. */
-    void setUp(const std::vector<std::uint32_t>& speakerIds, std::vector<AudioObject*> objects, std::uint64_t capacity);
+    void setUp(const std::vector<std::uint32_t>& speakerIds, std::vector<AudioObject*> objects,
+               std::uint64_t capacity);
     /** Audio thread, before the objects render: runs the requests and checks for an underrun. */
     void preBlock(int numSamples) noexcept;
     /** Audio thread, after the objects rendered. */
@@ -82,8 +83,14 @@ class SpeakersVirtualizerImpl final : public SpeakersVirtualizer, public Transpo
     /** Enqueued and not yet read samples of a channel. */
     std::uint64_t getChannelFill(int channel) const noexcept;
     int getNumChannels() const noexcept { return static_cast<int>(channels.size()); }
-    AudioObject* getChannelObject(int channel) const noexcept { return channels[static_cast<std::size_t>(channel)]->object; }
-    std::uint32_t getSpeakerId(int channel) const noexcept { return channels[static_cast<std::size_t>(channel)]->speakerId; }
+    AudioObject* getChannelObject(int channel) const noexcept
+    {
+        return channels[static_cast<std::size_t>(channel)]->object;
+    }
+    std::uint32_t getSpeakerId(int channel) const noexcept
+    {
+        return channels[static_cast<std::size_t>(channel)]->speakerId;
+    }
 
   private:
     struct SpeakerChannel
@@ -122,7 +129,8 @@ class SpeakersVirtualizerImpl final : public SpeakersVirtualizer, public Transpo
     void emptyRings() noexcept;
     bool claimProducer() noexcept;
     template <typename Sample>
-    EngineError enqueue(const Sample* interleaved, std::uint32_t numSamples, int* written, bool endOfStream, float scale);
+    EngineError enqueue(const Sample* interleaved, std::uint32_t numSamples, int* written, bool endOfStream,
+                        float scale);
 
     SourceTransport transport;
     std::vector<std::unique_ptr<SpeakerChannel>> channels;

@@ -27,7 +27,8 @@ constexpr std::int64_t maxPosition = std::numeric_limits<std::int64_t>::max();
 
 } // namespace
 
-FileStream::FileStream(const std::string& filePath, int mode, std::uint64_t windowOffset, std::uint64_t windowLength)
+FileStream::FileStream(const std::string& filePath, int mode, std::uint64_t windowOffset,
+                       std::uint64_t windowLength)
 {
     file = std::fopen(filePath.c_str(), modeString(mode));
     if (file == nullptr)

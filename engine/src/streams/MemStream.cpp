@@ -8,7 +8,8 @@ namespace QLN
 {
 
 MemStream::MemStream(const void* bytes, std::uint64_t byteOffset, std::uint64_t byteCount)
-    : valid(bytes != nullptr), data(static_cast<const std::uint8_t*>(bytes)), offset(byteOffset), size(byteCount)
+    : valid(bytes != nullptr), data(static_cast<const std::uint8_t*>(bytes)), offset(byteOffset),
+      size(byteCount)
 {
 }
 

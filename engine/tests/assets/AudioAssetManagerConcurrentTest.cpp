@@ -126,7 +126,10 @@ TEST(AudioAssetManagerConcurrent, ThreadsLoadingReadingAndUnloadingLeaveNoSlotBe
     const std::vector<Asset> assets = {
         {scratch.path("one.bin"), {0, 0}, 0, one},
         {scratch.path("one.bin"), {0, 0}, 1, one},
-        {scratch.path("one.bin"), {100, 50}, 0, std::vector<std::uint8_t>(one.begin() + 100, one.begin() + 150)},
+        {scratch.path("one.bin"),
+         {100, 50},
+         0,
+         std::vector<std::uint8_t>(one.begin() + 100, one.begin() + 150)},
         {scratch.path("two.bin"), {0, 0}, 1, two},
         {scratch.path("tone.tst"), {0, 0}, 0, tone},
         {scratch.path("tone.tst"), {0, 0}, 2, {}},
@@ -141,12 +144,14 @@ TEST(AudioAssetManagerConcurrent, ThreadsLoadingReadingAndUnloadingLeaveNoSlotBe
         {
             const Asset& asset = assets[random() % assets.size()];
             AssetHandle handle;
-            if (manager.loadAudio(&handle, asset.path.c_str(), asset.window, asset.mode) != EngineError::Success)
+            if (manager.loadAudio(&handle, asset.path.c_str(), asset.window, asset.mode) !=
+                EngineError::Success)
             {
                 ++failedLoads;
                 continue;
             }
-            manager.getMode(handle) == asset.mode || manager.getMode(handle) == 3 ? void() : void(++mismatches);
+            manager.getMode(handle) == asset.mode || manager.getMode(handle) == 3 ? void()
+                                                                                  : void(++mismatches);
             std::unique_ptr<IOStream> stream(manager.createStream(handle));
             if (stream)
             {
@@ -182,7 +187,8 @@ TEST(AudioAssetManagerConcurrent, ThreadsLoadingReadingAndUnloadingLeaveNoSlotBe
         for (const Asset& asset : assets)
         {
             AssetHandle handle;
-            ASSERT_EQ(manager.loadAudio(&handle, asset.path.c_str(), asset.window, asset.mode), EngineError::Success);
+            ASSERT_EQ(manager.loadAudio(&handle, asset.path.c_str(), asset.window, asset.mode),
+                      EngineError::Success);
             EXPECT_TRUE(manager.unloadAudio(handle));
         }
     EXPECT_EQ(manager.countUsedSlots(), 0u);
@@ -252,7 +258,8 @@ TEST(AudioAssetManagerConcurrent, ThreadsGrowTheTableTogether)
                 {
                     AssetHandle h;
                     const AssetDescriptor window{static_cast<std::uint64_t>(t * kEach + i), 1};
-                    if (manager.loadAudio(&h, scratch.path("a.bin").c_str(), window, 0) == EngineError::Success)
+                    if (manager.loadAudio(&h, scratch.path("a.bin").c_str(), window, 0) ==
+                        EngineError::Success)
                         handles[static_cast<std::size_t>(t)].push_back(h);
                 }
             });

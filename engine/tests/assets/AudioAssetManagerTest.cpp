@@ -34,10 +34,12 @@ class AssetManagerTest : public testing::Test
     std::string path(const char* name) const { return scratch.path(name); }
 
     /** Loads and expects the code; returns the handle. */
-    AssetHandle load(const std::string& file, AssetDescriptor window, int mode, EngineError expected = EngineError::Success)
+    AssetHandle load(const std::string& file, AssetDescriptor window, int mode,
+                     EngineError expected = EngineError::Success)
     {
         AssetHandle handle;
-        EXPECT_EQ(manager.loadAudio(&handle, file.c_str(), window, mode), expected) << file << " mode " << mode;
+        EXPECT_EQ(manager.loadAudio(&handle, file.c_str(), window, mode), expected)
+            << file << " mode " << mode;
         return handle;
     }
 
@@ -101,7 +103,8 @@ TEST_F(AssetManagerTest, TheSamePathWindowAndModeShareOneAsset)
         AudioAssetManagerImpl fresh;
         AssetHandle a, b;
         ASSERT_EQ(fresh.loadAudio(&a, path("bytes.bin").c_str(), c.first, c.firstMode), EngineError::Success);
-        ASSERT_EQ(fresh.loadAudio(&b, path("bytes.bin").c_str(), c.second, c.secondMode), EngineError::Success);
+        ASSERT_EQ(fresh.loadAudio(&b, path("bytes.bin").c_str(), c.second, c.secondMode),
+                  EngineError::Success);
         EXPECT_EQ(a == b, c.shared);
         EXPECT_EQ(fresh.countUsedSlots(), c.shared ? 1u : 2u);
     }
@@ -133,11 +136,20 @@ TEST_F(AssetManagerTest, RefusedLoadsGiveTheirCodeAndMessage)
     };
     const Case cases[] = {
         {"missing.bin", {0, 0}, 0, EngineError::FileOrStreamNotUsable, ""},
-        {"empty.bin", {0, 0}, 1, EngineError::InvalidParameter,
+        {"empty.bin",
+         {0, 0},
+         1,
+         EngineError::InvalidParameter,
          "AudioAssetManagerImpl::loadAudio: requested size invalid\n"},
-        {"tone.tst", {0, 1000}, 2, EngineError::NotSupported,
+        {"tone.tst",
+         {0, 1000},
+         2,
+         EngineError::NotSupported,
          "AudioAssetManagerImpl::loadAudio: file not fully read, not able to decode\n"},
-        {"bytes.bin", {0, 0}, 2, EngineError::DecoderNotCreated,
+        {"bytes.bin",
+         {0, 0},
+         2,
+         EngineError::DecoderNotCreated,
          "AudioAssetManagerImpl::loadAudio: can't find corresponding decoder\n"},
     };
     for (const Case& c : cases)
@@ -236,7 +248,8 @@ TEST_F(AssetManagerTest, UnloadedHandlesAreRefused)
               "invalid mem handle in AudioAssetManagerImpl::getMode\n");
     EXPECT_EQ(captureStderr([&] { EXPECT_STREQ(manager.getFormat(copy), ""); }),
               "invalid mem handle in AudioAssetManagerImpl::getFormat\n");
-    EXPECT_EQ(captureStderr([&] { EXPECT_EQ(manager.getMode(handle), 3); }), ""); // the invalid handle: silent
+    EXPECT_EQ(captureStderr([&] { EXPECT_EQ(manager.getMode(handle), 3); }),
+              ""); // the invalid handle: silent
     EXPECT_EQ(captureStderr([&] { EXPECT_STREQ(manager.getFormat(handle), ""); }), "");
     EXPECT_EQ(manager.createStream(copy), nullptr);
     EXPECT_EQ(manager.createStream(handle), nullptr);
@@ -252,7 +265,8 @@ TEST_F(AssetManagerTest, UnloadedHandlesAreRefused)
     EXPECT_FALSE(stream->setPosition(0));
     EXPECT_EQ(stream->write(buffer, 1), 0u);
 
-    // The slot is free again: the next asset takes it with a new generation, and the old handle stays refused.
+    // The slot is free again: the next asset takes it with a new generation, and the old handle stays
+    // refused.
     EXPECT_EQ(manager.countUsedSlots(), 0u);
     const AssetHandle next = load(path("tone.tst"), {0, 0}, 0);
     EXPECT_EQ(next.index, copy.index);

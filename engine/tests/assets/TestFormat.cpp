@@ -100,7 +100,8 @@ float sampleValue(std::uint64_t index)
     return static_cast<float>(static_cast<double>(index % 2000) / 1000.0 - 1.0);
 }
 
-std::vector<std::uint8_t> makeTestFormat(int channels, float rate, std::uint64_t frames, std::uint64_t declaredFrames)
+std::vector<std::uint8_t> makeTestFormat(int channels, float rate, std::uint64_t frames,
+                                         std::uint64_t declaredFrames)
 {
     std::vector<std::uint8_t> bytes;
     putText(bytes, "TST0");

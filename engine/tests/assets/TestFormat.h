@@ -14,7 +14,8 @@ namespace QLN::test
 void registerTestFormat();
 
 /** The bytes of a "tst" file whose sample i (over all channels) is sampleValue(i). */
-std::vector<std::uint8_t> makeTestFormat(int channels, float rate, std::uint64_t frames, std::uint64_t declaredFrames);
+std::vector<std::uint8_t> makeTestFormat(int channels, float rate, std::uint64_t frames,
+                                         std::uint64_t declaredFrames);
 float sampleValue(std::uint64_t index);
 
 } // namespace QLN::test

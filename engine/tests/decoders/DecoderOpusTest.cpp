@@ -1,7 +1,7 @@
+#include "decoders/DecoderOpus.h"
 #include "DecoderTestSupport.h"
 #include "OggPackets.h"
 #include "TestFiles.h"
-#include "decoders/DecoderOpus.h"
 #include "engine/EngineExceptions.h"
 
 #include <opus/opus_multistream.h>
@@ -17,8 +17,8 @@ using namespace QLN::test;
 namespace
 {
 
-std::vector<std::uint8_t> opusHead(int version, int channels, int preSkip, int family, int streams = 0, int coupled = 0,
-                                   std::vector<std::uint8_t> mapping = {}, int gain = 0)
+std::vector<std::uint8_t> opusHead(int version, int channels, int preSkip, int family, int streams = 0,
+                                   int coupled = 0, std::vector<std::uint8_t> mapping = {}, int gain = 0)
 {
     std::vector<std::uint8_t> b;
     putText(b, "OpusHead");
@@ -64,7 +64,8 @@ std::vector<std::vector<std::uint8_t>> stereoPackets(int count, int frameSize = 
     for (int p = 0; p < count; ++p)
     {
         for (int i = 0; i < frameSize; ++i)
-            pcm[2 * i] = pcm[2 * i + 1] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * (p * frameSize + i) / 48000.0f);
+            pcm[2 * i] = pcm[2 * i + 1] =
+                0.3f * std::sin(2.0f * 3.14159265f * 440.0f * (p * frameSize + i) / 48000.0f);
         std::vector<std::uint8_t> packet(4000);
         const int n = opus_encode_float(enc, pcm.data(), frameSize, packet.data(), 4000);
         packet.resize(static_cast<std::size_t>(n));
@@ -102,7 +103,8 @@ TEST(DecoderOpus, IdentificationHeaders)
         {"version 1 with a trailing byte", v1extra, EngineError::NotSupported, 0, 0},
         {"version 2 with a trailing byte", v2extra, EngineError::Success, 2, 28},
         {"version 16", opusHead(16, 2, 0, 0), EngineError::NotSupported, 0, 0},
-        {"family 2, 16 channels, 8+8 streams", opusHead(1, 16, 312, 2, 8, 8, counting(16)), EngineError::Success, 16, 25},
+        {"family 2, 16 channels, 8+8 streams", opusHead(1, 16, 312, 2, 8, 8, counting(16)),
+         EngineError::Success, 16, 25},
         {"family 2, 10 channels", opusHead(1, 10, 312, 2, 5, 5, counting(10)), EngineError::Success, 10, 0},
         {"family 255, 9 channels", opusHead(1, 9, 312, 255, 9, 0, counting(9)), EngineError::Success, 9, 23},
         {"family 1, 6 channels", opusHead(1, 6, 312, 1, 4, 2, counting(6)), EngineError::Success, 6, 29},
@@ -113,9 +115,11 @@ TEST(DecoderOpus, IdentificationHeaders)
         {"family 0, 3 channels", opusHead(1, 3, 0, 0), EngineError::NotSupported, 0, 0},
         {"0 streams", opusHead(1, 2, 0, 1, 0, 0, {0, 1}), EngineError::NotSupported, 0, 0},
         {"more coupled than streams", opusHead(1, 2, 0, 1, 1, 2, {0, 1}), EngineError::NotSupported, 0, 0},
-        {"streams and coupled above 255", opusHead(1, 2, 0, 255, 200, 100, {0, 1}), EngineError::NotSupported, 0, 0},
+        {"streams and coupled above 255", opusHead(1, 2, 0, 255, 200, 100, {0, 1}), EngineError::NotSupported,
+         0, 0},
         {"mapping cut short", opusHead(1, 16, 0, 2, 8, 8, counting(15)), EngineError::NotSupported, 0, 0},
-        {"18 bytes", std::vector<std::uint8_t>(v1stereo.begin(), v1stereo.begin() + 18), EngineError::NotSupported, 0, 0},
+        {"18 bytes", std::vector<std::uint8_t>(v1stereo.begin(), v1stereo.begin() + 18),
+         EngineError::NotSupported, 0, 0},
         {"10 zero bytes", std::vector<std::uint8_t>(10, 0), EngineError::NotSupported, 0, 0},
     };
     for (const auto& c : cases)
@@ -139,8 +143,7 @@ TEST(DecoderOpus, IdentificationHeaders)
         EXPECT_EQ(d->getNativeSampleRate(), 48000.0f);
     }
     // The parse and codec failures carry their own codes inside the engine.
-    for (const auto& [header, code] :
-         {std::pair{opusHead(1, 0, 0, 0), EngineError::OpusHeaderNotParsed}})
+    for (const auto& [header, code] : {std::pair{opusHead(1, 0, 0, 0), EngineError::OpusHeaderNotParsed}})
     {
         try
         {
@@ -170,8 +173,8 @@ TEST(DecoderOpus, PreSkipComesOffTheFirstPacketsAndResetRestoresIt)
     auto longSkip = fromHeader(opusHead(1, 2, 2000, 0));
     const std::int64_t expected[] = {0, 0, (3 * 960 - 2000) * 2, 960 * 2};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(longSkip->decodePacket(packets[static_cast<std::size_t>(i)].data(), packets[static_cast<std::size_t>(i)].size(),
-                                         out.data(), 5760),
+        EXPECT_EQ(longSkip->decodePacket(packets[static_cast<std::size_t>(i)].data(),
+                                         packets[static_cast<std::size_t>(i)].size(), out.data(), 5760),
                   expected[i]);
 }
 
@@ -197,13 +200,16 @@ TEST(DecoderOpus, EmptyHugeAndGarbagePacketsGiveNothing)
 TEST(DecoderOpus, OutsideFilesEqualFfmpegsLibopusDecode)
 {
     ScratchFolder folder;
-    const std::string tones = "sine 440 sine 550 sine 660 sine 770 sine 880 sine 990 sine 1100 sine 1210 sine 1320 sine 1430";
-    ASSERT_TRUE(run("sox -D -n -r 48000 -c 10 -b 16 '" + folder.path("ten.wav") + "' synth 0.5 " + tones + " vol 0.3"));
+    const std::string tones =
+        "sine 440 sine 550 sine 660 sine 770 sine 880 sine 990 sine 1100 sine 1210 sine 1320 sine 1430";
+    ASSERT_TRUE(run("sox -D -n -r 48000 -c 10 -b 16 '" + folder.path("ten.wav") + "' synth 0.5 " + tones +
+                    " vol 0.3"));
     ASSERT_TRUE(run("sox -D -n -r 48000 -c 16 -b 16 '" + folder.path("sixteen.wav") + "' synth 0.5 " + tones +
                     " sine 1540 sine 1650 sine 1760 sine 1870 sine 1980 sine 2090 vol 0.3"));
-    ASSERT_TRUE(run("opusenc --quiet --framesize 60 '" + folder.path("ten.wav") + "' '" + folder.path("ten60.opus") + "'"));
-    ASSERT_TRUE(run("ffmpeg -v error -y -i '" + folder.path("sixteen.wav") + "' -c:a libopus -mapping_family 2 -b:a 256k '" +
-                    folder.path("amb16.ogg") + "'"));
+    ASSERT_TRUE(run("opusenc --quiet --framesize 60 '" + folder.path("ten.wav") + "' '" +
+                    folder.path("ten60.opus") + "'"));
+    ASSERT_TRUE(run("ffmpeg -v error -y -i '" + folder.path("sixteen.wav") +
+                    "' -c:a libopus -mapping_family 2 -b:a 256k '" + folder.path("amb16.ogg") + "'"));
     struct Case
     {
         const char* file;
@@ -211,9 +217,10 @@ TEST(DecoderOpus, OutsideFilesEqualFfmpegsLibopusDecode)
         ChannelLayout layout;
     } cases[] = {{"ten60.opus", 10, 255, 2880, 0}, {"amb16.ogg", 16, 2, 960, 25}};
     // ffmpeg's libopus decode of both files in one run, asked for floats (its default is 16 bits).
-    ASSERT_TRUE(run("ffmpeg -v error -y -c:a libopus -request_sample_fmt flt -i '" + folder.path("ten60.opus") +
-                    "' -c:a libopus -request_sample_fmt flt -i '" + folder.path("amb16.ogg") + "' -map 0 -f f32le '" +
-                    folder.path("ten60.opus.f32") + "' -map 1 -f f32le '" + folder.path("amb16.ogg.f32") + "'"));
+    ASSERT_TRUE(run("ffmpeg -v error -y -c:a libopus -request_sample_fmt flt -i '" +
+                    folder.path("ten60.opus") + "' -c:a libopus -request_sample_fmt flt -i '" +
+                    folder.path("amb16.ogg") + "' -map 0 -f f32le '" + folder.path("ten60.opus.f32") +
+                    "' -map 1 -f f32le '" + folder.path("amb16.ogg.f32") + "'"));
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.file);
@@ -232,7 +239,8 @@ TEST(DecoderOpus, OutsideFilesEqualFfmpegsLibopusDecode)
         std::vector<float> ours;
         for (std::size_t p = 2; p < packets.size(); ++p) // after OpusHead and OpusTags
         {
-            const auto n = d->decodePacket(packets[p].data(), packets[p].size(), block.data(), d->getNativeBlockFrames());
+            const auto n = d->decodePacket(packets[p].data(), packets[p].size(), block.data(),
+                                           d->getNativeBlockFrames());
             if (p == 2)
             {
                 EXPECT_EQ(n, (c.packetFrames - preSkip) * c.channels);

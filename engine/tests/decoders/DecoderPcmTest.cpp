@@ -1,6 +1,6 @@
+#include "decoders/DecoderPcm.h"
 #include "DecoderTestSupport.h"
 #include "TestFiles.h"
-#include "decoders/DecoderPcm.h"
 #include "engine/EngineExceptions.h"
 #include "streams/MemStream.h"
 
@@ -136,10 +136,11 @@ TEST(DecoderPcm, ProbeAndHeaderChecks)
     EXPECT_EQ(constructionError(good), EngineError::Success);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (const auto& bytes : {badTag, shortHeader, blob(4, 0, 1, 48000.0f, {}), blob(4, 65535, 1, 48000.0f, {}),
-                              blob(4, std::uint64_t{1} << 63, 1, 48000.0f, {}), blob(4, 2, std::uint64_t{1} << 62, 48000.0f, {}),
-                              blob(4, 2, 1, 0.0f, {}), blob(4, 2, 1, -48000.0f, {}), blob(4, 2, 1, nan, {}),
-                              blob(4, 2, 1, inf, {})})
+    for (const auto& bytes :
+         {badTag, shortHeader, blob(4, 0, 1, 48000.0f, {}), blob(4, 65535, 1, 48000.0f, {}),
+          blob(4, std::uint64_t{1} << 63, 1, 48000.0f, {}), blob(4, 2, std::uint64_t{1} << 62, 48000.0f, {}),
+          blob(4, 2, 1, 0.0f, {}), blob(4, 2, 1, -48000.0f, {}), blob(4, 2, 1, nan, {}),
+          blob(4, 2, 1, inf, {})})
         EXPECT_EQ(constructionError(bytes), EngineError::DecoderNotCreated);
 }
 
@@ -148,7 +149,8 @@ TEST(DecoderPcm, ABlobFileOpensThroughTheRegistryAtTheEngineRate)
     ScratchFolder folder;
     std::vector<std::uint8_t> s;
     for (int i = 0; i < 44100; ++i)
-        put16(s, static_cast<unsigned>(static_cast<std::int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 44100)))));
+        put16(s, static_cast<unsigned>(static_cast<std::int16_t>(
+                     std::lround(8000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 44100)))));
     writeFile(folder.path("tone.pcm"), blob(4, 1, 44100, 44100.0f, s, 27));
     auto made = createDecoder(folder.path("tone.pcm"), 1024, 48000.0f);
     ASSERT_EQ(made.code, EngineError::Success);

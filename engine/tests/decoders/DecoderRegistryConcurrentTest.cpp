@@ -46,7 +46,8 @@ TEST(DecoderRegistryConcurrent, FirstUseFromSeveralThreads)
                     if (made.code != EngineError::Success || decodeAll(*made.decoder, 512).size() < 2000)
                         ++failures;
                     AudioFormatDecoder* opus = nullptr;
-                    if (QLN_CreateAudioFormatDecoderFromHeader(&opus, head.data(), head.size()) != EngineError::Success)
+                    if (QLN_CreateAudioFormatDecoderFromHeader(&opus, head.data(), head.size()) !=
+                        EngineError::Success)
                         ++failures;
                     delete opus;
                 }

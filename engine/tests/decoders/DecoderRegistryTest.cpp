@@ -1,5 +1,5 @@
-#include "TestFiles.h"
 #include "decoders/DecoderRegistry.h"
+#include "TestFiles.h"
 #include "engine/EngineExceptions.h"
 #include "streams/MemStream.h"
 
@@ -129,7 +129,8 @@ TEST(DecoderRegistry, ACreatorsFailureIsMappedAndTheStreamClosedOnce)
     putText(bytes, "OMBRATST and more");
     writeFile(folder.path("x.bin"), bytes);
     const int descriptors = openDescriptorCount();
-    for (EngineError code : {EngineError::OtherFailure, EngineError::OutOfMemory, EngineError::ChannelLayoutNotResolved})
+    for (EngineError code :
+         {EngineError::OtherFailure, EngineError::OutOfMemory, EngineError::ChannelLayoutNotResolved})
     {
         thrown = code;
         AudioFormatDecoder* out = nullptr;

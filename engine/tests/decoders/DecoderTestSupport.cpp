@@ -24,12 +24,14 @@ std::vector<float> decodeAll(AudioFormatDecoder& d, int blockSamples, int maxCal
     return all;
 }
 
-double toneAmplitude(const std::vector<float>& samples, int channels, int channel, double frequency, double rate)
+double toneAmplitude(const std::vector<float>& samples, int channels, int channel, double frequency,
+                     double rate)
 {
     const double w = 2.0 * M_PI * frequency / rate;
     double re = 0.0, im = 0.0;
     std::size_t n = 0;
-    for (std::size_t i = static_cast<std::size_t>(channel); i < samples.size(); i += static_cast<std::size_t>(channels), ++n)
+    for (std::size_t i = static_cast<std::size_t>(channel); i < samples.size();
+         i += static_cast<std::size_t>(channels), ++n)
     {
         re += samples[i] * std::cos(w * static_cast<double>(n));
         im -= samples[i] * std::sin(w * static_cast<double>(n));

@@ -77,7 +77,10 @@ TEST(StreamOwnership, ADecoderDestroysAStreamHandedOverOnlyWhenItWasBuilt)
          [](IOStream* s) { return new DecoderWav(s, true, 64, 48000.0f); }},
         {"pcm", pcmBlob(), std::vector<std::uint8_t>(32, 'x'),
          [](IOStream* s) { return new DecoderPcm(s, true, 64, 44100.0f); }},
-        {"qln", {}, std::vector<std::uint8_t>(60, 'x'), [](IOStream* s) { return new DecoderQln(s, true, 64, 0.0f); }},
+        {"qln",
+         {},
+         std::vector<std::uint8_t>(60, 'x'),
+         [](IOStream* s) { return new DecoderQln(s, true, 64, 0.0f); }},
     };
     for (const auto& c : cases)
     {

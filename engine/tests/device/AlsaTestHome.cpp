@@ -24,10 +24,11 @@ class AlsaTestHome : public testing::Environment
         folder = pattern;
         std::FILE* f = std::fopen((folder + "/.asoundrc").c_str(), "w");
         ASSERT_NE(f, nullptr);
-        std::fputs("pcm.!default { type plug; slave.pcm \"qlnnull\" }\n"
-                   "pcm.qlnnull { type null }\n"
-                   "pcm.only44 { type plug; slave { pcm \"qlnnull\"; rate 44100 } rate_converter \"none\" }\n",
-                   f);
+        std::fputs(
+            "pcm.!default { type plug; slave.pcm \"qlnnull\" }\n"
+            "pcm.qlnnull { type null }\n"
+            "pcm.only44 { type plug; slave { pcm \"qlnnull\"; rate 44100 } rate_converter \"none\" }\n",
+            f);
         std::fclose(f);
         setenv("HOME", folder.c_str(), 1);
         // The library also looks for a JACK server; it must never start one.
@@ -45,6 +46,7 @@ class AlsaTestHome : public testing::Environment
     std::string folder;
 };
 
-[[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new AlsaTestHome);
+[[maybe_unused]] testing::Environment* const environment =
+    testing::AddGlobalTestEnvironment(new AlsaTestHome);
 
 } // namespace

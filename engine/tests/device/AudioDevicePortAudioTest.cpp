@@ -1,7 +1,7 @@
 // The PortAudio device on the ALSA PCMs of AlsaTestHome.cpp. The null PCM takes audio as fast as it is
 // rendered, so these tests count callbacks and never measure time.
-#include "EngineParts.h"
 #include "device/AudioDevicePortAudio.h"
+#include "EngineParts.h"
 #include "device/PortAudioDevices.h"
 #include "engine/AudioEngine.h"
 #include "engine/EngineExceptions.h"
@@ -35,8 +35,7 @@ constexpr bool kSanitized = false;
 constexpr int kEngineCycles = 100;
 #endif
 
-template <typename Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit = 5000ms)
+template <typename Predicate> bool waitUntil(Predicate done, std::chrono::milliseconds limit = 5000ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done())
@@ -177,8 +176,7 @@ TEST(AudioDevicePortAudio, TheEngineOpensNamedAndDefaultDevicesAndRendersThrough
         int bufferSize;
     };
     const Case cases[] = {
-        {"qlnnull", 48000.0f, "qlnnull", 48000.0f, 1024},
-        {nullptr, 44100.0f, "default", 44100.0f, 1024},
+        {"qlnnull", 48000.0f, "qlnnull", 48000.0f, 1024},     {nullptr, 44100.0f, "default", 44100.0f, 1024},
         {"no such pcm", 48000.0f, "default", 48000.0f, 1024}, // an unknown name: the default device
         {"qlnnull", 32000.0f, "qlnnull", 48000.0f, 1024},     // not an engine rate: 48000
         {"only44", 48000.0f, "only44", 48000.0f, 1114},       // device at 44100: the engine block is longer
@@ -195,7 +193,8 @@ TEST(AudioDevicePortAudio, TheEngineOpensNamedAndDefaultDevicesAndRendersThrough
         EXPECT_EQ(engine->getNumBuffers(), 1);
         EXPECT_EQ(engine->getDeviceStatus(), -19);
         EXPECT_GT(engine->getOutputLatencySamples(), 0);
-        EXPECT_NEAR(engine->getOutputLatencyMs(), engine->getOutputLatencySamples() / (c.engineRate * 0.001), 1e-3);
+        EXPECT_NEAR(engine->getOutputLatencyMs(), engine->getOutputLatencySamples() / (c.engineRate * 0.001),
+                    1e-3);
 
         BlockTap tap;
         engine->setInterleavedMixCallback(&BlockTap::callback, &tap);
@@ -261,7 +260,8 @@ TEST(AudioDevicePortAudio, CaptureNeedsAnOpenInputAndDeliversStereo)
 TEST(AudioDevicePortAudio, TheEngineForwardsCapturedBlocksToItsInputCallback)
 {
     if (kSanitized)
-        GTEST_SKIP() << "the capture stream runs under a sanitizer in CaptureNeedsAnOpenInputAndDeliversStereo";
+        GTEST_SKIP()
+            << "the capture stream runs under a sanitizer in CaptureNeedsAnOpenInputAndDeliversStereo";
     EnginePtr engine = openEngine(deviceSettings("qlnnull", 48000.0f, 256));
     ASSERT_NE(engine, nullptr);
     struct Input
@@ -365,8 +365,8 @@ TEST(AudioDevicePortAudio, AnEngineWhoseDeviceFailsPostsEvent7AndKeepsTheCode)
     ASSERT_EQ(engine->start(), EngineError::Success);
     {
         std::unique_lock<std::mutex> lock(events.mutex);
-        ASSERT_TRUE(events.changed.wait_for(lock, 5s, [&]
-                                            { return std::count(events.seen.begin(), events.seen.end(), 7) > 0; }));
+        ASSERT_TRUE(events.changed.wait_for(
+            lock, 5s, [&] { return std::count(events.seen.begin(), events.seen.end(), 7) > 0; }));
     }
     EXPECT_EQ(engine->getStatus(), static_cast<int>(EngineError::DecoderNotCreated));
     EXPECT_EQ(engine->clearStatus(), EngineError::NotSupported);

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
 #include <string>
@@ -39,7 +39,8 @@ class JackServer
   public:
     JackServer(const std::string& serverName, int rate) : name(serverName)
     {
-        std::vector<std::string> args = {kJackd, "-n", name, "-d", "dummy", "-r", std::to_string(rate), "-p", "1024"};
+        std::vector<std::string> args = {kJackd, "-n",  name, "-d", "dummy", "-r", std::to_string(rate),
+                                         "-p",   "1024"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -95,7 +96,8 @@ TEST(PacedJackDevice, PlaysInRealTimeWithoutAnUnderrunAtTheEnginesRateAndConvert
     for (int serverRate : {48000, 44100})
     {
         SCOPED_TRACE(serverRate);
-        const std::string serverName = "ombra-test-" + std::to_string(getpid()) + "-" + std::to_string(serverRate);
+        const std::string serverName =
+            "ombra-test-" + std::to_string(getpid()) + "-" + std::to_string(serverRate);
         setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
         JackServer server(serverName, serverRate);
         ASSERT_TRUE(server.started());
@@ -119,7 +121,8 @@ TEST(PacedJackDevice, PlaysInRealTimeWithoutAnUnderrunAtTheEnginesRateAndConvert
         parts.openDevice = [&](float rate, int frames, int channels, AudioDevice::RenderFunction render,
                                const std::string& name, bool) -> std::unique_ptr<AudioDevice>
         {
-            auto made = std::make_unique<AudioDevicePortAudio>(rate, frames, channels, std::move(render), name);
+            auto made =
+                std::make_unique<AudioDevicePortAudio>(rate, frames, channels, std::move(render), name);
             device = made.get();
             return made;
         };
@@ -154,7 +157,8 @@ TEST(PacedJackDevice, PlaysInRealTimeWithoutAnUnderrunAtTheEnginesRateAndConvert
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const long long frames = counters.frames.load() - framesAtStart;
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(engine->suspend(), EngineError::Success);
 
         // Paced: about 48000 engine frames a second (give or take a period at each end), never faster.

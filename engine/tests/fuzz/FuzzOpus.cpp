@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const int frames = made->getNativeBlockFrames();
     const int channels = made->getNumChannels();
-    std::vector<float> out(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels) + 16, 777.0f);
+    std::vector<float> out(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels) + 16,
+                           777.0f);
     std::size_t at = 1 + headerSize;
     for (int i = 0; i < 8 && at + 2 <= size; ++i)
     {

@@ -71,7 +71,8 @@ class AudioThread
 TEST(AudioObjectConcurrent, SeeksRatesAndSourceSwitchesWhileTheAudioThreadRenders)
 {
     Folder folder;
-    ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 16 " + folder.path("stereo.wav") + " synth 0.5 whitenoise vol 0.3"));
+    ASSERT_TRUE(
+        run("sox -n -r 44100 -c 2 -b 16 " + folder.path("stereo.wav") + " synth 0.5 whitenoise vol 0.3"));
     const std::vector<char> blob = pcmBlob(sine(440.0, 0.3f, 12000, 48000.0f), 1, 48000.0f);
 
     AudioEngineSettings s = objectSettings(4, kBlock);
@@ -99,7 +100,8 @@ TEST(AudioObjectConcurrent, SeeksRatesAndSourceSwitchesWhileTheAudioThreadRender
                     seeking->seekToMs(static_cast<float>((i * 37) % 400));
                     seeking->setPlaybackRate(0.5f + 0.25f * static_cast<float>(i % 12));
                     seeking->setPosition({std::sin(0.1f * i), 0.0f, std::cos(0.1f * i)});
-                    seeking->setRotation(QLQuat::lookRotation({std::sin(0.2f * i), 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f}));
+                    seeking->setRotation(
+                        QLQuat::lookRotation({std::sin(0.2f * i), 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f}));
                     seeking->setDirectivity({0.5f, static_cast<float>(i % 300)});
                     AttenuationProperties a;
                     a.minDistance = 1.0f + static_cast<float>(i % 3);

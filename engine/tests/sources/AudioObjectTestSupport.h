@@ -24,7 +24,8 @@ namespace objecttest
 {
 
 /** An offline engine whose objects decode on the audio thread unless asked otherwise. */
-inline AudioEngineSettings objectSettings(int objects, int block = 256, float rate = 48000.0f, int virtualizers = 0)
+inline AudioEngineSettings objectSettings(int objects, int block = 256, float rate = 48000.0f,
+                                          int virtualizers = 0)
 {
     AudioEngineSettings s = sourcetest::settings(rate, block, 1);
     s.numAudioObjects = objects;
@@ -39,7 +40,8 @@ class Folder
     Folder()
     {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ombra-objects-XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ombra-objects-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (mkdtemp(buffer.data()) != nullptr)

@@ -61,7 +61,8 @@ struct EventLog
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
+                                [&]
+                                { return std::find(events.begin(), events.end(), event) != events.end(); });
     }
     std::mutex mutex;
     std::condition_variable changed;
@@ -131,7 +132,8 @@ inline int itdSamples(const std::vector<float>& left, const std::vector<float>& 
     {
         double sum = 0.0;
         for (int i = maxLag; i < n - maxLag; ++i)
-            sum += static_cast<double>(left[static_cast<std::size_t>(i)]) * right[static_cast<std::size_t>(i - lag)];
+            sum += static_cast<double>(left[static_cast<std::size_t>(i)]) *
+                   right[static_cast<std::size_t>(i - lag)];
         if (sum > bestValue)
         {
             bestValue = sum;

@@ -158,7 +158,8 @@ TEST(SpatDecoderQueue, EveryLayoutRoutesAsTheTableSays)
             touched.insert(ring);
             ASSERT_EQ(queue->getRingFill(ring), frames) << "data ring " << ring;
             for (int f = 0; f < frames; ++f)
-                EXPECT_EQ(queue->peekRing(ring, f), 100.0f * (static_cast<float>(i) + 1) + f) << "ring " << ring;
+                EXPECT_EQ(queue->peekRing(ring, f), 100.0f * (static_cast<float>(i) + 1) + f)
+                    << "ring " << ring;
         }
         for (int ring : row.silence)
         {
@@ -236,7 +237,8 @@ TEST(SpatDecoderQueue, TransportFocusAuxAndFilterContracts)
     {
         float in, out;
     };
-    for (const AuxCase& c : {AuxCase{2.0f, 1.0f}, AuxCase{-1.0f, 0.0f}, AuxCase{NAN, 0.0f}, AuxCase{0.3f, 0.3f}})
+    for (const AuxCase& c :
+         {AuxCase{2.0f, 1.0f}, AuxCase{-1.0f, 0.0f}, AuxCase{NAN, 0.0f}, AuxCase{0.3f, 0.3f}})
     {
         EXPECT_EQ(queue->setAuxLevel(c.in), EngineError::Success);
         EXPECT_FLOAT_EQ(queue->getAuxLevel(), c.out);

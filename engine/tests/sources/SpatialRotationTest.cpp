@@ -48,7 +48,8 @@ Heard listen(int renderMode, ChannelLayout layout, const std::vector<float>& dat
     SpatDecoderQueue* queue = nullptr;
     EXPECT_EQ(engine->createSpatDecoderQueue(&queue), EngineError::Success);
     engine->setListenerRotation(yawDeg, 0.0f, 0.0f);
-    EXPECT_EQ(queue->enqueueData(data.data(), static_cast<int>(data.size()), layout), static_cast<int>(data.size()));
+    EXPECT_EQ(queue->enqueueData(data.data(), static_cast<int>(data.size()), layout),
+              static_cast<int>(data.size()));
     queue->play();
     const int frames = static_cast<int>(data.size()) / channels;
     std::vector<float> out(static_cast<std::size_t>(frames) * 2);
@@ -56,7 +57,8 @@ Heard listen(int renderMode, ChannelLayout layout, const std::vector<float>& dat
     engine->destroySpatDecoderQueue(queue);
     std::vector<float> tail(out.begin() + 2 * 8192, out.end()), left, right;
     split(tail, left, right);
-    return {ildDb(left, right), itdSamples(lowPassed(left, 1000.0f, 48000.0f), lowPassed(right, 1000.0f, 48000.0f), 48)};
+    return {ildDb(left, right),
+            itdSamples(lowPassed(left, 1000.0f, 48000.0f), lowPassed(right, 1000.0f, 48000.0f), 48)};
 }
 } // namespace
 
@@ -80,8 +82,8 @@ TEST(SpatialRotation, AFrontalSourceWithTheHeadTurnedLeftIsHeardOnTheRight)
         EXPECT_LT(std::fabs(ahead.ild), 1.0);
         EXPECT_LE(std::abs(ahead.itd), 1);
         const Heard left = listen(c.renderMode, c.layout, *c.data, c.channels, -90.0f);
-        EXPECT_GT(left.ild, 3.0);                      // the right ear is louder
-        EXPECT_GT(left.itd, 10);                       // and earlier (a head gives about 0.6 ms, 30 samples)
+        EXPECT_GT(left.ild, 3.0); // the right ear is louder
+        EXPECT_GT(left.itd, 10);  // and earlier (a head gives about 0.6 ms, 30 samples)
         EXPECT_LT(left.itd, 45);
         const Heard right = listen(c.renderMode, c.layout, *c.data, c.channels, 90.0f);
         EXPECT_LT(right.ild, -3.0);
@@ -98,7 +100,8 @@ TEST(SpatialRotation, TheAmbisonicBusCarriesTheTurnedDirection)
     queue.onListenerRotationChanged(QLQuat::fromEuler(0.0f, -kPiF / 2.0f, 0.0f));
     Noise noise;
     const std::vector<float> data = frontal(4, 4, 1024, noise);
-    ASSERT_EQ(queue.enqueueData(data.data(), static_cast<int>(data.size()), 21), static_cast<int>(data.size()));
+    ASSERT_EQ(queue.enqueueData(data.data(), static_cast<int>(data.size()), 21),
+              static_cast<int>(data.size()));
     queue.play();
     AudioBuffer<float> bus(256, 21);
     for (int block = 0; block < 3; ++block)
@@ -141,8 +144,8 @@ TEST(SpatialRotation, TheHeadLockedPairNeverTurnsInEitherRenderMode)
             Noise noise;
             std::vector<float> data(static_cast<std::size_t>(c.channels) * 2048, 0.0f), expected(2048);
             for (int f = 0; f < 2048; ++f)
-                data[static_cast<std::size_t>(f * c.channels + c.leftChannel)] = expected[static_cast<std::size_t>(f)] =
-                    noise.next();
+                data[static_cast<std::size_t>(f * c.channels + c.leftChannel)] =
+                    expected[static_cast<std::size_t>(f)] = noise.next();
             queue->enqueueData(data.data(), static_cast<int>(data.size()), c.layout);
             queue->play();
             std::vector<float> out(2 * 2048), left, right;
@@ -151,7 +154,8 @@ TEST(SpatialRotation, TheHeadLockedPairNeverTurnsInEitherRenderMode)
             for (int f = 0; f < 2048; ++f)
             {
                 // The virtual speakers' renderer leaves residues far below a 16-bit step.
-                ASSERT_NEAR(left[static_cast<std::size_t>(f)], expected[static_cast<std::size_t>(f)], 1e-6f) << f;
+                ASSERT_NEAR(left[static_cast<std::size_t>(f)], expected[static_cast<std::size_t>(f)], 1e-6f)
+                    << f;
                 ASSERT_NEAR(right[static_cast<std::size_t>(f)], 0.0f, 1e-6f) << f;
             }
             engine->destroySpatDecoderQueue(queue);

@@ -38,20 +38,24 @@ TEST(SpatialSourcesConcurrent, AudioDecoderProducerAndControlThreadsTogether)
 
     std::atomic<bool> done{false};
     std::atomic<SpatDecoderQueue*> pushing{queue};
-    std::thread audio([&] {
-        std::vector<float> out(512);
-        while (!done.load())
-            engine->getAudioMix(out.data(), 512, 2);
-    });
-    std::thread producer([&] {
-        std::vector<float> block(10 * 256, 0.02f);
-        for (int i = 0; i < 400 && !done.load(); ++i)
+    std::thread audio(
+        [&]
         {
-            if (SpatDecoderQueue* q = pushing.load())
-                q->enqueueData(block.data(), static_cast<int>(block.size()), 0);
-            std::this_thread::yield();
-        }
-    });
+            std::vector<float> out(512);
+            while (!done.load())
+                engine->getAudioMix(out.data(), 512, 2);
+        });
+    std::thread producer(
+        [&]
+        {
+            std::vector<float> block(10 * 256, 0.02f);
+            for (int i = 0; i < 400 && !done.load(); ++i)
+            {
+                if (SpatDecoderQueue* q = pushing.load())
+                    q->enqueueData(block.data(), static_cast<int>(block.size()), 0);
+                std::this_thread::yield();
+            }
+        });
 
     for (int round = 0; round < 60; ++round)
     {

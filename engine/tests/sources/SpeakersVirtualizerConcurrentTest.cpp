@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -64,8 +64,8 @@ TEST(SpeakersVirtualizerConcurrent, ProducerAudioAndControlThreadsTogether)
                     SpeakersVirtualizer* v = current.load();
                     int written = 0;
                     if (v != nullptr &&
-                        v->enqueueData(frames.data(), static_cast<std::uint32_t>(frames.size()), &written, false) ==
-                            EngineError::Success)
+                        v->enqueueData(frames.data(), static_cast<std::uint32_t>(frames.size()), &written,
+                                       false) == EngineError::Success)
                         accepted.fetch_add(written);
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -81,24 +81,34 @@ TEST(SpeakersVirtualizerConcurrent, ProducerAudioAndControlThreadsTogether)
                 SpeakersVirtualizer* v = current.load();
                 switch (i % 6)
                 {
-                    case 0: v->play(); break;
-                    case 1: v->setVolume(0.5f + 0.1f * static_cast<float>(i % 5), 5.0f, false); break;
-                    case 2: v->pause(); break;
-                    case 3: v->play(); break;
-                    case 4: v->flushQueue(); break;
-                    default:
-                    {
-                        // A new virtualizer on the released objects; the producer waits meanwhile.
-                        std::lock_guard<std::mutex> lock(inUse);
-                        current.store(nullptr);
-                        engine->destroySpeakersVirtualizer(v);
-                        SpeakersVirtualizer* next = nullptr;
-                        EXPECT_EQ(engine->createSpeakersVirtualizer(&next, ids, 2048), EngineError::Success);
-                        next->play();
-                        current.store(next);
-                        swaps.fetch_add(1);
-                        break;
-                    }
+                case 0:
+                    v->play();
+                    break;
+                case 1:
+                    v->setVolume(0.5f + 0.1f * static_cast<float>(i % 5), 5.0f, false);
+                    break;
+                case 2:
+                    v->pause();
+                    break;
+                case 3:
+                    v->play();
+                    break;
+                case 4:
+                    v->flushQueue();
+                    break;
+                default:
+                {
+                    // A new virtualizer on the released objects; the producer waits meanwhile.
+                    std::lock_guard<std::mutex> lock(inUse);
+                    current.store(nullptr);
+                    engine->destroySpeakersVirtualizer(v);
+                    SpeakersVirtualizer* next = nullptr;
+                    EXPECT_EQ(engine->createSpeakersVirtualizer(&next, ids, 2048), EngineError::Success);
+                    next->play();
+                    current.store(next);
+                    swaps.fetch_add(1);
+                    break;
+                }
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

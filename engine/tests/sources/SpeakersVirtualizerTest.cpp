@@ -82,9 +82,15 @@ TEST(SpeakersVirtualizerPositions, MatchTheTableToTheLastDigit)
     };
     // Radius 2 (1 for ids 5 and 6) at angles a = 1.0472 and b = 0.3491 radians, in single precision.
     const Case cases[] = {
-        {0, "-0.9999958", "0", "1.7320533"}, {1, "0.9999958", "0", "1.7320533"},  {2, "0", "0", "2"},
-        {3, "-1.8793619", "0", "-0.6841044"}, {4, "1.8793619", "0", "-0.6841044"}, {5, "-0.4999979", "0", "-0.8660266"},
-        {6, "0.4999979", "0", "-0.8660266"},  {7, "0", "0", "0"},                  {8, "0", "0", "0"},
+        {0, "-0.9999958", "0", "1.7320533"},
+        {1, "0.9999958", "0", "1.7320533"},
+        {2, "0", "0", "2"},
+        {3, "-1.8793619", "0", "-0.6841044"},
+        {4, "1.8793619", "0", "-0.6841044"},
+        {5, "-0.4999979", "0", "-0.8660266"},
+        {6, "0.4999979", "0", "-0.8660266"},
+        {7, "0", "0", "0"},
+        {8, "0", "0", "0"},
     };
     for (const Case& c : cases)
     {
@@ -142,7 +148,8 @@ TEST_F(VirtualizerFixture, EnqueueCodes)
     EXPECT_EQ(v->getFreeSpaceInQueue(), 0u);
     EXPECT_EQ(v->enqueueData(data.data(), 2, &written, false), EngineError::NoRoomInQueue);
     EXPECT_EQ(written, 0);
-    EXPECT_EQ(v->enqueueData(data.data(), 2, nullptr, true), EngineError::NoRoomInQueue) << "written may be null";
+    EXPECT_EQ(v->enqueueData(data.data(), 2, nullptr, true), EngineError::NoRoomInQueue)
+        << "written may be null";
     EXPECT_TRUE(v->getEndOfStream());
 
     // A second thread is refused and changes nothing.
@@ -290,7 +297,8 @@ TEST_F(VirtualizerFixture, TheAudioThreadAllocatesNothing)
     SpeakersVirtualizerImpl* v = create({0, 1, 2, 3, 4, 5, 6, 7});
     std::vector<float> data(8 * 4096, 0.05f);
     int written = 0;
-    ASSERT_EQ(v->enqueueData(data.data(), static_cast<std::uint32_t>(data.size()), &written, false), EngineError::Success);
+    ASSERT_EQ(v->enqueueData(data.data(), static_cast<std::uint32_t>(data.size()), &written, false),
+              EngineError::Success);
     mix(1);
     v->play();
     v->setVolume(0.5f, 10.0f, false);

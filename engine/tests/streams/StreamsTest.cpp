@@ -34,7 +34,8 @@ class WindowFile : public ::testing::Test
 
     std::unique_ptr<IOStream> open(std::uint64_t offset, std::uint64_t length)
     {
-        return std::unique_ptr<IOStream>(IOStream::createFileStream(path.c_str(), IOStream::Read, {offset, length}));
+        return std::unique_ptr<IOStream>(
+            IOStream::createFileStream(path.c_str(), IOStream::Read, {offset, length}));
     }
 
     std::string path;

@@ -126,53 +126,55 @@ int lookupCount()
 
 } // namespace DnsSdBinding
 
-extern "C" {
-
-DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
-                                       const char* name, const char* regtype, const char* domain,
-                                       const char* host, std::uint16_t port, std::uint16_t txtLen,
-                                       const void* txtRecord, DNSServiceRegisterReply callBack, void* context)
+extern "C"
 {
-    using Function = decltype(&DNSServiceRegister);
-    if (auto f = lookUp<Function>(registerEntry))
-        return f(sdRef, flags, interfaceIndex, name, regtype, domain, host, port, txtLen, txtRecord, callBack,
-                 context);
-    return kDNSServiceErr_ServiceNotRunning;
-}
 
-DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
-                                     const char* regtype, const char* domain, DNSServiceBrowseReply callBack,
-                                     void* context)
-{
-    using Function = decltype(&DNSServiceBrowse);
-    if (auto f = lookUp<Function>(browseEntry))
-        return f(sdRef, flags, interfaceIndex, regtype, domain, callBack, context);
-    return kDNSServiceErr_ServiceNotRunning;
-}
+    DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                           std::uint32_t interfaceIndex, const char* name,
+                                           const char* regtype, const char* domain, const char* host,
+                                           std::uint16_t port, std::uint16_t txtLen, const void* txtRecord,
+                                           DNSServiceRegisterReply callBack, void* context)
+    {
+        using Function = decltype(&DNSServiceRegister);
+        if (auto f = lookUp<Function>(registerEntry))
+            return f(sdRef, flags, interfaceIndex, name, regtype, domain, host, port, txtLen, txtRecord,
+                     callBack, context);
+        return kDNSServiceErr_ServiceNotRunning;
+    }
 
-DNSServiceErrorType DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
-                                      const char* name, const char* regtype, const char* domain,
-                                      DNSServiceResolveReply callBack, void* context)
-{
-    using Function = decltype(&DNSServiceResolve);
-    if (auto f = lookUp<Function>(resolveEntry))
-        return f(sdRef, flags, interfaceIndex, name, regtype, domain, callBack, context);
-    return kDNSServiceErr_ServiceNotRunning;
-}
+    DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                         std::uint32_t interfaceIndex, const char* regtype,
+                                         const char* domain, DNSServiceBrowseReply callBack, void* context)
+    {
+        using Function = decltype(&DNSServiceBrowse);
+        if (auto f = lookUp<Function>(browseEntry))
+            return f(sdRef, flags, interfaceIndex, regtype, domain, callBack, context);
+        return kDNSServiceErr_ServiceNotRunning;
+    }
 
-DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef)
-{
-    using Function = decltype(&DNSServiceProcessResult);
-    if (auto f = lookUp<Function>(processResultEntry))
-        return f(sdRef);
-    return kDNSServiceErr_ServiceNotRunning;
-}
+    DNSServiceErrorType DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                          std::uint32_t interfaceIndex, const char* name, const char* regtype,
+                                          const char* domain, DNSServiceResolveReply callBack, void* context)
+    {
+        using Function = decltype(&DNSServiceResolve);
+        if (auto f = lookUp<Function>(resolveEntry))
+            return f(sdRef, flags, interfaceIndex, name, regtype, domain, callBack, context);
+        return kDNSServiceErr_ServiceNotRunning;
+    }
 
-void DNSServiceRefDeallocate(DNSServiceRef sdRef)
-{
-    using Function = decltype(&DNSServiceRefDeallocate);
-    if (auto f = lookUp<Function>(deallocateEntry))
-        f(sdRef);
-}
+    DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef)
+    {
+        using Function = decltype(&DNSServiceProcessResult);
+        if (auto f = lookUp<Function>(processResultEntry))
+            return f(sdRef);
+        return kDNSServiceErr_ServiceNotRunning;
+    }
+
+    void DNSServiceRefDeallocate(DNSServiceRef sdRef)
+    {
+        using Function = decltype(&DNSServiceRefDeallocate);
+        if (auto f = lookUp<Function>(deallocateEntry))
+            f(sdRef);
+    }
 
 } // extern "C"

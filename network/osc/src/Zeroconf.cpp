@@ -44,7 +44,8 @@ std::string withUnderscoredSubtypes(const std::string& regtype)
     while (true)
     {
         const std::size_t comma = regtype.find(',', start);
-        const std::string part = regtype.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string part =
+            regtype.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (!first)
         {
             result += ',';
@@ -78,8 +79,8 @@ std::unique_ptr<RegisterServiceRef> registerService(DNSServiceFlags flags, std::
     {
         const std::string alternative = alternativeName(n);
         ref = nullptr;
-        result = DNSServiceRegister(&ref, flags, interfaceIndex, alternative.c_str(), typeText, domain, host, port,
-                                    txtLength, txtRecord, &registerReply, owner.get());
+        result = DNSServiceRegister(&ref, flags, interfaceIndex, alternative.c_str(), typeText, domain, host,
+                                    port, txtLength, txtRecord, &registerReply, owner.get());
     }
     // A failed registration leaves no reference behind (some implementations fill it in anyway).
     owner->serviceRef = result == kDNSServiceErr_NoError ? ref : nullptr;

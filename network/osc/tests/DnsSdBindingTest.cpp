@@ -84,15 +84,16 @@ TEST_F(DnsSdBindingTest, AFoundEntryIsCalledWithItsArgumentsAndLookedUpOnce)
     std::string repliedType;
     int replies = 0;
     std::unique_ptr<Zeroconf::RegisterServiceRef> owner;
-    owner = Zeroconf::registerService(
-        0, 0, nullptr, "_osc._udp,ombrasono-clock", nullptr, nullptr, htons(6123), 0, nullptr,
-        [&](Zeroconf::RegisterServiceRef& ref, unsigned int, int error, const char*, const char* type, const char*)
-        {
-            EXPECT_NE(ref.callback, nullptr);
-            EXPECT_EQ(error, 0);
-            repliedType = type;
-            ++replies;
-        });
+    owner = Zeroconf::registerService(0, 0, nullptr, "_osc._udp,ombrasono-clock", nullptr, nullptr,
+                                      htons(6123), 0, nullptr,
+                                      [&](Zeroconf::RegisterServiceRef& ref, unsigned int, int error,
+                                          const char*, const char* type, const char*)
+                                      {
+                                          EXPECT_NE(ref.callback, nullptr);
+                                          EXPECT_EQ(error, 0);
+                                          repliedType = type;
+                                          ++replies;
+                                      });
     ASSERT_NE(owner, nullptr);
     EXPECT_NE(owner->serviceRef, nullptr);
     EXPECT_EQ(replies, 1);
@@ -101,8 +102,8 @@ TEST_F(DnsSdBindingTest, AFoundEntryIsCalledWithItsArgumentsAndLookedUpOnce)
                  "_osc._udp,_ombrasono-clock");
     EXPECT_EQ(fakeFunction<std::uint16_t (*)()>(OMBRA_FAKE_DNSSD_FULL, "fakeLastPort")(), htons(6123));
 
-    auto second = Zeroconf::registerService(0, 0, nullptr, "_osc._udp", nullptr, nullptr, htons(1), 0, nullptr,
-                                            nullptr);
+    auto second = Zeroconf::registerService(0, 0, nullptr, "_osc._udp", nullptr, nullptr, htons(1), 0,
+                                            nullptr, nullptr);
     EXPECT_EQ(DnsSdBinding::lookupCount(), before + 1) << "DNSServiceRegister is looked up once";
 
     auto deallocations = fakeFunction<int (*)()>(OMBRA_FAKE_DNSSD_FULL, "fakeDeallocations");
@@ -119,8 +120,8 @@ TEST_F(DnsSdBindingTest, AMissingEntryReportsTheServiceNotRunningAndIsLookedUpAg
     for (int call = 1; call <= 3; ++call)
     {
         DNSServiceRef ref = untouched;
-        EXPECT_EQ(DNSServiceRegister(&ref, 0, 0, nullptr, "_osc._udp", nullptr, nullptr, 1, 0, nullptr, nullptr,
-                                     nullptr),
+        EXPECT_EQ(DNSServiceRegister(&ref, 0, 0, nullptr, "_osc._udp", nullptr, nullptr, 1, 0, nullptr,
+                                     nullptr, nullptr),
                   kDNSServiceErr_ServiceNotRunning);
         EXPECT_EQ(ref, untouched);
         EXPECT_EQ(DnsSdBinding::lookupCount(), before + call);
@@ -148,7 +149,7 @@ TEST_F(DnsSdBindingTest, AServiceWithoutANameOfItsOwnTakesAnotherWhenTheComputer
     {
         const char* name;
         DNSServiceFlags flags;
-        int taken;             // names refused before one is free
+        int taken; // names refused before one is free
         bool advertised;
         int attempts;
         std::string lastTried; // the name of the last attempt
@@ -164,8 +165,8 @@ TEST_F(DnsSdBindingTest, AServiceWithoutANameOfItsOwnTakesAnotherWhenTheComputer
         SCOPED_TRACE(c.lastTried + " after " + std::to_string(c.taken));
         refuse(c.taken);
         const int before = registrations();
-        auto owner = Zeroconf::registerService(c.flags, 0, c.name, "_osc._udp,ombrasono-clock", nullptr, nullptr,
-                                               htons(6100), 0, nullptr, nullptr);
+        auto owner = Zeroconf::registerService(c.flags, 0, c.name, "_osc._udp,ombrasono-clock", nullptr,
+                                               nullptr, htons(6100), 0, nullptr, nullptr);
         ASSERT_NE(owner, nullptr);
         EXPECT_EQ(owner->serviceRef != nullptr, c.advertised);
         EXPECT_EQ(registrations() - before, c.attempts);

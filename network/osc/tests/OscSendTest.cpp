@@ -65,7 +65,8 @@ TEST(OscSendTest, OrientationGoesOutAsAnImmediateBundleOfFourFloats)
     const struct
     {
         QLN::QLQuat q;
-    } cases[] = {{{0.0f, 0.0f, 0.0f, 1.0f}}, {{-0.0871557f, 0.0f, 0.0f, 0.9961947f}}, {{0.5f, -0.5f, 0.5f, -0.5f}}};
+    } cases[] = {
+        {{0.0f, 0.0f, 0.0f, 1.0f}}, {{-0.0871557f, 0.0f, 0.0f, 0.9961947f}}, {{0.5f, -0.5f, 0.5f, -0.5f}}};
     for (const auto& c : cases)
     {
         sender.sendListenerOrientation(c.q);

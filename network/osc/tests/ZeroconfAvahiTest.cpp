@@ -52,8 +52,8 @@ TEST(ZeroconfAvahiTest, TheClockServiceIsAdvertisedWithItsPortWhileRegisteredAnd
     EXPECT_FALSE(DnsSdDaemons::announced(clockType, ";" + name + ";"));
 
     ASSERT_TRUE(DnsSdDaemons::stop());
-    auto without = Zeroconf::registerService(0, 0, name.c_str(), "_osc._udp,ombrasono-clock", nullptr, nullptr,
-                                             htons(source.getPort()), 0, nullptr, nullptr);
+    auto without = Zeroconf::registerService(0, 0, name.c_str(), "_osc._udp,ombrasono-clock", nullptr,
+                                             nullptr, htons(source.getPort()), 0, nullptr, nullptr);
     ASSERT_NE(without, nullptr);
     EXPECT_EQ(without->serviceRef, nullptr);
 }

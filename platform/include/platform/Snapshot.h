@@ -19,8 +19,7 @@ namespace QLN
     retry needs another completed write, so a reader with a steady writer finishes at once). Writers
     exclude each other for the length of one copy; give a snapshot one writing thread where that thread is
     an audio thread. Neither side allocates or throws. */
-template <typename T>
-class Snapshot
+template <typename T> class Snapshot
 {
     static_assert(std::is_trivially_copyable_v<T>, "a snapshot copies its value as bytes");
 

@@ -48,8 +48,7 @@ class SendQueue
 
     /** Claims the next position and lets fill(SendSlot&) write the message into its slot. False when the
         queue is full; fill then does not run. */
-    template <class Fill>
-    bool push(Fill&& fill)
+    template <class Fill> bool push(Fill&& fill)
     {
         std::uint64_t head = headCount.load(std::memory_order_relaxed);
         for (;;)

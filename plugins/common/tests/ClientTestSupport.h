@@ -33,8 +33,7 @@ struct Recorder
         return c;
     }
 
-    template <class Change>
-    void add(Change change)
+    template <class Change> void add(Change change)
     {
         std::lock_guard<std::mutex> lock(mutex);
         change();
@@ -42,8 +41,7 @@ struct Recorder
     }
 
     /** Waits up to 5 s until ready() holds; ready runs under the lock. */
-    template <class Ready>
-    bool waitFor(Ready ready)
+    template <class Ready> bool waitFor(Ready ready)
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(5), ready);

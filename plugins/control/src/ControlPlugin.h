@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/AudioBuffer.h"
+#include "geometry/QLQuat.h"
 #include "network/osc/OscSource.h"
 #include "network/osc/Zeroconf.h"
 #include "platform/Snapshot.h"
@@ -13,7 +14,6 @@
 #include "renderer/AmbiBinauralRenderer.h"
 #include "renderer/AmbiTransformation.h"
 #include "renderer/Physics.h"
-#include "geometry/QLQuat.h"
 #include "ui/parameters/AudioParameter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

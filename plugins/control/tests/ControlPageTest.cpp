@@ -47,7 +47,8 @@ TEST(ControlPageTest, ThePageShowsTheValuesAndAChangeReachesTheHostAsOneGesture)
         std::this_thread::sleep_for(1ms);
     HostRecorder host;
     plugin.addListener(&host);
-    plugin.hostParameters[ControlPlugin::ListenerYaw]->setValueNotifyingHost(0.25f); // -90 degrees, as automation
+    plugin.hostParameters[ControlPlugin::ListenerYaw]->setValueNotifyingHost(
+        0.25f); // -90 degrees, as automation
 
     QLN::UI::UiTest::TempDir profile;
     const std::string url = "http://127.0.0.1:" + std::to_string(QLN::PluginShell::get()->getUIServerPort()) +

@@ -279,7 +279,8 @@ TEST_F(ConverterBundle, SavesItsStateAndRestoresDefaultsForMissingKeys)
     EXPECT_NEAR(plugin.host.parameter("Yaw Rotation")->getValue(), 0.5f, 1e-6f);
     EXPECT_NEAR(plugin.host.parameter("Gain")->getValue(), 0.0f, 1e-6f);
 
-    // A state restored before the first preparation keeps its parameters; the preparation chooses the formats.
+    // A state restored before the first preparation keeps its parameters; the preparation chooses the
+    // formats.
     ConverterHost fresh;
     juce::String error;
     ASSERT_TRUE(fresh.load(error)) << error;

@@ -19,7 +19,6 @@ namespace
 {
 using namespace std::chrono_literals;
 
-
 TEST(ConverterPageTest, ThePageShowsTheConverterAndItsChoicesReachIt)
 {
     const std::string chromium = "/usr/bin/chromium";
@@ -42,7 +41,7 @@ TEST(ConverterPageTest, ThePageShowsTheConverterAndItsChoicesReachIt)
     layout.outputBuses.add(busFor(16));
     ASSERT_TRUE(converter->setBusesLayout(layout));
     converter->setRateAndBufferSizeDetails(48000.0, 512);
-    converter->prepareToPlay(48000.0, 512); // third order in, third order out
+    converter->prepareToPlay(48000.0, 512);                   // third order in, third order out
     converter->getParameter(0)->setValueNotifyingHost(0.75f); // Yaw 90 degrees, as automation
     HostRecorder host;
     converter->addListener(&host);
@@ -59,7 +58,9 @@ TEST(ConverterPageTest, ThePageShowsTheConverterAndItsChoicesReachIt)
         EXPECT_NE(result.output.find(shown), std::string::npos) << shown << "\n" << result.output;
 
     auto* gain = converter->getParameter(3);
-    for (int i = 0; i < 2000 && (converter->getSpeakerLayout() != 6 || std::abs(gain->getDenormalisedValue() - 1.5) > 1e-4); ++i)
+    for (int i = 0; i < 2000 && (converter->getSpeakerLayout() != 6 ||
+                                 std::abs(gain->getDenormalisedValue() - 1.5) > 1e-4);
+         ++i)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(converter->getSpeakerLayout(), 6);
     EXPECT_NEAR(gain->getDenormalisedValue(), 1.5, 1e-4);

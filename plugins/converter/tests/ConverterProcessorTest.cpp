@@ -82,14 +82,20 @@ TEST_F(ConverterProcessor, BuildsTheRotationFromMinusPitchYawAndMinusRoll)
     }
 }
 
-// The rotation of a first-order plane wave, computed here from rotation matrices: the engine turns a direction
-// d (x right, y up, z forward) into Ry(yaw) Rx(-pitch) Rz(-roll) d.
+// The rotation of a first-order plane wave, computed here from rotation matrices: the engine turns a
+// direction d (x right, y up, z forward) into Ry(yaw) Rx(-pitch) Rz(-roll) d.
 Direction rotateIndependently(const Direction& ambix, double yawDeg, double pitchDeg, double rollDeg)
 {
     using M = std::array<std::array<double, 3>, 3>;
-    auto ry = [](double t) { return M{{{std::cos(t), 0, std::sin(t)}, {0, 1, 0}, {-std::sin(t), 0, std::cos(t)}}}; };
-    auto rx = [](double t) { return M{{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}}; };
-    auto rz = [](double t) { return M{{{std::cos(t), -std::sin(t), 0}, {std::sin(t), std::cos(t), 0}, {0, 0, 1}}}; };
+    auto ry = [](double t) {
+        return M{{{std::cos(t), 0, std::sin(t)}, {0, 1, 0}, {-std::sin(t), 0, std::cos(t)}}};
+    };
+    auto rx = [](double t) {
+        return M{{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}};
+    };
+    auto rz = [](double t) {
+        return M{{{std::cos(t), -std::sin(t), 0}, {std::sin(t), std::cos(t), 0}, {0, 0, 1}}};
+    };
     auto mul = [](const M& a, const M& b)
     {
         M r{};
@@ -117,7 +123,7 @@ TEST_F(ConverterProcessor, RotatesAFirstOrderPlaneWaveAsAnIndependentRotationDoe
         double yaw, pitch, roll, azimuth, elevation;
     };
     const Row rows[] = {
-        {90.0, 0.0, 0.0, 0.0, 0.0}, {0.0, 30.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 45.0, 90.0, 0.0},
+        {90.0, 0.0, 0.0, 0.0, 0.0},      {0.0, 30.0, 0.0, 0.0, 0.0},           {0.0, 0.0, 45.0, 90.0, 0.0},
         {30.0, -20.0, 60.0, 40.0, 25.0}, {-135.0, 10.0, -70.0, -100.0, -35.0},
     };
     juce::AudioBuffer<float> input(16, 512), output(16, 512);
@@ -196,14 +202,15 @@ TEST_F(ConverterProcessor, TheCrossOrderGainReachesTheBlockAfterItsChange)
 
 TEST_F(ConverterProcessor, SettingsFromTheInterfaceMapTheirIndicesAndIgnoreOthers)
 {
-    const std::pair<double, int> inputs[] = {{0, 2}, {1, 3}, {2, 1}, {1.7, 3}, {3, 3}, {-1, 3}, {NAN, 3}, {1e300, 3}};
+    const std::pair<double, int> inputs[] = {{0, 2}, {1, 3},  {2, 1},   {1.7, 3},
+                                             {3, 3}, {-1, 3}, {NAN, 3}, {1e300, 3}};
     for (const auto& [index, format] : inputs)
     {
         converter->setInputFormatFromUi(index);
         EXPECT_EQ(converter->getInputFormat(), format) << index;
     }
-    const std::pair<double, int> layouts[] = {{1, 2}, {2, 6}, {3, 7}, {4, 5}, {0, 1}, {2.9, 6}, {5, 1},
-                                              {-1, 1}, {NAN, 1}, {-1e300, 1}};
+    const std::pair<double, int> layouts[] = {{1, 2},   {2, 6}, {3, 7},  {4, 5},   {0, 1},
+                                              {2.9, 6}, {5, 1}, {-1, 1}, {NAN, 1}, {-1e300, 1}};
     for (const auto& [index, layout] : layouts)
     {
         converter->setSpeakerLayoutFromUi(index);
@@ -217,7 +224,8 @@ struct DirectChain
     DirectChain(float rate, int size)
     {
         CoreError e1, e2, e3;
-        converter = CreateAmbiConverterUPtr(e1, AmbisonicsFormat::AmbixThirdOrder, AmbisonicsFormat::AmbixThirdOrder, false);
+        converter = CreateAmbiConverterUPtr(e1, AmbisonicsFormat::AmbixThirdOrder,
+                                            AmbisonicsFormat::AmbixThirdOrder, false);
         rotator = CreateAmbiRotatorUPtr(e2, size, AmbisonicsFormat::AmbixThirdOrder);
         renderer = CreateAmbiBinauralRendererUptr(e3, rate, size, AmbisonicsFormat::AmbixThirdOrder);
         ok = e1 == CoreError::NoError && e2 == CoreError::NoError && e3 == CoreError::NoError;

@@ -18,10 +18,14 @@ inline juce::AudioChannelSet busFor(int channels)
 {
     switch (channels)
     {
-    case 4: return juce::AudioChannelSet::ambisonic(1);
-    case 9: return juce::AudioChannelSet::ambisonic(2);
-    case 16: return juce::AudioChannelSet::ambisonic(3);
-    default: return juce::AudioChannelSet::canonicalChannelSet(channels);
+    case 4:
+        return juce::AudioChannelSet::ambisonic(1);
+    case 9:
+        return juce::AudioChannelSet::ambisonic(2);
+    case 16:
+        return juce::AudioChannelSet::ambisonic(3);
+    default:
+        return juce::AudioChannelSet::canonicalChannelSet(channels);
     }
 }
 
@@ -67,7 +71,8 @@ inline void fillPlaneWave(juce::AudioBuffer<float>& buffer, const Direction& d, 
     }
 }
 
-inline float maxDifference(const juce::AudioBuffer<float>& a, int ca, const juce::AudioBuffer<float>& b, int cb)
+inline float maxDifference(const juce::AudioBuffer<float>& a, int ca, const juce::AudioBuffer<float>& b,
+                           int cb)
 {
     float m = 0.0f;
     for (int i = 0; i < a.getNumSamples(); ++i)

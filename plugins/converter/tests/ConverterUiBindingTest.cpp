@@ -20,7 +20,6 @@ namespace
 using namespace std::chrono_literals;
 using QLN::UI::Message;
 
-
 struct Page
 {
     QLN::UI::UiTest::Client link;
@@ -112,14 +111,15 @@ TEST_F(ConverterUiBinding, PageChangesReachTheConverterAndAreNotSentBack)
     EXPECT_TRUE(eventually([&] { return converter->getSpeakerLayout() == 1; }));
 
     // The server repeats the page's own records to its listeners; the converter adds nothing to them.
-    EXPECT_EQ(page->drain(), (std::vector<std::pair<int, double>>{{9, 2}, {10, 1}, {1, 6}, {6, 45}, {2, 6}, {9, 0}}));
+    EXPECT_EQ(page->drain(),
+              (std::vector<std::pair<int, double>>{{9, 2}, {10, 1}, {1, 6}, {6, 45}, {2, 6}, {9, 0}}));
 
     // Records outside the table, gestures of what is no parameter and an unknown input format change
     // nothing; a speaker layout outside 1 to 4 selects binaural.
     page->send(9, 3);
     EXPECT_TRUE(eventually([&] { return converter->getSpeakerLayout() == 7; }));
-    const std::pair<std::uint16_t, double> ignored[] = {{11, 1.0}, {1, 9.0}, {1, 10.0}, {2, 11.0}, {1, 4.0},
-                                                        {1, 5.5}, {10, 3.0}, {10, -1.0}};
+    const std::pair<std::uint16_t, double> ignored[] = {{11, 1.0}, {1, 9.0}, {1, 10.0}, {2, 11.0},
+                                                        {1, 4.0},  {1, 5.5}, {10, 3.0}, {10, -1.0}};
     const int gesturesBefore = host.count('b') + host.count('e');
     for (const auto& [id, value] : ignored)
         page->send(id, value);

@@ -46,7 +46,8 @@ void QLNSpatialiser::restoreState(const juce::XmlElement& element)
     // Values from a file: a value that is not a number is skipped, the others are kept inside 0..1.
     for (auto* parameter : allParameters)
     {
-        const double value = element.getDoubleAttribute(attributeName(*parameter), parameter->getDefaultValue());
+        const double value =
+            element.getDoubleAttribute(attributeName(*parameter), parameter->getDefaultValue());
         if (std::isfinite(value))
             parameter->setValue((float)juce::jlimit(0.0, 1.0, value));
     }

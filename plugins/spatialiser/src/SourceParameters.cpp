@@ -45,8 +45,8 @@ SourceParameters::SourceParameters(int index)
     for (int position = 0; position < numParameters; ++position)
     {
         const PositionDefinition& d = definition(position);
-        QLN::AudioParameter* parameter = d.toggle ? QLN::makeToggleAudioParameter(d.descriptor)
-                                                  : QLN::makeAudioParameter(d.descriptor);
+        QLN::AudioParameter* parameter =
+            d.toggle ? QLN::makeToggleAudioParameter(d.descriptor) : QLN::makeAudioParameter(d.descriptor);
         parameter->setName(prefix + d.displayName);
         parameters.push_back(parameter);
     }
@@ -82,14 +82,16 @@ int SourceParameters::appendParametersTo(std::vector<QLN::AudioParameter*>& out)
     return (int)parameters.size();
 }
 
-QLN::CoreError SourceParameters::createSpatialiser(float sampleRate, int bufferSize, QLN::SharedData* sharedData,
+QLN::CoreError SourceParameters::createSpatialiser(float sampleRate, int bufferSize,
+                                                   QLN::SharedData* sharedData,
                                                    QLN::AmbisonicsFormat outputFormat,
                                                    QLN::AmbisonicsFormat secondFormat)
 {
     QLN::CoreError error = QLN::CoreError::UnknownError;
     spatialiser.reset();
-    spatialiser = QLN::CreateSpatialiserUPtr(error, sampleRate, bufferSize, sharedData, QLN::PannerType::Ambisonic,
-                                             QLN::PannerType::Ambisonic, outputFormat, secondFormat);
+    spatialiser =
+        QLN::CreateSpatialiserUPtr(error, sampleRate, bufferSize, sharedData, QLN::PannerType::Ambisonic,
+                                   QLN::PannerType::Ambisonic, outputFormat, secondFormat);
     applyParameters();
     return error;
 }
@@ -102,7 +104,8 @@ int SourceParameters::mixChannel(const float* in, float* mix, int numSamples)
     return spatialiser->processMono(in, mix, numSamples);
 }
 
-int SourceParameters::renderStereoInput(const float* interleavedStereo, float* mix, int numSamples, int channelSelect)
+int SourceParameters::renderStereoInput(const float* interleavedStereo, float* mix, int numSamples,
+                                        int channelSelect)
 {
     if (!spatialiser)
         return 0;
@@ -126,8 +129,8 @@ void SourceParameters::applyParameters()
     auto on = [this](int position) { return parameters[(size_t)position]->getBoolValue(); };
 
     spatialiser->setAttenuationMode(on(toggleAttenuation) ? 0 : 2);
-    spatialiser->setAttenuationProperties(value(minimumDistance), value(maximumDistance), value(distanceFactor),
-                                          false);
+    spatialiser->setAttenuationProperties(value(minimumDistance), value(maximumDistance),
+                                          value(distanceFactor), false);
     spatialiser->setPolarPosition(value(azimuth), value(elevation), value(distance));
     spatialiser->setReflectionOrder((int)value(reflectionOrder));
     spatialiser->setReflectionLevelDecibels(value(reflectionLevel));

@@ -38,7 +38,8 @@ TEST(QLNSpatialiser, ArrangesTheSourcesOfEachLayout)
     for (int k = 0; k < 7; ++k)
     {
         EXPECT_NEAR(azimuthOf(processor, k), seven[k], 1e-3) << k;
-        EXPECT_NEAR(processor.getSource(k)->getParameter(SourceParameters::distance)->getDenormalisedValue(), 1.0, 1e-5);
+        EXPECT_NEAR(processor.getSource(k)->getParameter(SourceParameters::distance)->getDenormalisedValue(),
+                    1.0, 1e-5);
     }
     // Ambisonic inputs have no sources to place.
     processor.getSource(5)->getParameter(SourceParameters::azimuth)->setDenormalisedValue(10.0f, false);

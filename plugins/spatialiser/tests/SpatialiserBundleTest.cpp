@@ -152,13 +152,13 @@ TEST_F(SpatialiserBundle, ShowsAndReadsValuesAsText)
 
 enum class Expect
 {
-    Identity,       // the rendered channels equal the input (unit weights, no rotation), the rest silent
-    Envelopment1,   // ACN 0 x 1.9, ACN 1 to 3 x 0.1, the rest silent
-    FumaToAmbix,    // W x sqrt 2, then Y, Z, X; the rest silent
-    Sound,          // the ambisonic channels carry signal
-    Silent,         // every output channel is silent
-    PassThrough,    // the inputs pass unchanged, the output channels above them are silent
-    BypassClears,   // the input channels pass, the channels above them are silent
+    Identity,     // the rendered channels equal the input (unit weights, no rotation), the rest silent
+    Envelopment1, // ACN 0 x 1.9, ACN 1 to 3 x 0.1, the rest silent
+    FumaToAmbix,  // W x sqrt 2, then Y, Z, X; the rest silent
+    Sound,        // the ambisonic channels carry signal
+    Silent,       // every output channel is silent
+    PassThrough,  // the inputs pass unchanged, the output channels above them are silent
+    BypassClears, // the input channels pass, the channels above them are silent
 };
 
 struct RoutingRow

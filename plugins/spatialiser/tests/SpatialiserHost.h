@@ -43,7 +43,8 @@ class SpatialiserHost
     /** Sets the buses and prepares; false when the plug-in refuses the layout. */
     bool prepare(int inputs, int outputs, int blockSize = 512, double sampleRate = 48000.0)
     {
-        return PluginTest::prepareWithBuses(host, layoutFor(inputs), layoutFor(outputs), blockSize, sampleRate);
+        return PluginTest::prepareWithBuses(host, layoutFor(inputs), layoutFor(outputs), blockSize,
+                                            sampleRate);
     }
 
     /** Runs the message loop until done() holds, at most two seconds. */
@@ -78,7 +79,8 @@ class SpatialiserHost
         if (element == nullptr)
             return false;
         change(*element);
-        const juce::String expected = checkKey.isEmpty() ? juce::String() : element->getStringAttribute(checkKey);
+        const juce::String expected =
+            checkKey.isEmpty() ? juce::String() : element->getStringAttribute(checkKey);
         juce::MemoryBlock bytes;
         juce::AudioProcessor::copyXmlToBinary(*element, bytes);
         restorePluginState(bytes);
@@ -97,7 +99,10 @@ class SpatialiserHost
         return changeState([type](juce::XmlElement& e) { e.setAttribute("InputType", type); }, "InputType");
     }
 
-    juce::AudioProcessorParameter* parameter(int index) const { return host.instance()->getParameters()[index]; }
+    juce::AudioProcessorParameter* parameter(int index) const
+    {
+        return host.instance()->getParameters()[index];
+    }
 
     Vst3TestHost host;
 };

@@ -1,9 +1,9 @@
 // What the spatialiser costs a host besides its audio: no allocation and no blocking lock inside
 // processBlock, and nothing left behind when instances come and go.
 //
-// This test program replaces the allocation functions and the blocking mutex lock of the process (it is linked
-// with its symbols exported, so the plug-in's calls land here). While a block is processed on the test's
-// thread, every call made from the plug-in's or the shell's code is counted.
+// This test program replaces the allocation functions and the blocking mutex lock of the process (it is
+// linked with its symbols exported, so the plug-in's calls land here). While a block is processed on the
+// test's thread, every call made from the plug-in's or the shell's code is counted.
 
 #include "SpatialiserHost.h"
 #include "spatialiser/QLNSpatialiser.h"
@@ -116,7 +116,8 @@ std::vector<std::string> countedCalls()
         Dl_info info{};
         char text[64] = "?";
         if (::dladdr(callers[(size_t)i], &info) != 0 && info.dli_fname != nullptr)
-            std::snprintf(text, sizeof(text), "+0x%zx", (size_t)((char*)callers[(size_t)i] - (char*)info.dli_fbase));
+            std::snprintf(text, sizeof(text), "+0x%zx",
+                          (size_t)((char*)callers[(size_t)i] - (char*)info.dli_fbase));
         found.push_back(std::string(info.dli_fname ? info.dli_fname : "?") + text);
     }
     return found;

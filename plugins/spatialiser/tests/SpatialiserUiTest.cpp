@@ -135,7 +135,10 @@ TEST_F(SpatialiserUi, NetworkRecordsMoveAParameterInOneGestureWithoutAnEcho)
     ASSERT_TRUE(send(5, -30.0));
     ASSERT_TRUE(send(QLN::UI::kGestureEnd, 5.0));
     ASSERT_TRUE(SpatialiserHost::pumpUntil(
-        [&] { return std::abs(plugin.parameter(0)->getValue() - (150.0f / 360.0f)) < 1e-6f && gestures.ends == 1; }));
+        [&] {
+            return std::abs(plugin.parameter(0)->getValue() - (150.0f / 360.0f)) < 1e-6f &&
+                   gestures.ends == 1;
+        }));
     EXPECT_EQ(gestures.begins.load(), 1);
     EXPECT_EQ(gestures.ends.load(), 1);
 

@@ -175,8 +175,8 @@ TEST(UiServerHostileClientsConcurrent, UpgradedLinksThatHoldNothingOrFallSilentA
         ASSERT_TRUE(ws->receive(21 * 16)) << "the instance's values";
     }
 
-    // For 2.5 idle time-outs: the kept links speak now and then (the keep-alive record has kind 3, which is no kind), the
-    // owner sends nothing at all but the kept links' traffic is not its own.
+    // For 2.5 idle time-outs: the kept links speak now and then (the keep-alive record has kind 3, which is
+    // no kind), the owner sends nothing at all but the kept links' traffic is not its own.
     std::string keptWsBytes;
     bool keptEnded = false;
     for (int round = 0; round < 9; ++round)

@@ -7,13 +7,13 @@ namespace QLN
 enum class AmbisonicsFormat : int
 {
     None = -1,
-    Hybrid4 = 0,            ///< first order, hybrid channel order and weights
-    Hybrid8 = 1,            ///< second order without (2, 0), hybrid channel order and weights
+    Hybrid4 = 0, ///< first order, hybrid channel order and weights
+    Hybrid8 = 1, ///< second order without (2, 0), hybrid channel order and weights
     FumaFirstOrder = 2,
     FumaSecondOrder = 3,
-    AmbixFirstOrder = 4,    ///< ACN, SN3D
+    AmbixFirstOrder = 4, ///< ACN, SN3D
     AmbixSecondOrder = 5,
-    AmbixSecondOrder8 = 6,  ///< ACN 0-5, 7, 8 (degree 2, order 0 left out)
+    AmbixSecondOrder8 = 6, ///< ACN 0-5, 7, 8 (degree 2, order 0 left out)
     AmbixThirdOrder = 7,
 };
 
@@ -22,15 +22,19 @@ constexpr int ambisonicOrder(AmbisonicsFormat format) noexcept
 {
     switch (format)
     {
-        case AmbisonicsFormat::Hybrid4:
-        case AmbisonicsFormat::FumaFirstOrder:
-        case AmbisonicsFormat::AmbixFirstOrder: return 1;
-        case AmbisonicsFormat::Hybrid8:
-        case AmbisonicsFormat::FumaSecondOrder:
-        case AmbisonicsFormat::AmbixSecondOrder:
-        case AmbisonicsFormat::AmbixSecondOrder8: return 2;
-        case AmbisonicsFormat::AmbixThirdOrder: return 3;
-        default: return 0;
+    case AmbisonicsFormat::Hybrid4:
+    case AmbisonicsFormat::FumaFirstOrder:
+    case AmbisonicsFormat::AmbixFirstOrder:
+        return 1;
+    case AmbisonicsFormat::Hybrid8:
+    case AmbisonicsFormat::FumaSecondOrder:
+    case AmbisonicsFormat::AmbixSecondOrder:
+    case AmbisonicsFormat::AmbixSecondOrder8:
+        return 2;
+    case AmbisonicsFormat::AmbixThirdOrder:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -39,15 +43,20 @@ constexpr int ambisonicChannelCount(AmbisonicsFormat format) noexcept
 {
     switch (format)
     {
-        case AmbisonicsFormat::Hybrid4:
-        case AmbisonicsFormat::FumaFirstOrder:
-        case AmbisonicsFormat::AmbixFirstOrder: return 4;
-        case AmbisonicsFormat::Hybrid8:
-        case AmbisonicsFormat::AmbixSecondOrder8: return 8;
-        case AmbisonicsFormat::FumaSecondOrder:
-        case AmbisonicsFormat::AmbixSecondOrder: return 9;
-        case AmbisonicsFormat::AmbixThirdOrder: return 16;
-        default: return 0;
+    case AmbisonicsFormat::Hybrid4:
+    case AmbisonicsFormat::FumaFirstOrder:
+    case AmbisonicsFormat::AmbixFirstOrder:
+        return 4;
+    case AmbisonicsFormat::Hybrid8:
+    case AmbisonicsFormat::AmbixSecondOrder8:
+        return 8;
+    case AmbisonicsFormat::FumaSecondOrder:
+    case AmbisonicsFormat::AmbixSecondOrder:
+        return 9;
+    case AmbisonicsFormat::AmbixThirdOrder:
+        return 16;
+    default:
+        return 0;
     }
 }
 
@@ -79,13 +88,20 @@ constexpr int speakerConfigurationPointCount(SpeakerConfiguration configuration)
 {
     switch (configuration)
     {
-        case SpeakerConfiguration::Points18: return 18;
-        case SpeakerConfiguration::Points29: return 29;
-        case SpeakerConfiguration::Points7: return 7;
-        case SpeakerConfiguration::Points42: return 42;
-        case SpeakerConfiguration::Points162: return 162;
-        case SpeakerConfiguration::Points6: return 6;
-        default: return 0;
+    case SpeakerConfiguration::Points18:
+        return 18;
+    case SpeakerConfiguration::Points29:
+        return 29;
+    case SpeakerConfiguration::Points7:
+        return 7;
+    case SpeakerConfiguration::Points42:
+        return 42;
+    case SpeakerConfiguration::Points162:
+        return 162;
+    case SpeakerConfiguration::Points6:
+        return 6;
+    default:
+        return 0;
     }
 }
 

@@ -11,12 +11,12 @@ namespace QLN
 /** Base of the engine's exceptions: what() reads "<message> Line: <line> at: <place>". */
 class OMBRA_EXPORT ExceptionWithInfo : public std::exception
 {
-public:
+  public:
     ExceptionWithInfo(const char* message, unsigned int line, const char* place);
 
     const char* what() const noexcept override { return info.c_str(); }
 
-private:
+  private:
     std::string info;
 };
 
@@ -48,7 +48,7 @@ class OMBRA_EXPORT HrtfTableNotGeneratedException : public ExceptionWithInfo
 /** Caught and reported by the factories; nothing in the engine throws it today. */
 class OMBRA_EXPORT ZeroOrLessException : public std::exception
 {
-public:
+  public:
     const char* what() const noexcept override { return "Zero or less."; }
 };
 

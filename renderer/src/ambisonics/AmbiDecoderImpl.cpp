@@ -1,8 +1,8 @@
 #include "ambisonics/AmbiDecoderImpl.h"
 
 #include "blocks/RampedMatrix.h"
-#include "dsp/EngineMath.h"
 #include "core/FactoryGuard.h"
+#include "dsp/EngineMath.h"
 #include "dsp/VectorMath.h"
 #include "renderer/Exceptions.h"
 
@@ -17,7 +17,6 @@ namespace QLN
 
 namespace
 {
-
 
 /** Output gain of the 8-channel hybrid format; every other format decodes at 0.05. */
 constexpr float kHybrid8OutputGain = 0.42390743f;

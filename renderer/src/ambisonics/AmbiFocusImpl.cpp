@@ -2,8 +2,8 @@
 
 #include "blocks/RampedMatrix.h"
 #include "core/Checks.h"
-#include "dsp/EngineMath.h"
 #include "core/FactoryGuard.h"
+#include "dsp/EngineMath.h"
 #include "renderer/Exceptions.h"
 
 #include <algorithm>
@@ -15,7 +15,6 @@ namespace QLN
 
 namespace
 {
-
 
 // Order weights of the beam by width class x = trunc((width - 40) / 100 x 5): first order, second order
 // (the third order takes the second-order weight).

@@ -16,7 +16,6 @@ namespace QLN
 namespace
 {
 
-
 // Five horizontal points (30 degrees left and right, front, 110 degrees left and right), top and bottom.
 constexpr float kPoints7[7][3] = {{-0.5f, 0.866f, 0.0f},     {0.5f, 0.866f, 0.0f},     {0.0f, 1.0f, 0.0f},
                                   {-0.9397f, -0.342f, 0.0f}, {0.9397f, -0.342f, 0.0f}, {0.0f, 0.0f, 1.0f},

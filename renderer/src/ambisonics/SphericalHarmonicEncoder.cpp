@@ -168,8 +168,8 @@ void SphericalHarmonicEncoder::setup()
     }
 }
 
-SphericalHarmonicEncoder::Angles SphericalHarmonicEncoder::anglesOf(double azimuthDegrees, double elevationDegrees,
-                                                                   bool hybridFrame) noexcept
+SphericalHarmonicEncoder::Angles
+SphericalHarmonicEncoder::anglesOf(double azimuthDegrees, double elevationDegrees, bool hybridFrame) noexcept
 {
     double azimuth = ((hybridFrame ? 90.0 : 0.0) - azimuthDegrees) * kPi / 180.0;
     if (azimuth < 0.0)
@@ -230,7 +230,8 @@ void SphericalHarmonicEncoder::computeInAcnOrder(double cosPolar, double phi) no
             if (m + 1 <= order)
                 legendre[m + 1][m] = x * (2 * m + 1) * legendre[m][m];
             for (int n = m + 2; n <= order; ++n)
-                legendre[n][m] = ((2 * n - 1) * x * legendre[n - 1][m] - (n + m - 1) * legendre[n - 2][m]) / (n - m);
+                legendre[n][m] =
+                    ((2 * n - 1) * x * legendre[n - 1][m] - (n + m - 1) * legendre[n - 2][m]) / (n - m);
         }
     }
     for (int l = 0; l <= order; ++l)

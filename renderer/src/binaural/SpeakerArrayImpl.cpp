@@ -1,8 +1,8 @@
 #include "binaural/SpeakerArrayImpl.h"
 
 #include "core/Checks.h"
-#include "dsp/EngineMath.h"
 #include "core/FactoryGuard.h"
+#include "dsp/EngineMath.h"
 #include "hrtf/SharedDataImpl.h"
 #include "panners/PannerFactory.h"
 
@@ -52,10 +52,10 @@ const std::array<float, SpeakerArrayImpl::kCorrectionTaps>& SpeakerArrayImpl::co
 SpeakerArrayImpl::SpeakerArrayImpl(float sampleRate, int size, float scale, const SharedDataImpl* sharedData,
                                    SpeakerConfiguration configuration, PannerType pannerType, bool option1,
                                    bool option2)
-    : bufferSize(checkedBufferSize(size, __LINE__, "SpeakerArrayImpl")), numSpeakers(speakerConfigurationPointCount(configuration)),
-      positionScale(scale), scratch(size, 2), feeds(size, numSpeakers),
-      configurator(std::make_unique<SpeakerConfigurator>(configuration)), leftCorrection(kCorrectionTaps),
-      rightCorrection(kCorrectionTaps)
+    : bufferSize(checkedBufferSize(size, __LINE__, "SpeakerArrayImpl")),
+      numSpeakers(speakerConfigurationPointCount(configuration)), positionScale(scale), scratch(size, 2),
+      feeds(size, numSpeakers), configurator(std::make_unique<SpeakerConfigurator>(configuration)),
+      leftCorrection(kCorrectionTaps), rightCorrection(kCorrectionTaps)
 {
     speakers.resize(static_cast<std::size_t>(numSpeakers));
     for (auto& speaker : speakers)
@@ -178,7 +178,6 @@ QLN::SpeakerArray* QLN_CreateSpeakerArray(QLN::CoreError* err, float sampleRate,
         [&]
         {
             return new QLN::SpeakerArrayImpl(sampleRate, bufferSize, positionScale, QLN::implOf(sharedData),
-                                             configuration,
-                                             pannerType, halfRate, glide);
+                                             configuration, pannerType, halfRate, glide);
         });
 }

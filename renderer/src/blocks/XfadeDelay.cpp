@@ -13,8 +13,9 @@ namespace QLN
 
 XfadeDelay::XfadeDelay(CircularBuffer* buffer_, Table* table_, int maxBufferSize, bool decimated_)
     : sampleRate(buffer_->getSampleRate()), bufferSize(buffer_->getSize()), tableSize(table_->getSize()),
-      half(table_->getHalf()), decimated(decimated_), scratch{AlignedBuffer(checkedBufferSize(maxBufferSize, 1149, "XfadeDelay")),
-                                                              AlignedBuffer(maxBufferSize)},
+      half(table_->getHalf()),
+      decimated(decimated_), scratch{AlignedBuffer(checkedBufferSize(maxBufferSize, 1149, "XfadeDelay")),
+                                     AlignedBuffer(maxBufferSize)},
       buffer(buffer_), table(table_)
 {
     scratch[0].clear();

@@ -21,8 +21,7 @@ inline int checkedBufferSize(int size, int line, const char* place)
 }
 
 /** rate when it is above 0; otherwise (NaN too) throws SampleRateException. */
-template <typename Rate>
-Rate checkedSampleRate(Rate rate, int line, const char* place)
+template <typename Rate> Rate checkedSampleRate(Rate rate, int line, const char* place)
 {
     if (!(rate > Rate(0)))
         throw SampleRateException(kBadSampleRateMessage, static_cast<unsigned int>(line), place);

@@ -12,8 +12,7 @@ namespace QLN::detail
 /** Runs make() (which allocates and constructs an engine object) and turns every exception into a
     CoreError. *err is 0 on success whatever it held before; on failure the code is stored and
     null returned. Nothing escapes. */
-template <typename Interface, typename Make>
-Interface* guardedCreate(CoreError* err, Make&& make) noexcept
+template <typename Interface, typename Make> Interface* guardedCreate(CoreError* err, Make&& make) noexcept
 {
     CoreError code = CoreError::NoError;
     if (err != nullptr)
@@ -60,8 +59,7 @@ Interface* guardedCreate(CoreError* err, Make&& make) noexcept
 }
 
 /** The owning-pointer form: empty exactly when the code is not 0. */
-template <typename Interface>
-std::unique_ptr<Interface> wrapOwned(Interface* raw) noexcept
+template <typename Interface> std::unique_ptr<Interface> wrapOwned(Interface* raw) noexcept
 {
     return std::unique_ptr<Interface>(raw);
 }

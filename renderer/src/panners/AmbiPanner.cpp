@@ -9,7 +9,6 @@ namespace QLN
 namespace
 {
 
-
 } // namespace
 
 AmbiPanner::AmbiPanner(float sampleRate, int bufferSize, bool halfRate, AmbisonicsFormat format_)

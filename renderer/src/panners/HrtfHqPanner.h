@@ -22,7 +22,8 @@ class HrtfHqPanner : public EarCopyPanner
     /** Runs at sampleRate, or at half of it on the half-rate table when halfRate is set. Throws
         HrtfTableNotGeneratedException when sharedData is null or its table was not generated, and
         SampleRateException for a rate that is not a positive finite number. */
-    HrtfHqPanner(float sampleRate, int bufferSize, const SharedDataImpl* sharedData, bool halfRate, bool glide);
+    HrtfHqPanner(float sampleRate, int bufferSize, const SharedDataImpl* sharedData, bool halfRate,
+                 bool glide);
 
     void setDirection(float azimuth, float elevation) noexcept override;
     void setSpread(float) noexcept override {}

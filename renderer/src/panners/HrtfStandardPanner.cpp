@@ -16,8 +16,7 @@ const HrtfStandardTable& tableOf(const SharedDataImpl* sharedData, bool halfRate
 {
     if (sharedData == nullptr)
         throw HrtfTableNotGeneratedException(kHrtfTableNotGeneratedMessage, 21, "HrtfStandardPanner");
-    const HrtfStandardTable& table =
-        sharedData->getStandardTable(halfRate);
+    const HrtfStandardTable& table = sharedData->getStandardTable(halfRate);
     if (!table.isGenerated())
         throw HrtfTableNotGeneratedException(kHrtfTableNotGeneratedMessage, 30, "HrtfStandardPanner");
     return table;

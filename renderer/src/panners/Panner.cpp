@@ -31,8 +31,8 @@ int Panner::checkBuffers(const AudioBuffer<float>& in, const AudioBuffer<float>&
     return 0;
 }
 
-int Panner::processCounted(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples, int inChannel,
-                           int& rendered) noexcept
+int Panner::processCounted(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
+                           int inChannel, int& rendered) noexcept
 {
     const float* input = nullptr;
     rendered = numSamples;
@@ -43,7 +43,8 @@ int Panner::processCounted(const AudioBuffer<float>& in, AudioBuffer<float>& out
     return 0;
 }
 
-int Panner::process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples, int inChannel) noexcept
+int Panner::process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
+                    int inChannel) noexcept
 {
     int rendered = 0;
     return processCounted(in, out, numSamples, inChannel, rendered);

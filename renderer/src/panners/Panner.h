@@ -33,7 +33,8 @@ class Panner
         or a channel pointer it would read or write is null; 13 (CoreError::NotEnoughChannels) when out has
         fewer channels than the panner writes. On an error nothing is written. numSamples is limited to the
         length of both buffers; an empty block writes nothing. */
-    int process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples, int inChannel) noexcept;
+    int process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
+                int inChannel) noexcept;
 
     /** process(), then the written channels times the block's fade gain (see applyFadeGain()). */
     int processFaded(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,

@@ -9,8 +9,9 @@
 namespace QLN
 {
 
-std::unique_ptr<Panner> makePanner(PannerType type, float sampleRate, int bufferSize, const SharedDataImpl* sharedData,
-                                   bool halfRate, bool glide, AmbisonicsFormat ambisonicFormat)
+std::unique_ptr<Panner> makePanner(PannerType type, float sampleRate, int bufferSize,
+                                   const SharedDataImpl* sharedData, bool halfRate, bool glide,
+                                   AmbisonicsFormat ambisonicFormat)
 {
     switch (type)
     {

@@ -41,8 +41,8 @@ class ImageSourceBatch
 
     /** Runs numSearches searches (clamped to [0, getWidth()]) with the same listener and walls: a room's
         six walls (a longer list is searched over its first six). */
-    void compute(const Search* searches, int numSearches, const Vector3& listenerPosition, const Wall* const* walls,
-                 int wallCount) noexcept;
+    void compute(const Search* searches, int numSearches, const Vector3& listenerPosition,
+                 const Wall* const* walls, int wallCount) noexcept;
 
     /** The result of search i of the last compute() and its length. */
     const Reflection* getReflections(int i, int& count) const noexcept

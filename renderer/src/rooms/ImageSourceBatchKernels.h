@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rooms/ImageSourceBatch.h"
 #include "core/VectorLanes.h"
+#include "rooms/ImageSourceBatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,8 +115,8 @@ template <class S> class BatchSearch
     struct WallLanes
     {
         V3 centre, normal, opposite, tangent, axis;
-        Vec half[3];    // half width, height, thickness
-        Vec lower[3];   // their negations
+        Vec half[3];     // half width, height, thickness
+        Vec lower[3];    // their negations
         Vec enlarged[3]; // half sizes plus the hit tolerance
         Vec gain, brightness;
         bool plane = false;
@@ -213,7 +213,8 @@ template <class S> class BatchSearch
         const Vec toListener = dot2(sub(listener, q));
         const Vec halfSquared = S::broadcast(kHalfPathSquared);
         Vec pass = active;
-        if (S::bits(S::without(active, S::both(S::le(toWall, halfSquared), S::le(toListener, halfSquared)))) != 0)
+        if (S::bits(
+                S::without(active, S::both(S::le(toWall, halfSquared), S::le(toListener, halfSquared)))) != 0)
             pass = S::without(active, S::gt(S::add(S::sqrt(toWall), S::sqrt(toListener)), maxLength));
 
         const Vec g = S::mul(w.gain, node.gain);
@@ -237,8 +238,8 @@ template <class S> class BatchSearch
 
         const Vec child = S::without(pass, full);
         nodeCount = S::add(nodeCount, S::select(child, S::broadcast(1.0f), zero));
-        full = S::either(full, S::both(child, S::ge(nodeCount, S::broadcast(
-                                                                static_cast<float>(ImageSourceModel::kNodeCapacity)))));
+        full = S::either(full, S::both(child, S::ge(nodeCount, S::broadcast(static_cast<float>(
+                                                                   ImageSourceModel::kNodeCapacity)))));
 
         Level& next = levels[depth + 1];
         next.position = image;

@@ -31,8 +31,8 @@ PhysicsImpl::PhysicsImpl(float worldScale, RoomModel::Clock c, UpdateMode m)
     : model(checkedWorldScale(worldScale), c), clock(c), mode(m), lastRequest(c())
 {
     if (mode == UpdateMode::Background)
-        worker = std::make_unique<PeriodicWorker>("ombra rooms", [this] { recomputeInBackground(); },
-                                                  kPollMs, false);
+        worker = std::make_unique<PeriodicWorker>(
+            "ombra rooms", [this] { recomputeInBackground(); }, kPollMs, false);
 }
 
 PhysicsImpl::~PhysicsImpl()
@@ -163,8 +163,13 @@ void PhysicsImpl::onRotationChanged(const QLQuat& rotation)
 
 QLN::Physics* QLN_CreatePhysics(QLN::CoreError* err, float worldScale)
 {
-    return QLN::detail::guardedCreate<QLN::Physics>(err, [&] { return new QLN::PhysicsImpl(worldScale, &QLN::Platform::monotonicNanoseconds,
-                                                                 QLN::PhysicsImpl::UpdateMode::Background); });
+    return QLN::detail::guardedCreate<QLN::Physics>(err,
+                                                    [&]
+                                                    {
+                                                        return new QLN::PhysicsImpl(
+                                                            worldScale, &QLN::Platform::monotonicNanoseconds,
+                                                            QLN::PhysicsImpl::UpdateMode::Background);
+                                                    });
 }
 
 namespace QLN

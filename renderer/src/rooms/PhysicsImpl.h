@@ -25,11 +25,12 @@ namespace QLN
       another thread holds it).
     - Background (what the factory builds): update() only asks for a recomputation when one is due (an
       atomic flag); it neither locks, waits, allocates nor makes a system call, so audio threads may call
-      it every block. The physics object's own thread looks for requests every 5 ms, then copies the scene under the mutex (rooms, listener, registrations; a short hold) and
-      recomputes on the copy without it, so room changes from a host thread wait for the copy only. The
-      renderers take the new reflections over at the start of their next block. A spatialiser gets its
-      reflections at registration already, on the registering thread; removeSpatialiser() waits until a
-      recomputation in progress is done, so that none reaches a spatialiser after its removal. */
+      it every block. The physics object's own thread looks for requests every 5 ms, then copies the scene
+   under the mutex (rooms, listener, registrations; a short hold) and recomputes on the copy without it, so
+   room changes from a host thread wait for the copy only. The renderers take the new reflections over at the
+   start of their next block. A spatialiser gets its reflections at registration already, on the registering
+   thread; removeSpatialiser() waits until a recomputation in progress is done, so that none reaches a
+   spatialiser after its removal. */
 class PhysicsImpl : public Physics, public AudioListenerImpl::Listener
 {
   public:
@@ -83,9 +84,9 @@ class PhysicsImpl : public Physics, public AudioListenerImpl::Listener
     // Background mode. passMutex is held for a whole recomputation and by (un)registrations, so that no
     // reflections reach a spatialiser after its removal; take it before the model's mutex.
     std::mutex passMutex;
-    RoomModel::Scene scene;       // the background thread's copy
-    ImageSourceBatch search;      // the background thread's searches
-    ImageSourceModel single;      // and its search for a source alone in its room
+    RoomModel::Scene scene;  // the background thread's copy
+    ImageSourceBatch search; // the background thread's searches
+    ImageSourceModel single; // and its search for a source alone in its room
     std::atomic<std::int64_t> lastRequest;
     std::atomic<bool> registered{true};
     std::atomic<bool> requested{false};

@@ -135,8 +135,8 @@ bool RoomModel::isRegistered(const SpatialiserImpl* spatialiser) const noexcept
     return std::find(spatialisers.begin(), spatialisers.end(), spatialiser) != spatialisers.end();
 }
 
-Room* RoomModel::selectRoom(std::vector<Room>& rooms, const SpatialiserImpl& spatialiser, const Vector3& source,
-                            const Vector3& listener) noexcept
+Room* RoomModel::selectRoom(std::vector<Room>& rooms, const SpatialiserImpl& spatialiser,
+                            const Vector3& source, const Vector3& listener) noexcept
 {
     const bool autoRoom = spatialiser.isAutoRoom();
     const int fixedId = spatialiser.getFixedRoomId();
@@ -155,8 +155,8 @@ Room* RoomModel::selectRoom(std::vector<Room>& rooms, const SpatialiserImpl& spa
     return best;
 }
 
-bool RoomModel::select(std::vector<Room>& rooms, SpatialiserImpl& s, const Vector3& listener, float invWorldScale,
-                       Selection& selection) noexcept
+bool RoomModel::select(std::vector<Room>& rooms, SpatialiserImpl& s, const Vector3& listener,
+                       float invWorldScale, Selection& selection) noexcept
 {
     if (!s.isRoomEnabled())
         return false;
@@ -246,7 +246,8 @@ void RoomModel::handOverAll(std::vector<Room>& rooms, const std::vector<Spatiali
             for (int i = 0; i < n; ++i)
             {
                 int count = 0;
-                const Reflection* list = n > 1 ? batch.getReflections(i, count) : single.getReflections(count);
+                const Reflection* list =
+                    n > 1 ? batch.getReflections(i, count) : single.getReflections(count);
                 if (last != nullptr)
                     *last = {list, count};
                 handOverTo(*members[i]->spatialiser, list, count, members[i]->presence, room.getId());
@@ -272,7 +273,8 @@ void RoomModel::recompute() noexcept
     ++recomputations;
     // Without rooms every spatialiser is silenced like one outside all rooms, so that reflections of a
     // removed room do not go on sounding.
-    handOverAll(rooms, spatialisers, listenerPosition, invWorldScale, selections, batch, imageSources, &lastSearch);
+    handOverAll(rooms, spatialisers, listenerPosition, invWorldScale, selections, batch, imageSources,
+                &lastSearch);
 }
 
 void RoomModel::recomputeFor(SpatialiserImpl& spatialiser) noexcept
@@ -294,8 +296,8 @@ void RoomModel::takeScene(Scene& scene)
 
 void RoomModel::handOver(Scene& scene, ImageSourceBatch& batch, ImageSourceModel& single) noexcept
 {
-    handOverAll(scene.rooms, scene.spatialisers, scene.listenerPosition, scene.invWorldScale, scene.selections,
-                batch, single);
+    handOverAll(scene.rooms, scene.spatialisers, scene.listenerPosition, scene.invWorldScale,
+                scene.selections, batch, single);
 }
 
 } // namespace QLN

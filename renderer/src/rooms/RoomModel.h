@@ -109,16 +109,17 @@ class RoomModel
     /** The room that the spatialiser's reflections come from: among the rooms it may use (all of them
         with automatic selection, else the one with its fixed id) that hold source and listener, the one
         with the highest presence, the first of them on a tie. Rooms without geometry take no part. */
-    static Room* selectRoom(std::vector<Room>& rooms, const SpatialiserImpl& spatialiser, const Vector3& source,
-                            const Vector3& listener) noexcept;
+    static Room* selectRoom(std::vector<Room>& rooms, const SpatialiserImpl& spatialiser,
+                            const Vector3& source, const Vector3& listener) noexcept;
     static void handOverOne(std::vector<Room>& rooms, SpatialiserImpl& s, const Vector3& listener,
                             float invWorldScale, ImageSourceModel& search, LastSearch& last) noexcept;
     /** Reads what the search of s needs and selects its room; false when its room sound is off. */
-    static bool select(std::vector<Room>& rooms, SpatialiserImpl& s, const Vector3& listener, float invWorldScale,
-                       Selection& selection) noexcept;
+    static bool select(std::vector<Room>& rooms, SpatialiserImpl& s, const Vector3& listener,
+                       float invWorldScale, Selection& selection) noexcept;
     static void handOverAll(std::vector<Room>& rooms, const std::vector<SpatialiserImpl*>& spatialisers,
                             const Vector3& listener, float invWorldScale, std::vector<Selection>& selections,
-                            ImageSourceBatch& batch, ImageSourceModel& single, LastSearch* last = nullptr) noexcept;
+                            ImageSourceBatch& batch, ImageSourceModel& single,
+                            LastSearch* last = nullptr) noexcept;
     void recompute() noexcept;
 
     float invWorldScale;

@@ -59,9 +59,9 @@ struct EarlyReflections::Slot
     std::array<float, kMaxChannels> panTarget{};
 };
 
-EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is used*/, int bufferSize_, const SharedDataImpl* sharedData,
-       CircularBuffer* delayLine, Table* table, bool halfRate_, PannerType pannerType_,
-       AmbisonicsFormat format)
+EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is used*/, int bufferSize_,
+                                   const SharedDataImpl* sharedData, CircularBuffer* delayLine, Table* table,
+                                   bool halfRate_, PannerType pannerType_, AmbisonicsFormat format)
     : sampleRate(delayLine->getSampleRate()), halfSampleRate(sampleRate * 0.5f), invRampLength(1.0f),
       processingRate(halfRate_ ? halfSampleRate : sampleRate), bufferSize(std::max(bufferSize_, 0)),
       processingBlock(halfRate_ ? bufferSize / 2 : bufferSize), rampLength(1),
@@ -141,8 +141,9 @@ int EarlyReflections::setPannerType(PannerType) noexcept
     return -1;
 }
 
-int EarlyReflections::setReflections(const Reflection* list, int count, float reflectionLevel, float reflectionWeight,
-                       float presence, bool binauralOutput, const DirectivityParameters& directivity) noexcept
+int EarlyReflections::setReflections(const Reflection* list, int count, float reflectionLevel,
+                                     float reflectionWeight, float presence, bool binauralOutput,
+                                     const DirectivityParameters& directivity) noexcept
 {
     ParameterSet& set = (*parameterSets)[static_cast<std::size_t>(writerSet)];
     set.roomPresence = presence;
@@ -206,8 +207,10 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                     // is 1).
                     const auto angles = SphericalHarmonicEncoder::anglesOf(p.azimuth, p.elevation,
                                                                            usesHybridFrame(ambisonicFormat));
-                    encoder.setDirection(static_cast<float>(angles.azimuth), static_cast<float>(angles.polar));
-                    std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels, d.gains.begin());
+                    encoder.setDirection(static_cast<float>(angles.azimuth),
+                                         static_cast<float>(angles.polar));
+                    std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels,
+                              d.gains.begin());
                     d = {true, p.azimuth, p.elevation, d.gains};
                 }
                 p.panGains = d.gains;
@@ -337,7 +340,8 @@ void EarlyReflections::renderGroup(int first, int count, AudioBuffer<float>& out
             slot.directivity.process(signal, block);
         if (encodeDirectly)
         {
-            addEncoded(signal, out.channels, outChannels, slot.panPrevious.data(), slot.panTarget.data(), block);
+            addEncoded(signal, out.channels, outChannels, slot.panPrevious.data(), slot.panTarget.data(),
+                       block);
             continue;
         }
         if (!slot.panner || slot.panner->process(monoBuffer, pannerBuffer, block, l) != 0)

@@ -49,8 +49,9 @@ class EarlyReflections
         renderer. With panner type 4 the output has the channels of format; any other format throws
         BadAmbisonicsFormatException. Panner types outside 0 to 4 build the standard HRTF panner, as the
         spatialiser does for its direct path. */
-    EarlyReflections(float sampleRate, int bufferSize, const SharedDataImpl* sharedData, CircularBuffer* delayLine, Table* table,
-       bool halfRate, PannerType pannerType, AmbisonicsFormat format);
+    EarlyReflections(float sampleRate, int bufferSize, const SharedDataImpl* sharedData,
+                     CircularBuffer* delayLine, Table* table, bool halfRate, PannerType pannerType,
+                     AmbisonicsFormat format);
     ~EarlyReflections();
 
     EarlyReflections(const EarlyReflections&) = delete;
@@ -113,11 +114,12 @@ class EarlyReflections
 
     void takeOverParameters() noexcept;
     /** Renders the slots first .. first + count - 1 (at most one group) and adds them into out. */
-    void renderGroup(int first, int count, AudioBuffer<float>& out, int outChannels, float g, int block) noexcept;
+    void renderGroup(int first, int count, AudioBuffer<float>& out, int outChannels, float g,
+                     int block) noexcept;
     /** Adds a reflection encoded with gains ramped from previous to target into out; previous becomes
         target. */
-    void addEncoded(const float* signal, float* const* out, int outChannels, float* previous, const float* target,
-                    int n) noexcept;
+    void addEncoded(const float* signal, float* const* out, int outChannels, float* previous,
+                    const float* target, int n) noexcept;
 
     float sampleRate;
     float halfSampleRate;

@@ -29,8 +29,10 @@ class ReflectionDirections
 namespace directions
 {
 
-void computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out) noexcept;
-void computeAvx(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out) noexcept;
+void computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation,
+                Aed* out) noexcept;
+void computeAvx(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation,
+                Aed* out) noexcept;
 
 } // namespace directions
 

@@ -1,8 +1,8 @@
 #include "source/ReflectionDirections.h"
 
 #include <algorithm>
-#include <limits>
 #include <immintrin.h>
+#include <limits>
 
 // Only the code below uses 256-bit instructions; it runs only after the processor test said so.
 #pragma GCC push_options
@@ -14,8 +14,8 @@
 namespace QLN
 {
 
-void directions::computeAvx(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation,
-                            Aed* out) noexcept
+void directions::computeAvx(const Reflection* list, int count, const Vector3& listener,
+                            const QLQuat& rotation, Aed* out) noexcept
 {
     compute<lanes::Avx>(list, count, listener, rotation, out);
 }

@@ -22,9 +22,10 @@ constexpr float kRadiansToDegrees = static_cast<float>(57.295779513082321);
 
 constexpr float kAtanHigh[4] = {4.6364760399e-01f, 7.8539812565e-01f, 9.8279368877e-01f, 1.5707962513e+00f};
 constexpr float kAtanLow[4] = {5.0121582440e-09f, 3.7748947079e-08f, 3.4473217170e-08f, 7.5497894159e-08f};
-constexpr float kAtanTerms[11] = {3.3333334327e-01f,  -2.0000000298e-01f, 1.4285714924e-01f, -1.1111110449e-01f,
-                                  9.0908870101e-02f,  -7.6918758452e-02f, 6.6610731184e-02f, -5.8335702866e-02f,
-                                  4.9768779427e-02f,  -3.6531571299e-02f, 1.6285819933e-02f};
+constexpr float kAtanTerms[11] = {3.3333334327e-01f,  -2.0000000298e-01f, 1.4285714924e-01f,
+                                  -1.1111110449e-01f, 9.0908870101e-02f,  -7.6918758452e-02f,
+                                  6.6610731184e-02f,  -5.8335702866e-02f, 4.9768779427e-02f,
+                                  -3.6531571299e-02f, 1.6285819933e-02f};
 constexpr float kPi = 3.1415927410e+00f;
 constexpr float kPiLow = -8.7422776573e-08f;
 
@@ -52,12 +53,14 @@ template <class S> struct Arctangent
         const Vec small = S::lt(t, S::broadcast(0.4375f));
         // The reductions, (2t - 1) / (2 + t), (t - 1) / (t + 1), (t - 1.5) / (1 + 1.5t) and -1 / t, as one
         // division; below 0.4375 the argument itself.
-        const Vec numerator = S::select(
-            below0, S::sub(S::mul(S::broadcast(2.0f), t), one),
-            S::select(below1, S::sub(t, one), S::select(below2, S::sub(t, S::broadcast(1.5f)), S::broadcast(-1.0f))));
-        const Vec denominator = S::select(
-            below0, S::add(S::broadcast(2.0f), t),
-            S::select(below1, S::add(t, one), S::select(below2, S::add(one, S::mul(S::broadcast(1.5f), t)), t)));
+        const Vec numerator =
+            S::select(below0, S::sub(S::mul(S::broadcast(2.0f), t), one),
+                      S::select(below1, S::sub(t, one),
+                                S::select(below2, S::sub(t, S::broadcast(1.5f)), S::broadcast(-1.0f))));
+        const Vec denominator =
+            S::select(below0, S::add(S::broadcast(2.0f), t),
+                      S::select(below1, S::add(t, one),
+                                S::select(below2, S::add(one, S::mul(S::broadcast(1.5f), t)), t)));
         const Vec x = S::select(small, t, S::div(numerator, denominator));
 
         const Vec z = S::mul(x, x);
@@ -103,20 +106,22 @@ template <class S> struct Arctangent
         const Vec zero = S::none();
         const Vec right = S::select(S::lt(y, zero), S::negate(z), z);
         const Vec lowered = S::sub(z, S::broadcast(kPiLow));
-        const Vec left = S::select(S::lt(y, zero), S::sub(lowered, S::broadcast(kPi)),
-                                   S::sub(S::broadcast(kPi), lowered));
+        const Vec left =
+            S::select(S::lt(y, zero), S::sub(lowered, S::broadcast(kPi)), S::sub(S::broadcast(kPi), lowered));
         return S::select(S::lt(x, zero), left, right);
     }
 };
 
-template <class S> void compute(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation,
-                                Aed* out) noexcept
+template <class S>
+void compute(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation,
+             Aed* out) noexcept
 {
     using Vec = typename S::Vec;
     const QLQuat c = rotation.conjugate();
     const QLQuat cc = c.conjugate();
     const Vec cw = S::broadcast(c.w), cx = S::broadcast(c.x), cy = S::broadcast(c.y), cz = S::broadcast(c.z);
-    const Vec dw = S::broadcast(cc.w), dx = S::broadcast(cc.x), dy = S::broadcast(cc.y), dz = S::broadcast(cc.z);
+    const Vec dw = S::broadcast(cc.w), dx = S::broadcast(cc.x), dy = S::broadcast(cc.y),
+              dz = S::broadcast(cc.z);
     const Vec zero = S::none();
     const Vec degrees = S::broadcast(kRadiansToDegrees);
 
@@ -135,10 +140,14 @@ template <class S> void compute(const Reflection* list, int count, const Vector3
         const Vec vx = S::load(px), vy = S::load(py), vz = S::load(pz);
 
         // c * (v, 0), then times the conjugate of c: QLQuat's products term by term.
-        const Vec aw = S::sub(S::sub(S::sub(S::mul(cw, zero), S::mul(cx, vx)), S::mul(cy, vy)), S::mul(cz, vz));
-        const Vec ax = S::sub(S::add(S::add(S::mul(cw, vx), S::mul(cx, zero)), S::mul(cy, vz)), S::mul(cz, vy));
-        const Vec ay = S::add(S::add(S::sub(S::mul(cw, vy), S::mul(cx, vz)), S::mul(cy, zero)), S::mul(cz, vx));
-        const Vec az = S::add(S::sub(S::add(S::mul(cw, vz), S::mul(cx, vy)), S::mul(cy, vx)), S::mul(cz, zero));
+        const Vec aw =
+            S::sub(S::sub(S::sub(S::mul(cw, zero), S::mul(cx, vx)), S::mul(cy, vy)), S::mul(cz, vz));
+        const Vec ax =
+            S::sub(S::add(S::add(S::mul(cw, vx), S::mul(cx, zero)), S::mul(cy, vz)), S::mul(cz, vy));
+        const Vec ay =
+            S::add(S::add(S::sub(S::mul(cw, vy), S::mul(cx, vz)), S::mul(cy, zero)), S::mul(cz, vx));
+        const Vec az =
+            S::add(S::sub(S::add(S::mul(cw, vz), S::mul(cx, vy)), S::mul(cy, vx)), S::mul(cz, zero));
         const Vec x = S::sub(S::add(S::add(S::mul(aw, dx), S::mul(ax, dw)), S::mul(ay, dz)), S::mul(az, dy));
         const Vec y = S::add(S::add(S::sub(S::mul(aw, dy), S::mul(ax, dz)), S::mul(ay, dw)), S::mul(az, dx));
         const Vec z = S::add(S::sub(S::add(S::mul(aw, dz), S::mul(ax, dy)), S::mul(ay, dx)), S::mul(az, dw));
@@ -151,7 +160,8 @@ template <class S> void compute(const Reflection* list, int count, const Vector3
         const Vec distance = S::sqrt(S::add(S::add(S::mul(x, x), S::mul(y, y)), S::mul(z, z)));
 
         const int used = (1 << n) - 1;
-        const int fast = S::bits(S::both(Arctangent<S>::ordinary(x, z), Arctangent<S>::ordinary(y, horizontal)));
+        const int fast =
+            S::bits(S::both(Arctangent<S>::ordinary(x, z), Arctangent<S>::ordinary(y, horizontal)));
         float ea[S::count], ee[S::count], ed[S::count];
         S::store(ea, azimuth);
         S::store(ee, elevation);

@@ -5,8 +5,8 @@
 namespace QLN
 {
 
-void directions::computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation,
-                            Aed* out) noexcept
+void directions::computeSse(const Reflection* list, int count, const Vector3& listener,
+                            const QLQuat& rotation, Aed* out) noexcept
 {
     compute<lanes::Sse>(list, count, listener, rotation, out);
 }

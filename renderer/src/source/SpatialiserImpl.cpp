@@ -89,8 +89,8 @@ SpatialiserImpl::SpatialiserImpl(float rate, int size, const SharedDataImpl* sha
     table->fillEqualPowerWindow();
     delayLine = std::make_unique<CircularBuffer>(kDelayLineMs, sampleRate);
     doppler = std::make_unique<DopplerReader>(delayLine.get(), sampleRate);
-    er = std::make_unique<EarlyReflections>(sampleRate, bufferSize, sharedData, delayLine.get(), table.get(), true,
-                              reflectionPanner, reflectionFormat);
+    er = std::make_unique<EarlyReflections>(sampleRate, bufferSize, sharedData, delayLine.get(), table.get(),
+                                            true, reflectionPanner, reflectionFormat);
 
     monoWork = std::make_unique<AudioBuffer<float>>(bufferSize, 1);
     pannerOutput1 = std::make_unique<AudioBuffer<float>>(bufferSize, numOutputChannels);
@@ -117,9 +117,8 @@ SpatialiserImpl::SpatialiserImpl(float rate, int size, const SharedDataImpl* sha
                 continue;
             try
             {
-                pool[t] =
-                    makePanner(static_cast<PannerType>(t), sampleRate, bufferSize, sharedData, false, true,
-                               directFormat);
+                pool[t] = makePanner(static_cast<PannerType>(t), sampleRate, bufferSize, sharedData, false,
+                                     true, directFormat);
             }
             catch (const HrtfTableNotGeneratedException&)
             {
@@ -687,7 +686,8 @@ void SpatialiserImpl::setDirectivityEnabled(bool enabled)
 
 int SpatialiserImpl::setReflections(const Reflection* list, int count, float roomPresence) noexcept
 {
-    const int limit = std::clamp(maxNumReflections.load(std::memory_order_relaxed), 0, EarlyReflections::kMaxReflections);
+    const int limit =
+        std::clamp(maxNumReflections.load(std::memory_order_relaxed), 0, EarlyReflections::kMaxReflections);
     const int clamped = std::clamp(count, 0, limit);
     numReflections.store(clamped, std::memory_order_relaxed);
     return er->setReflections(list, clamped, reflectionLevel.load(std::memory_order_relaxed),

@@ -27,8 +27,8 @@ class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
     /** Throws BufferSizeException (bufferSize < 1), SampleRateException (rate <= 0),
         BadAmbisonicsFormatException (an ambisonic panner with a format outside 0 to 7, or one path
         ambisonic and the other not) and HrtfTableNotGeneratedException (an HRTF panner without its table). */
-    SpatialiserImpl(float sampleRate, int bufferSize, const SharedDataImpl* sharedData, PannerType directPanner,
-                    PannerType reflectionPanner, AmbisonicsFormat directFormat,
+    SpatialiserImpl(float sampleRate, int bufferSize, const SharedDataImpl* sharedData,
+                    PannerType directPanner, PannerType reflectionPanner, AmbisonicsFormat directFormat,
                     AmbisonicsFormat reflectionFormat);
     ~SpatialiserImpl() override;
 
@@ -153,7 +153,7 @@ class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
     Aed relative{0.0f, 0.0f, 1.0f};
     Vector3 position{0.0f, 0.0f, 1.0f};       // as given to setPosition (world units)
     Vector3 scaledPosition{0.0f, 0.0f, 1.0f}; // engine units
-    Snapshot<Vector3> sharedPosition;          // position, for the room model's thread
+    Snapshot<Vector3> sharedPosition;         // position, for the room model's thread
     Vector3 listenerPosition{0.0f, 0.0f, 0.0f};
     QLQuat listenerRotation;
     const SharedDataImpl* sharedData;

@@ -32,10 +32,10 @@ TEST(AmbiProcessorsAudioPath, SettersAndBlocksAllocateNothing)
     auto rotator = QLN::CreateAmbiRotatorUPtr(err, kBlock, AmbisonicsFormat::AmbixThirdOrder);
     auto hybridRotator = QLN::CreateAmbiRotatorUPtr(err, kBlock, AmbisonicsFormat::Hybrid8);
     auto converter = QLN::CreateAmbiConverterUPtr(err, AmbisonicsFormat::Hybrid8,
-                                                   AmbisonicsFormat::AmbixSecondOrder, false);
+                                                  AmbisonicsFormat::AmbixSecondOrder, false);
     auto focus = QLN::CreateAmbiFocusUPtr(err, 48000, kBlock, AmbisonicsFormat::AmbixThirdOrder);
-    auto transformation = QLN::CreateAmbiTransformationUPtr(err, AmbisonicsFormat::AmbixThirdOrder,
-                                                            AmbisonicsFormat::AmbixThirdOrder, 48000.0f, kBlock);
+    auto transformation = QLN::CreateAmbiTransformationUPtr(
+        err, AmbisonicsFormat::AmbixThirdOrder, AmbisonicsFormat::AmbixThirdOrder, 48000.0f, kBlock);
     auto fromHybrid = QLN::CreateAmbiTransformationUPtr(err, AmbisonicsFormat::Hybrid8,
                                                         AmbisonicsFormat::AmbixSecondOrder, 48000.0f, kBlock);
     ASSERT_TRUE(rotator && hybridRotator && converter && focus && transformation && fromHybrid);

@@ -5,8 +5,8 @@
 
 #include <array>
 #include <climits>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <utility>
@@ -344,8 +344,8 @@ TEST(SphericalHarmonicEncoder, AmbixGainsAreTheRecursiveLegendreValuesBitForBit)
                 const double phi = static_cast<double>(a);
                 const float expected = static_cast<float>(
                     m == 0 ? e : (m > 0 ? std::cos(absM * phi) * e : std::sin(absM * phi) * e));
-                ASSERT_EQ(encoder.getCoefficients()[i], expected) << "format " << format << ", channel " << i
-                                                                  << ", direction " << a << ", " << p;
+                ASSERT_EQ(encoder.getCoefficients()[i], expected)
+                    << "format " << format << ", channel " << i << ", direction " << a << ", " << p;
             }
         }
     }

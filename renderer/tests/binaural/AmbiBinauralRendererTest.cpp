@@ -1,6 +1,6 @@
+#include "renderer/AmbiBinauralRenderer.h"
 #include "binaural/AmbiBinauralRendererImpl.h"
 #include "data/AmbiBinauralIrs.h"
-#include "renderer/AmbiBinauralRenderer.h"
 
 #include <gtest/gtest.h>
 

@@ -33,28 +33,38 @@ class FactoryGuard : public ::testing::TestWithParam<GuardCase>
 TEST_P(FactoryGuard, MapsEachExceptionToItsCode)
 {
     CoreError err = CoreError::NoError;
-    int* made = QLN::detail::guardedCreate<int>(&err, [] {
-        GetParam().raise();
-        return new int(1);
-    });
+    int* made = QLN::detail::guardedCreate<int>(&err,
+                                                []
+                                                {
+                                                    GetParam().raise();
+                                                    return new int(1);
+                                                });
     EXPECT_EQ(made, nullptr);
     EXPECT_EQ(err, GetParam().expected);
 }
 
 const GuardCase kGuardCases[] = {
-    {"BufferSize", [] { throw QLN::BufferSizeException(QLN::kBadBufferSizeMessage, 22, "DistanceAttenuation"); },
+    {"BufferSize",
+     [] { throw QLN::BufferSizeException(QLN::kBadBufferSizeMessage, 22, "DistanceAttenuation"); },
      CoreError::BadBufferSize},
     {"SampleRate", [] { throw QLN::SampleRateException(QLN::kBadSampleRateMessage, 15, "SharedDataImpl"); },
      CoreError::BadSampleRate},
     {"ZeroOrLess", [] { throw QLN::ZeroOrLessException(); }, CoreError::ZeroOrLess},
     {"BadAlloc", [] { throw std::bad_alloc(); }, CoreError::OutOfMemory},
     {"BadArrayNewLength", [] { throw std::bad_array_new_length(); }, CoreError::OutOfMemory},
-    {"Format", [] { throw QLN::BadAmbisonicsFormatException(QLN::kBadAmbisonicsFormatMessage, 69, "SpatialiserImpl"); },
+    {"Format",
+     [] { throw QLN::BadAmbisonicsFormatException(QLN::kBadAmbisonicsFormatMessage, 69, "SpatialiserImpl"); },
      CoreError::BadAmbisonicsFormat},
     {"Speakers",
-     [] { throw QLN::BadSpeakerConfigurationException(QLN::kBadSpeakerConfigurationMessage, 79, "SpeakerConfigurator"); },
+     []
+     {
+         throw QLN::BadSpeakerConfigurationException(QLN::kBadSpeakerConfigurationMessage, 79,
+                                                     "SpeakerConfigurator");
+     },
      CoreError::BadSpeakerConfiguration},
-    {"Hrtf", [] { throw QLN::HrtfTableNotGeneratedException(QLN::kHrtfTableNotGeneratedMessage, 27, "HrtfHqPanner"); },
+    {"Hrtf",
+     []
+     { throw QLN::HrtfTableNotGeneratedException(QLN::kHrtfTableNotGeneratedMessage, 27, "HrtfHqPanner"); },
      CoreError::HrtfTableNotGenerated},
     {"Runtime", [] { throw std::runtime_error("Unsupported upsample ratio"); }, CoreError::UnknownError},
     {"NotAnException", [] { throw 42; }, CoreError::UnknownError},
@@ -75,9 +85,8 @@ TEST(FactoryGuard, SuccessStoresZeroOverAnEarlierCode)
 TEST(FactoryGuard, OwningFormIsEmptyExactlyOnFailure)
 {
     CoreError err = CoreError::NoError;
-    auto failed = QLN::detail::wrapOwned(QLN::detail::guardedCreate<int>(&err, []() -> int* {
-        throw QLN::BufferSizeException(QLN::kBadBufferSizeMessage, 1, "x");
-    }));
+    auto failed = QLN::detail::wrapOwned(QLN::detail::guardedCreate<int>(
+        &err, []() -> int* { throw QLN::BufferSizeException(QLN::kBadBufferSizeMessage, 1, "x"); }));
     EXPECT_FALSE(failed);
     EXPECT_EQ(err, CoreError::BadBufferSize);
 }
@@ -101,7 +110,7 @@ struct FormatCase
 TEST(AmbisonicsFormat, OrderChannelsAndFrameFromOneTable)
 {
     const FormatCase cases[] = {
-        {-1, 0, 0, false}, {0, 1, 4, true},  {1, 2, 8, true},  {2, 1, 4, false}, {3, 2, 9, false},
+        {-1, 0, 0, false}, {0, 1, 4, true},  {1, 2, 8, true},  {2, 1, 4, false},  {3, 2, 9, false},
         {4, 1, 4, false},  {5, 2, 9, false}, {6, 2, 8, false}, {7, 3, 16, false}, {8, 0, 0, false},
     };
     for (const auto& c : cases)
@@ -118,7 +127,8 @@ TEST(SpeakerConfiguration, PointCounts)
 {
     const int expected[] = {18, 29, 7, 42, 162, 6};
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(QLN::speakerConfigurationPointCount(static_cast<QLN::SpeakerConfiguration>(i)), expected[i]);
+        EXPECT_EQ(QLN::speakerConfigurationPointCount(static_cast<QLN::SpeakerConfiguration>(i)),
+                  expected[i]);
     EXPECT_EQ(QLN::speakerConfigurationPointCount(static_cast<QLN::SpeakerConfiguration>(6)), 0);
     EXPECT_EQ(QLN::speakerConfigurationPointCount(static_cast<QLN::SpeakerConfiguration>(-1)), 0);
 }

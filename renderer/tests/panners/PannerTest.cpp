@@ -126,14 +126,14 @@ TEST_F(PannerTest, MissingTablesReachTheFactoriesAsCode15)
     for (const Case& c : cases)
     {
         CoreError err = CoreError::UnknownError;
-        Panner* panner =
-            detail::guardedCreate<Panner>(&err,
-                                          [&]
-                                          {
-                                              return makePanner(static_cast<PannerType>(c.type), kRate, 256,
-                                                                implOf(c.data), false, true, AmbisonicsFormat::AmbixSecondOrder)
-                                                  .release();
-                                          });
+        Panner* panner = detail::guardedCreate<Panner>(
+            &err,
+            [&]
+            {
+                return makePanner(static_cast<PannerType>(c.type), kRate, 256, implOf(c.data), false, true,
+                                  AmbisonicsFormat::AmbixSecondOrder)
+                    .release();
+            });
         EXPECT_EQ(err, c.expected) << "type " << c.type;
         EXPECT_EQ(panner == nullptr, c.expected != CoreError::NoError);
         delete panner;
@@ -387,9 +387,8 @@ TEST_F(PannerTest, NearEarIsLouderAndEarlier)
         for (int type = 0; type <= 3; ++type)
         {
             SCOPED_TRACE(::testing::Message() << "type " << type << " az " << azimuth);
-            auto panner =
-                makePanner(static_cast<PannerType>(type), kRate, 256, implOf(all), false, true,
-                           AmbisonicsFormat::AmbixFirstOrder);
+            auto panner = makePanner(static_cast<PannerType>(type), kRate, 256, implOf(all), false, true,
+                                     AmbisonicsFormat::AmbixFirstOrder);
             panner->setDirection(azimuth, 0.0f);
             const auto out = ref::render(*panner, noise, 256);
             const double left = ref::rms(out[0], 4096), right = ref::rms(out[1], 4096);
@@ -400,9 +399,8 @@ TEST_F(PannerTest, NearEarIsLouderAndEarlier)
 
             if (type > 1)
                 continue;
-            auto fresh =
-                makePanner(static_cast<PannerType>(type), kRate, 256, implOf(all), false, true,
-                           AmbisonicsFormat::AmbixFirstOrder);
+            auto fresh = makePanner(static_cast<PannerType>(type), kRate, 256, implOf(all), false, true,
+                                    AmbisonicsFormat::AmbixFirstOrder);
             fresh->setDirection(azimuth, 0.0f);
             const auto lowOut = ref::render(*fresh, low, 256);
             const int lag = interauralLag(lowOut[0], lowOut[1], 4096);

@@ -3,8 +3,8 @@
 // way a path ends is reached: paths pruned by length and by gain, lists cut by their count, searches
 // that never start, sources outside the room and on a wall plane, and walls too narrow to reflect.
 
-#include "dsp/DspOps.h"
 #include "rooms/ImageSourceBatch.h"
+#include "dsp/DspOps.h"
 #include "rooms/ImageSourceModel.h"
 #include "rooms/Room.h"
 
@@ -70,8 +70,9 @@ bool sameBits(const Vector3& a, const Vector3& b)
 }
 
 /** Compares one batch run with one scalar search per source. Returns how many records were compared. */
-int compareBatch(ImageSourceBatch& batch, const Room& room, const std::vector<ImageSourceBatch::Search>& searches,
-                 const Vector3& listener, const std::string& what)
+int compareBatch(ImageSourceBatch& batch, const Room& room,
+                 const std::vector<ImageSourceBatch::Search>& searches, const Vector3& listener,
+                 const std::string& what)
 {
     const Wall* walls[Room::kNumWalls];
     room.getWalls(walls);
@@ -129,12 +130,20 @@ TEST_P(ImageSourceBatchTest, EverySourceGetsTheListOfItsOwnSearch)
 
     const RoomCase rooms[] = {
         {"shoebox", {0.0f, 0.0f, 0.0f}, 0.0f, 0.0f, {4.0f, 3.0f, 5.0f}, properties(1, 1, 1, 1, 1, 1, 1, 1)},
-        {"rotated and tilted", {0.3f, 0.1f, -0.2f}, 30.0f, 0.05f, {7.0f, 3.5f, 9.0f},
+        {"rotated and tilted",
+         {0.3f, 0.1f, -0.2f},
+         30.0f,
+         0.05f,
+         {7.0f, 3.5f, 9.0f},
          properties(0.7f, 1.0f, 0.9f, 0.6f, 1.0f, 0.8f, 0.95f, 0.7f)},
         // Images of third order lie beyond the 170 units of the delay line.
         {"hall", {5.0f, 2.0f, -3.0f}, 63.0f, 0.0f, {60.0f, 25.0f, 80.0f}, properties(1, 1, 1, 1, 1, 1, 1, 1)},
         // Wall gains whose products fall below the cut-off within three reflections.
-        {"absorbing", {0.0f, 0.0f, 0.0f}, 170.0f, 0.02f, {6.0f, 3.0f, 4.0f},
+        {"absorbing",
+         {0.0f, 0.0f, 0.0f},
+         170.0f,
+         0.02f,
+         {6.0f, 3.0f, 4.0f},
          properties(0.04f, 0.5f, 0.02f, 0.9f, 0.03f, 1.0f, 0.05f, 0.6f)},
         // Walls along the thin dimension are 0.05 wide: they reflect nothing.
         {"slit", {0.0f, 0.0f, 0.0f}, 10.0f, 0.0f, {0.05f, 3.0f, 4.0f}, properties(1, 1, 1, 1, 1, 1, 1, 1)},
@@ -190,7 +199,8 @@ TEST_P(ImageSourceBatchTest, NoSearchesAndNoWallsGiveEmptyLists)
     if (!GetParam() && DspOps::hasAvx2() == 0)
         GTEST_SKIP() << "no AVX2 on this processor";
     ImageSourceBatch batch = makeBatch();
-    const Room room = build({"shoebox", {}, 0.0f, 0.0f, {4.0f, 3.0f, 5.0f}, properties(1, 1, 1, 1, 1, 1, 1, 1)});
+    const Room room =
+        build({"shoebox", {}, 0.0f, 0.0f, {4.0f, 3.0f, 5.0f}, properties(1, 1, 1, 1, 1, 1, 1, 1)});
     const Wall* walls[Room::kNumWalls];
     room.getWalls(walls);
     ImageSourceBatch::Search s;

@@ -154,7 +154,8 @@ TEST_F(PhysicsBackgroundTest, UpdatesAndRenderingAllocateNothingOnTheAudioThread
     EXPECT_EQ(run.allocations, 0);
     EXPECT_FALSE(run.threw);
     EXPECT_EQ(failures, 0);
-    EXPECT_TRUE(eventually([&] { return physics.inspect([](const RoomModel& m) { return m.getNumRecomputations(); }) > 0; }));
+    EXPECT_TRUE(eventually(
+        [&] { return physics.inspect([](const RoomModel& m) { return m.getNumRecomputations(); }) > 0; }));
     physics.removeSpatialiser(s.get());
 }
 

@@ -1,5 +1,5 @@
-#include "renderer/AudioListener.h"
 #include "renderer/Physics.h"
+#include "renderer/AudioListener.h"
 #include "renderer/SharedData.h"
 #include "renderer/Spatialiser.h"
 #include "rooms/PhysicsImpl.h"
@@ -693,26 +693,34 @@ TEST_F(PhysicsTest, SourcesRecomputedTogetherSoundAsEachRecomputedAlone)
         bool roomOn;
     };
     const Config configs[] = {
-        {{0.3f, 0.2f, -0.4f}, 3, 1.0f, 1.0f, 70, true},   {{-1.1f, 0.5f, 1.7f}, 2, 0.5f, 0.8f, 70, true},
-        {{1.5f, -0.9f, 0.2f}, 1, 0.9f, 0.3f, 70, true},   {{0.7f, 1.0f, -2.1f}, 3, 0.7f, 1.0f, 9, true},
-        {{5.5f, 0.1f, 2.0f}, 3, 1.0f, 0.9f, 70, true},    {{7.0f, -0.5f, -1.0f}, 2, 1.0f, 1.0f, 70, true},
-        {{40.0f, 0.0f, 0.0f}, 3, 1.0f, 1.0f, 70, true},   {{0.1f, 0.1f, 0.1f}, 3, 1.0f, 1.0f, 70, false},
-        {{-0.6f, -1.2f, 0.9f}, 0, 0.2f, 0.6f, 70, true},  {{1.9f, 1.4f, 2.4f}, 3, 0.00005f, 1.0f, 70, true},
+        {{0.3f, 0.2f, -0.4f}, 3, 1.0f, 1.0f, 70, true},
+        {{-1.1f, 0.5f, 1.7f}, 2, 0.5f, 0.8f, 70, true},
+        {{1.5f, -0.9f, 0.2f}, 1, 0.9f, 0.3f, 70, true},
+        {{0.7f, 1.0f, -2.1f}, 3, 0.7f, 1.0f, 9, true},
+        {{5.5f, 0.1f, 2.0f}, 3, 1.0f, 0.9f, 70, true},
+        {{7.0f, -0.5f, -1.0f}, 2, 1.0f, 1.0f, 70, true},
+        {{40.0f, 0.0f, 0.0f}, 3, 1.0f, 1.0f, 70, true},
+        {{0.1f, 0.1f, 0.1f}, 3, 1.0f, 1.0f, 70, false},
+        {{-0.6f, -1.2f, 0.9f}, 0, 0.2f, 0.6f, 70, true},
+        {{1.9f, 1.4f, 2.4f}, 3, 0.00005f, 1.0f, 70, true},
         {{-1.8f, 0.0f, -2.2f}, 3, 1.0f, 1.0f, 0, true},
         // In the fade zone of the first room, which they take with presence 0.75 and 0.9.
-        {{0.4f, 3.5f, 0.3f}, 3, 1.0f, 1.0f, 70, true},    {{-0.5f, -3.2f, 0.8f}, 2, 1.0f, 1.0f, 70, true},
+        {{0.4f, 3.5f, 0.3f}, 3, 1.0f, 1.0f, 70, true},
+        {{-0.5f, -3.2f, 0.8f}, 2, 1.0f, 1.0f, 70, true},
     };
     const auto buildRooms = [](PhysicsImpl& physics)
     {
         ASSERT_EQ(physics.addRoom(1), 0);
         ASSERT_EQ(physics.setRoomGeometry(1, {0.0f, 0.0f, 0.0f}, kFront, kUp, kShoebox), 0);
-        ASSERT_EQ(physics.setRoomProperties(1, {0.8f, 1.0f, 0.9f, 1.0f, 0.7f, 1.0f, 0.6f, 1.0f, 2.0f, 0.0f}), 0);
+        ASSERT_EQ(physics.setRoomProperties(1, {0.8f, 1.0f, 0.9f, 1.0f, 0.7f, 1.0f, 0.6f, 1.0f, 2.0f, 0.0f}),
+                  0);
         const float a = 0.43633232f; // 25 degrees
         ASSERT_EQ(physics.addRoom(2), 0);
         ASSERT_EQ(physics.setRoomGeometry(2, {2.0f, 0.0f, 1.0f}, {-std::sin(a), 0.0f, -std::cos(a)}, kUp,
                                           {9.0f, 2.0f, 11.0f}),
                   0);
-        ASSERT_EQ(physics.setRoomProperties(2, {0.6f, 1.2f, 1.0f, 0.8f, 1.0f, 0.9f, 1.0f, 0.7f, 3.0f, 0.0f}), 0);
+        ASSERT_EQ(physics.setRoomProperties(2, {0.6f, 1.2f, 1.0f, 0.8f, 1.0f, 0.9f, 1.0f, 0.7f, 3.0f, 0.0f}),
+                  0);
     };
     const auto configure = [](SpatialiserImpl& s, const Config& c)
     {
@@ -742,8 +750,9 @@ TEST_F(PhysicsTest, SourcesRecomputedTogetherSoundAsEachRecomputedAlone)
     for (std::size_t i = 0; i < std::size(configs); ++i)
     {
         // Stereo and third-order ambiX in turn.
-        group.push_back(i % 2 == 0 ? makeSpatialiser()
-                                   : makeSpatialiser(PannerType::Ambisonic, AmbisonicsFormat::AmbixThirdOrder));
+        group.push_back(i % 2 == 0
+                            ? makeSpatialiser()
+                            : makeSpatialiser(PannerType::Ambisonic, AmbisonicsFormat::AmbixThirdOrder));
         configure(*group.back(), configs[i]);
         ASSERT_EQ(together->addSpatialiser(group.back().get()), 0);
     }

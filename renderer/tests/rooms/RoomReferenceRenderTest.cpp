@@ -49,7 +49,8 @@ std::string referencePath()
 std::vector<float> render(SharedData* shared, PannerType type, AmbisonicsFormat format, int order)
 {
     CoreError err = CoreError::UnknownError;
-    std::unique_ptr<Spatialiser> owned = CreateSpatialiserUPtr(err, kRate, kBlock, shared, type, type, format, format);
+    std::unique_ptr<Spatialiser> owned =
+        CreateSpatialiserUPtr(err, kRate, kBlock, shared, type, type, format, format);
     EXPECT_EQ(err, CoreError::NoError);
     if (!owned)
         return {};
@@ -90,7 +91,8 @@ std::vector<float> render(SharedData* shared, PannerType type, AmbisonicsFormat 
             in.channels[0][k] = 0.3f * noise + 0.5f * std::sin(0.031f * t) * std::exp(-t / 3000.0f);
         }
         const float phase = 0.15f * static_cast<float>(b);
-        s.setPosition({1.5f * std::cos(phase) + 0.2f, 0.3f + 0.1f * std::sin(phase), -2.0f * std::sin(phase)});
+        s.setPosition(
+            {1.5f * std::cos(phase) + 0.2f, 0.3f + 0.1f * std::sin(phase), -2.0f * std::sin(phase)});
         physics.update();
         EXPECT_EQ(s.process(in, out, 1, kBlock, 0), 0);
         EXPECT_EQ(s.processPanners(out, out, kBlock), 0);
@@ -145,7 +147,8 @@ TEST(RoomReferenceRender, MovingSourceInARotatedRoomSoundsAsStored)
     std::ifstream file(referencePath(), std::ios::binary);
     ASSERT_TRUE(file.good()) << referencePath();
     std::vector<float> stored(rendered.size());
-    file.read(reinterpret_cast<char*>(stored.data()), static_cast<std::streamsize>(stored.size() * sizeof(float)));
+    file.read(reinterpret_cast<char*>(stored.data()),
+              static_cast<std::streamsize>(stored.size() * sizeof(float)));
     ASSERT_EQ(file.gcount(), static_cast<std::streamsize>(stored.size() * sizeof(float)));
     file.peek();
     ASSERT_TRUE(file.eof()) << "the stored render is longer than this one";

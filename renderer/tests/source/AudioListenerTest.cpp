@@ -57,7 +57,10 @@ struct NoRooms : Physics
     int setRoomParameters(int, float, float, float, float, float, float) override { return 0; }
     int addRoom(int) override { return 0; }
     int removeRoom(int) override { return 0; }
-    int setRoomGeometry(int, const Vector3&, const Vector3&, const Vector3&, const Vector3&) override { return 0; }
+    int setRoomGeometry(int, const Vector3&, const Vector3&, const Vector3&, const Vector3&) override
+    {
+        return 0;
+    }
     int setRoomProperties(int, const RoomProperties&) override { return 0; }
 };
 

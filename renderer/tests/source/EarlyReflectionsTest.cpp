@@ -1,5 +1,5 @@
-#include "hrtf/SharedDataImpl.h"
 #include "source/EarlyReflections.h"
+#include "hrtf/SharedDataImpl.h"
 
 #include "blocks/CircularBuffer.h"
 #include "blocks/Table.h"
@@ -144,7 +144,7 @@ TEST(ErConstruction, AmbisonicPannerWithoutAFormatThrows)
         try
         {
             EarlyReflections er(kRate, 256, nullptr, &line, &table, true, PannerType::Ambisonic,
-                  static_cast<AmbisonicsFormat>(format));
+                                static_cast<AmbisonicsFormat>(format));
             ADD_FAILURE() << "format " << format << " accepted";
         }
         catch (const QLN::BadAmbisonicsFormatException& e)
@@ -482,8 +482,9 @@ TEST(ErSilence, ReflectionsWithoutGainAddNothing)
         std::vector<Reflection> heard, mixed;
         for (int j = 0; j < 9; ++j)
         {
-            const Reflection r = reflectionAt({0.5f * static_cast<float>(j) - 2.0f, 0.3f, 2.0f + 0.2f * static_cast<float>(j)},
-                                              0.1f * static_cast<float>(j + 1), c.brightness);
+            const Reflection r =
+                reflectionAt({0.5f * static_cast<float>(j) - 2.0f, 0.3f, 2.0f + 0.2f * static_cast<float>(j)},
+                             0.1f * static_cast<float>(j + 1), c.brightness);
             heard.push_back(r);
             mixed.push_back(r);
             for (int z = 0; z < (j == 4 ? 5 : 1); ++z)

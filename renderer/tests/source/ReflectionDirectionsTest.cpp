@@ -98,13 +98,31 @@ TEST_P(ReflectionDirectionsTest, ArgumentsTheArctangentTreatsApart)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float tiny = std::numeric_limits<float>::denorm_min();
     const Vector3 positions[] = {
-        {0.0f, 0.0f, 1.0f},  {0.0f, 0.0f, -1.0f}, {-0.0f, 0.0f, -1.0f}, {0.0f, 2.0f, 0.0f},  {0.0f, -2.0f, 0.0f},
-        {0.0f, 0.0f, 0.0f},  {1.0f, 0.0f, 1.0f},  {3.0f, 1.0f, 1.0f},   {1e30f, 1.0f, 1e-30f}, {1e-30f, 1.0f, -1e30f},
-        {tiny, 0.5f, -1.0f}, {inf, 0.0f, 1.0f},   {1.0f, nan, 1.0f},    {-inf, inf, -inf},   {5.0f, 5.0f, 5.0f},
-        {-2.0f, 0.1f, -2.0f}, {1e20f, -1e-20f, 1e-19f},
+        {0.0f, 0.0f, 1.0f},
+        {0.0f, 0.0f, -1.0f},
+        {-0.0f, 0.0f, -1.0f},
+        {0.0f, 2.0f, 0.0f},
+        {0.0f, -2.0f, 0.0f},
+        {0.0f, 0.0f, 0.0f},
+        {1.0f, 0.0f, 1.0f},
+        {3.0f, 1.0f, 1.0f},
+        {1e30f, 1.0f, 1e-30f},
+        {1e-30f, 1.0f, -1e30f},
+        {tiny, 0.5f, -1.0f},
+        {inf, 0.0f, 1.0f},
+        {1.0f, nan, 1.0f},
+        {-inf, inf, -inf},
+        {5.0f, 5.0f, 5.0f},
+        {-2.0f, 0.1f, -2.0f},
+        {1e20f, -1e-20f, 1e-19f},
         // Ratios at the library's limits of 2^60 and, behind, 2^-60.
-        {0x1p60f, 0.0f, 1.0f}, {0x1.fffffep60f, 0.0f, 1.0f}, {0x1p61f, 0.0f, 1.0f}, {1.0f, 0.0f, -0x1p60f},
-        {1.0f, 0.0f, -0x1.fffffep60f}, {1.0f, 0.0f, -0x1p61f}, {0x1p-20f, 0.0f, 0x1p40f},
+        {0x1p60f, 0.0f, 1.0f},
+        {0x1.fffffep60f, 0.0f, 1.0f},
+        {0x1p61f, 0.0f, 1.0f},
+        {1.0f, 0.0f, -0x1p60f},
+        {1.0f, 0.0f, -0x1.fffffep60f},
+        {1.0f, 0.0f, -0x1p61f},
+        {0x1p-20f, 0.0f, 0x1p40f},
     };
     std::vector<Reflection> list;
     for (const Vector3& p : positions)

@@ -1,7 +1,7 @@
+#include "renderer/Spatialiser.h"
 #include "renderer/AudioListener.h"
 #include "renderer/Exceptions.h"
 #include "renderer/SharedData.h"
-#include "renderer/Spatialiser.h"
 #include "source/AudioListenerImpl.h"
 #include "source/Directivity.h"
 #include "source/DistanceAttenuation.h"

@@ -67,9 +67,9 @@ class DnsSdDaemons
     }
 
     /** Whether a service of the type whose entry contains the needle (";<name>;" for example) is still
-        announced (without resolving it: quick) after about `seconds`: false as soon as it is gone. A withdrawn
-        service stays in the daemon's cache for a second after its goodbye; services that other programs on
-        this machine or the network announce meanwhile are no business of the test's. */
+        announced (without resolving it: quick) after about `seconds`: false as soon as it is gone. A
+       withdrawn service stays in the daemon's cache for a second after its goodbye; services that other
+       programs on this machine or the network announce meanwhile are no business of the test's. */
     static bool announced(const std::string& type, const std::string& needle, int seconds = 5)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

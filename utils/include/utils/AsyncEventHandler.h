@@ -39,7 +39,6 @@ class AsyncEventHandler
         friend class AsyncEventHandler;
         BoundedQueue<EventMessage, capacity> queue;
         std::atomic<std::uint64_t> delivered{0}; // messages taken and, where they had one, called
-
     };
 
     /** Starts the worker thread. Throws std::system_error when it cannot. */
@@ -85,7 +84,7 @@ class AsyncEventHandler
     bool isListed(const Client* client) const;
 
     std::vector<std::unique_ptr<Client>> clients; // worker only
-    std::uint64_t listVersion = 0;                 // worker only: raised by every change of the list
+    std::uint64_t listVersion = 0;                // worker only: raised by every change of the list
     std::atomic<std::thread::id> workerThreadId{};
     BoundedQueue<std::function<void()>, commandCapacity> commands;
     std::unique_ptr<PeriodicWorker> worker;

@@ -15,8 +15,7 @@ namespace QLN
     sees from its cell alone whether it is free in the producer's lap.
 
     A full queue refuses the newest value; nothing ever waits. */
-template <typename T, std::size_t Capacity>
-class BoundedQueue
+template <typename T, std::size_t Capacity> class BoundedQueue
 {
     static_assert(Capacity > 0, "a queue needs at least one cell");
 
@@ -26,10 +25,16 @@ class BoundedQueue
     BoundedQueue& operator=(const BoundedQueue&) = delete;
 
     /** Stores a copy of value; false (value dropped) when every cell is taken. */
-    bool enqueue(const T& value) { return emplace([&](T& cell) { cell = value; }); }
+    bool enqueue(const T& value)
+    {
+        return emplace([&](T& cell) { cell = value; });
+    }
 
     /** Moves value in; false (value left as it was) when every cell is taken. */
-    bool enqueue(T&& value) { return emplace([&](T& cell) { cell = std::move(value); }); }
+    bool enqueue(T&& value)
+    {
+        return emplace([&](T& cell) { cell = std::move(value); });
+    }
 
     /** Moves the oldest value into out; false when the queue is empty. */
     bool dequeue(T& out)
@@ -101,8 +106,7 @@ class BoundedQueue
         }
     }
 
-    template <typename Store>
-    bool emplace(Store&& store)
+    template <typename Store> bool emplace(Store&& store)
     {
         const auto turnOf = [](const Cell& c) { return c.enqueueTurn.load(std::memory_order_acquire); };
         // Full when the cell's value of the previous lap has not been taken yet. A dequeue turn

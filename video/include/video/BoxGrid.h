@@ -13,7 +13,8 @@ namespace QLN
 class BoxGrid : public VertexColourObject
 {
   public:
-    BoxGrid(juce::OpenGLContext& context, juce::Colour highlight, juce::Colour line, std::string fragmentSource);
+    BoxGrid(juce::OpenGLContext& context, juce::Colour highlight, juce::Colour line,
+            std::string fragmentSource);
 
     void initialise() override;
     /** Depth test on (less-than) while drawing, 4-pixel lines; depth test off afterwards. */

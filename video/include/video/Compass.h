@@ -7,7 +7,8 @@
 namespace QLN
 {
 
-/** A small arrow on the floor (y = -1) pointing along -z: three lines, drawn 6 pixels wide without depth test or face culling. */
+/** A small arrow on the floor (y = -1) pointing along -z: three lines, drawn 6 pixels wide without depth test
+ * or face culling. */
 class Compass : public SolidLines
 {
   public:

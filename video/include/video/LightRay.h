@@ -36,8 +36,8 @@ class LightRay : public VertexColourObject
     const std::vector<Vec3>& getRing() const { return ring; }
 
   protected:
-    LightRay(juce::OpenGLContext& context, int colourIndex, std::string fragmentSource, std::vector<Vec3> ring,
-             Vec3 tip, bool opaqueRing);
+    LightRay(juce::OpenGLContext& context, int colourIndex, std::string fragmentSource,
+             std::vector<Vec3> ring, Vec3 tip, bool opaqueRing);
     /** Takes yaw, pitch and effect level from a directivity record. */
     void takeOrientation(const DirectivityParameters& directivity);
 

@@ -42,7 +42,9 @@ struct Mat3
 /** 4 x 4, column-major: m[c][r]; the sixteen floats are contiguous. Identity by default. */
 struct Mat4
 {
-    float m[4][4] = {{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f},
+    float m[4][4] = {{1.0f, 0.0f, 0.0f, 0.0f},
+                     {0.0f, 1.0f, 0.0f, 0.0f},
+                     {0.0f, 0.0f, 1.0f, 0.0f},
                      {0.0f, 0.0f, 0.0f, 1.0f}};
 
     const float* data() const noexcept { return &m[0][0]; }

@@ -154,7 +154,7 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     std::atomic<std::int64_t> heldIndex{-1};
     std::atomic<bool> needsUpload{false};
     std::atomic<bool> rereadHeldFrame{false}; // the held frame has no pixels: read it from the block again
-    FrameReceiver* frameReceiver = nullptr; // guarded by heldMutex
+    FrameReceiver* frameReceiver = nullptr;   // guarded by heldMutex
     bool onDesktop = false;
 };
 

@@ -43,7 +43,8 @@ bool GlWindow::run(const std::function<void()>& job, int timeoutMs)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
     context.executeOnGLThread(
-        [job, done](juce::OpenGLContext&) {
+        [job, done](juce::OpenGLContext&)
+        {
             job();
             *done = true;
         },
@@ -128,7 +129,8 @@ int decodeFrameNumber(const std::vector<std::uint8_t>& rgba, int width, int heig
     int frame = 0;
     for (int bit = 0; bit < 8; ++bit)
     {
-        const juce::Colour c = pixelAt(rgba, width, height, bit * width / 8 + width / 16, 16 * height / kVideoHeight);
+        const juce::Colour c =
+            pixelAt(rgba, width, height, bit * width / 8 + width / 16, 16 * height / kVideoHeight);
         if (c.getRed() > 128)
             frame |= 1 << bit;
     }

@@ -28,7 +28,7 @@ const juce::Colour kBackground(20, 20, 20);
 
 struct Probe
 {
-    Vec3 world;         // a point of the object, projected by the camera
+    Vec3 world;          // a point of the object, projected by the camera
     juce::Colour colour; // what must be there
     int tolerance;
 };
@@ -44,29 +44,33 @@ Drawn draw(QLN::VideoScene::Object3D& object, const Vec3& eye, const std::vector
 {
     Drawn drawn;
     GlWindow window(64, 64);
-    const bool ran = window.run([&] {
-        OffscreenTarget target(kSize, kSize);
-        target.bind();
-        glClearColor(kBackground.getFloatRed(), kBackground.getFloatGreen(), kBackground.getFloatBlue(), 1.0f);
-        glClearDepth(1.0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        QLN::Camera camera({float(kSize), float(kSize)}, 45.0f, 0.1f, 100.0f);
-        camera.setPosition(eye);
-        camera.lookAtOrigin();
-        camera.update();
-        object.initialise();
-        object.render(camera.getProjection(), camera.getView());
-        glFinish();
-        drawn.pixels = target.read();
-        object.release();
-        target.unbind();
-        const QLN::Mat4 pv = QLN::mat4Multiply(camera.getProjection(), camera.getView());
-        for (const Vec3& p : points)
+    const bool ran = window.run(
+        [&]
         {
-            const QLN::Vec4 c = QLN::mat4MultiplyVec4(pv, {p.x, p.y, p.z, 1.0f});
-            drawn.probes.push_back({int((c.x / c.w + 1.0f) * 0.5f * kSize), int((1.0f - c.y / c.w) * 0.5f * kSize)});
-        }
-    });
+            OffscreenTarget target(kSize, kSize);
+            target.bind();
+            glClearColor(kBackground.getFloatRed(), kBackground.getFloatGreen(), kBackground.getFloatBlue(),
+                         1.0f);
+            glClearDepth(1.0);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            QLN::Camera camera({float(kSize), float(kSize)}, 45.0f, 0.1f, 100.0f);
+            camera.setPosition(eye);
+            camera.lookAtOrigin();
+            camera.update();
+            object.initialise();
+            object.render(camera.getProjection(), camera.getView());
+            glFinish();
+            drawn.pixels = target.read();
+            object.release();
+            target.unbind();
+            const QLN::Mat4 pv = QLN::mat4Multiply(camera.getProjection(), camera.getView());
+            for (const Vec3& p : points)
+            {
+                const QLN::Vec4 c = QLN::mat4MultiplyVec4(pv, {p.x, p.y, p.z, 1.0f});
+                drawn.probes.push_back(
+                    {int((c.x / c.w + 1.0f) * 0.5f * kSize), int((1.0f - c.y / c.w) * 0.5f * kSize)});
+            }
+        });
     EXPECT_TRUE(ran);
     return drawn;
 }
@@ -81,7 +85,8 @@ void expectProbes(QLN::VideoScene::Object3D& object, const Vec3& eye, const std:
     for (std::size_t i = 0; i < probes.size(); ++i)
     {
         const auto at = drawn.probes[i];
-        ASSERT_TRUE(at.x >= 0 && at.x < kSize && at.y >= 0 && at.y < kSize) << "probe " << i << " off the target";
+        ASSERT_TRUE(at.x >= 0 && at.x < kSize && at.y >= 0 && at.y < kSize)
+            << "probe " << i << " off the target";
         const juce::Colour c = pixelAt(drawn.pixels, kSize, kSize, at.x, at.y);
         const juce::Colour& e = probes[i].colour;
         const int t = probes[i].tolerance;
@@ -198,33 +203,35 @@ TEST(SceneDrawing, LoudnessHeatmapDarkensQuietDirections)
     GlWindow window(64, 64);
     std::vector<std::uint8_t> before, loud, shortList;
     const int w = 360, h = 180;
-    const bool ran = window.run([&] {
-        OffscreenTarget target(w, h);
-        LoudnessHeatmap heatmap;
-        const auto drawOnWhite = [&] {
-            target.bind();
-            glClearColor(1, 1, 1, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
-            heatmap.draw();
-            glFinish();
-            auto pixels = target.read();
-            target.unbind();
-            return pixels;
-        };
-        before = drawOnWhite(); // not initialised: nothing drawn
-        ASSERT_TRUE(heatmap.initialise(window.context));
-        heatmap.setPositions(juce::Array<QLN::Aed>(directions.data(), int(directions.size())));
-        heatmap.setLevels(juce::Array<float>(first.data(), int(first.size())));
-        loud = drawOnWhite();
-        // A short list changes meter 0 only; meter 1 keeps its level.
-        heatmap.setLevels(juce::Array<float>({1.0f}));
-        shortList = drawOnWhite();
-        glDisable(GL_BLEND);
-    });
+    const bool ran = window.run(
+        [&]
+        {
+            OffscreenTarget target(w, h);
+            LoudnessHeatmap heatmap;
+            const auto drawOnWhite = [&]
+            {
+                target.bind();
+                glClearColor(1, 1, 1, 1);
+                glClear(GL_COLOR_BUFFER_BIT);
+                heatmap.draw();
+                glFinish();
+                auto pixels = target.read();
+                target.unbind();
+                return pixels;
+            };
+            before = drawOnWhite(); // not initialised: nothing drawn
+            ASSERT_TRUE(heatmap.initialise(window.context));
+            heatmap.setPositions(juce::Array<QLN::Aed>(directions.data(), int(directions.size())));
+            heatmap.setLevels(juce::Array<float>(first.data(), int(first.size())));
+            loud = drawOnWhite();
+            // A short list changes meter 0 only; meter 1 keeps its level.
+            heatmap.setLevels(juce::Array<float>({1.0f}));
+            shortList = drawOnWhite();
+            glDisable(GL_BLEND);
+        });
     ASSERT_TRUE(ran);
-    const auto redAt = [&](const std::vector<std::uint8_t>& pixels, float u, float v) {
-        return int(pixelAt(pixels, w, h, std::min(w - 1, int(u * w)), std::min(h - 1, int(v * h))).getRed());
-    };
+    const auto redAt = [&](const std::vector<std::uint8_t>& pixels, float u, float v)
+    { return int(pixelAt(pixels, w, h, std::min(w - 1, int(u * w)), std::min(h - 1, int(v * h))).getRed()); };
     EXPECT_EQ(redAt(before, 0.5f, 0.5f), 255);
     const Case loudCases[] = {{"meter at azimuth 90", 0.75f, 0.5f, 255},
                               {"azimuth 0, meter silent", 0.5f, 0.5f, 64},

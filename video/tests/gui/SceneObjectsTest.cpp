@@ -44,7 +44,8 @@ juce::Colour rotatedHue(juce::Colour c, double turns)
     const int sector = int(h) % 6;
     const double f = h - std::floor(h), p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
     const double rgb[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
-    return juce::Colour(juce::uint8(std::lround(rgb[sector][0] * 255)), juce::uint8(std::lround(rgb[sector][1] * 255)),
+    return juce::Colour(juce::uint8(std::lround(rgb[sector][0] * 255)),
+                        juce::uint8(std::lround(rgb[sector][1] * 255)),
                         juce::uint8(std::lround(rgb[sector][2] * 255)));
 }
 
@@ -111,7 +112,8 @@ TEST(Camera, ProjectionAndOrientation)
         camera.lookAtOrigin();
         camera.update();
         const QLN::Vec4 origin = QLN::mat4MultiplyVec4(camera.getView(), {0, 0, 0, 1});
-        const double distance = std::sqrt(position.x * position.x + position.y * position.y + position.z * position.z);
+        const double distance =
+            std::sqrt(position.x * position.x + position.y * position.y + position.z * position.z);
         EXPECT_NEAR(origin.x, 0.0, 1e-5);
         EXPECT_NEAR(origin.y, 0.0, 1e-5);
         EXPECT_NEAR(origin.z, -distance, 1e-5);
@@ -222,8 +224,9 @@ TEST(LightRay, ColoursAndOrientation)
         {
             d.effectLevel = level;
             cone.setRay(d);
-            expectNearColour(cone.getColour(), rotatedHue(Palette::seriesColours[std::size_t(index)], (level - 1.0) / 50.0),
-                             1, "index " + std::to_string(index) + " level " + std::to_string(level));
+            expectNearColour(cone.getColour(),
+                             rotatedHue(Palette::seriesColours[std::size_t(index)], (level - 1.0) / 50.0), 1,
+                             "index " + std::to_string(index) + " level " + std::to_string(level));
         }
     }
 
@@ -283,45 +286,52 @@ TEST(BoxGrid, GeometryAndColoursWithoutAContext)
 TEST(SceneGl, ObjectsDeleteTheirBuffersOnRelease)
 {
     GlWindow window(64, 64);
-    bool ran = window.run([&] {
-        juce::OpenGLContext& context = window.context;
-        auto stream = QLN::createProjectionSphereStream();
-        std::vector<std::pair<std::string, std::unique_ptr<QLN::VideoScene::Object3D>>> objects;
-        objects.emplace_back("mesh", std::make_unique<QLN::Mesh>(*stream, context, QLN::videoSphereFragmentShader));
-        objects.emplace_back("grid", std::make_unique<QLN::FloorGrid>(context, juce::Colours::grey, kOpaqueShader));
-        objects.emplace_back("compass", std::make_unique<QLN::Compass>(context, juce::Colours::grey, kOpaqueShader));
-        objects.emplace_back("line", std::make_unique<QLN::Line>(context, juce::Colours::grey, kOpaqueShader));
-        objects.emplace_back("sphere", std::make_unique<QLN::Sphere>(context, 0.1f, juce::Colours::grey, kOpaqueShader));
-        objects.emplace_back("arrow", std::make_unique<QLN::LightRayArrow>(context, 0, kRayShader));
-        objects.emplace_back("cone", std::make_unique<QLN::LightRayCone>(context, 0, kRayShader));
-        objects.emplace_back("box", std::make_unique<QLN::BoxGrid>(context, juce::Colours::red, juce::Colours::grey,
-                                                                   kOpaqueShader));
-        const int before = liveBuffers();
-        for (auto& [name, object] : objects)
+    bool ran = window.run(
+        [&]
         {
-            object->draw(); // before initialise: nothing is drawn and nothing breaks
-            object->initialise();
-            object->draw(); // the rays fill their buffers when they draw
-            EXPECT_EQ(liveBuffers(), before + 2) << name;
-            object->release();
-            EXPECT_EQ(liveBuffers(), before) << name;
-            // Initialised again, it builds everything again; released again, nothing is left.
-            object->initialise();
-            object->draw();
-            EXPECT_EQ(liveBuffers(), before + 2) << name;
-            object->release();
-            EXPECT_EQ(liveBuffers(), before) << name;
-        }
-        {
-            LoudnessHeatmap heatmap;
-            heatmap.draw(); // before initialise
-            ASSERT_TRUE(heatmap.initialise(context));
-            heatmap.draw(); // makes the texture-coordinate buffer
-            EXPECT_EQ(liveBuffers(), before + 2);
-            ASSERT_TRUE(heatmap.initialise(context));
-            EXPECT_EQ(liveBuffers(), before + 1);
-        }
-        EXPECT_EQ(liveBuffers(), before);
-    });
+            juce::OpenGLContext& context = window.context;
+            auto stream = QLN::createProjectionSphereStream();
+            std::vector<std::pair<std::string, std::unique_ptr<QLN::VideoScene::Object3D>>> objects;
+            objects.emplace_back(
+                "mesh", std::make_unique<QLN::Mesh>(*stream, context, QLN::videoSphereFragmentShader));
+            objects.emplace_back(
+                "grid", std::make_unique<QLN::FloorGrid>(context, juce::Colours::grey, kOpaqueShader));
+            objects.emplace_back("compass",
+                                 std::make_unique<QLN::Compass>(context, juce::Colours::grey, kOpaqueShader));
+            objects.emplace_back("line",
+                                 std::make_unique<QLN::Line>(context, juce::Colours::grey, kOpaqueShader));
+            objects.emplace_back(
+                "sphere", std::make_unique<QLN::Sphere>(context, 0.1f, juce::Colours::grey, kOpaqueShader));
+            objects.emplace_back("arrow", std::make_unique<QLN::LightRayArrow>(context, 0, kRayShader));
+            objects.emplace_back("cone", std::make_unique<QLN::LightRayCone>(context, 0, kRayShader));
+            objects.emplace_back("box", std::make_unique<QLN::BoxGrid>(context, juce::Colours::red,
+                                                                       juce::Colours::grey, kOpaqueShader));
+            const int before = liveBuffers();
+            for (auto& [name, object] : objects)
+            {
+                object->draw(); // before initialise: nothing is drawn and nothing breaks
+                object->initialise();
+                object->draw(); // the rays fill their buffers when they draw
+                EXPECT_EQ(liveBuffers(), before + 2) << name;
+                object->release();
+                EXPECT_EQ(liveBuffers(), before) << name;
+                // Initialised again, it builds everything again; released again, nothing is left.
+                object->initialise();
+                object->draw();
+                EXPECT_EQ(liveBuffers(), before + 2) << name;
+                object->release();
+                EXPECT_EQ(liveBuffers(), before) << name;
+            }
+            {
+                LoudnessHeatmap heatmap;
+                heatmap.draw(); // before initialise
+                ASSERT_TRUE(heatmap.initialise(context));
+                heatmap.draw(); // makes the texture-coordinate buffer
+                EXPECT_EQ(liveBuffers(), before + 2);
+                ASSERT_TRUE(heatmap.initialise(context));
+                EXPECT_EQ(liveBuffers(), before + 1);
+            }
+            EXPECT_EQ(liveBuffers(), before);
+        });
     EXPECT_TRUE(ran);
 }

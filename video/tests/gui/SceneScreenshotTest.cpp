@@ -43,7 +43,8 @@ class SceneView : public VideoView
         sphere->scale = {30.0f, 30.0f, 30.0f};
         grid = std::make_unique<QLN::FloorGrid>(context, juce::Colours::grey, vertexColourFragmentShader);
         compass = std::make_unique<QLN::Compass>(context, juce::Colours::yellow, vertexColourFragmentShader);
-        source = std::make_unique<QLN::Sphere>(context, 0.25f, Palette::seriesColours[4], vertexColourFragmentShader);
+        source = std::make_unique<QLN::Sphere>(context, 0.25f, Palette::seriesColours[4],
+                                               vertexColourFragmentShader);
         source->position = {1.0f, -0.3f, -1.0f};
         QLN::DirectivityParameters directivity;
         directivity.orientation = QLN::QLQuat::fromEuler(0.2f, 0.9f, 0.0f);
@@ -138,7 +139,8 @@ TEST(SceneScreenshot, VideoSphereGridCompassSourceAndHeatmap)
         ASSERT_TRUE(pumpUntil([&] { return renderer->getHeldFrameIndex() == 0; }, 10000));
         const int drawn = view.draws.load();
         ASSERT_TRUE(pumpUntil(
-            [&] {
+            [&]
+            {
                 view.context.triggerRepaint();
                 return view.draws.load() > drawn + 1;
             },

@@ -46,8 +46,9 @@ class SharedGlRendererTest : public ::testing::Test
     {
         const auto image = view.lastImage();
         ASSERT_FALSE(image.empty());
-        for (const auto& [x, y, expected] : {std::tuple{64, 80, kLeftColour}, std::tuple{192, 100, kRightColour},
-                                            std::tuple{10, 120, kLeftColour}, std::tuple{250, 40, kRightColour}})
+        for (const auto& [x, y, expected] :
+             {std::tuple{64, 80, kLeftColour}, std::tuple{192, 100, kRightColour},
+              std::tuple{10, 120, kLeftColour}, std::tuple{250, 40, kRightColour}})
         {
             const juce::Colour c = pixelAt(image, kVideoWidth, kVideoHeight, x, y);
             EXPECT_EQ(c.getRed(), expected.getRed()) << x << "," << y;
@@ -98,12 +99,14 @@ TEST_F(SharedGlRendererTest, ShowsTheFrameOfThePlaybackTime)
     expectSourceColours(view);
     ASSERT_TRUE(showsFrameAt(view, 0.2, 6)) << "shows " << view.shownFrame();
     expectSourceColours(view);
-    renderer->readHeldFrame([](const QLN::SharedGlRenderer::HeldFrame& held) {
-        EXPECT_EQ(held.frameIndex, 6);
-        EXPECT_EQ(held.width, kVideoWidth);
-        EXPECT_EQ(held.height, kVideoHeight);
-        EXPECT_FALSE(held.hasPixels); // nobody uploads them
-    });
+    renderer->readHeldFrame(
+        [](const QLN::SharedGlRenderer::HeldFrame& held)
+        {
+            EXPECT_EQ(held.frameIndex, 6);
+            EXPECT_EQ(held.width, kVideoWidth);
+            EXPECT_EQ(held.height, kVideoHeight);
+            EXPECT_FALSE(held.hasPixels); // nobody uploads them
+        });
 
     // A view that uploads the frame itself gets the pixels, read from the block again at once.
     struct Receiver : QLN::SharedGlRenderer::FrameReceiver
@@ -112,18 +115,23 @@ TEST_F(SharedGlRendererTest, ShowsTheFrameOfThePlaybackTime)
         std::atomic<int> changes{0};
     } receiver;
     renderer->setFrameReceiver(&receiver);
-    ASSERT_TRUE(pumpUntil([&] { return receiver.changes.load() > 0 && renderer->getHeldFrameIndex() == 6; }, 5000));
-    renderer->readHeldFrame([](const QLN::SharedGlRenderer::HeldFrame& held) {
-        EXPECT_EQ(held.frameIndex, 6);
-        EXPECT_TRUE(held.hasPixels);
-        const auto source = testFrame(6);
-        EXPECT_TRUE(std::equal(source.begin(), source.end(), held.pixels.begin()));
-    });
+    ASSERT_TRUE(
+        pumpUntil([&] { return receiver.changes.load() > 0 && renderer->getHeldFrameIndex() == 6; }, 5000));
+    renderer->readHeldFrame(
+        [](const QLN::SharedGlRenderer::HeldFrame& held)
+        {
+            EXPECT_EQ(held.frameIndex, 6);
+            EXPECT_TRUE(held.hasPixels);
+            const auto source = testFrame(6);
+            EXPECT_TRUE(std::equal(source.begin(), source.end(), held.pixels.begin()));
+        });
     ASSERT_TRUE(showsFrameAt(view, 0.7, 21));
-    renderer->readHeldFrame([](const QLN::SharedGlRenderer::HeldFrame& held) {
-        const auto source = testFrame(21);
-        EXPECT_TRUE(std::equal(source.begin(), source.end(), held.pixels.begin()));
-    });
+    renderer->readHeldFrame(
+        [](const QLN::SharedGlRenderer::HeldFrame& held)
+        {
+            const auto source = testFrame(21);
+            EXPECT_TRUE(std::equal(source.begin(), source.end(), held.pixels.begin()));
+        });
     renderer->setFrameReceiver(nullptr);
 
     // While the time stays on the held frame nothing is read and nobody is told.
@@ -147,7 +155,8 @@ TEST_F(SharedGlRendererTest, ATimeOutsideTheVideoClearsThePicture)
     clock = 5.0;
     ASSERT_TRUE(pumpUntil([&] { return renderer->getHeldFrameIndex() == -1; }, 10000));
     ASSERT_TRUE(pumpUntil(
-        [&] {
+        [&]
+        {
             // The cleared frame is all zero bytes, alpha included.
             const auto image = view.lastImage();
             return !image.empty() && pixelAt(image, kVideoWidth, kVideoHeight, 64, 80).getARGB() == 0;
@@ -217,7 +226,8 @@ TEST_F(SharedGlRendererTest, WithoutAUsableLibraryClientsAreToldEveryFrame)
         if (wrongVersion)
             setenv("OMBRA_TEST_MEDIA_VERSION", "20181206", 1);
         else
-            QLN::setMediaServerLibraryPath(folder.getChildFile("libOmbra-MediaServer.so").getFullPathName().toStdString());
+            QLN::setMediaServerLibraryPath(
+                folder.getChildFile("libOmbra-MediaServer.so").getFullPathName().toStdString());
         auto renderer = QLN::getSharedGlRenderer();
         VideoView view(renderer);
         renderer->loadVideo(video, 1);
@@ -236,9 +246,11 @@ TEST_F(SharedGlRendererTest, AViewOpenedAndClosedAHundredTimesLeaksNothing)
     auto renderer = QLN::getSharedGlRenderer();
     renderer->loadVideo(video, 0);
     clock = 0.5;
-    const auto cycle = [&] {
+    const auto cycle = [&]
+    {
         VideoView view(renderer);
-        ASSERT_TRUE(pumpUntil([&] { return view.shownFrame() == 15; }, 10000)) << "shows " << view.shownFrame();
+        ASSERT_TRUE(pumpUntil([&] { return view.shownFrame() == 15; }, 10000))
+            << "shows " << view.shownFrame();
     };
     for (int i = 0; i < 5; ++i)
         cycle();
@@ -260,7 +272,7 @@ TEST_F(SharedGlRendererTest, OneRendererPerProcessWhileAnyoneHoldsIt)
 {
     std::weak_ptr<QLN::SharedGlRenderer> seen;
     {
-        auto first = QLN::getSharedGlRenderer(); // one spatialiser instance
+        auto first = QLN::getSharedGlRenderer();  // one spatialiser instance
         auto second = QLN::getSharedGlRenderer(); // another one in the same process
         EXPECT_EQ(first, second);
         seen = first;

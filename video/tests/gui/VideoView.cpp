@@ -10,8 +10,9 @@ namespace
 const char* const kVertexShader = "#version 120\nattribute vec2 position;\nvarying vec2 uv;\nvoid main()\n{\n"
                                   "uv = vec2((position.x + 1.0) * 0.5, (1.0 - position.y) * 0.5);\n"
                                   "gl_Position = vec4(position, 0.0, 1.0);\n}\n";
-const char* const kFragmentShader = "#version 120\nvarying vec2 uv;\nuniform sampler2D sampler;\nvoid main()\n{\n"
-                                    "vec4 p = texture2D(sampler, uv);\ngl_FragColor = vec4(p.z, p.y, p.x, p.w);\n}\n";
+const char* const kFragmentShader =
+    "#version 120\nvarying vec2 uv;\nuniform sampler2D sampler;\nvoid main()\n{\n"
+    "vec4 p = texture2D(sampler, uv);\ngl_FragColor = vec4(p.z, p.y, p.x, p.w);\n}\n";
 const float kQuad[8] = {-1, 1, 1, 1, -1, -1, 1, -1};
 } // namespace
 
@@ -54,7 +55,8 @@ int VideoView::shownFrame()
 void VideoView::setUpScene()
 {
     program = std::make_unique<juce::OpenGLShaderProgram>(context);
-    if (!program->addVertexShader(kVertexShader) || !program->addFragmentShader(kFragmentShader) || !program->link())
+    if (!program->addVertexShader(kVertexShader) || !program->addFragmentShader(kFragmentShader) ||
+        !program->link())
         program.reset();
 }
 

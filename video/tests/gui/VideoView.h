@@ -14,7 +14,8 @@ namespace VideoTest
 class VideoView : public juce::Component, private juce::OpenGLRenderer, public QLN::SharedGlRenderer::Client
 {
   public:
-    VideoView(std::shared_ptr<QLN::SharedGlRenderer> renderer, int width = kVideoWidth, int height = kVideoHeight);
+    VideoView(std::shared_ptr<QLN::SharedGlRenderer> renderer, int width = kVideoWidth,
+              int height = kVideoHeight);
     ~VideoView() override;
 
     void setSharedContext(void* nativeContext) override { context.setNativeSharedContext(nativeContext); }

@@ -15,14 +15,18 @@ static uint16_t lastPort;
 static int deallocations;
 static int registrations;
 static int namesToRefuse; /* the next registrations that find their name taken */
-static char token; /* the reference handed out: its address */
+static char token;        /* the reference handed out: its address */
 
 #ifndef FAKE_WITHOUT_REGISTER
 int32_t DNSServiceRegister(DNSServiceRef* ref, uint32_t flags, uint32_t interfaceIndex, const char* name,
                            const char* regtype, const char* domain, const char* host, uint16_t port,
                            uint16_t txtLen, const void* txt, RegisterReply reply, void* context)
 {
-    (void)interfaceIndex; (void)domain; (void)host; (void)txtLen; (void)txt;
+    (void)interfaceIndex;
+    (void)domain;
+    (void)host;
+    (void)txtLen;
+    (void)txt;
     snprintf(lastRegtype, sizeof lastRegtype, "%s", regtype ? regtype : "");
     snprintf(lastName, sizeof lastName, "%s", name ? name : "");
     lastPort = port;
@@ -42,7 +46,11 @@ int32_t DNSServiceRegister(DNSServiceRef* ref, uint32_t flags, uint32_t interfac
 int32_t DNSServiceBrowse(DNSServiceRef* ref, uint32_t flags, uint32_t interfaceIndex, const char* regtype,
                          const char* domain, BrowseReply reply, void* context)
 {
-    (void)flags; (void)interfaceIndex; (void)domain; (void)reply; (void)context;
+    (void)flags;
+    (void)interfaceIndex;
+    (void)domain;
+    (void)reply;
+    (void)context;
     snprintf(lastRegtype, sizeof lastRegtype, "%s", regtype ? regtype : "");
     *ref = (DNSServiceRef)&token;
     return 0;
@@ -51,7 +59,13 @@ int32_t DNSServiceBrowse(DNSServiceRef* ref, uint32_t flags, uint32_t interfaceI
 int32_t DNSServiceResolve(DNSServiceRef* ref, uint32_t flags, uint32_t interfaceIndex, const char* name,
                           const char* regtype, const char* domain, void* reply, void* context)
 {
-    (void)flags; (void)interfaceIndex; (void)name; (void)regtype; (void)domain; (void)reply; (void)context;
+    (void)flags;
+    (void)interfaceIndex;
+    (void)name;
+    (void)regtype;
+    (void)domain;
+    (void)reply;
+    (void)context;
     *ref = (DNSServiceRef)&token;
     return 0;
 }
@@ -68,9 +82,27 @@ void DNSServiceRefDeallocate(DNSServiceRef ref)
 }
 
 /* For the tests. */
-const char* fakeLastRegtype(void) { return lastRegtype; }
-const char* fakeLastName(void) { return lastName; }
-int fakeRegistrations(void) { return registrations; }
-void fakeRefuseNames(int count) { namesToRefuse = count; }
-uint16_t fakeLastPort(void) { return lastPort; }
-int fakeDeallocations(void) { return deallocations; }
+const char* fakeLastRegtype(void)
+{
+    return lastRegtype;
+}
+const char* fakeLastName(void)
+{
+    return lastName;
+}
+int fakeRegistrations(void)
+{
+    return registrations;
+}
+void fakeRefuseNames(int count)
+{
+    namesToRefuse = count;
+}
+uint16_t fakeLastPort(void)
+{
+    return lastPort;
+}
+int fakeDeallocations(void)
+{
+    return deallocations;
+}

@@ -5,8 +5,8 @@
 
 #include "plugincommon/PluginProcessor.h"
 #include "ui/parameters/AudioParameter.h"
-#include "ui/widgets/Label.h"
 #include "ui/parameters/ParameterInfo.h"
+#include "ui/widgets/Label.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

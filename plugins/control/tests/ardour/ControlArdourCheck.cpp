@@ -3,14 +3,13 @@
 // The track "Rec" recorded the master's 16 inputs (channels 0-15), its 16 outputs (16-31) and the output of
 // the stereo track (32-33; its input is channels 0-1).
 // Take 1: the master's outputs are the binaural monitor of its inputs: channels 0 and 1 equal the engine's
-// transformation (the listener's inverse rotation, no focus) and third-order binaural renderer driven directly
-// on the recorded input, channels 2-15 are silent; the stereo track that carries the live stereo loudness
-// plug-in and a placeholder control plug-in passes its input bit for bit.
-// Take 2 (Decode Binaural off): the master's outputs equal its inputs bit for bit.
-// The transport the plug-in sent over OSC (TRANSPORT_LOG: lines "receive time, position, rate" from before take
-// 1 to after take 2): about 60 messages a second, rolling or not, with the session's rate; the position stands
-// at 0 before take 1, where take 1 ended between the takes and where take 2 ended after it, and rises at the
-// sample rate while take 2 rolls.
+// transformation (the listener's inverse rotation, no focus) and third-order binaural renderer driven
+// directly on the recorded input, channels 2-15 are silent; the stereo track that carries the live stereo
+// loudness plug-in and a placeholder control plug-in passes its input bit for bit. Take 2 (Decode Binaural
+// off): the master's outputs equal its inputs bit for bit. The transport the plug-in sent over OSC
+// (TRANSPORT_LOG: lines "receive time, position, rate" from before take 1 to after take 2): about 60 messages
+// a second, rolling or not, with the session's rate; the position stands at 0 before take 1, where take 1
+// ended between the takes and where take 2 ended after it, and rises at the sample rate while take 2 rolls.
 // Prints what it measured; exit status 0 when every check held.
 
 #include "ArdourRecording.h"
@@ -92,11 +91,13 @@ void checkTransport(const std::vector<TransportMessage>& log, std::size_t take1,
         if (first != 0 && last > first)
             slope = (double)(log[last].position - log[first].position) / (log[last].time - log[first].time);
     }
-    std::printf("transport: %zu messages, %.1f a second, longest gap %.3f s, held at", log.size(), perSecond, gap);
+    std::printf("transport: %zu messages, %.1f a second, longest gap %.3f s, held at", log.size(), perSecond,
+                gap);
     for (long long position : held)
         std::printf(" %lld", position);
     std::printf(" (takes of %zu and %zu frames), rising %.0f samples a second\n", take1, take2, slope);
-    check(perSecond >= 50.0 && perSecond <= 70.0 && gap < 0.1, "the transport arrives about 60 times a second, rolling or not");
+    check(perSecond >= 50.0 && perSecond <= 70.0 && gap < 0.1,
+          "the transport arrives about 60 times a second, rolling or not");
     check(rates, "the transport carries the session's sample rate");
     check(forward && held.size() == 3 && held[0] == 0 && std::llabs(held[1] - (long long)take1) <= kBlock &&
               std::llabs(held[2] - (long long)(take1 + take2)) <= 2 * kBlock,
@@ -120,15 +121,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the two takes of 36 channels are missing\n");
         return 2;
     }
-    const Recording ambi = on.slice(0, 16), monitor = on.slice(16, 16), head = on.slice(0, 2), headOut = on.slice(32, 2);
+    const Recording ambi = on.slice(0, 16), monitor = on.slice(16, 16), head = on.slice(0, 2),
+                    headOut = on.slice(32, 2);
     const Recording ambiOff = off.slice(0, 16), monitorOff = off.slice(16, 16);
 
     // The monitor as the plug-in builds it for a 16-channel bus: the listener's orientation is the shell's,
     // the identity, turned into its inverse (x, y, z, -w); focus off.
     QLN::CoreError err = QLN::CoreError::NoError;
-    auto transformation = QLN::CreateAmbiTransformationUPtr(err, QLN::AmbisonicsFormat::AmbixThirdOrder,
-                                                            QLN::AmbisonicsFormat::AmbixThirdOrder, kRate, kShellBuffer);
-    auto renderer = QLN::CreateAmbiBinauralRendererUptr(err, kRate, kShellBuffer, QLN::AmbisonicsFormat::AmbixThirdOrder);
+    auto transformation =
+        QLN::CreateAmbiTransformationUPtr(err, QLN::AmbisonicsFormat::AmbixThirdOrder,
+                                          QLN::AmbisonicsFormat::AmbixThirdOrder, kRate, kShellBuffer);
+    auto renderer =
+        QLN::CreateAmbiBinauralRendererUptr(err, kRate, kShellBuffer, QLN::AmbisonicsFormat::AmbixThirdOrder);
     if (!transformation || !renderer)
     {
         std::fprintf(stderr, "engine objects not built\n");
@@ -150,19 +154,22 @@ int main(int argc, char** argv)
         transformation->process(transformed, block, kBlock);
         renderer->process(transformed, binaural, kBlock);
         for (int ear = 0; ear < 2; ++ear)
-            std::copy(binaural.channels[ear], binaural.channels[ear] + kBlock, &reference[(std::size_t)ear][at]);
+            std::copy(binaural.channels[ear], binaural.channels[ear] + kBlock,
+                      &reference[(std::size_t)ear][at]);
     }
 
     // From 0.25 s (the engine objects above start from silence) to 0.1 s before the end.
     const std::size_t from = kRate / 4, to = (frames / kBlock) * kBlock - kRate / 10;
     const Match m = compare(reference, monitor, from, to);
-    std::printf("monitor: offset %ld, binaural peak %.4f, largest difference to the engine %.3g, channels 2-15 peak %.3g\n",
+    std::printf("monitor: offset %ld, binaural peak %.4f, largest difference to the engine %.3g, channels "
+                "2-15 peak %.3g\n",
                 m.offset, m.loudest, m.largest, m.silence);
     check(m.loudest > 0.01, "the binaural monitor is heard");
     // The same float operations on the same samples; what may differ is the order of sums in the renderer's
     // convolution when Ardour's cycles fall elsewhere in the take than these blocks: a few float roundings
     // of the peak.
-    check(m.largest <= 1e-5 * std::max(1.0, m.loudest), "the binaural channels equal the engine's within float rounding");
+    check(m.largest <= 1e-5 * std::max(1.0, m.loudest),
+          "the binaural channels equal the engine's within float rounding");
     check(m.silence == 0.0, "channels 2-15 of the monitor are silent");
 
     checkBitForBit(head, headOut, "the stereo track with the stereo loudness plug-in and the placeholder");

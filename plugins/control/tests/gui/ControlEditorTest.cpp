@@ -24,7 +24,8 @@ TEST(ControlEditorTest, TheEditorNamesThisInstancesPageAndOpensItWithXdgOpen)
     folder.createDirectory();
     const auto record = folder.getChildFile("opened");
     const auto opener = folder.getChildFile("xdg-open");
-    opener.replaceWithText("#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.getFullPathName() + "'\n", false, false, "\n");
+    opener.replaceWithText("#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.getFullPathName() + "'\n", false,
+                           false, "\n");
     opener.setExecutePermission(true);
     const std::string path = folder.getFullPathName().toStdString() + ":" + std::getenv("PATH");
     ::setenv("PATH", path.c_str(), 1);
@@ -38,8 +39,9 @@ TEST(ControlEditorTest, TheEditorNamesThisInstancesPageAndOpensItWithXdgOpen)
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     ASSERT_NE(display, nullptr);
     EXPECT_EQ(e->getHeight(), std::min(800, static_cast<int>(display->userArea.getHeight() * 0.8)));
-    const juce::String expected = "http://127.0.0.1:" + juce::String(QLN::PluginShell::get()->getUIServerPort()) +
-                                  "/controller/index.html?idx=" + juce::String(plugin.getUiInstanceIndex());
+    const juce::String expected =
+        "http://127.0.0.1:" + juce::String(QLN::PluginShell::get()->getUIServerPort()) +
+        "/controller/index.html?idx=" + juce::String(plugin.getUiInstanceIndex());
     EXPECT_EQ(e->address, expected);
     EXPECT_NE(plugin.getUiInstanceIndex(), 0xFFFF);
 
@@ -49,7 +51,8 @@ TEST(ControlEditorTest, TheEditorNamesThisInstancesPageAndOpensItWithXdgOpen)
     EXPECT_EQ(record.loadFileAsString(), expected + "|") << "one argument, the address";
 
     auto image = e->createComponentSnapshot(e->getLocalBounds());
-    juce::FileOutputStream out(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("ombra_control_editor.png"));
+    juce::FileOutputStream out(
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("ombra_control_editor.png"));
     out.setPosition(0);
     out.truncate();
     juce::PNGImageFormat().writeImageToStream(image, out);
@@ -63,12 +66,15 @@ TEST(ControlEditorTest, WithoutAUiServerThePlugInWaitsAboutTwoSecondsAndItsEdito
     // a thread moved into a network namespace of its own (whose loopback interface is down), so the links
     // cannot reach the shell's UI server, which listens in the process's namespace.
     bool isolated = false;
-    std::thread([&] {
-        if (::unshare(CLONE_NEWNET) != 0)
-            return;
-        isolated = true;
-        QLN::UI::Client first("127.0.0.1", 9, QLN::UI::Client::Callbacks{}, 1);
-    }).join();
+    std::thread(
+        [&]
+        {
+            if (::unshare(CLONE_NEWNET) != 0)
+                return;
+            isolated = true;
+            QLN::UI::Client first("127.0.0.1", 9, QLN::UI::Client::Callbacks{}, 1);
+        })
+        .join();
     if (!isolated)
         GTEST_SKIP() << "needs a network namespace of its own (root with CAP_SYS_ADMIN)";
 

@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "dsp/AudioBuffer.h"
+#include "geometry/QLQuat.h"
 #include "plugincommon/PluginProcessor.h"
 #include "plugincommon/ProcessingLock.h"
 #include "plugincommon/UiPropertyBridge.h"
@@ -19,7 +20,6 @@
 #include "renderer/AmbiBinauralRenderer.h"
 #include "renderer/AmbiConverter.h"
 #include "renderer/AmbiRotator.h"
-#include "geometry/QLQuat.h"
 #include "ui/parameters/AudioParameter.h"
 
 namespace QLN::Audio

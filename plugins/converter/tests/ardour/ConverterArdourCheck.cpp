@@ -1,9 +1,9 @@
 // converter_ardour_check AUDIO_FOLDER ROTATIONS
 // Checks what the headless Ardour session of converter.lua recorded (AUDIO_FOLDER: the session's audio files;
 // ROTATIONS: lines "track yaw pitch roll", the normalised values each instance had, in the order of the
-// tracks). Take 1 of "Rec" holds the common 16-channel input, then the 16 outputs of each track. Each output must
-// equal the engine's converter, rotator and binaural renderer driven directly as the plug-in drives them for
-// its output (binaural, second- or first-order ambiX) and rotation, with the channels beyond the output
+// tracks). Take 1 of "Rec" holds the common 16-channel input, then the 16 outputs of each track. Each output
+// must equal the engine's converter, rotator and binaural renderer driven directly as the plug-in drives them
+// for its output (binaural, second- or first-order ambiX) and rotation, with the channels beyond the output
 // silent; independently of the engine, the ambisonic outputs keep the input's W and the energy of each order
 // (a rotation changes neither). Prints what it measured; exit status 0 when every check held.
 
@@ -43,16 +43,19 @@ const std::map<std::string, Output> outputs = {{"Binaural", {AmbisonicsFormat::A
                                                {"First", {AmbisonicsFormat::AmbixFirstOrder, 4, false}}};
 
 /** The plug-in's processing of a third-order input for one output and rotation (angles in degrees). */
-std::vector<std::vector<float>> engineOutput(const Recording& input, const Output& output, double yaw, double pitch,
-                                             double roll)
+std::vector<std::vector<float>> engineOutput(const Recording& input, const Output& output, double yaw,
+                                             double pitch, double roll)
 {
     QLN::CoreError e1 = QLN::CoreError::NoError, e2 = e1, e3 = e1;
-    auto converter = QLN::CreateAmbiConverterUPtr(e1, AmbisonicsFormat::AmbixThirdOrder, AmbisonicsFormat::AmbixThirdOrder, false);
+    auto converter = QLN::CreateAmbiConverterUPtr(e1, AmbisonicsFormat::AmbixThirdOrder,
+                                                  AmbisonicsFormat::AmbixThirdOrder, false);
     auto rotator = QLN::CreateAmbiRotatorUPtr(e2, kShellBuffer, AmbisonicsFormat::AmbixThirdOrder);
-    auto renderer = QLN::CreateAmbiBinauralRendererUptr(e3, kRate, kShellBuffer, AmbisonicsFormat::AmbixThirdOrder);
+    auto renderer =
+        QLN::CreateAmbiBinauralRendererUptr(e3, kRate, kShellBuffer, AmbisonicsFormat::AmbixThirdOrder);
     std::vector<std::vector<float>> result(16, std::vector<float>(input.frames()));
     if (!converter || !rotator || !renderer ||
-        converter->setConversion(AmbisonicsFormat::AmbixThirdOrder, output.working, false) != QLN::CoreError::NoError)
+        converter->setConversion(AmbisonicsFormat::AmbixThirdOrder, output.working, false) !=
+            QLN::CoreError::NoError)
     {
         std::fprintf(stderr, "engine objects not built\n");
         return {};
@@ -82,7 +85,8 @@ std::vector<std::vector<float>> engineOutput(const Recording& input, const Outpu
     return result;
 }
 
-double energy(const Recording& r, int firstChannel, int lastChannel, std::size_t from, std::size_t to, long offset)
+double energy(const Recording& r, int firstChannel, int lastChannel, std::size_t from, std::size_t to,
+              long offset)
 {
     double sum = 0.0;
     for (int c = firstChannel; c <= lastChannel; ++c)
@@ -137,14 +141,17 @@ int main(int argc, char** argv)
         // From 0.25 s (the engine objects above start from silence) to 0.1 s before the end.
         const std::size_t frames = std::min(input.frames(), recorded.frames());
         const std::size_t from = kRate / 4, to = (frames / kBlock) * kBlock - kRate / 10;
-        const Match m = compare(std::vector<std::vector<float>>(reference.begin(), reference.begin() + c), recorded, from, to);
+        const Match m = compare(std::vector<std::vector<float>>(reference.begin(), reference.begin() + c),
+                                recorded, from, to);
         const long offset = m.offset;
-        std::printf("%s (yaw %g, pitch %g, roll %g): offset %ld, peak %.4f, largest difference to the engine %.3g, "
-                    "channels %d-15 peak %.3g\n", track.c_str(), yaw, pitch, roll, offset, m.loudest, m.largest, c, m.silence);
+        std::printf(
+            "%s (yaw %g, pitch %g, roll %g): offset %ld, peak %.4f, largest difference to the engine %.3g, "
+            "channels %d-15 peak %.3g\n",
+            track.c_str(), yaw, pitch, roll, offset, m.loudest, m.largest, c, m.silence);
         check(m.loudest > 0.01, track + ": the output is heard");
         // The same float operations on the same samples in the same order: equal up to a few float roundings.
-        check(m.largest <= 1e-5 * std::max(1.0, m.loudest), track + ": the " + std::to_string(c) +
-                                                             " channels equal the engine's within float rounding");
+        check(m.largest <= 1e-5 * std::max(1.0, m.loudest),
+              track + ": the " + std::to_string(c) + " channels equal the engine's within float rounding");
         check(m.silence == 0.0, track + ": the channels beyond the output are silent");
 
         if (!output->second.binaural)
@@ -158,7 +165,8 @@ int main(int argc, char** argv)
                 const double in = energy(input, first, last, from, to, 0);
                 const double out = energy(recorded, first, last, from, to, offset);
                 std::printf("%s: order %d energy %.6g in, %.6g out\n", track.c_str(), order, in, out);
-                check(std::abs(out - in) <= 1e-4 * in, track + ": order " + std::to_string(order) + " keeps its energy");
+                check(std::abs(out - in) <= 1e-4 * in,
+                      track + ": order " + std::to_string(order) + " keeps its energy");
             }
         }
     }

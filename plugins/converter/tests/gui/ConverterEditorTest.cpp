@@ -21,7 +21,8 @@ TEST(ConverterEditorTest, TheEditorShowsThisInstancesPageAddressAndOpensIt)
     folder.createDirectory();
     const auto record = folder.getChildFile("opened");
     const auto opener = folder.getChildFile("xdg-open");
-    opener.replaceWithText("#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.getFullPathName() + "'\n", false, false, "\n");
+    opener.replaceWithText("#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.getFullPathName() + "'\n", false,
+                           false, "\n");
     opener.setExecutePermission(true);
     ::setenv("PATH", (folder.getFullPathName().toStdString() + ":" + std::getenv("PATH")).c_str(), 1);
 
@@ -32,8 +33,9 @@ TEST(ConverterEditorTest, TheEditorShowsThisInstancesPageAddressAndOpensIt)
     EXPECT_EQ(e->getWidth(), 370);
     EXPECT_EQ(e->getHeight(), 630);
     EXPECT_NE(converter->getUiInstanceIndex(), 0xFFFF);
-    const juce::String expected = "http://127.0.0.1:" + juce::String(converter->getUiServerPort()) +
-                                  "/converter/index.html?idx=" + juce::String(converter->getUiInstanceIndex());
+    const juce::String expected =
+        "http://127.0.0.1:" + juce::String(converter->getUiServerPort()) +
+        "/converter/index.html?idx=" + juce::String(converter->getUiInstanceIndex());
     EXPECT_EQ(e->address, expected);
     EXPECT_EQ(QLN::UI::ReactUIConverter::pageAddress(22222, 0xFFFF),
               "http://127.0.0.1:22222/converter/index.html?idx=65535");
@@ -44,7 +46,8 @@ TEST(ConverterEditorTest, TheEditorShowsThisInstancesPageAddressAndOpensIt)
     EXPECT_EQ(record.loadFileAsString(), expected + "|") << "one argument, the address";
 
     const auto image = e->createComponentSnapshot(e->getLocalBounds());
-    juce::FileOutputStream out(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("ombra_converter_editor.png"));
+    juce::FileOutputStream out(
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("ombra_converter_editor.png"));
     out.setPosition(0);
     out.truncate();
     juce::PNGImageFormat().writeImageToStream(image, out);

@@ -29,7 +29,10 @@ struct Wav
     int channels = 0;
     std::vector<float> samples; // interleaved
     std::size_t frames() const { return channels ? samples.size() / (std::size_t)channels : 0; }
-    float at(std::size_t frame, int channel) const { return samples[frame * (std::size_t)channels + (std::size_t)channel]; }
+    float at(std::size_t frame, int channel) const
+    {
+        return samples[frame * (std::size_t)channels + (std::size_t)channel];
+    }
 };
 
 Wav interleave(const ArdourCheck::Recording& recording)
@@ -39,7 +42,8 @@ Wav interleave(const ArdourCheck::Recording& recording)
     wav.samples.resize(recording.frames() * (std::size_t)wav.channels);
     for (std::size_t i = 0; i < recording.frames(); ++i)
         for (int c = 0; c < wav.channels; ++c)
-            wav.samples[i * (std::size_t)wav.channels + (std::size_t)c] = recording.channels[(std::size_t)c][i];
+            wav.samples[i * (std::size_t)wav.channels + (std::size_t)c] =
+                recording.channels[(std::size_t)c][i];
     return wav;
 }
 
@@ -67,9 +71,9 @@ int main(int argc, char** argv)
     constexpr int kBuffer = 4096;
     QLN::CoreError err = QLN::CoreError::NoError;
     const auto shared = QLN::CreateSharedDataUPtr(err, kRate, QLN::SharedData::HrtfType::None);
-    auto spatialiser = QLN::CreateSpatialiserUPtr(err, kRate, kBuffer, shared.get(), QLN::PannerType::Ambisonic,
-                                                  QLN::PannerType::Ambisonic, QLN::AmbisonicsFormat::AmbixThirdOrder,
-                                                  QLN::AmbisonicsFormat::AmbixFirstOrder);
+    auto spatialiser = QLN::CreateSpatialiserUPtr(
+        err, kRate, kBuffer, shared.get(), QLN::PannerType::Ambisonic, QLN::PannerType::Ambisonic,
+        QLN::AmbisonicsFormat::AmbixThirdOrder, QLN::AmbisonicsFormat::AmbixFirstOrder);
     if (!spatialiser)
     {
         std::fprintf(stderr, "engine spatialiser not built\n");
@@ -111,15 +115,17 @@ int main(int argc, char** argv)
         const std::size_t e = (std::size_t)((long)i + bestOffset);
         for (int c = 0; c < 16; ++c)
         {
-            maxDifference = std::max(maxDifference, (double)std::abs(rendered.at(e, c) - reference[i * 16 + (std::size_t)c]));
+            maxDifference = std::max(
+                maxDifference, (double)std::abs(rendered.at(e, c) - reference[i * 16 + (std::size_t)c]));
             peak = std::max(peak, (double)std::abs(reference[i * 16 + (std::size_t)c]));
         }
         yw += (double)rendered.at(e, 1) * rendered.at(e, 0);
     }
-    std::printf("render offset %ld samples; hold at +90: peak %.4f, largest difference to the engine %.3g\n", bestOffset,
-                peak, maxDifference);
+    std::printf("render offset %ld samples; hold at +90: peak %.4f, largest difference to the engine %.3g\n",
+                bestOffset, peak, maxDifference);
     check(peak > 0.01, "the source is heard");
-    check(maxDifference <= 1e-5 * std::max(1.0, peak), "the 16 channels equal the engine's within float rounding");
+    check(maxDifference <= 1e-5 * std::max(1.0, peak),
+          "the 16 channels equal the engine's within float rounding");
     check(yw < 0.0, "ACN 1 is negative against ACN 0 for a source on the right");
 
     // The sweep: -45 at 1.52 s to +45 at 4.52 s.
@@ -142,6 +148,7 @@ int main(int argc, char** argv)
         ++windows;
     }
     std::printf("sweep: %d windows, largest direction error %.3f degrees\n", windows, worst);
-    check(windows > 20 && worst <= 2.0, "the first-order direction follows the automated sweep within 2 degrees");
+    check(windows > 20 && worst <= 2.0,
+          "the first-order direction follows the automated sweep within 2 degrees");
     return ArdourCheck::failures() == 0 ? 0 : 1;
 }

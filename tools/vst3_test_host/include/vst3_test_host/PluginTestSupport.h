@@ -47,7 +47,8 @@ inline bool prepareWithBuses(Vst3TestHost& host, const juce::AudioChannelSet& in
     layout.outputBuses.add(outputs);
     if (!plugin->setBusesLayout(layout))
         return false;
-    if (plugin->getTotalNumInputChannels() != inputs.size() || plugin->getTotalNumOutputChannels() != outputs.size())
+    if (plugin->getTotalNumInputChannels() != inputs.size() ||
+        plugin->getTotalNumOutputChannels() != outputs.size())
         return false;
     plugin->setRateAndBufferSizeDetails(sampleRate, blockSize);
     plugin->prepareToPlay(sampleRate, blockSize);

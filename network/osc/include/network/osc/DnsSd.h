@@ -8,55 +8,60 @@
 
 #include <cstdint>
 
-extern "C" {
-
-typedef struct _DNSServiceRef_t* DNSServiceRef;
-typedef std::uint32_t DNSServiceFlags;
-typedef std::int32_t DNSServiceErrorType;
-
-enum : DNSServiceErrorType
+extern "C"
 {
-    kDNSServiceErr_NoError = 0,
-    kDNSServiceErr_Unknown = -65537,
-    kDNSServiceErr_NameConflict = -65548,
-    kDNSServiceErr_ServiceNotRunning = -65563,
-};
 
-enum : DNSServiceFlags
-{
-    kDNSServiceFlagsMoreComing = 0x1,
-    kDNSServiceFlagsAdd = 0x2,
-    kDNSServiceFlagsNoAutoRename = 0x8,
-};
+    typedef struct _DNSServiceRef_t* DNSServiceRef;
+    typedef std::uint32_t DNSServiceFlags;
+    typedef std::int32_t DNSServiceErrorType;
 
-typedef void (*DNSServiceRegisterReply)(DNSServiceRef sdRef, DNSServiceFlags flags,
-                                        DNSServiceErrorType errorCode, const char* name, const char* regtype,
-                                        const char* domain, void* context);
+    enum : DNSServiceErrorType
+    {
+        kDNSServiceErr_NoError = 0,
+        kDNSServiceErr_Unknown = -65537,
+        kDNSServiceErr_NameConflict = -65548,
+        kDNSServiceErr_ServiceNotRunning = -65563,
+    };
 
-typedef void (*DNSServiceBrowseReply)(DNSServiceRef sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
-                                      DNSServiceErrorType errorCode, const char* serviceName,
-                                      const char* regtype, const char* replyDomain, void* context);
+    enum : DNSServiceFlags
+    {
+        kDNSServiceFlagsMoreComing = 0x1,
+        kDNSServiceFlagsAdd = 0x2,
+        kDNSServiceFlagsNoAutoRename = 0x8,
+    };
 
-typedef void (*DNSServiceResolveReply)(DNSServiceRef sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
-                                       DNSServiceErrorType errorCode, const char* fullname,
-                                       const char* hosttarget, std::uint16_t port, std::uint16_t txtLen,
-                                       const unsigned char* txtRecord, void* context);
+    typedef void (*DNSServiceRegisterReply)(DNSServiceRef sdRef, DNSServiceFlags flags,
+                                            DNSServiceErrorType errorCode, const char* name,
+                                            const char* regtype, const char* domain, void* context);
 
-__attribute__((visibility("hidden"))) DNSServiceErrorType
-DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex, const char* name,
-                   const char* regtype, const char* domain, const char* host, std::uint16_t port,
-                   std::uint16_t txtLen, const void* txtRecord, DNSServiceRegisterReply callBack, void* context);
+    typedef void (*DNSServiceBrowseReply)(DNSServiceRef sdRef, DNSServiceFlags flags,
+                                          std::uint32_t interfaceIndex, DNSServiceErrorType errorCode,
+                                          const char* serviceName, const char* regtype,
+                                          const char* replyDomain, void* context);
 
-__attribute__((visibility("hidden"))) DNSServiceErrorType
-DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex, const char* regtype,
-                 const char* domain, DNSServiceBrowseReply callBack, void* context);
+    typedef void (*DNSServiceResolveReply)(DNSServiceRef sdRef, DNSServiceFlags flags,
+                                           std::uint32_t interfaceIndex, DNSServiceErrorType errorCode,
+                                           const char* fullname, const char* hosttarget, std::uint16_t port,
+                                           std::uint16_t txtLen, const unsigned char* txtRecord,
+                                           void* context);
 
-__attribute__((visibility("hidden"))) DNSServiceErrorType
-DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex, const char* name,
-                  const char* regtype, const char* domain, DNSServiceResolveReply callBack, void* context);
+    __attribute__((visibility("hidden"))) DNSServiceErrorType
+    DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
+                       const char* name, const char* regtype, const char* domain, const char* host,
+                       std::uint16_t port, std::uint16_t txtLen, const void* txtRecord,
+                       DNSServiceRegisterReply callBack, void* context);
 
-__attribute__((visibility("hidden"))) DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef);
+    __attribute__((visibility("hidden"))) DNSServiceErrorType
+    DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
+                     const char* regtype, const char* domain, DNSServiceBrowseReply callBack, void* context);
 
-__attribute__((visibility("hidden"))) void DNSServiceRefDeallocate(DNSServiceRef sdRef);
+    __attribute__((visibility("hidden"))) DNSServiceErrorType
+    DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
+                      const char* name, const char* regtype, const char* domain,
+                      DNSServiceResolveReply callBack, void* context);
+
+    __attribute__((visibility("hidden"))) DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef);
+
+    __attribute__((visibility("hidden"))) void DNSServiceRefDeallocate(DNSServiceRef sdRef);
 
 } // extern "C"
