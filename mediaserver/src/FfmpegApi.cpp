@@ -72,6 +72,9 @@ FfmpegApi::FfmpegApi(const std::string& folder)
         OMBRA_RESOLVE(kAvcodec, avcodec_receive_frame);
         OMBRA_RESOLVE(kAvcodec, avcodec_send_packet);
         OMBRA_RESOLVE(kAvcodec, avcodec_string);
+        OMBRA_RESOLVE(kAvcodec, av_parser_init);
+        OMBRA_RESOLVE(kAvcodec, av_parser_parse2);
+        OMBRA_RESOLVE(kAvcodec, av_parser_close);
         OMBRA_RESOLVE(kSwscale, sws_getCachedContext);
         OMBRA_RESOLVE(kSwscale, sws_scale);
         OMBRA_RESOLVE(kSwscale, sws_freeContext);

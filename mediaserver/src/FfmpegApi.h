@@ -50,6 +50,9 @@ struct FfmpegApi
     decltype(&::avcodec_receive_frame) avcodec_receive_frame = nullptr;
     decltype(&::avcodec_send_packet) avcodec_send_packet = nullptr;
     decltype(&::avcodec_string) avcodec_string = nullptr;
+    decltype(&::av_parser_init) av_parser_init = nullptr;
+    decltype(&::av_parser_parse2) av_parser_parse2 = nullptr;
+    decltype(&::av_parser_close) av_parser_close = nullptr;
     // swscale
     decltype(&::sws_getCachedContext) sws_getCachedContext = nullptr;
     decltype(&::sws_scale) sws_scale = nullptr;

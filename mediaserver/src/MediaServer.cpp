@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <platform/Clock.h>
+#include <platform/ConsoleOutput.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -173,8 +173,11 @@ bool MediaServer::handleOpenRequest()
 
     if (!decoder->open(request.path, kMaxFrameWidth, kMaxFrameHeight))
     {
-        std::printf("Could not open file: %s\n", request.path.c_str());
-        std::fflush(stdout);
+        // The server runs inside a host, whose standard output may be a pipe that nobody reads.
+        std::string notice = "Could not open file: " + request.path + "\n";
+        if (!decoder->getRefusal().empty())
+            notice += decoder->getRefusal() + "\n";
+        Platform::printWithoutBlocking(notice);
         state.exchange(3);
         shared::store(header->state, 3);
         return false;

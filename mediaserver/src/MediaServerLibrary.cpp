@@ -2,6 +2,7 @@
 
 #include "MediaClient.h"
 #include "MediaServer.h"
+#include "mediaserver/MediaBlockName.h"
 
 #include <cstdio>
 #include <exception>
@@ -57,12 +58,26 @@ std::unique_ptr<QLN::IClient> QLN::getClient(const char* mappingName)
 
 QLN::IServer* QLN_createMediaServer()
 {
-    return createServerGuarded(QLN::kDefaultMediaBlockName);
+    try
+    {
+        return createServerGuarded(QLN::defaultMediaBlockName().c_str());
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
 QLN::IClient* QLN_createMediaClient()
 {
-    return createClientGuarded(QLN::kDefaultMediaBlockName);
+    try
+    {
+        return createClientGuarded(QLN::defaultMediaBlockName().c_str());
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
 int get_MediaServer_Version()

@@ -76,10 +76,19 @@ void SharedMemory::create(const LivenessCheck& isLive)
         if (errno != EEXIST)
             throw FailedException(kOpenFailedText);
 
-        // The name exists: take it over only when nobody serves it any more.
-        fd = shm_open(handle.name.c_str(), O_RDWR | O_CLOEXEC, 0600);
+        // The name exists: take it over only when it is ours and nobody serves it any more.
+        fd = shm_open(handle.name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
-            continue; // removed in the meantime
+        {
+            if (errno == ENOENT)
+                continue; // removed in the meantime
+            throw FailedException(kOpenFailedText);
+        }
+        if (!isOwnAndPrivate(fd))
+        {
+            close(fd);
+            throw FailedException(kOpenFailedText);
+        }
         bool stale = flock(fd, LOCK_EX | LOCK_NB) == 0;
         if (!stale && isLive)
         {
@@ -106,16 +115,26 @@ void SharedMemory::create(const LivenessCheck& isLive)
     throw FailedException(kOpenFailedText);
 }
 
+bool SharedMemory::isOwnAndPrivate(int fd) noexcept
+{
+    struct stat st
+    {
+    };
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 void SharedMemory::openExistingObject()
 {
-    const int fd = shm_open(handle.name.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    const int fd = shm_open(handle.name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         throw FailedException(kOpenFailedText);
     struct stat st
     {
     };
-    // An object of another size (or one whose creator has not sized it yet) is not a block we can read.
-    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)
+    // Another user's block (or one that anyone may write) could hold frames of anyone's making. An object
+    // of another size (or one whose creator has not sized it yet) is not a block we can read.
+    if (!isOwnAndPrivate(fd) || fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)
     {
         close(fd);
         throw FailedException(kOpenFailedText);
@@ -156,7 +175,7 @@ int SharedMemory::removeAbandoned(const char* prefix, std::uint64_t bytes) noexc
         struct stat mine
         {
         };
-        if (fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) &&
+        if (fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) && mine.st_uid == geteuid() &&
             static_cast<std::uint64_t>(mine.st_size) == bytes && flock(fd, LOCK_EX | LOCK_NB) == 0)
         {
             // Remove the name only while it still refers to the object examined.

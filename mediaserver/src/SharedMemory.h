@@ -32,8 +32,10 @@ class SharedMemory
         what the system guarantees: a new object reads as zeros). A name that already exists is taken
         over when its creator is gone (its lock is free) or when isLive says it is no longer served;
         otherwise creation fails. With openExisting non-zero, opens an existing object of exactly
-        that size. Throws FailedException with kOpenFailedText when the object cannot be created or
-        opened, kAttachFailedText when it cannot be mapped. */
+        that size. An object that another user owns, or that anyone but its owner may write, is never
+        used, opened or taken over: what it holds could come from anyone. Throws FailedException with
+        kOpenFailedText when the object cannot be created or opened, kAttachFailedText when it cannot be
+        mapped. */
     SharedMemory(const char* name, std::uint64_t size, int openExisting, const LivenessCheck& isLive = {});
     ~SharedMemory();
 
@@ -49,10 +51,13 @@ class SharedMemory
     /** The system name of a block: "/" and the name. */
     static std::string systemName(const char* name);
 
-    /** Removes every object whose name starts with prefix, whose size is size, and whose creator is gone
-        (its lock is free): what servers killed before they could remove their names left behind. Returns
-        how many were removed. */
+    /** Removes every object of this user whose name starts with prefix, whose size is size, and whose
+        creator is gone (its lock is free): what servers killed before they could remove their names left
+        behind. Returns how many were removed. */
     static int removeAbandoned(const char* prefix, std::uint64_t size) noexcept;
+
+    /** Whether an open object belongs to this user and nobody else may write it. */
+    static bool isOwnAndPrivate(int fd) noexcept;
 
   private:
     void create(const LivenessCheck& isLive);

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 extern "C"
 {
@@ -101,6 +104,7 @@ bool VideoFileDecoder::open(const std::string& path, int maxWidth, int maxHeight
         api.sws_freeContext(converter);
         converter = nullptr;
     }
+    refusal.clear();
     if (api.av_register_all != nullptr)
         api.av_register_all();
     if (api.avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr) < 0)
@@ -108,7 +112,31 @@ bool VideoFileDecoder::open(const std::string& path, int maxWidth, int maxHeight
         close();
         return false;
     }
-    if (api.avformat_find_stream_info(formatContext, nullptr) < 0)
+    // The size the first video stream declares, before any decoder runs (finding the stream information
+    // decodes, and a decoder sizes its tables by the declared picture before it refuses one).
+    for (unsigned i = 0; i < formatContext->nb_streams; ++i)
+    {
+        if (formatContext->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        const auto [declaredWidth, declaredHeight] = declaredSize(path, static_cast<int>(i));
+        if (!withinPixelLimit(declaredWidth, declaredHeight))
+        {
+            close();
+            return false;
+        }
+        break;
+    }
+    if (formatContext == nullptr)
+        return false; // the file could not be opened again after its headers were read
+    // The decoders that look at the streams refuse bigger pictures than the limit too.
+    const std::string maxPixels = std::to_string(kMaxSourcePixels);
+    std::vector<AVDictionary*> streamOptions(formatContext->nb_streams, nullptr);
+    for (AVDictionary*& options : streamOptions)
+        api.av_dict_set(&options, "max_pixels", maxPixels.c_str(), 0);
+    const int found = api.avformat_find_stream_info(formatContext, streamOptions.data());
+    for (AVDictionary*& options : streamOptions)
+        api.av_dict_free(&options);
+    if (found < 0)
     {
         close();
         return false;
@@ -127,6 +155,12 @@ bool VideoFileDecoder::open(const std::string& path, int maxWidth, int maxHeight
         return false;
     }
     AVStream* stream = formatContext->streams[videoStreamIndex];
+    // The size the stream's own headers declare, as the demuxer's parser read it.
+    if (!withinPixelLimit(stream->codecpar->width, stream->codecpar->height))
+    {
+        close();
+        return false;
+    }
 
     AVRational rate = stream->avg_frame_rate;
     if (!validRational(rate))
@@ -184,6 +218,7 @@ bool VideoFileDecoder::open(const std::string& path, int maxWidth, int maxHeight
 
     AVDictionary* options = nullptr;
     api.av_dict_set_int(&options, "threads", threads, 0);
+    api.av_dict_set(&options, "max_pixels", maxPixels.c_str(), 0);
     if (width != codedWidth || height != codedHeight)
     {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -334,6 +369,66 @@ int VideoFileDecoder::deliver(float* ptsSeconds, std::uint8_t* destination, std:
     if (frameIndex != nullptr)
         *frameIndex = index;
     return kFrame;
+}
+
+std::pair<int, int> VideoFileDecoder::declaredSize(const std::string& path, int streamIndex)
+{
+    const AVCodecParameters* declared = formatContext->streams[streamIndex]->codecpar;
+    if (declared->width > 0 && declared->height > 0)
+        return {declared->width, declared->height};
+
+    // The container does not say (an elementary stream, MPEG-TS): the codec's parser reads the size from
+    // the parameter sets of the first packets, which decodes nothing.
+    AVCodecParserContext* parser = api.av_parser_init(declared->codec_id);
+    AVCodecContext* context = api.avcodec_alloc_context3(nullptr);
+    AVPacket* input = api.av_packet_alloc();
+    std::pair<int, int> size{0, 0};
+    if (parser != nullptr && context != nullptr && input != nullptr &&
+        api.avcodec_parameters_to_context(context, declared) >= 0)
+    {
+        constexpr int kPacketsLooked = 256;
+        for (int read = 0; read < kPacketsLooked && size.first <= 0; ++read)
+        {
+            if (api.av_read_frame(formatContext, input) < 0)
+                break;
+            const std::uint8_t* data = input->data;
+            int left = input->size;
+            while (input->stream_index == streamIndex && left > 0 && size.first <= 0)
+            {
+                std::uint8_t* out = nullptr;
+                int outSize = 0;
+                const int used = api.av_parser_parse2(parser, context, &out, &outSize, data, left, input->pts,
+                                                      input->dts, input->pos);
+                if (used <= 0)
+                    break;
+                data += used;
+                left -= used;
+                if (parser->coded_width > 0 && parser->coded_height > 0)
+                    size = {parser->coded_width, parser->coded_height};
+                else if (parser->width > 0 && parser->height > 0)
+                    size = {parser->width, parser->height};
+            }
+            api.av_packet_unref(input);
+        }
+    }
+    api.av_packet_free(&input);
+    api.avcodec_free_context(&context);
+    if (parser != nullptr)
+        api.av_parser_close(parser);
+    // Back to the start of the file for the real reading: the simplest sure way is to open it again.
+    api.avformat_close_input(&formatContext);
+    if (api.avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr) < 0)
+        formatContext = nullptr;
+    return size;
+}
+
+bool VideoFileDecoder::withinPixelLimit(std::int64_t w, std::int64_t h)
+{
+    if (w <= 0 || h <= 0 || w * h <= kMaxSourcePixels)
+        return true;
+    refusal = "The video is " + std::to_string(w) + " x " + std::to_string(h) + " pixels: at most " +
+              std::to_string(kMaxSourcePixels) + " pixels (8192 x 4352) are decoded";
+    return false;
 }
 
 std::int64_t VideoFileDecoder::indexOf(std::int64_t pts) const

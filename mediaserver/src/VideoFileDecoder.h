@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 
 /** Decodes the video stream of one file at a time into 4-byte B, G, R, A pixels: open, seek, and one
     frame per call straight into the caller's memory. Every frame carries its index, derived from its
@@ -20,9 +21,19 @@ class VideoFileDecoder
     VideoFileDecoder(const VideoFileDecoder&) = delete;
     VideoFileDecoder& operator=(const VideoFileDecoder&) = delete;
 
+    /** Sources of more pixels than this are refused before any decoder sees them: 8192 x 4352, the largest
+        picture of H.264 and HEVC at their highest levels (8K video, 360-degree video included). A decoder
+        sized by a file's header alone would otherwise take gigabytes and seconds a frame for a few
+        kilobytes of file. */
+    static constexpr std::int64_t kMaxSourcePixels = 8192LL * 4352;
+
     /** Opens a file (UTF-8 path), closing any open one. Frames larger than maxWidth x maxHeight are
-        delivered scaled down by the smaller of the two ratios, so they always fit. */
+        delivered scaled down by the smaller of the two ratios, so they always fit. A file whose video
+        declares more than kMaxSourcePixels is refused (getRefusal() says why). */
     bool open(const std::string& path, int maxWidth, int maxHeight);
+
+    /** Why the last open refused a file that could be read, for the user; empty otherwise. */
+    const std::string& getRefusal() const { return refusal; }
 
     /** Positions the decoder at the key frame at or before the time; decoding then goes forward
         from there. False when nothing is open or the file cannot seek. */
@@ -65,6 +76,11 @@ class VideoFileDecoder
   private:
     int deliver(float* ptsSeconds, std::uint8_t* destination, std::int64_t* frameIndex,
                 std::int64_t firstWanted);
+    /** The picture size a video stream of the open file declares (0 x 0 when it cannot be told), read without
+        decoding; may open the file again (formatContext is then null when that failed). */
+    std::pair<int, int> declaredSize(const std::string& path, int streamIndex);
+    /** False, with the refusal, when a picture of w x h is beyond kMaxSourcePixels. */
+    bool withinPixelLimit(std::int64_t w, std::int64_t h);
     void startDraining();
     /** The frame index of a time stamp of the video stream. */
     std::int64_t indexOf(std::int64_t pts) const;
@@ -88,6 +104,7 @@ class VideoFileDecoder
     bool endReported = false;
     int readErrors = 0;
     std::int64_t lastIndex = -1;
+    std::string refusal;
     std::function<void(void*)> endOfStreamCallback;
     void* endOfStreamUserValue = nullptr;
     int threads;

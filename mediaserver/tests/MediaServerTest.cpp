@@ -1,6 +1,9 @@
 #include "MediaServer.h"
 #include "MediaClient.h"
+#include "SharedMemory.h"
+#include "mediaserver/MediaBlockName.h"
 #include "mediaserver/MediaServerLibrary.h"
+#include "platform/Clock.h"
 #include "testsupport/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <set>
+#include <sys/mman.h>
 
 using namespace QLN;
 
@@ -158,6 +162,25 @@ TEST_F(MediaServerFixture, SecondOpenWhilePendingIsDroppedAndAMissingFileFails)
     EXPECT_EQ(server->seek(1.0f), 4);
 }
 
+TEST_F(MediaServerFixture, ASourceAboveThePixelLimitIsRefusedWithTheLimitInItsNotice)
+{
+    const std::string path = mediatest::oversizedH264(16000, 16000, ".mp4");
+    ASSERT_FALSE(path.empty());
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(server->open(path.c_str(), 0), 0);
+    const bool handled = mediatest::waitUntil([&] { return server->getState() != 1; });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(handled);
+    EXPECT_EQ(server->getState(), 3);
+    EXPECT_EQ(printed, "Could not open file: " + path +
+                           "\nThe video is 16000 x 16000 pixels: at most 35651584 pixels (8192 x 4352) are "
+                           "decoded\n");
+    int width = -1, height = -1;
+    EXPECT_EQ(client->getVideoSize(width, height), 0);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
+}
+
 TEST_F(MediaServerFixture, AFailedOpenLeavesNoVideoDescribed)
 {
     openAndWait(mediatest::ffv1CodeVideo(), 7);
@@ -280,7 +303,8 @@ print(' '.join(str(v) for v in out))
 
 TEST(MediaServerLibrary, OneServerPerProcessAndTheVersion)
 {
-    // The default name: the servers remove it themselves (a guard could remove another process's block).
+    // The default name, with this test's own suffix; the servers remove it themselves.
+    const mediatest::TestBlockSuffix suffix;
     IServer* first = QLN_createMediaServer();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(QLN_createMediaServer(), nullptr);
@@ -296,6 +320,93 @@ TEST(MediaServerLibrary, OneServerPerProcessAndTheVersion)
     EXPECT_NE(again, nullptr);
     delete again;
     EXPECT_EQ(get_MediaServer_Version(), 20181205);
+}
+
+// The default block is the user's own: its name carries the user id (and, in tests, their suffix), the object
+// belongs to the user and nobody else may read or write it.
+TEST(MediaServerLibrary, TheDefaultBlockIsTheUsersOwn)
+{
+    const std::string user = "OmbraMediaData-" + std::to_string(geteuid());
+    const struct
+    {
+        const char* suffix;
+        std::string name;
+    } cases[] = {
+        {nullptr, user}, {"-t-1_x", user + "-t-1_x"},
+        {"", user},      {"/../x", user},
+        {"-a b", user},  {"-123456789012345678901234567890123456789012345678901234567890123456789", user},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.suffix != nullptr)
+            setenv("OMBRA_MEDIA_BLOCK_SUFFIX", c.suffix, 1);
+        else
+            unsetenv("OMBRA_MEDIA_BLOCK_SUFFIX");
+        EXPECT_EQ(defaultMediaBlockName(), c.name) << (c.suffix ? c.suffix : "(not set)");
+    }
+    EXPECT_EQ(userMediaBlockName("OmbraMediaStandalone"),
+              "OmbraMediaStandalone-" + std::to_string(geteuid()));
+
+    const mediatest::TestBlockSuffix suffix;
+    const std::string name = defaultMediaBlockName();
+    EXPECT_EQ(name, user + "-test" + std::to_string(getpid()));
+    IServer* server = QLN_createMediaServer();
+    ASSERT_NE(server, nullptr);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    delete server;
+    EXPECT_FALSE(mediatest::blockExists(name));
+}
+
+// A block at a name that another user owns, or that others may write, is never attached to: its frames (and
+// its header's description) could be anyone's. Another user's block is not taken over or removed either, even
+// when nobody serves it any more (a stale block of our own may be replaced by a fresh private one).
+TEST(MediaServerLibrary, BlocksOfAnotherUserOrOpenToOthersAreNeverUsed)
+{
+    const struct
+    {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {
+        {"another user's, open to all", 65534, 0666},
+        {"another user's, private", 65534, 0600},
+        {"ours, open to all", geteuid(), 0666},
+        {"ours, writable by the group", geteuid(), 0620},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string name = mediatest::uniqueName("foreign");
+        mediatest::BlockNameGuard guard{name};
+        const int fd = shm_open(("/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kMediaBlockBytes)), 0);
+        // A header that looks served: a fresh heartbeat and a video described.
+        MediaHeader header{};
+        header.heartbeatNs = static_cast<std::uint64_t>(Platform::monotonicNanoseconds());
+        header.videoInfo.width = 320;
+        header.videoInfo.height = 160;
+        ASSERT_EQ(pwrite(fd, &header, sizeof(header), 0), static_cast<ssize_t>(sizeof(header)));
+        ASSERT_EQ(fchown(fd, c.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(fchmod(fd, c.mode), 0);
+        close(fd);
+
+        EXPECT_FALSE(getClient(name.c_str())) << c.what;
+        if (c.owner == geteuid())
+            continue;
+        EXPECT_FALSE(getServer(name.c_str())) << c.what;
+        // Abandoned (nobody holds its lock), yet not ours to remove.
+        EXPECT_EQ(SharedMemory::removeAbandoned(name.c_str(), kMediaBlockBytes), 0) << c.what;
+        struct stat st
+        {
+        };
+        ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &st), 0) << c.what << ": the object was removed";
+        EXPECT_EQ(st.st_uid, c.owner) << c.what;
+    }
 }
 
 TEST(MediaServerLibrary, MissingFfmpegIsReportedAndNothingThrows)

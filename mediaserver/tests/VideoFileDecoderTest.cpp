@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/resource.h>
 
 namespace
 {
@@ -181,4 +182,66 @@ TEST(VideoFileDecoder, FfmpegFolderComesFromTheSettingElseTheSystem)
     unsetenv("OMBRA_FFMPEG_FOLDER");
     // Debian's FFmpeg is installed here: the system's libraries come first.
     EXPECT_EQ(getFfmpegBinFolder(), "");
+}
+
+// A file of a few kilobytes whose header declares a huge picture is refused before any decoder runs (one
+// would take gigabytes and seconds a frame), whether the container declares the size or only the stream's
+// parameter set does; the refusal names the limit. Files within it open as before.
+TEST(VideoFileDecoder, SourcesAboveThePixelLimitAreRefusedBeforeAnyDecoderRuns)
+{
+    const struct
+    {
+        unsigned width, height;
+        const char* extension;
+    } cases[] = {{16000, 16000, ".mp4"}, {16000, 16000, ".h264"}, {8192, 4368, ".mp4"}};
+    auto decoder = makeDecoder();
+    for (const auto& c : cases)
+    {
+        const std::string path = mediatest::oversizedH264(c.width, c.height, c.extension);
+        ASSERT_FALSE(path.empty());
+        // ffmpeg's own reading of the stream's parameter set, without decoding a picture.
+        std::string trace;
+        ASSERT_EQ(mediatest::run("ffmpeg -nostdin -v debug -max_pixels 4096 -i '" + path +
+                                     "' -c copy -bsf:v trace_headers -f null - 2>&1",
+                                 &trace),
+                  0);
+        for (const auto& [field, value] :
+             {std::pair<std::string, unsigned>{"pic_width_in_mbs_minus1", c.width / 16 - 1},
+              {"pic_height_in_map_units_minus1", c.height / 16 - 1}})
+        {
+            const std::size_t at = trace.find(field);
+            ASSERT_NE(at, std::string::npos) << path;
+            const std::size_t equals = trace.find("= ", at);
+            EXPECT_EQ(std::stoul(trace.substr(equals + 2)), value) << path << ": " << field;
+        }
+
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const long peakBefore = usage.ru_maxrss;
+        EXPECT_FALSE(decoder->open(path, 3840, 2160)) << path;
+        getrusage(RUSAGE_SELF, &usage);
+        EXPECT_LT(usage.ru_maxrss - peakBefore, 32 * 1024) << path << ": kilobytes taken by the attempt";
+        EXPECT_FALSE(decoder->isOpen());
+        EXPECT_EQ(decoder->getRefusal(), "The video is " + std::to_string(c.width) + " x " +
+                                             std::to_string(c.height) +
+                                             " pixels: at most 35651584 pixels (8192 x 4352) are decoded");
+    }
+    EXPECT_EQ(VideoFileDecoder::kMaxSourcePixels, 35651584);
+
+    // Within the limit, whether the container declares the size or not (MPEG-TS does not): the file opens,
+    // from its start.
+    for (const std::string& path :
+         {mediatest::h264CodeVideo(),
+          mediatest::fixture("code_h264.ts", "-f lavfi -i \"" + mediatest::codeFilter() +
+                                                 "\" -t 2 -c:v libx264 -pix_fmt yuv420p -f mpegts")})
+    {
+        ASSERT_TRUE(decoder->open(path, 3840, 2160)) << path;
+        EXPECT_EQ(decoder->getRefusal(), "");
+        EXPECT_EQ(decoder->getWidth(), 320);
+        std::vector<std::uint8_t> frame(320 * 160 * 4);
+        std::int64_t index = -1;
+        ASSERT_EQ(nextFrame(*decoder, frame.data(), &index), VideoFileDecoder::kFrame) << path;
+        EXPECT_EQ(index, 0) << path;
+        EXPECT_EQ(mediatest::frameCode(frame.data()), 0) << path;
+    }
 }

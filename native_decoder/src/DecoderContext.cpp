@@ -3,6 +3,7 @@
 #include "HostLog.h"
 #include "OscClock.h"
 
+#include "mediaserver/MediaBlockName.h"
 #include "mediaserver/MediaServerLibrary.h"
 #include "platform/Clock.h"
 
@@ -197,10 +198,9 @@ DecoderContext& decoderContext()
 
 std::string mediaBlockName(int mode)
 {
-    std::string name = mode == 1 ? "OmbraMediaData" : mode == 0 ? "OmbraMediaStandalone" : "OmbraMediaRemote";
-    if (const char* suffix = std::getenv("OMBRA_MEDIA_BLOCK_SUFFIX"))
-        name += suffix;
-    return name;
+    return QLN::userMediaBlockName(mode == 1   ? QLN::kDefaultMediaBlockName
+                                   : mode == 0 ? "OmbraMediaStandalone"
+                                               : "OmbraMediaRemote");
 }
 
 int createDecoder(DecoderContext& c, const char* videoPath, int mode, const char* audioPath,

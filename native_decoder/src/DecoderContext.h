@@ -53,9 +53,10 @@ struct DecoderContext
 /** The one decoder of the process. */
 DecoderContext& decoderContext();
 
-/** The name of the media block of a mode: "OmbraMediaData" (1), "OmbraMediaStandalone" (0),
-    "OmbraMediaRemote" (2 and above), followed by the value of OMBRA_MEDIA_BLOCK_SUFFIX when that is set, so
-    that tests and side-by-side installations keep their blocks apart. */
+/** The name of the media block of a mode, per user (mediaserver/MediaBlockName.h): "OmbraMediaData-<uid>" (1,
+    the block of the plug-ins' media server), "OmbraMediaStandalone-<uid>" (0), "OmbraMediaRemote-<uid>" (2
+   and above), followed by the value of OMBRA_MEDIA_BLOCK_SUFFIX when that is set, so that tests and
+   side-by-side installations keep their blocks apart. */
 std::string mediaBlockName(int mode);
 
 /** Decoder_create: 1 when built, 0 when not. Throws what its parts throw (the export catches it). */

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <unistd.h>
 
 using namespace host;
 
@@ -170,7 +171,7 @@ TEST(ModeTwo, TheFrameFollowsTheControlPluginsTransportThroughJumpsAndPlay)
 TEST(ModeOne, FramesOfAServerInASecondProcessAndAReconnectionAfterItWasKilled)
 {
     const std::string suffix = useUniqueMediaBlocks();
-    const std::string block = "OmbraMediaData" + suffix;
+    const std::string block = "OmbraMediaData-" + std::to_string(::geteuid()) + suffix;
     mediatest::BlockNameGuard guard{block};
     DecoderLibrary& l = library();
     const std::string video = frameCodeVideo();

@@ -89,6 +89,8 @@ async def drive(socket_url, shown, choose, screenshot):
 
 def main(argv):
     address_file, kind, page, match, choice, profile, screenshot = argv[1:8]
+    if os.path.isdir(address_file):  # the folder the server writes under: its file is per user
+        address_file = os.path.join(address_file, "ombra-%d" % os.geteuid(), "ombra_serveraddress")
     host, port = open(address_file).read().strip().rsplit(":", 1)
     port, kind = int(port), int(kind)
     pid, value = match.lstrip("@").split("=")

@@ -1,13 +1,18 @@
 """Sets properties of plug-in instances through the plug-in shell's UI server, as their web pages would.
 
-Usage: ui_send.py ADDRESS_FILE KIND GROUP...
-ADDRESS_FILE holds the server's "127.0.0.1:port"; KIND is the instances' UI kind (0 converter, 1 control).
+Usage: ui_send.py ADDRESS KIND GROUP...
+ADDRESS is the server-address file, which holds the server's "127.0.0.1:port", or the temporary folder the
+server writes it under ($TMPDIR), whose ombra-<uid>/ombra_serveraddress is then read. The file and its folder
+must belong to this user and be writable by nobody else (another user could plant an address of theirs).
+KIND is the instances' UI kind (0 converter, 1 control).
 A GROUP is "ID=VALUE[,ID=VALUE...]", sent to the first instance of KIND, or "@ID=VALUE,ID=VALUE...", sent to
 the instance whose property ID holds VALUE (within 1e-6) on the server. Prints a line per instance it sent
 to (and the values of those it passed over); exits 1 when a group found no instance.
 """
 
+import os
 import socket
+import stat
 import struct
 import sys
 import time
@@ -61,8 +66,27 @@ def parse(group):
     return match, pairs
 
 
+def is_private(info):
+    """Whether a file or folder belongs to this user and nobody else may write it."""
+    return info.st_uid == os.geteuid() and not info.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
+
+
+def read_address(path):
+    """The server's address from its file (or from this user's file under the folder), checked as above."""
+    if os.path.isdir(path):
+        path = os.path.join(path, "ombra-%d" % os.geteuid(), "ombra_serveraddress")
+    folder = os.path.dirname(os.path.abspath(path))
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+    try:
+        if not (is_private(os.fstat(fd)) and is_private(os.lstat(folder))):
+            raise SystemExit("%s is not this user's own" % path)
+        return os.read(fd, 256).decode().strip()
+    finally:
+        os.close(fd)
+
+
 def main(argv):
-    host, port = open(argv[1]).read().strip().rsplit(":", 1)
+    host, port = read_address(argv[1]).rsplit(":", 1)
     kind = int(argv[2])
     groups = [parse(group) for group in argv[3:]]
     for index in range(64):

@@ -58,7 +58,8 @@ constexpr std::size_t kVideoFrameBytes = 33177632;
 constexpr std::size_t kWriteCounterOffset = kMediaHeaderBytes + kNumFrameSlots * kVideoFrameBytes;
 constexpr std::uint64_t kMediaBlockBytes = kWriteCounterOffset + 8;
 
-/** The default block name of the factories without a name argument. */
+/** What the default block name of the factories without a name argument starts with; the name itself is per
+    user (mediaserver/MediaBlockName.h): "OmbraMediaData-<uid>". */
 constexpr const char* kDefaultMediaBlockName = "OmbraMediaData";
 
 /** Results shared by the server and the client. */

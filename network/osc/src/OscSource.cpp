@@ -121,14 +121,7 @@ void OscSource::send(const osc::OutboundPacketStream& packet)
     std::vector<IpEndpointName> endpoints;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        const std::int64_t now = nowNs();
-        for (auto it = subscribers.begin(); it != subscribers.end();)
-        {
-            if (it->second.expiresAtNs <= now)
-                it = subscribers.erase(it);
-            else
-                ++it;
-        }
+        dropExpired(nowNs());
         endpoints.reserve(subscribers.size());
         for (const auto& entry : subscribers)
             endpoints.push_back(entry.second.endpoint);
@@ -146,29 +139,54 @@ void OscSource::send(const osc::OutboundPacketStream& packet)
     }
 }
 
-void OscSource::subscribe(const IpEndpointName& endpoint, int timeoutMs)
+void OscSource::dropExpired(std::int64_t now)
+{
+    for (auto it = subscribers.begin(); it != subscribers.end();)
+    {
+        if (it->second.expiresAtNs <= now)
+            it = subscribers.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool OscSource::subscribe(const IpEndpointName& endpoint, int timeoutMs)
 {
     if (endpoint.port < 1 || endpoint.port > 65535)
-        return;
+        return false;
     const int clamped = std::clamp(timeoutMs, 0, kMaxTimeoutMs);
-    const std::int64_t expiresAt = nowNs() + static_cast<std::int64_t>(clamped) * 1000000;
+    const std::int64_t now = nowNs();
+    const std::int64_t expiresAt = now + static_cast<std::int64_t>(clamped) * 1000000;
     std::string key = keyOf(endpoint);
 
     std::lock_guard<std::mutex> lock(mutex);
+    dropExpired(now);
     auto found = subscribers.find(key);
     if (found != subscribers.end())
     {
         found->second.expiresAtNs = expiresAt;
-        return;
+        found->second.renewed = true;
+        return true;
     }
+    std::size_t fromAddress = 0;
+    for (const auto& entry : subscribers)
+        fromAddress += entry.second.endpoint.address == endpoint.address ? 1 : 0;
+    if (fromAddress >= kMaxSubscribersPerAddress)
+        return false;
     if (subscribers.size() >= kMaxSubscribers)
     {
-        auto soonest = std::min_element(subscribers.begin(), subscribers.end(),
-                                        [](const auto& a, const auto& b)
-                                        { return a.second.expiresAtNs < b.second.expiresAtNs; });
-        subscribers.erase(soonest);
+        // Only a subscription that has not proven itself by a renewal makes room, the oldest first.
+        auto oldest = subscribers.end();
+        for (auto it = subscribers.begin(); it != subscribers.end(); ++it)
+            if (!it->second.renewed &&
+                (oldest == subscribers.end() || it->second.addedAtNs < oldest->second.addedAtNs))
+                oldest = it;
+        if (oldest == subscribers.end())
+            return false;
+        subscribers.erase(oldest);
     }
-    subscribers.emplace(std::move(key), Subscription{endpoint, expiresAt});
+    subscribers.emplace(std::move(key), Subscription{endpoint, expiresAt, now, false});
+    return true;
 }
 
 void OscSource::ProcessPacket(const char* data, int size, const IpEndpointName& remoteEndpoint)

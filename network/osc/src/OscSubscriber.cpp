@@ -2,13 +2,13 @@
 
 #include "GuardedPacketListener.h"
 #include "ReceiveLoop.h"
+#include "platform/ConsoleOutput.h"
 
 #include <ip/UdpSocket.h>
 #include <osc/OscOutboundPacketStream.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -44,9 +44,9 @@ OscSubscriber::OscSubscriber(const IpEndpointName& remote, const std::string& ad
     catch (const std::exception& e)
     {
         const int error = errno;
-        std::printf("failed OscSubscriber(): %s", e.what());
-        std::printf("Error: %s\n", std::strerror(error));
-        std::fflush(stdout);
+        // Inside a host: its standard output may be a pipe that nobody reads.
+        QLN::Platform::printWithoutBlocking(std::string("failed OscSubscriber(): ") + e.what() +
+                                            "Error: " + std::strerror(error) + "\n");
         return;
     }
 

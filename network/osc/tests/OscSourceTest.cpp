@@ -1,4 +1,5 @@
 #include "network/osc/OscSource.h"
+#include "network/osc/OscSend.h"
 #include "testsupport/UdpPeer.h"
 
 #include <osc/OscReceivedElements.h>
@@ -223,22 +224,137 @@ TEST(OscSourceConcurrent, OtherMessagesGoToTheCallback)
     EXPECT_EQ(value.load(), 2.5f);
 }
 
-TEST(OscSourceConcurrent, KeepsAtMostSixtyFourSubscribers)
+// One request makes the source send for a bounded time only, whatever time-out it asks for: a forged request
+// (the sender address of a datagram is not proven) turns the source against its target for 6 s at most. The
+// suite's own subscribers, which ask for 4 s and renew every two thirds of it, stay subscribed. The same
+// holds for the orientation sender, which is such a source.
+TEST(OscSourceConcurrent, OneRequestCausesSixSecondsOfPacketsAtMost)
+{
+    OscSource source("/test", 0, nullptr);
+    Video::OscSend orientation;
+    UdpPeer greedy, greedyOrientation, suite;
+    requestSubscription(greedy, source.getPort(), 60000, greedy.getPort());
+    OscMessage request("/qln/listener/subscribe");
+    request << static_cast<osc::int32>(60000) << static_cast<osc::int32>(greedyOrientation.getPort());
+    greedyOrientation.sendTo(orientation.getPort(), request.done());
+    requestSubscription(suite, source.getPort(), 4000, suite.getPort());
+    ASSERT_TRUE(waitUntilSubscribed(source, greedy));
+    suite.drain();
+    for (int i = 0; i < 200 && !greedyOrientation.receive(0ms); ++i)
+    {
+        orientation.sendListenerOrientation({0.0f, 0.0f, 0.0f, 1.0f});
+        std::this_thread::sleep_for(10ms);
+    }
+
+    // The suite's subscriber renews every 2,667 ms; past the bound the greedy ones have lapsed.
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto at : {2667ms, 5333ms})
+    {
+        std::this_thread::sleep_until(start + at);
+        requestSubscription(suite, source.getPort(), 4000, suite.getPort());
+    }
+    std::this_thread::sleep_until(start + 6300ms);
+    greedy.drain();
+    greedyOrientation.drain();
+    suite.drain();
+    OscMessage message("/test/x");
+    source.send(message.done());
+    orientation.sendListenerOrientation({0.0f, 0.0f, 0.0f, 1.0f});
+    EXPECT_TRUE(suite.receive(1000ms)) << "the renewing subscriber lapsed";
+    EXPECT_FALSE(greedy.receive(100ms)) << "a 60 s request held for more than 6 s";
+    EXPECT_FALSE(greedyOrientation.receive(100ms)) << "the orientation sender held a 60 s request";
+}
+
+// One address gets at most eight subscriptions; renewals of those go on.
+TEST(OscSourceConcurrent, OneAddressGetsEightSubscriptionsAtMost)
 {
     OscSource source("/test", 0, nullptr);
     std::vector<std::unique_ptr<UdpPeer>> peers;
-    for (std::size_t i = 0; i < OscSource::kMaxSubscribers + 1; ++i)
+    for (std::size_t i = 0; i < OscSource::kMaxSubscribersPerAddress + 1; ++i)
     {
         peers.push_back(std::make_unique<UdpPeer>());
-        // The first expires first, so the last one's arrival evicts it.
-        source.subscribe(IpEndpointName("127.0.0.1", peers.back()->getPort()),
-                         10000 + static_cast<int>(i) * 10);
+        requestSubscription(*peers.back(), source.getPort(), 4000, peers.back()->getPort());
+        std::this_thread::sleep_for(5ms); // in this order
     }
+    ASSERT_TRUE(waitUntilSubscribed(source, *peers.front()));
+    // From another address, the ninth's own reply port is welcome.
+    UdpPeer other(0x7F000105);
+    requestSubscription(other, source.getPort(), 4000, other.getPort());
+    ASSERT_TRUE(waitUntilSubscribed(source, other));
+    for (auto& peer : peers)
+        peer->drain();
+    for (auto& peer : peers)
+        requestSubscription(*peer, source.getPort(), 4000, peer->getPort());
+    std::this_thread::sleep_for(50ms);
+
     OscMessage message("/test/x");
     source.send(message.done());
-    EXPECT_FALSE(peers.front()->receive(100ms));
-    for (std::size_t i = 1; i < peers.size(); ++i)
+    for (std::size_t i = 0; i < OscSource::kMaxSubscribersPerAddress; ++i)
         EXPECT_TRUE(peers[i]->receive(1000ms)) << "subscriber " << i;
+    EXPECT_FALSE(peers.back()->receive(100ms)) << "a ninth subscription from one address";
+    EXPECT_TRUE(other.receive(1000ms));
+}
+
+/** Peers on 127.0.a.b, a few to each address (within the limit per address), each subscribing once. */
+std::vector<std::unique_ptr<UdpPeer>> subscribeFromMany(OscSource& source, std::size_t count,
+                                                        std::uint32_t net, int timeoutMs = 4000)
+{
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        peers.push_back(
+            std::make_unique<UdpPeer>(0x7F000000 | (net << 8) | static_cast<std::uint32_t>(1 + i / 4)));
+        requestSubscription(*peers.back(), source.getPort(), timeoutMs, peers.back()->getPort());
+    }
+    return peers;
+}
+
+// With the table full, newcomers push out only subscriptions that were never renewed, the oldest first: a
+// flood of new requests cannot cut off a subscriber that renews. When every subscription has been renewed, a
+// newcomer is refused.
+TEST(OscSourceConcurrent, RenewedSubscriptionsAreNeverPushedOutByNewOnes)
+{
+    OscSource source("/test", 0, nullptr);
+    UdpPeer genuine;
+    requestSubscription(genuine, source.getPort(), 4000, genuine.getPort());
+    ASSERT_TRUE(waitUntilSubscribed(source, genuine));
+    requestSubscription(genuine, source.getPort(), 4000, genuine.getPort()); // its renewal
+
+    // Three times the table in new requests, asking for long time-outs.
+    auto flood = subscribeFromMany(source, 3 * OscSource::kMaxSubscribers, 1, 60000);
+    std::this_thread::sleep_for(100ms);
+    genuine.drain();
+    for (int i = 0; i < 10; ++i)
+    {
+        OscMessage message("/test/n");
+        message << static_cast<osc::int32>(i);
+        source.send(message.done());
+    }
+    EXPECT_EQ(countReceived(genuine, 200ms), 10);
+    // The newest of the flood are in; the oldest were pushed out by them.
+    for (auto& peer : flood)
+        peer->drain();
+    OscMessage message("/test/x");
+    source.send(message.done());
+    EXPECT_TRUE(flood.back()->receive(1000ms));
+    EXPECT_FALSE(flood.front()->receive(100ms));
+
+    // Every place taken by subscribers that renewed: a newcomer waits until one of them lapses.
+    OscSource full("/test", 0, nullptr);
+    auto renewing = subscribeFromMany(full, OscSource::kMaxSubscribers, 2);
+    ASSERT_TRUE(waitUntilSubscribed(full, *renewing.back()));
+    for (auto& peer : renewing)
+        requestSubscription(*peer, full.getPort(), 4000, peer->getPort());
+    UdpPeer newcomer(0x7F000301);
+    requestSubscription(newcomer, full.getPort(), 4000, newcomer.getPort());
+    std::this_thread::sleep_for(100ms);
+    for (auto& peer : renewing)
+        peer->drain();
+    OscMessage toAll("/test/x");
+    full.send(toAll.done());
+    for (std::size_t i = 0; i < renewing.size(); ++i)
+        EXPECT_TRUE(renewing[i]->receive(1000ms)) << "subscriber " << i;
+    EXPECT_FALSE(newcomer.receive(100ms));
 }
 
 TEST(OscSourceConcurrent, SendsFromManyThreadsAtOnce)

@@ -6,12 +6,15 @@
 
 #include <uv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,12 +33,16 @@ constexpr std::size_t kReplyBytes = 1024;
 // A text is at most 65,534 characters and its zero byte.
 constexpr double kMaxTextBytes = 65535.0;
 
-// Waits up to 1000 rounds of 1 ms while keepWaiting() holds.
-template <class Condition> void waitWhile(Condition keepWaiting)
-{
-    for (int round = 0; round < 1000 && keepWaiting(); ++round)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+// How long the constructor waits, in all, for the connection and the server's answer. The server runs in the
+// same process and answers within a millisecond; one that does not answer in this time is busy or hung, and
+// the host's thread (a plug-in is built on the host's message thread) must not wait for it. An answer that
+// comes later still registers the client.
+constexpr auto kAnswerWait = std::chrono::milliseconds(500);
+
+// What the client sends when it has sent nothing else for a keep-alive period, so that the server, which
+// closes links that stay silent, keeps this one: a record of kind 3, which is no UI kind; the server ignores
+// it.
+const Message kKeepAlive{3, 0xFFFF, 0, 0.0};
 
 const char* findText(const char* data, std::size_t length, const char* needle)
 {
@@ -73,7 +80,8 @@ class Client::Impl
         }
         connectPosted = true;
 
-        waitWhile([this] { return state.load() == status(Status::ClientInitial); });
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+        waitUntil(deadline, [this] { return state.load() != status(Status::ClientInitial); });
         if (state.load() != status(Status::Connecting))
             return; // the connection failed (or never came): nothing to register
 
@@ -86,7 +94,7 @@ class Client::Impl
                 slot.count = std::min(request.size(), SendSlot::kInlineBytes);
                 std::memcpy(slot.buffer, request.data(), slot.count);
             });
-        waitWhile([this] { return state.load() == status(Status::Connecting) && !refused.load(); });
+        waitUntil(deadline, [this] { return state.load() != status(Status::Connecting) || refused.load(); });
     }
 
     ~Impl()
@@ -178,6 +186,22 @@ class Client::Impl
     std::uint16_t getIndex() const { return static_cast<std::uint16_t>(index.load() & 0xFFFF); }
 
   private:
+    // Waits until ready() holds or the deadline has passed; the loop thread tells every change of the state.
+    template <class Ready> void waitUntil(std::chrono::steady_clock::time_point deadline, Ready ready)
+    {
+        std::unique_lock<std::mutex> lock(waitMutex);
+        stateChanged.wait_until(lock, deadline, ready);
+    }
+
+    // Loop thread: wakes a constructor that waits for the state.
+    void tellStateChanged()
+    {
+        {
+            std::lock_guard<std::mutex> lock(waitMutex);
+        }
+        stateChanged.notify_all();
+    }
+
     template <class Fill> int enqueue(Fill&& fill)
     {
         // Room is reserved before the push, so that producers together never hold more than kMaxPending.
@@ -203,6 +227,7 @@ class Client::Impl
         if (uv_tcp_init(loop->uvLoop(), &tcp) != 0)
         {
             state = status(Status::ClientTcpInitFailed);
+            tellStateChanged();
             return;
         }
         tcpOpen = true;
@@ -212,13 +237,42 @@ class Client::Impl
                            &Impl::onConnect) != 0)
         {
             state = status(Status::ConnectFailed);
+            tellStateChanged();
             return;
         }
         uv_async_init(loop->uvLoop(), &async, &Impl::onDrain);
         async.data = this;
         asyncOpen = true;
         asyncReady = true;
+        if (uv_timer_init(loop->uvLoop(), &keepAliveTimer) == 0)
+        {
+            keepAliveTimer.data = this;
+            timerOpen = true;
+        }
         uv_async_send(&async);
+    }
+
+    // Loop thread, once registered: a keep-alive record whenever a period went by without a write.
+    void startKeepAlive()
+    {
+        const auto period = static_cast<std::uint64_t>(std::max(1, ClientLoop::keepAlivePeriodMs().load()));
+        if (timerOpen)
+            uv_timer_start(&keepAliveTimer, &Impl::onKeepAlive, period, period);
+    }
+
+    static void onKeepAlive(uv_timer_t* handle)
+    {
+        auto* self = static_cast<Impl*>(handle->data);
+        if (self->closing || self->state.load() != status(Status::Connected))
+            return;
+        if (!self->wroteSinceTick)
+            self->enqueue(
+                [](SendSlot& slot)
+                {
+                    kKeepAlive.toBytes(reinterpret_cast<std::uint8_t*>(slot.buffer));
+                    slot.count = Message::kSize;
+                });
+        self->wroteSinceTick = false;
     }
 
     static void onConnect(uv_connect_t* request, int result)
@@ -231,10 +285,12 @@ class Client::Impl
             std::printf("CLIENT: Connected failed with status: %d\n", result);
             std::fflush(stdout);
             self->state = status(Status::ConnectFailed);
+            self->tellStateChanged();
             return;
         }
         self->state = status(Status::Connecting);
         uv_read_start(reinterpret_cast<uv_stream_t*>(&self->tcp), &Impl::onAlloc, &Impl::onRead);
+        self->tellStateChanged();
     }
 
     static void onAlloc(uv_handle_t* handle, std::size_t, uv_buf_t* buffer)
@@ -337,6 +393,7 @@ class Client::Impl
             index = 0xFFFF;
             callbacks.onIndex(0xFFFF);
             refused = true;
+            tellStateChanged();
             return;
         }
         if (findText(reply, length, "CPP Accept Protocol") == nullptr)
@@ -355,6 +412,8 @@ class Client::Impl
                 // registered knows that onIndex has run.
                 callbacks.onIndex(static_cast<std::uint16_t>(number & 0xFFFF));
                 state = status(Status::Connected);
+                startKeepAlive();
+                tellStateChanged();
                 return;
             }
         }
@@ -369,6 +428,7 @@ class Client::Impl
             return;
         while (SendSlot* slot = self->queue.takeNext())
         {
+            self->wroteSinceTick = true;
             slot->request.data = self;
             uv_buf_t buffer =
                 uv_buf_init(const_cast<char*>(slot->data()), static_cast<unsigned>(slot->count));
@@ -411,6 +471,7 @@ class Client::Impl
         closing = true;
         closedByServer = byServer;
         state = status(Status::Stopping);
+        tellStateChanged();
         asyncReady = false;
         if (tcpOpen)
         {
@@ -422,6 +483,11 @@ class Client::Impl
         {
             ++openHandles;
             uv_close(reinterpret_cast<uv_handle_t*>(&async), &Impl::onHandleClosed);
+        }
+        if (timerOpen)
+        {
+            ++openHandles;
+            uv_close(reinterpret_cast<uv_handle_t*>(&keepAliveTimer), &Impl::onHandleClosed);
         }
         if (openHandles == 0)
             finishClose();
@@ -450,13 +516,18 @@ class Client::Impl
     std::atomic<int> state{status(Status::ClientInitial)};
     std::atomic<bool> refused{false}; // the server answered that the index names no instance
     bool connectPosted = false;
+    std::mutex waitMutex;
+    std::condition_variable stateChanged;
 
     // Owned by the loop thread once the connect task has run.
     uv_connect_t connectRequest{};
     uv_tcp_t tcp{};
     uv_async_t async{};
+    uv_timer_t keepAliveTimer{};
     bool tcpOpen = false;
     bool asyncOpen = false;
+    bool timerOpen = false;
+    bool wroteSinceTick = false;
     bool closing = false;
     int openHandles = 0;
     bool readingRecords = false;

@@ -42,6 +42,12 @@ ClientLoop* ClientLoop::get()
     return holder.published.load();
 }
 
+std::atomic<int>& ClientLoop::keepAlivePeriodMs()
+{
+    static std::atomic<int> period{15000};
+    return period;
+}
+
 ClientLoop::ClientLoop()
 {
     uv_loop_init(&loop);

@@ -46,6 +46,10 @@ class ClientLoop
     /** Stops the loop and joins its thread; later posts return -1. Not from the loop thread. */
     void stop();
 
+    /** A registered client that has written nothing for this long sends a keep-alive record (15 s; the server
+        closes links silent for 60 s). Tests shorten it. */
+    static std::atomic<int>& keepAlivePeriodMs();
+
   private:
     static void onWake(uv_async_t* handle);
     void drain();

@@ -1,3 +1,4 @@
+#include "ClientLoop.h"
 #include "ClientTestSupport.h"
 #include "FakeServer.h"
 
@@ -105,6 +106,28 @@ TEST(ClientWithServer, AnIndexThatNamesNoInstanceIsRefused)
     EXPECT_EQ(client.sendProperty(5, 1.0), static_cast<int>(Status::NotInitialised));
     EXPECT_EQ(client.registerInstance(), static_cast<int>(Status::NotInitialised));
     EXPECT_EQ(client.sendString("x"), static_cast<int>(Status::Disconnected));
+}
+
+// The server closes registered links that stay silent; a client that has nothing to send stays registered.
+TEST(ClientConcurrent, AnIdleClientStaysRegisteredThroughTheServersIdleTimeOut)
+{
+    const int previous = ClientLoop::keepAlivePeriodMs().exchange(100);
+    RunningServer server(UiTest::fixtureRoot(), 0, 300, 400);
+    Recorder recorder;
+    {
+        Client client("127.0.0.1", server.port, recorder.callbacks(), kSpatialiser);
+        ASSERT_EQ(client.getStatus(), kRegistered);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(client.getStatus(), kRegistered);
+        EXPECT_EQ(recorder.closed, 0);
+        RawClient raw(server.port);
+        ASSERT_TRUE(raw.send(UiTest::rawRequest(2, client.getIndex())));
+        ASSERT_EQ(raw.receiveHeader(), accepted(client.getIndex()));
+        ASSERT_TRUE(raw.sendMessage(2, client.getIndex(), 6, 2.5));
+        ASSERT_TRUE(recorder.waitFor([&] { return !recorder.messages.empty(); }));
+        EXPECT_EQ(recorder.messages.back().value, 2.5);
+    }
+    ClientLoop::keepAlivePeriodMs() = previous;
 }
 
 // ---- Against a server played by hand ----
@@ -244,18 +267,87 @@ TEST(Client, WithoutAServerTheConstructorReturnsUnregistered)
     EXPECT_EQ(client.sendProperty(5, 0.0), static_cast<int>(Status::NotInitialised));
 }
 
-TEST(Client, AServerThatNeverAnswersCostsAtMostTheTwoWaits)
+// A plug-in is built on the host's message thread: a server that takes the connection but does not answer
+// (busy, hung, its places all taken) holds that thread for half a second at most. Its answer, when it comes
+// later, still registers the client.
+TEST(ClientConcurrent, AServerThatDoesNotAnswerHoldsTheCallerHalfASecondAndALateAnswerStillCounts)
 {
-    FakeServer fake; // listens; the kernel accepts, nobody answers
+    FakeServer fake; // listens; the kernel accepts, nobody answers yet
     Recorder recorder;
     const auto start = std::chrono::steady_clock::now();
     Client client("127.0.0.1", fake.port, recorder.callbacks(), kSpatialiser);
     const double waited = secondsSince(start);
-    EXPECT_GE(waited, 0.9);
-    EXPECT_LE(waited, 2.1);
+    EXPECT_LT(waited, 0.9) << "not the thousand rounds of a millisecond of old";
     EXPECT_EQ(client.getStatus(), static_cast<int>(Status::Connecting));
     EXPECT_EQ(client.sendProperty(5, 0.0), static_cast<int>(Status::NotInitialised));
     EXPECT_TRUE(recorder.indices.empty());
+
+    ASSERT_TRUE(fake.accept());
+    ASSERT_TRUE(fake.link->receiveHeader());
+    fake.link->send(accepted(4));
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.indices.empty(); }));
+    EXPECT_EQ(recorder.indices, std::vector<int>{4});
+    // The index is told just before the status changes.
+    for (int i = 0; i < 5000 && client.getStatus() != kRegistered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(client.getStatus(), kRegistered);
+    EXPECT_EQ(client.sendProperty(5, 1.5), 0);
+    const auto sent = fake.link->receiveMessage();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->value, 1.5);
+}
+
+/** Shortens the clients' keep-alive period for a test. */
+struct KeepAlivePeriod
+{
+    explicit KeepAlivePeriod(int milliseconds)
+        : previous(ClientLoop::keepAlivePeriodMs().exchange(milliseconds))
+    {
+    }
+    ~KeepAlivePeriod() { ClientLoop::keepAlivePeriodMs() = previous; }
+    int previous;
+};
+
+// The server closes registered links that stay silent: a client with nothing to say sends a keep-alive
+// record (kind 3, no UI kind) once a period has passed without a write, and none while it writes anyway.
+TEST(ClientConcurrent, ASilentClientSendsKeepAliveRecordsOnlyWhileItHasNothingElseToSend)
+{
+    KeepAlivePeriod period(100);
+    FakeServer fake;
+    std::thread serve = fake.acceptRegistration(2);
+    Recorder recorder;
+    Client client("127.0.0.1", fake.port, recorder.callbacks(), kSpatialiser);
+    serve.join();
+    ASSERT_EQ(client.getStatus(), kRegistered);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto keepAlive = fake.link->receiveMessage();
+        ASSERT_TRUE(keepAlive) << i;
+        EXPECT_EQ(keepAlive->uiKind, 3);
+        EXPECT_EQ(keepAlive->index, 0xFFFF);
+        EXPECT_EQ(keepAlive->propertyId, 0);
+        EXPECT_EQ(keepAlive->value, 0.0);
+    }
+
+    // Values every 20 ms for half a second: nothing else goes out meanwhile.
+    for (int i = 0; i < 25; ++i)
+    {
+        ASSERT_EQ(client.sendProperty(5, i), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (int i = 0; i < 25; ++i)
+    {
+        const auto m = fake.link->receiveMessage();
+        ASSERT_TRUE(m);
+        if (m->uiKind == 3 && i == 0)
+        {
+            --i; // one that was on its way before the values
+            continue;
+        }
+        EXPECT_EQ(m->uiKind, kSpatialiser) << i;
+        EXPECT_EQ(m->value, i);
+    }
 }
 
 TEST(Client, RefusesHostTextsThatAreNotIPv4Addresses)

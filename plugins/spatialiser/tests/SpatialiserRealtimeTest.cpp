@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -220,7 +221,8 @@ TEST(SpatialiserRealtime, FiftyInstancesComeAndGoWithoutLeavingThreadsOrSockets)
     EXPECT_EQ(entries("/proc/self/task"), threads);
     EXPECT_EQ(entries("/proc/self/fd"), files);
     // The last instance took the UI server with it: nothing listens on its address any more.
-    EXPECT_FALSE(std::filesystem::exists(std::string(std::getenv("TMPDIR")) + "/ombra_serveraddress"));
+    EXPECT_FALSE(std::filesystem::exists(std::string(std::getenv("TMPDIR")) + "/ombra-" +
+                                         std::to_string(::geteuid()) + "/ombra_serveraddress"));
 }
 
 } // namespace

@@ -61,7 +61,8 @@ class SpatialiserUi : public ::testing::Test
         ASSERT_TRUE(plugin.load(error)) << error;
         ASSERT_TRUE(plugin.prepare(16, 16));
 
-        std::ifstream file(std::string(std::getenv("TMPDIR")) + "/ombra_serveraddress");
+        std::ifstream file(std::string(std::getenv("TMPDIR")) + "/ombra-" + std::to_string(::geteuid()) +
+                           "/ombra_serveraddress");
         std::string address;
         file >> address;
         const auto colon = address.rfind(':');

@@ -3,6 +3,8 @@
 #include "HeadlockDataImpl.h"
 #include "OscOrientationListener.h"
 #include "ShellTesting.h"
+#include "platform/Clock.h"
+#include "platform/ConsoleOutput.h"
 #include "pluginshell/ShellClientReceiver.h"
 #include "pluginshell/UIServer.h"
 #include "renderer/AudioListener.h"
@@ -15,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -26,6 +27,9 @@ namespace
 {
 
 std::atomic<int> g_constructions{0};
+
+// What the OSC orientation input may print: no sender decides how much is logged.
+Platform::SharedLineBudget g_oscParseErrorLines;
 
 PluginShell* constructionMarker() noexcept
 {
@@ -365,8 +369,11 @@ void PluginShell::processOscOrientation(const osc::ReceivedMessage& message)
     }
     catch (const osc::Exception& e)
     {
-        std::printf("error while parsing message: %s: %s\n", address, e.what());
-        std::fflush(stdout);
+        // On the input's receive thread, which also renews the subscription: the host's standard output may
+        // be a pipe that nobody reads.
+        if (g_oscParseErrorLines.take(Platform::monotonicNanoseconds()))
+            Platform::printWithoutBlocking(std::string("error while parsing message: ") + address + ": " +
+                                           e.what() + "\n");
     }
 }
 

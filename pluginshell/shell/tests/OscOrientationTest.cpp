@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -344,6 +348,74 @@ TEST(ShellOscConcurrent, ANewSourceReplacesTheOldAndUnsubscribingStopsAll)
     newSource.sendTo(replyPortOf(*newRequest), late.done());
     std::this_thread::sleep_for(200ms);
     EXPECT_NEAR(client.getListenerPitch(), 30.0f, 1e-3f);
+}
+
+// Malformed messages by the thousand while the host's standard output is a pipe that nobody reads: the
+// input's thread prints a few of them without waiting, goes on applying valid orientations and keeps renewing
+// its subscription (it does both on the same thread).
+TEST(ShellOscConcurrent, ParseErrorsIntoAPipeNobodyReadsStopNeitherOrientationsNorRenewals)
+{
+    UdpPeer source;
+    PluginShellClient client(PluginShell::get(), nullptr);
+    client.setListenerQuat({0.0f, 0.0f, 0.0f, 0.0f});
+    client.setListenToOsc("127.0.0.1", source.getPort());
+    const auto request = source.receive(1000ms);
+    ASSERT_TRUE(request);
+    const std::uint16_t reply = replyPortOf(*request);
+
+    // Standard output becomes a pipe nobody reads (blocking, as a host would leave it); nothing of the test
+    // may print until it is back.
+    std::fflush(stdout);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const int savedStdout = ::dup(STDOUT_FILENO);
+    ASSERT_GE(savedStdout, 0);
+    ::dup2(ends[1], STDOUT_FILENO);
+
+    OscMessage bad("/qln/listener/y");
+    bad << 1.0f << 2.0f; // too many arguments
+    const osc::OutboundPacketStream& badPacket = bad.done();
+    for (int i = 0; i < 3000; ++i)
+    {
+        source.sendTo(reply, badPacket);
+        if (i % 50 == 49)
+            std::this_thread::sleep_for(1ms); // no more than the socket's buffer holds
+    }
+    OscMessage quat("/qln/listener/unityquat");
+    quat << 0.0f << 1.0f << 0.0f << 0.0f;
+    const osc::OutboundPacketStream& quatPacket = quat.done();
+    bool applied = false;
+    for (int i = 0; i < 20 && !applied; ++i)
+    {
+        source.sendTo(reply, quatPacket);
+        applied = eventually([&] { return same(client.getListenerQuat(), {0.0f, 1.0f, 0.0f, 0.0f}); }, 100ms);
+    }
+    const bool renewed = source.receive(3500ms).has_value();
+
+    // Unblock a thread that waits in a write, then give standard output back.
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    std::size_t printed = 0;
+    char buffer[65536];
+    for (int quiet = 0; quiet < 20; ++quiet)
+    {
+        ssize_t n;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+        {
+            printed += static_cast<std::size_t>(n);
+            quiet = 0;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ::dup2(savedStdout, STDOUT_FILENO);
+    ::close(savedStdout);
+    client.unsubscribeOrientation();
+    ::close(ends[0]);
+    ::close(ends[1]);
+
+    EXPECT_TRUE(applied) << "a valid orientation after the malformed ones was not applied";
+    EXPECT_TRUE(renewed) << "the subscription was not renewed";
+    EXPECT_GT(printed, 0u);
+    EXPECT_LT(printed, 64u * 1024u) << "as much as a pipe holds: the lines are not limited";
 }
 
 } // namespace

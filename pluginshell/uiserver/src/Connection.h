@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ConsoleOutput.h"
+
 #include <uv.h>
 
 #include <atomic>
@@ -156,10 +158,18 @@ struct Connection
     std::int64_t acceptedAtNs = 0;
     bool requestDone = false;
 
-    // What the connection may still print: a budget refilled over time, so that no client decides how much is
-    // logged.
-    double logBudget = 0.0;
-    std::int64_t logStampNs = 0;
+    // An upgraded link that holds a listener registration (only such a link outlives the request time-out),
+    // and whether it is a WebSocket.
+    bool listening = false;
+    bool webSocket = false;
+    // Idleness: a read since the last look (set on every read, cheap), when the link was last seen active,
+    // and whether a WebSocket ping went out since.
+    bool active = false;
+    bool pinged = false;
+    std::int64_t lastActiveNs = 0;
+
+    // What the connection may still print, so that no client decides how much is logged.
+    Platform::LineBudget logBudget;
 
     // Chunks queued by send and not yet handed to the socket (written out once per loop iteration).
     WriteBuffer* pendingHead = nullptr;
@@ -181,8 +191,12 @@ struct Connection
         fragmented = false;
         acceptedAtNs = 0;
         requestDone = false;
-        logBudget = 0.0;
-        logStampNs = 0;
+        listening = false;
+        webSocket = false;
+        active = false;
+        pinged = false;
+        lastActiveNs = 0;
+        logBudget.reset();
         pendingHead = pendingTail = nullptr;
         dirty = false;
         open = false;

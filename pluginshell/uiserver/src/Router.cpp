@@ -20,9 +20,9 @@ namespace
 
 constexpr std::size_t kWebSocketKeyLength = 24;
 
-// What one connection may print: a burst of this many lines, then this many a second.
-constexpr double kLogBurst = 20.0;
-constexpr double kLogLinesPerSecond = 5.0;
+// Every response says that only the server's own pages may frame it.
+constexpr std::string_view kFramingHeaders =
+    "Content-Security-Policy: frame-ancestors 'self'\r\nX-Frame-Options: SAMEORIGIN\r\n";
 
 std::optional<int> queryInt(const RequestPath& path, const char* key)
 {
@@ -32,7 +32,36 @@ std::optional<int> queryInt(const RequestPath& path, const char* key)
     return parseIntArgument(it->second);
 }
 
+// Skips an optional minus sign and at least one digit (at most 11 characters in all, an int's longest text).
+bool skipInteger(std::string_view text, std::size_t& at)
+{
+    const std::size_t start = at;
+    if (at < text.size() && text[at] == '-')
+        ++at;
+    const std::size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 11)
+        ++at;
+    return at > digits;
+}
+
 } // namespace
+
+bool isRawLinkRequest(std::string_view request)
+{
+    // Exactly what the native client sends, and nothing behind it. A browser cannot send this: it adds
+    // headers of its own (Host and User-Agent always, Origin from a script), so no web page gets a raw link,
+    // and no byte of a longer request is ever read as a record.
+    constexpr std::string_view head = "GET /register/cpp?ui=";
+    constexpr std::string_view middle = "&idx=";
+    constexpr std::string_view tail = " HTTP/1.1\r\nConnectionType: CPP Protocol\r\n\r\n";
+    if (request.substr(0, head.size()) != head)
+        return false;
+    std::size_t at = head.size();
+    if (!skipInteger(request, at) || request.substr(at, middle.size()) != middle)
+        return false;
+    at += middle.size();
+    return skipInteger(request, at) && request.substr(at) == tail;
+}
 
 Router::Router(Transport& transport_, std::string uiRoot_, Log log_)
     : transport(transport_), uiRoot(std::move(uiRoot_)), log(std::move(log_))
@@ -53,17 +82,7 @@ void Router::print(Connection* connection, const std::string& text) const
 
 bool Router::mayPrint(Connection& connection, std::int64_t nowNs)
 {
-    if (connection.logStampNs == 0)
-        connection.logBudget = kLogBurst;
-    else
-        connection.logBudget =
-            std::min(kLogBurst, connection.logBudget + static_cast<double>(nowNs - connection.logStampNs) *
-                                                           kLogLinesPerSecond * 1e-9);
-    connection.logStampNs = nowNs;
-    if (connection.logBudget < 1.0)
-        return false;
-    connection.logBudget -= 1.0;
-    return true;
+    return connection.logBudget.take(nowNs);
 }
 
 void Router::sendText(Connection* connection, const std::string& text)
@@ -104,7 +123,7 @@ void Router::onHttpRequest(Connection* connection, std::uint64_t count)
     const std::string_view text = received.substr(0, ::strnlen(received.data(), n));
     const std::optional<std::string_view> key = headerValue(text, "Sec-WebSocket-Key");
     const bool webSocket = key.has_value();
-    const bool rawLink = !webSocket && text.find("CPP Protocol") != std::string_view::npos;
+    const bool rawLink = !webSocket && isRawLinkRequest(received);
 
     RequestPath path;
     parseRequestPath(target, path);
@@ -172,9 +191,10 @@ void Router::servePage(Connection* connection, std::string_view target, const Re
     {
         print(connection, "Resource Not Found\n");
         const std::string body = missingPageHtml(uiRoot);
-        sendText(connection, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=UTF-8\r\n"
-                             "Connection: close\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+        std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=UTF-8\r\n";
+        reply += kFramingHeaders;
+        reply += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        sendText(connection, reply);
         transport.shutdownConnection(connection);
         return;
     }
@@ -205,7 +225,9 @@ void Router::servePage(Connection* connection, std::string_view target, const Re
     {
         std::string header = "HTTP/1.1 200 OK\r\nContent-Type: ";
         header += type;
-        header += "; charset=UTF-8\r\nAccept-Ranges: bytes\r\nConnection: keep-alive\r\nContent-Length: ";
+        header += "; charset=UTF-8\r\n";
+        header += kFramingHeaders;
+        header += "Accept-Ranges: bytes\r\nConnection: keep-alive\r\nContent-Length: ";
         header += std::to_string(file->size());
         header += "\r\n\r\n";
         sendText(connection, header);
@@ -257,6 +279,8 @@ void Router::registerRawClient(Connection* connection, std::uint16_t kind, int i
     };
     if (state.registerListener(kind, index, onProperty, onBlob, connection) != Status::Ok)
         print(connection, "SERVER: Cpp Listener state creation/access failed\n");
+    else
+        connection->listening = true;
 }
 
 void Router::upgradeToWebSocket(Connection* connection, std::string_view key, std::uint16_t kind,
@@ -280,8 +304,11 @@ void Router::upgradeToWebSocket(Connection* connection, std::string_view key, st
         transport.send(connection, frame, sizeof(frame));
     };
     auto onBlob = [](const std::uint8_t*, std::uint64_t) {};
+    connection->webSocket = true;
     if (state.registerListener(kind, index, onProperty, onBlob, connection) != Status::Ok)
         print(connection, "Listener registration failed\n");
+    else
+        connection->listening = true;
     state.sendState(kind, index, connection);
 }
 
@@ -402,6 +429,7 @@ void Router::onRawData(Connection* connection, std::uint64_t)
 
 void Router::dispatch(Connection* connection, const Message& message, bool rawLink)
 {
+    // Kinds beyond 2 carry nothing; the native client's keep-alive record is of kind 3.
     if (message.uiKind > 2)
         return;
     switch (message.propertyId)

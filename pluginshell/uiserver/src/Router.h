@@ -13,6 +13,11 @@
 namespace QLN::UI
 {
 
+/** Whether a request is the native client's raw-link request, byte for byte:
+ *  "GET /register/cpp?ui=<int>&idx=<int> HTTP/1.1\r\nConnectionType: CPP Protocol\r\n\r\n" and nothing else.
+ */
+bool isRawLinkRequest(std::string_view request);
+
 /** What the protocol handlers need of the socket side. */
 class Transport
 {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/Clock.h"
+#include "platform/ConsoleOutput.h"
 
 #ifndef OMBRA_UI_SHARE_DIR
 #define OMBRA_UI_SHARE_DIR "/usr/local/share"
@@ -37,86 +38,7 @@ ServerCore* serverOf(uv_handle_t* handle)
     return static_cast<ServerCore*>(handle->loop->data);
 }
 
-/** SIGPIPE held off the calling thread for the life of the guard. A SIGPIPE raised meanwhile by a write of
- *  this thread is taken back, unless one was pending already. */
-class SigpipeGuard
-{
-  public:
-    SigpipeGuard()
-    {
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        wasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-    }
-    ~SigpipeGuard()
-    {
-        if (!wasPending)
-        {
-            sigset_t pending;
-            sigemptyset(&pending);
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1)
-            {
-                const timespec noWait{0, 0};
-                sigtimedwait(&pipeOnly, nullptr, &noWait);
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    SigpipeGuard(const SigpipeGuard&) = delete;
-    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
-  private:
-    sigset_t pipeOnly;
-    sigset_t previous;
-    bool wasPending = false;
-};
-
 } // namespace
-
-void printWithoutBlocking(const std::string& text)
-{
-    struct stat info
-    {
-    };
-    if (text.empty() || ::fstat(STDOUT_FILENO, &info) != 0)
-        return;
-    const SigpipeGuard guard;
-    if (S_ISREG(info.st_mode))
-    {
-        // A file never keeps a writer waiting; write through the host's own descriptor (its offset).
-        std::size_t written = 0;
-        while (written < text.size())
-        {
-            const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            written += static_cast<std::size_t>(n);
-        }
-        return;
-    }
-    if (S_ISSOCK(info.st_mode))
-    {
-        (void)::send(STDOUT_FILENO, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        return;
-    }
-    // A pipe or a terminal: a description of our own in non-blocking mode, so that the host's standard
-    // output keeps its flags. A pipe nobody reads refuses the line instead of stopping the caller.
-    const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return;
-    ssize_t n;
-    do
-        n = ::write(fd, text.data(), text.size());
-    while (n < 0 && errno == EINTR);
-    ::close(fd);
-}
 
 std::string defaultUiRoot()
 {
@@ -143,24 +65,55 @@ std::string defaultUiRoot()
     return shared;
 }
 
-std::string defaultAddressFilePath()
+std::string defaultAddressFolder()
 {
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    return folder + "/ombra_serveraddress";
+    return folder + "/ombra-" + std::to_string(::geteuid());
 }
 
-bool replaceFileContents(const std::string& path, const std::string& text)
+std::string defaultAddressFilePath()
+{
+    return defaultAddressFolder() + "/ombra_serveraddress";
+}
+
+int openPrivateFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info
+    {
+    };
+    // Another user could read a file we put in a folder of theirs, or replace it at any time.
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool replaceFileContents(int folder, const std::string& name, const std::string& text)
 {
     // A fresh file (created exclusively, so never through a link) renamed over the old name: a link planted
     // at the name is replaced, not followed.
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    static std::atomic<unsigned> serial{0};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
+    {
+        temporary = name + "." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
+        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, 0644) == 0;
+    bool ok = true;
     std::size_t written = 0;
     while (ok && written < text.size())
     {
@@ -172,9 +125,9 @@ bool replaceFileContents(const std::string& path, const std::string& text)
             written += static_cast<std::size_t>(n);
     }
     ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    ok = ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
     if (!ok)
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
     return ok;
 }
 
@@ -182,13 +135,17 @@ ServerCore::ServerCore(ServerOptions options_, std::string host_)
     : options(std::move(options_)), host(std::move(host_)),
       connections(std::make_unique<FreeListPool<Connection, kConnections>>([](Connection&) {})),
       router(*this, options.uiRoot.empty() ? defaultUiRoot() : options.uiRoot,
-             options.log ? options.log : Router::Log(printWithoutBlocking))
+             options.log ? options.log : Router::Log(Platform::printWithoutBlocking))
 {
     if (options.addressFilePath.empty())
+    {
         options.addressFilePath = defaultAddressFilePath();
+        defaultAddressFolderUsed = true;
+    }
     if (!options.log)
-        options.log = printWithoutBlocking;
+        options.log = Platform::printWithoutBlocking;
     dirtyConnections.reserve(kConnections);
+    evictionCandidates.reserve(kConnections);
 }
 
 void ServerCore::print(const std::string& text) const
@@ -265,9 +222,9 @@ void ServerCore::startOn(std::uint16_t p)
     uv_prepare_init(&loop, &flushPrepare);
     uv_prepare_start(&flushPrepare, &ServerCore::onFlushBeforePoll);
     uv_timer_init(&loop, &requestTimer);
-    const auto timeout = static_cast<std::uint64_t>(std::max(options.requestTimeoutMs, 1));
-    uv_timer_start(&requestTimer, &ServerCore::onRequestTimer, std::min<std::uint64_t>(timeout, 250),
-                   std::min<std::uint64_t>(timeout, 250));
+    const auto tick = static_cast<std::uint64_t>(
+        std::clamp(std::min(options.requestTimeoutMs, options.idleTimeoutMs / 3), 1, 250));
+    uv_timer_start(&requestTimer, &ServerCore::onRequestTimer, tick, tick);
 
     try
     {
@@ -302,20 +259,31 @@ void ServerCore::startOn(std::uint16_t p)
 
 void ServerCore::writeAddressFile()
 {
-    if (!replaceFileContents(options.addressFilePath, router.getAddress()))
-    {
-        print("Failed to create ui server address tmp file\n");
-        return;
-    }
+    const std::string& path = options.addressFilePath;
+    const std::size_t slash = path.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // The default folder is ours to make; a folder that another user made or may write is never used.
+    if (defaultAddressFolderUsed)
+        ::mkdir(folderPath.c_str(), 0700);
+    const int folder = openPrivateFolder(folderPath);
+    const bool written =
+        folder >= 0 && !name.empty() && replaceFileContents(folder, name, router.getAddress());
     struct stat info
     {
     };
-    if (::lstat(options.addressFilePath.c_str(), &info) == 0)
+    if (written && ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
     {
         addressFileWritten = true;
         addressFileDevice = info.st_dev;
         addressFileInode = info.st_ino;
     }
+    if (folder >= 0)
+        ::close(folder);
+    if (!written)
+        print("Failed to create ui server address tmp file\n");
 }
 
 void ServerCore::removeAddressFile()
@@ -404,9 +372,43 @@ void ServerCore::acceptOne()
     }
     connection->open = true;
     connection->acceptedAtNs = Platform::monotonicNanoseconds();
+    connection->lastActiveNs = connection->acceptedAtNs;
     uv_tcp_nodelay(&connection->tcp, 1);
     if (uv_read_start(stream, &ServerCore::onAlloc, &ServerCore::onRead) != 0)
+    {
         closeConnection(connection);
+        return;
+    }
+    limitUnregistered(connection->acceptedAtNs);
+}
+
+void ServerCore::limitUnregistered(std::int64_t now)
+{
+    // Clients that hold connections without ever registering would otherwise keep pages and plug-ins out
+    // until the request time-out, and could start over at once; beyond the limit the oldest of them go. A
+    // connection gets a moment to send its request first: a burst of clients is accepted before any of them
+    // has been read.
+    const std::int64_t graceLimit = now - kUnregisteredGraceNs;
+    std::size_t count = 0;
+    std::vector<Connection*>& candidates = evictionCandidates;
+    candidates.clear();
+    for (std::size_t i = 0; i < kConnections; ++i)
+    {
+        Connection& c = (*connections)[i];
+        if (!c.open || c.listening)
+            continue;
+        ++count;
+        if (c.acceptedAtNs < graceLimit)
+            candidates.push_back(&c);
+    }
+    if (count <= kMaxUnregistered)
+        return;
+    const std::size_t excess = std::min(count - kMaxUnregistered, candidates.size());
+    std::partial_sort(
+        candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(excess), candidates.end(),
+        [](const Connection* a, const Connection* b) { return a->acceptedAtNs < b->acceptedAtNs; });
+    for (std::size_t i = 0; i < excess; ++i)
+        closeConnection(candidates[i]);
 }
 
 void ServerCore::onRequestTimer(uv_timer_t* handle)
@@ -416,14 +418,43 @@ void ServerCore::onRequestTimer(uv_timer_t* handle)
 
 void ServerCore::closeIdleConnections()
 {
-    // Connections that never complete a request would otherwise hold their pool places for good.
-    const std::int64_t limit = Platform::monotonicNanoseconds() -
-                               static_cast<std::int64_t>(std::max(options.requestTimeoutMs, 1)) * 1'000'000;
+    // Connections that never register, and registered links that have gone silent, would otherwise hold
+    // their pool places for good.
+    const std::int64_t now = Platform::monotonicNanoseconds();
+    const std::int64_t requestLimit =
+        now - static_cast<std::int64_t>(std::max(options.requestTimeoutMs, 1)) * 1'000'000;
+    const std::int64_t idleLimitNs =
+        static_cast<std::int64_t>(std::max(options.idleTimeoutMs, 3)) * 1'000'000;
+    limitUnregistered(now);
     for (std::size_t i = 0; i < kConnections; ++i)
     {
         Connection& connection = (*connections)[i];
-        if (connection.open && !connection.requestDone && connection.acceptedAtNs < limit)
+        if (!connection.open)
+            continue;
+        if (connection.active)
+        {
+            connection.active = false;
+            connection.pinged = false;
+            connection.lastActiveNs = now;
+        }
+        if (!connection.listening)
+        {
+            if (connection.acceptedAtNs < requestLimit)
+                closeConnection(&connection);
+            continue;
+        }
+        const std::int64_t idle = now - connection.lastActiveNs;
+        if (idle > idleLimitNs)
+        {
             closeConnection(&connection);
+        }
+        else if (connection.webSocket && !connection.pinged && idle > idleLimitNs / 3)
+        {
+            // A browser answers a ping by itself: a page that is still there stays connected.
+            static const std::uint8_t ping[2] = {0x89, 0x00};
+            connection.pinged = true;
+            send(&connection, ping, sizeof(ping));
+        }
     }
 }
 
@@ -448,6 +479,7 @@ void ServerCore::onRead(uv_stream_t* stream, ssize_t count, const uv_buf_t*)
             self->closeConnection(connection);
         return;
     }
+    connection->active = true;
     if (count == 0 || !connection->completeRead(static_cast<std::uint64_t>(count)))
         return;
     // The handler may replace itself; call a copy.

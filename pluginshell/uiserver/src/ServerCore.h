@@ -29,6 +29,11 @@ class ServerCore final : public Transport
     static constexpr int kBacklog = 256;
     /** A connection with more than this many bytes waiting in its socket queue is cut off. */
     static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+    /** At most this many open connections hold no listener registration (requests under way, pages being
+     *  sent, refused upgrades) for longer than a moment; beyond it the oldest of them are closed. */
+    static constexpr std::size_t kMaxUnregistered = 32;
+    /** How long a fresh connection may hold no registration before that limit applies to it. */
+    static constexpr std::int64_t kUnregisteredGraceNs = 500'000'000;
 
     /** host is always "127.0.0.1" in the product; tests pass other texts to make a start fail. */
     explicit ServerCore(ServerOptions options, std::string host = "127.0.0.1");
@@ -53,6 +58,7 @@ class ServerCore final : public Transport
     void removeAddressFile();
     void print(const std::string& text) const;
     void closeIdleConnections();
+    void limitUnregistered(std::int64_t nowNs);
 
     void acceptOne();
     void closeConnection(Connection* connection);
@@ -85,9 +91,11 @@ class ServerCore final : public Transport
     bool acceptPending = false;
     std::unique_ptr<FreeListPool<Connection, kConnections>> connections;
     std::vector<Connection*> dirtyConnections;
+    std::vector<Connection*> evictionCandidates;
     std::thread loopThread;
     // The address file as this server wrote it, to remove it only while it is still that file.
     bool addressFileWritten = false;
+    bool defaultAddressFolderUsed = false;
     dev_t addressFileDevice = 0;
     ino_t addressFileInode = 0;
     Router router;
@@ -99,12 +107,15 @@ class ServerCore final : public Transport
    per-user data folder ("$XDG_DATA_HOME", default "~/.local/share") when it is there, else in the
    installation's share folder when that one is there, else the per-user one. */
 std::string defaultUiRoot();
-/** "$TMPDIR/ombra_serveraddress", or "/tmp/ombra_serveraddress" when TMPDIR is not set. */
+/** The folder of this user's server-address file: "$TMPDIR/ombra-<uid>" ("/tmp" when TMPDIR is not set), made
+ *  with mode 0700 by the server that writes the file. */
+std::string defaultAddressFolder();
+/** defaultAddressFolder() + "/ombra_serveraddress". */
 std::string defaultAddressFilePath();
-/** Replaces the file at path with text without following a link planted there; false when that fails. */
-bool replaceFileContents(const std::string& path, const std::string& text);
-/** Writes text to standard output without ever blocking or raising SIGPIPE: what cannot be written at once is
- *  dropped. Any thread may call it. */
-void printWithoutBlocking(const std::string& text);
+/** Opens a folder that only this user may change (ours, not writable by group or others), without following
+ *  a link at its last component: its descriptor, or -1. */
+int openPrivateFolder(const std::string& folder);
+/** Replaces the file name in the folder with text (mode 0600) without following a link planted there. */
+bool replaceFileContents(int folder, const std::string& name, const std::string& text);
 
 } // namespace QLN::UI

@@ -77,17 +77,62 @@ TEST(UiRouter, RawLinkHandshakes)
     EXPECT_EQ(h.transport.take(noKind), rawAccepted(65535));
     EXPECT_NE(h.printed.find("SERVER: Cpp Listener state creation/access failed\n"), std::string::npos);
 
-    // Absent or non-numeric arguments are refused without reading a value that is not there.
+    // An index beyond an int is refused without a reply; the connection keeps its request handler.
     h.printed.clear();
     Connection* bad = h.connect();
-    h.feed(bad, "GET /register/cpp?ui=1 HTTP/1.1\r\nConnectionType: CPP Protocol\r\n\r\n");
-    h.feed(bad, "GET /register/cpp?ui=x&idx=1 HTTP/1.1\r\nConnectionType: CPP Protocol\r\n\r\n");
     h.feed(bad, "GET /register/cpp?ui=1&idx=99999999999 HTTP/1.1\r\nConnectionType: CPP Protocol\r\n\r\n");
-    EXPECT_EQ(h.printed, "Error: bad argument"
-                         "Error: bad argument"
-                         "Error: bad argument");
+    EXPECT_EQ(h.printed, "Error: bad argument");
     EXPECT_EQ(h.transport.take(bad), "");
     EXPECT_EQ(bad->expectedLength, 0u) << "still the request handler";
+}
+
+// Only the native client's exact request opens a raw link. Anything else that mentions the protocol (a
+// browser's request, one with more headers, one followed by more bytes) is an ordinary request for a page,
+// which does not exist: it is answered 404, closed, and creates no instance.
+TEST(UiRouter, OnlyTheNativeClientsExactRequestOpensARawLink)
+{
+    const std::string exact = rawRequest(1, 65535);
+    // A request whose first 1,024 bytes carry the protocol, followed by a record and the end of the header.
+    std::string longRequest =
+        "GET /register/cpp?ui=1&idx=65535 HTTP/1.1\r\nConnectionType: CPP Protocol\r\nX-Pad: ";
+    longRequest += std::string(Connection::kReadBufferSize - 2 - longRequest.size(), 'a') + "\r\n";
+    longRequest += record(1, 0, 9, 0.75) + "\r\n\r\n";
+    const struct
+    {
+        const char* what;
+        std::string request;
+    } cases[] = {
+        {"an Origin header", exact.substr(0, exact.size() - 2) + "Origin: http://127.0.0.1:22222\r\n\r\n"},
+        {"a browser's Accept header", "GET /register/cpp?ui=1&idx=65535 HTTP/1.1\r\nHost: "
+                                      "127.0.0.1:22222\r\nAccept: CPP Protocol\r\n\r\n"},
+        {"further headers", "GET /register/cpp?ui=1&idx=65535 HTTP/1.1\r\nHost: 127.0.0.1:22222\r\n"
+                            "ConnectionType: CPP Protocol\r\n\r\n"},
+        {"no index", "GET /register/cpp?ui=1 HTTP/1.1\r\nConnectionType: CPP Protocol\r\n\r\n"},
+        {"a kind that is no number",
+         "GET /register/cpp?ui=x&idx=1 HTTP/1.1\r\nConnectionType: CPP Protocol\r\n\r\n"},
+        {"another path", "GET /register/raw?ui=1&idx=65535 HTTP/1.1\r\nConnectionType: CPP Protocol\r\n\r\n"},
+        {"HTTP/1.0", "GET /register/cpp?ui=1&idx=65535 HTTP/1.0\r\nConnectionType: CPP Protocol\r\n\r\n"},
+        {"a record behind the request", exact + record(1, 0, 9, 0.75)},
+        {"a request longer than a read", longRequest},
+    };
+    for (const auto& c : cases)
+    {
+        Harness h;
+        Connection* link = h.connect();
+        h.feed(link, c.request);
+        const std::string reply = h.transport.take(link);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << c.what << ": " << reply;
+        EXPECT_TRUE(h.transport.closed[link]) << c.what;
+        EXPECT_EQ(h.router.getState().findInstance(1, 0), nullptr) << c.what;
+        EXPECT_EQ(link->uiKind, Connection::kNoKind) << c.what;
+    }
+
+    // The exact request is a raw link.
+    Harness h;
+    Connection* link = h.connect();
+    h.feed(link, exact);
+    EXPECT_EQ(h.transport.take(link), rawAccepted(0));
+    EXPECT_FALSE(h.transport.closed[link]);
 }
 
 TEST(UiRouter, RegisterDumpsTheInstanceValuesInOrder)

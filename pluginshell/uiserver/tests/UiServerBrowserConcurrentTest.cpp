@@ -86,5 +86,162 @@ TEST(UiServerBrowserConcurrent, HeadlessChromiumPageTalksToANativeClient)
     EXPECT_NE(s.log->text().find("Upgrading to WebSocket\n"), std::string::npos);
 }
 
+/** A plain HTTP server on another loopback address (another origin for the browser): serves one page at "/"
+ *  and keeps the query of the first request for "/done". */
+class OtherOrigin
+{
+  public:
+    OtherOrigin(std::string page_) : page(std::move(page_))
+    {
+        listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
+        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listenFd, 16) != 0)
+            return;
+        socklen_t length = sizeof(address);
+        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { serve(); });
+    }
+    ~OtherOrigin()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        ::close(listenFd);
+    }
+
+    /** The query the page reported, once it did (waits at most the time). */
+    std::optional<std::string> waitForReport(int milliseconds)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!reported.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                               [this] { return report.has_value(); }))
+            return std::nullopt;
+        return report;
+    }
+
+    std::uint16_t port = 0;
+
+  private:
+    void serve()
+    {
+        while (!stop)
+        {
+            pollfd p{listenFd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::string request;
+            char buffer[2048];
+            while (request.find("\r\n\r\n") == std::string::npos)
+            {
+                pollfd q{fd, POLLIN, 0};
+                if (::poll(&q, 1, 2000) <= 0)
+                    break;
+                const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            const std::size_t space = request.find(' ');
+            const std::string target =
+                space == std::string::npos
+                    ? ""
+                    : request.substr(space + 1, request.find(' ', space + 1) - space - 1);
+            std::string reply;
+            if (target == "/")
+                reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                        std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+            else
+                reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(fd);
+            if (target.rfind("/done?", 0) == 0)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!report)
+                    report = target.substr(6);
+                reported.notify_all();
+            }
+        }
+    }
+
+    std::string page;
+    int listenFd = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::optional<std::string> report;
+};
+
+// A page of another site (here another loopback address) tries what a browser lets any page do without
+// asking first: requests that carry "CPP Protocol" in headers it may set, with and without an Origin, and a
+// WebSocket. None of them may become a raw link (which would create an instance and hold a connection) or a
+// WebSocket: the first native client afterwards still gets instance 0.
+TEST(UiServerBrowserConcurrent, APageOfAnotherOriginGetsNoRawLinkAndNoWebSocket)
+{
+    const std::string chromium = "/usr/bin/chromium";
+    if (!UiTest::programExists(chromium))
+        GTEST_SKIP() << "chromium is not installed";
+
+    UiTest::TempDir profile;
+    RunningServer s;
+    const std::string page = R"(<!DOCTYPE html><html><body><script>
+const base = "127.0.0.1:)" + std::to_string(s.port) +
+                             R"(";
+async function attempt(init) {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), 3000);
+  try {
+    const response = await fetch("http://" + base + "/register/cpp?ui=1&idx=65535",
+                                 Object.assign({signal: abort.signal}, init));
+    return "status-" + response.status;
+  } catch (e) {
+    return "failed";
+  } finally {
+    clearTimeout(timer);
+  }
+}
+function socket() {
+  return new Promise((resolve) => {
+    const ws = new WebSocket("ws://" + base + "/controller/ws?ui=1&idx=0");
+    const timer = setTimeout(() => resolve("timeout"), 3000);
+    ws.onopen = () => { clearTimeout(timer); ws.close(); resolve("open"); };
+    ws.onerror = () => { clearTimeout(timer); resolve("refused"); };
+  });
+}
+(async () => {
+  const results = [];
+  results.push(await attempt({mode: "no-cors", headers: {"Accept": "CPP Protocol"}}));
+  results.push(await attempt({mode: "no-cors", headers: {"Accept-Language": "CPP Protocol"}}));
+  results.push(await attempt({headers: {"Accept": "CPP Protocol"}}));
+  results.push(await socket());
+  await fetch("/done?" + results.join(","));
+})();
+</script></body></html>)";
+    OtherOrigin origin(page);
+    ASSERT_NE(origin.port, 0) << "127.0.0.2 cannot be bound";
+
+    Browser browser({chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--no-first-run", "--disable-quic", "--user-data-dir=" + profile.path,
+                     "http://127.0.0.2:" + std::to_string(origin.port) + "/"});
+    ASSERT_GT(browser.pid, 0);
+    const auto report = origin.waitForReport(60000);
+    ASSERT_TRUE(report) << "the page did not finish; server said:\n" << s.log->text();
+    EXPECT_NE(report->find(",refused"), std::string::npos) << *report;
+
+    Client native(s.port);
+    ASSERT_TRUE(native.send(rawRequest(1, 65535)));
+    EXPECT_EQ(native.receiveHeader(), rawAccepted(0)) << "the page's requests made instances: " << *report;
+    EXPECT_EQ(s.log->text().find("Upgrading to WebSocket"), std::string::npos);
+}
+
 } // namespace
 } // namespace QLN::UI

@@ -116,14 +116,88 @@ TEST(UiServerDefaults, PortFoldersAndAddressFile)
             EXPECT_EQ(defaultUiRoot(), data.string() + "/.local/share/Ombra Sonodesk/UI");
         }
     }
+    const std::string user = "/ombra-" + std::to_string(::geteuid());
     {
         ScopedEnv tmp("TMPDIR", "/var/tmp/x/");
-        EXPECT_EQ(defaultAddressFilePath(), "/var/tmp/x/ombra_serveraddress");
+        EXPECT_EQ(defaultAddressFilePath(), "/var/tmp/x" + user + "/ombra_serveraddress");
     }
     {
         ScopedEnv tmp("TMPDIR", nullptr);
-        EXPECT_EQ(defaultAddressFilePath(), "/tmp/ombra_serveraddress");
+        EXPECT_EQ(defaultAddressFilePath(), "/tmp" + user + "/ombra_serveraddress");
     }
+}
+
+// The address file goes into a folder of this user's own, made 0700, and is readable by this user only.
+TEST(UiServerConcurrent, TheDefaultAddressFileIsInAPrivateFolderOfTheUser)
+{
+    UiTest::TempDir tmp;
+    ScopedEnv env("TMPDIR", tmp.path.c_str());
+    ServerOptions options;
+    options.preferredPort = 0;
+    options.log = [](const std::string&) {};
+    std::uint16_t port = 0;
+    {
+        Server server([&](std::uint16_t p, Status) { port = p; }, options);
+        struct stat folder
+        {
+        }, file{};
+        ASSERT_EQ(::lstat(defaultAddressFolder().c_str(), &folder), 0);
+        EXPECT_TRUE(S_ISDIR(folder.st_mode));
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+        EXPECT_EQ(folder.st_uid, ::geteuid());
+        ASSERT_EQ(::lstat(defaultAddressFilePath().c_str(), &file), 0);
+        EXPECT_EQ(file.st_mode & 0777, 0600u);
+        EXPECT_EQ(UiTest::readFile(defaultAddressFilePath()), "127.0.0.1:" + std::to_string(port));
+    }
+    EXPECT_FALSE(std::filesystem::exists(defaultAddressFilePath())) << "removed by its server";
+}
+
+// A folder that another user owns, or that others may write, is never used for the address file: another
+// user could otherwise read it, replace it with an address of their own, or plant a link there.
+TEST(UiServerConcurrent, AnAddressFolderOfAnotherUserOrWritableByOthersIsRefused)
+{
+    const struct
+    {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {
+        {"owned by nobody", 65534, 0700},
+        {"owned by nobody, open to all", 65534, 0777},
+        {"ours, writable by the group", ::geteuid(), 0770},
+        {"ours, writable by all", ::geteuid(), 0777},
+    };
+    for (const auto& c : cases)
+    {
+        UiTest::TempDir tmp;
+        ScopedEnv env("TMPDIR", tmp.path.c_str());
+        const std::string folder = defaultAddressFolder();
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.what;
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0) << c.what;
+        std::ofstream(defaultAddressFilePath()) << "127.0.0.1:1";
+
+        auto log = std::make_shared<UiTest::LogCapture>();
+        ServerOptions options;
+        options.preferredPort = 0;
+        options.log = [log](const std::string& text) { (*log)(text); };
+        Status status = Status::ServerInitial;
+        Server server([&](std::uint16_t, Status st) { status = st; }, options);
+        EXPECT_EQ(status, Status::Running) << c.what;
+        EXPECT_EQ(log->text().rfind("Failed to create ui server address tmp file\n", 0), 0u) << c.what;
+        EXPECT_EQ(UiTest::readFile(defaultAddressFilePath()), "127.0.0.1:1") << c.what << ": left as it was";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << c.what;
+    }
+
+    // A link at the folder's name is not followed either.
+    UiTest::TempDir tmp, elsewhere;
+    ScopedEnv env("TMPDIR", tmp.path.c_str());
+    std::filesystem::create_directory_symlink(elsewhere.path, defaultAddressFolder());
+    ServerOptions options;
+    options.preferredPort = 0;
+    options.log = [](const std::string&) {};
+    Server server([](std::uint16_t, Status) {}, options);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path));
 }
 
 TEST(UiServerConcurrent, StartsOnLoopbackOnlyAndWritesItsAddress)
@@ -224,8 +298,8 @@ TEST(UiServerConcurrent, AddressFileReplacesAPlantedLinkWithoutFollowingIt)
     EXPECT_EQ(UiTest::readFile(victim), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(path));
     EXPECT_EQ(UiTest::readFile(path), "127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_read,
-              std::filesystem::perms::others_read);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // An existing file is overwritten by the next server.
     Server next([&](std::uint16_t p, Status) { port = p; }, options);

@@ -39,9 +39,19 @@ Fetched curl(std::uint16_t port, const std::string& target, std::vector<std::str
 std::string okHeader(const std::string& type, std::size_t length)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-           "; charset=UTF-8\r\nAccept-Ranges: bytes\r\n"
+           "; charset=UTF-8\r\nContent-Security-Policy: frame-ancestors 'self'\r\n"
+           "X-Frame-Options: SAMEORIGIN\r\nAccept-Ranges: bytes\r\n"
            "Connection: keep-alive\r\nContent-Length: " +
            std::to_string(length) + "\r\n\r\n";
+}
+
+/** The head of the answer to a page that is not there; its body is missingPageHtml's page. */
+std::string notFoundHeader()
+{
+    return "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=UTF-8\r\n"
+           "Content-Security-Policy: frame-ancestors 'self'\r\nX-Frame-Options: SAMEORIGIN\r\n"
+           "Connection: close\r\nContent-Length: " +
+           std::to_string(missingPageHtml(UiTest::fixtureRoot()).size()) + "\r\n\r\n";
 }
 
 class UiServerHttpConcurrent : public ::testing::Test
@@ -117,9 +127,10 @@ TEST_F(UiServerHttpConcurrent, PagesArePatchedInPlace)
     EXPECT_NE(f.body.find("idx=\"0000\""), std::string::npos);
 }
 
-TEST_F(UiServerHttpConcurrent, RequestsWithoutAnAnswer)
+TEST_F(UiServerHttpConcurrent, MissingFilesAreNotFoundAndTheRestGetNoAnswer)
 {
-    // curl's exit code 52 is "empty reply from server": the connection closed without a byte.
+    // A missing file is answered 404; curl's exit code 52 is "empty reply from server": the connection
+    // closed without a byte.
     const struct
     {
         const char* target;
@@ -148,9 +159,7 @@ TEST_F(UiServerHttpConcurrent, RequestsWithoutAnAnswer)
         }
         // A page that is not there: a page of its own saying which folder was searched and what installs it.
         EXPECT_EQ(f.exitCode, 0) << c.target;
-        EXPECT_EQ(f.header.rfind("HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=UTF-8\r\n", 0),
-                  0u)
-            << f.header;
+        EXPECT_EQ(f.header, notFoundHeader()) << c.target;
         EXPECT_NE(f.header.find("Content-Length: " + std::to_string(f.body.size()) + "\r\n"),
                   std::string::npos);
         EXPECT_NE(f.body.find("is not installed"), std::string::npos) << f.body;
@@ -162,13 +171,11 @@ TEST_F(UiServerHttpConcurrent, RequestsWithoutAnAnswer)
     // of a missing page.
     Client relative(s.port);
     ASSERT_TRUE(relative.send("GET x.html HTTP/1.1\r\n\r\n"));
-    std::size_t received = 1;
+    EXPECT_EQ(relative.receiveHeader(), notFoundHeader());
+    std::size_t received = 0;
     EXPECT_TRUE(relative.drainToEnd(&received));
     const std::string missing = missingPageHtml(UiTest::fixtureRoot());
-    const std::string missingHeader = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=UTF-8\r\n"
-                                      "Connection: close\r\nContent-Length: " +
-                                      std::to_string(missing.size()) + "\r\n\r\n";
-    EXPECT_EQ(received, missingHeader.size() + missing.size());
+    EXPECT_EQ(received, missing.size());
 
     // POST gets nothing and the connection stays open (curl gives up: exit 28).
     EXPECT_EQ(curl(s.port, "/controller/index.html", {"-X", "POST", "--max-time", "1"}).exitCode, 28);

@@ -98,6 +98,139 @@ inline std::string ffv1CodeVideo()
     return fixture("code_ffv1.mkv", "-f lavfi -i \"" + codeFilter() + ",format=bgra\" -t 2 -c:v ffv1 -g 1");
 }
 
+/** Reads and writes the bits of an H.264 parameter set (without its emulation-prevention bytes). */
+class BitCursor
+{
+  public:
+    explicit BitCursor(const std::vector<std::uint8_t>& bytes) : data(bytes) {}
+    unsigned bit() { return (data.at(at / 8) >> (7 - at % 8)) & 1u; }
+    unsigned bits(int n)
+    {
+        unsigned v = 0;
+        for (int i = 0; i < n; ++i, ++at)
+            v = (v << 1) | bit();
+        return v;
+    }
+    unsigned golomb()
+    {
+        int zeros = 0;
+        for (; bit() == 0; ++at)
+            ++zeros;
+        ++at;
+        return (1u << zeros) - 1 + bits(zeros);
+    }
+    const std::vector<std::uint8_t>& data;
+    std::size_t at = 0;
+};
+
+/** The bytes of an Annex B H.264 stream whose sequence parameter set declares width x height (multiples of
+    16): the baseline stream's own set with its two size fields rewritten, the rest kept bit for bit. What
+    follows (the coded pictures) stays as it was, so the file is small whatever size it claims. */
+inline std::string withDeclaredSize(const std::string& annexB, unsigned width, unsigned height)
+{
+    const std::size_t start = annexB.find(std::string("\0\0\0\1\x67", 5));
+    if (start == std::string::npos)
+        return {};
+    const std::size_t begin = start + 5;
+    const std::size_t end = annexB.find(std::string("\0\0\1", 3), begin);
+    std::vector<std::uint8_t> rbsp;
+    for (std::size_t i = begin, zeros = 0; i < end; ++i)
+    {
+        const auto b = static_cast<std::uint8_t>(annexB[i]);
+        if (zeros >= 2 && b == 3)
+        {
+            zeros = 0;
+            continue;
+        }
+        rbsp.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    BitCursor in(rbsp);
+    const unsigned profile = in.bits(8);
+    in.bits(16); // constraint flags, level
+    in.golomb(); // set id
+    if (profile != 66)
+        return {}; // only the baseline layout is followed here
+    in.golomb();   // log2 of the largest frame number - 4
+    if (in.golomb() == 0)
+        in.golomb(); // log2 of the largest picture order count - 4
+    in.golomb();     // reference frames
+    in.bits(1);      // gaps allowed
+    const std::size_t sizeAt = in.at;
+    in.golomb();
+    in.golomb();
+    const std::size_t afterSize = in.at;
+
+    std::vector<bool> out;
+    for (std::size_t i = 0; i < sizeAt; ++i)
+        out.push_back((rbsp[i / 8] >> (7 - i % 8)) & 1u);
+    for (unsigned value : {width / 16 - 1, height / 16 - 1})
+    {
+        const unsigned coded = value + 1;
+        int length = 0;
+        while ((coded >> length) > 1)
+            ++length;
+        for (int i = 0; i < length; ++i)
+            out.push_back(false);
+        for (int i = length; i >= 0; --i)
+            out.push_back((coded >> i) & 1u);
+    }
+    std::size_t last = rbsp.size() * 8;
+    while (last > afterSize && ((rbsp[(last - 1) / 8] >> (7 - (last - 1) % 8)) & 1u) == 0)
+        --last; // the stop bit ends the set
+    for (std::size_t i = afterSize; i < last; ++i)
+        out.push_back((rbsp[i / 8] >> (7 - i % 8)) & 1u);
+    while (out.size() % 8 != 0)
+        out.push_back(false);
+
+    std::string escaped;
+    std::size_t zeros = 0;
+    for (std::size_t i = 0; i < out.size(); i += 8)
+    {
+        std::uint8_t b = 0;
+        for (int k = 0; k < 8; ++k)
+            b = static_cast<std::uint8_t>((b << 1) | (out[i + k] ? 1 : 0));
+        if (zeros >= 2 && b <= 3)
+        {
+            escaped.push_back(3);
+            zeros = 0;
+        }
+        escaped.push_back(static_cast<char>(b));
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return annexB.substr(0, begin) + escaped + annexB.substr(end);
+}
+
+/** A few kilobytes of H.264 (three 64x64 pictures) whose header declares width x height: the raw Annex B
+    stream (".h264") or the same in MP4 (".mp4", where the container declares the size too). */
+inline std::string oversizedH264(unsigned width, unsigned height, const std::string& extension)
+{
+    const std::string small =
+        fixture("tiny_baseline.h264", "-f lavfi -i testsrc=size=64x64:rate=25 -frames:v 3 "
+                                      "-c:v libx264 -profile:v baseline -preset ultrafast "
+                                      "-pix_fmt yuv420p -f h264");
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string raw = std::string(OMBRA_MEDIA_FIXTURES) + "/declared_" + size + ".h264";
+    if (!fileExists(raw))
+    {
+        std::ifstream in(small, std::ios::binary);
+        const std::string crafted =
+            withDeclaredSize(std::string(std::istreambuf_iterator<char>(in), {}), width, height);
+        if (crafted.empty())
+        {
+            ADD_FAILURE() << "no baseline parameter set in " << small;
+            return {};
+        }
+        const std::string temporary = raw + ".tmp-" + std::to_string(getpid());
+        std::ofstream(temporary, std::ios::binary) << crafted;
+        rename(temporary.c_str(), raw.c_str());
+    }
+    if (extension == ".h264")
+        return raw;
+    // The remuxing ffmpeg must not decode the pictures at the declared size itself.
+    return fixture("declared_" + size + extension, "-max_pixels 4096 -r 25 -i '" + raw + "' -c copy");
+}
+
 /** ffmpeg's own BGRA decode of a file, every frame in a row. */
 inline std::string bgraReference(const std::string& video, const std::string& fileName)
 {
@@ -134,6 +267,14 @@ inline bool blockExists(const std::string& name)
 {
     return fileExists("/dev/shm/" + name);
 }
+
+/** Gives the per-user block names of this test process a suffix of their own, so that a test never meets the
+    block a running product of the same user holds. */
+struct TestBlockSuffix
+{
+    TestBlockSuffix() { setenv("OMBRA_MEDIA_BLOCK_SUFFIX", ("-test" + std::to_string(getpid())).c_str(), 1); }
+    ~TestBlockSuffix() { unsetenv("OMBRA_MEDIA_BLOCK_SUFFIX"); }
+};
 
 /** Removes a block name a test may have left behind (for example after killing its server). */
 struct BlockNameGuard

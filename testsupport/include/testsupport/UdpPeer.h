@@ -19,12 +19,13 @@
 class UdpPeer
 {
   public:
-    UdpPeer()
+    /** Bound to a port the system chooses on the loopback address given (host order; any 127.x.y.z). */
+    explicit UdpPeer(std::uint32_t loopbackAddress = INADDR_LOOPBACK)
     {
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = htonl(loopbackAddress);
         address.sin_port = 0;
         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         socklen_t length = sizeof address;

@@ -97,10 +97,12 @@ struct LogCapture
 struct RunningServer
 {
     explicit RunningServer(std::string uiRoot = fixtureRoot(), std::uint16_t preferredPort = 0,
-                           int requestTimeoutMs = ServerOptions{}.requestTimeoutMs)
+                           int requestTimeoutMs = ServerOptions{}.requestTimeoutMs,
+                           int idleTimeoutMs = ServerOptions{}.idleTimeoutMs)
     {
         ServerOptions options;
         options.requestTimeoutMs = requestTimeoutMs;
+        options.idleTimeoutMs = idleTimeoutMs;
         options.preferredPort = preferredPort;
         options.uiRoot = std::move(uiRoot);
         options.addressFilePath = folder.path + "/ombra_serveraddress";

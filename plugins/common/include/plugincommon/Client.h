@@ -15,9 +15,12 @@ namespace QLN::UI
  * kind, receives the instance index, sends 14-byte property records and texts, and receives the records and
  * texts the interfaces send for that instance.
  *
- * All network work runs on the library's one loop thread. The constructor waits at most twice 1000 x 1 ms
- * (for the connection, then for the server's answer) and never throws for network failures: read the
- * outcome from getStatus. The destructor closes the link and returns once the loop has let go of it.
+ * All network work runs on the library's one loop thread. The constructor waits at most half a second in all
+ * (for the connection, then for the server's answer; a server that answers later still registers the client,
+ * and onIndex tells when) and never throws for network failures: read the outcome from getStatus. Once
+ * registered, a client that has sent nothing for 15 s sends a keep-alive record (kind 3, which the server
+ * ignores), since the server closes links that stay silent. The destructor closes the link and returns once
+ * the loop has let go of it.
  */
 class Client final : public IClient
 {

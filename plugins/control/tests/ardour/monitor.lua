@@ -42,7 +42,7 @@ assert (os.execute (string.format ("python3 %s %d %s &", listen, pid, log)), "no
 await (log .. ".ready")
 sleep (0.3)
 S.record ({rec}, 1)
-assert (os.execute ("python3 " .. uiSend .. " " .. os.getenv ("TMPDIR") .. "/ombra_serveraddress 1 20=0"), "Decode Binaural not switched off")
+assert (os.execute ("python3 " .. uiSend .. " " .. os.getenv ("TMPDIR") .. " 1 20=0"), "Decode Binaural not switched off")
 -- The plug-in hears from the server on its own thread.
 sleep (0.3)
 S.record ({rec}, 1)

@@ -40,9 +40,9 @@ for _, setup in ipairs (setups) do
 end
 local tmp = os.getenv ("TMPDIR")
 io.stdout:flush () -- the helpers write to the same log
-assert (os.execute (string.format ("python3 %s %s/ombra_serveraddress 0 %s", uiSend, tmp, table.concat (groups, " "))),
+assert (os.execute (string.format ("python3 %s %s 0 %s", uiSend, os.getenv ("TMPDIR"), table.concat (groups, " "))),
         "the outputs not chosen")
-assert (os.execute (string.format ("/usr/bin/python3 %s %s/ombra_serveraddress 0 /converter/index.html @5=%g p9=%d %s/chromium %s/converter_page.png",
+assert (os.execute (string.format ("/usr/bin/python3 %s %s 0 /converter/index.html @5=%g p9=%d %s/chromium %s/converter_page.png",
                                    pageSelect, tmp, setups[2][2] * 360 - 180, setups[2][5], tmp, tmp)),
         "the output not chosen through the page")
 -- The plug-ins hear from the server on their own threads.

@@ -19,8 +19,9 @@ struct ServerOptions
      *  folder when that is there, else the per-user one. */
     std::string uiRoot;
 
-    /** Where the server-address file goes. Empty: "$TMPDIR/ombra_serveraddress" ("/tmp" when TMPDIR is
-     *  not set). */
+    /** Where the server-address file goes; its folder must belong to this user and be writable by nobody
+     *  else. Empty: "$TMPDIR/ombra-<uid>/ombra_serveraddress" ("/tmp" when TMPDIR is not set), the folder
+     *  made with mode 0700 when missing. */
     std::string addressFilePath;
 
     /** Receives every status text the server prints (line ends included). Empty: standard output, written
@@ -28,8 +29,14 @@ struct ServerOptions
      *  thread and on the server's loop thread. */
     std::function<void(const std::string&)> log;
 
-    /** A connection that has not completed a request this long after it was accepted is closed. */
+    /** A connection that holds no listener registration this long after it was accepted is closed: one that
+     *  never completed a request, a page whose reader stopped reading, an upgrade that was refused. */
     int requestTimeoutMs = 5000;
+
+    /** A registered raw link or WebSocket from which nothing arrives for this long is closed. A WebSocket is
+     *  pinged after a third of it (browsers answer by themselves); the native client sends a keep-alive
+     * record when it has sent nothing else for 15 s. */
+    int idleTimeoutMs = 60000;
 };
 
 } // namespace QLN::UI
