@@ -79,7 +79,7 @@ end
 expected:close ()
 io.stdout:flush () -- UI_SEND writes to the same log
 
-assert (os.execute (string.format ("python3 %s %s/ombra_serveraddress 2 %s", uiSend, os.getenv ("TMPDIR"),
+assert (os.execute (string.format ("python3 %s %s 2 %s", uiSend, os.getenv ("TMPDIR"),
         table.concat (groups, " "))), "the input types not chosen")
 -- The plug-ins hear from the server on their own threads.
 sleep (0.5)
