@@ -414,6 +414,7 @@ class Client::Impl
                 state = status(Status::Connected);
                 startKeepAlive();
                 tellStateChanged();
+                callbacks.onRegistered();
                 return;
             }
         }

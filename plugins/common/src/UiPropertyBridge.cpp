@@ -1,7 +1,6 @@
 #include "plugincommon/UiPropertyBridge.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace QLN::Audio
@@ -22,6 +21,8 @@ UiPropertyBridge::UiPropertyBridge(const std::vector<AudioParameter*>& hostParam
         uiThreadId.store(std::this_thread::get_id());
         instanceIndex.store(index);
     };
+    // A server that answers after connect() returned registers the link late: the values asked for then.
+    callbacks.onRegistered = [this] { registerOnce(); };
     callbacks.onMessage = [this](UI::Message* message)
     {
         if (message != nullptr)
@@ -60,15 +61,27 @@ void UiPropertyBridge::setHandler(int id, std::function<void(double)> handler)
 
 void UiPropertyBridge::connect(std::uint16_t port)
 {
+    // The client's constructor has waited for the server as long as the host's thread can afford.
     client = std::make_unique<UI::Client>("127.0.0.1", port, callbacks, uiKind);
-    for (int i = 0; i < 2000 && client->getStatus() != 5; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    link = client.get();
 }
 
 void UiPropertyBridge::registerInstance()
 {
-    if (client)
-        client->registerInstance();
+    if (!client)
+        return;
+    registerWanted = true;
+    if (client->getStatus() == 5)
+        registerOnce();
+    else
+        client->registerInstance(); // reports its error; the link registers later, or never
+}
+
+void UiPropertyBridge::registerOnce()
+{
+    // Here (registerInstance) and on the loop thread once the link registered: whichever comes second asks.
+    if (registerWanted.load() && !registerSent.exchange(true))
+        link.load()->registerInstance();
 }
 
 void UiPropertyBridge::sendToUi(int id, double value)

@@ -2,9 +2,11 @@
 #include "TestSignals.h"
 #include "network/osc/OscSend.h"
 #include "plugincommon/Noop.h"
+#include "pluginshell/UIStatus.h"
 #include "renderer/AmbiAnalysis.h"
 #include "testsupport/TestProcessor.h"
 #include "testsupport/UdpPeer.h"
+#include "testsupport/UnreachableUiServer.h"
 #include "ui/look/Logos.h"
 
 #include <osc/OscReceivedElements.h>
@@ -275,6 +277,36 @@ TEST(ControlPluginTest, DecodeBinauralOffPassesTheInputBitForBitAndProcessBlockA
         c.process(in);
         expectBitIdentical(in, copy, 16);
     }
+}
+
+// With the UI server out of reach the host's thread is not held for it, and the instance still monitors.
+TEST(ControlPluginTest, WithTheUiServerUnreachableTheInstanceIsBuiltAtOnceAndStillProcesses)
+{
+    if (!QLN::UiTest::makeUiServerUnreachable())
+        GTEST_SKIP() << "needs a network namespace of its own (root with CAP_SYS_ADMIN)";
+    const auto start = std::chrono::steady_clock::now();
+    Control c(0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (c.plugin.getUiBinding()->getStatus() != static_cast<int>(QLN::UI::Status::ConnectFailed))
+        GTEST_SKIP() << "a UI link was made in this process before the test";
+    // A bound well under the two seconds and more it took before, not a measure of speed.
+    EXPECT_LT(seconds, 1.5);
+    EXPECT_EQ(c.plugin.getUiInstanceIndex(), 0xFFFF);
+
+    c.prepare(16, 512);
+    auto decoded = noise(16, 512, 1);
+    c.process(decoded);
+    c.process(decoded);
+    float loudest = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        loudest = std::max(loudest, decoded.getMagnitude(ch, 0, 512));
+    EXPECT_GT(loudest, 0.0f) << "the binaural pair carries the input";
+
+    c.plugin.decodeBinaural->setBoolValue(false);
+    auto in = noise(16, 512, 2);
+    const auto copy = noise(16, 512, 2);
+    c.process(in);
+    expectBitIdentical(in, copy, 16);
 }
 
 TEST(ControlPluginTest, ABlockLargerThanWhatThePlugInPreparedForPassesUntilItPreparesAgain)

@@ -101,10 +101,10 @@ QLNConverter::QLNConverter()
     uiBinding->connect(static_cast<std::uint16_t>(shellClient->getUIServerPort()));
     uiBinding->registerInstance();
     // The server answers the registration with the values it holds for this instance (5 to 10). They are
-    // awaited here, so that a late answer cannot undo the formats the host's first preparation chooses.
-    if (uiBinding->getStatus() == 5)
-        for (int i = 0; i < 2000 && uiBinding->getReceivedCount() < 6; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // awaited here, so that a late answer cannot undo the formats the host's first preparation chooses; only
+    // while the link is registered: without a server (or one that has not answered) nothing is on its way.
+    for (int i = 0; i < 2000 && uiBinding->getStatus() == 5 && uiBinding->getReceivedCount() < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 QLNConverter::~QLNConverter()

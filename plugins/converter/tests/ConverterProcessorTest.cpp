@@ -5,11 +5,14 @@
 #include "ConverterTestSupport.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include "converter/QLNConverter.h"
+#include "pluginshell/UIStatus.h"
+#include "testsupport/UnreachableUiServer.h"
 
 namespace QLN::ConverterTest
 {
@@ -153,6 +156,44 @@ TEST_F(ConverterProcessor, RotatesAFirstOrderPlaneWaveAsAnIndependentRotationDoe
     // Yaw 90 takes a frontal source to the right: all of X goes to -Y.
     const Direction right = rotateIndependently({1, 0, 0}, 90.0, 0.0, 0.0);
     EXPECT_NEAR(right.y, -1.0, 1e-12);
+}
+
+// With the UI server out of reach the host's thread is not held for it, and the instance still rotates.
+TEST(ConverterWithoutUiServer, AnInstanceIsBuiltAtOnceAndStillRotates)
+{
+    if (!UiTest::makeUiServerUnreachable())
+        GTEST_SKIP() << "needs a network namespace of its own (root with CAP_SYS_ADMIN)";
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto start = std::chrono::steady_clock::now();
+    Audio::QLNConverter converter;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (converter.getUiBinding()->getStatus() != (int)UI::Status::ConnectFailed)
+        GTEST_SKIP() << "a UI link was made in this process before the test";
+    // A bound well under the two seconds and more it took before, not a measure of speed.
+    EXPECT_LT(seconds, 1.5);
+    EXPECT_EQ(converter.getUiInstanceIndex(), 0xFFFF);
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(busFor(16));
+    layout.outputBuses.add(busFor(16));
+    ASSERT_TRUE(converter.setBusesLayout(layout));
+    converter.setRateAndBufferSizeDetails(48000.0, 512);
+    converter.prepareToPlay(48000.0, 512);
+    converter.setSpeakerLayoutFromUi(1); // first-order ambiX out
+    converter.getParameter(0)->setValueNotifyingHost((float)((90.0 + 180.0) / 360.0)); // yaw 90
+    const Direction d = fromAzimuthElevation(0.0, 0.0);
+    juce::AudioBuffer<float> input(16, 512), output(16, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 2; ++block)
+    {
+        fillPlaneWave(input, d, 4, block * 512);
+        output.makeCopyOf(input);
+        converter.processBlock(output, midi);
+    }
+    juce::AudioBuffer<float> expected(16, 512);
+    fillPlaneWave(expected, rotateIndependently(d, 90.0, 0.0, 0.0), 4, 512);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_LT(maxDifference(output, c, expected, c), 1e-5f) << "channel " << c;
 }
 
 TEST_F(ConverterProcessor, TheCrossOrderGainReachesTheBlockAfterItsChange)

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "geometry/QLQuat.h"
+#include "pluginshell/UIStatus.h"
 #include "renderer/Physics.h"
 #include "ui/look/LookAndFeel.h"
 #include "ui/spatialiser/SpatialiserDescriptors.h"
@@ -118,6 +119,9 @@ QLNSpatialiser::QLNSpatialiser(EditorFactory editorFactory_)
         uiThreadId = std::this_thread::get_id();
         uiIndex = index == 0xFFFF ? -1 : (int)index;
     };
+    // A server that answers after the client's constructor gave up registers the link late: the name and the
+    // request for the values go then, and the video view starts on the message thread.
+    uiCallbacks.onRegistered = [this] { registerWithUiServer(); };
     uiCallbacks.onMessage = [this](QLN::UI::Message* message) { handleUiMessage(message); };
     uiCallbacks.onString = [this](char* text)
     {
@@ -127,25 +131,33 @@ QLNSpatialiser::QLNSpatialiser(EditorFactory editorFactory_)
 
     const auto port = (std::uint16_t)QLN::PluginShell::get()->getUIServerPort();
     uiClient = std::make_unique<QLN::UI::Client>("127.0.0.1", port, uiCallbacks, QLN::UI::kSpatialiser);
+    uiLink = uiClient.get();
     {
         const juce::ScopedLock lock(nameLock);
         instanceName = "Spatialiser " + juce::String(instancesCreated.fetch_add(1) + 1);
-        uiClient->sendString(instanceName.toRawUTF8());
     }
-    uiClient->registerInstance();
+    uiRegisterWanted = true;
+    if (uiClient->getStatus() == (int)QLN::UI::Status::Connected)
+        registerWithUiServer();
+    else
+        uiClient->registerInstance(); // reports its error; the link registers later, or never
 
     // The index, then the instance's values that registering asks for: a host that restores a state right
-    // after construction must not have it overwritten by values still on their way.
-    waitWhile([this] { return uiIndex.load() == -1 || !uiValuesReceived.load(); });
+    // after construction must not have it overwritten by values still on their way. Only while the link is
+    // registered: without a server (or one that has not answered yet) nothing is on its way.
+    waitWhile(
+        [this]
+        {
+            return uiClient->getStatus() == (int)QLN::UI::Status::Connected &&
+                   (uiIndex.load() == -1 || !uiValuesReceived.load());
+        });
 
+    // The hooks send nothing until the server gave an index, which may come after this constructor.
+    for (auto* parameter : allParameters)
+        parameter->onChange = [this](QLN::AudioParameter* p, double value) { sendParameterToUi(p, value); };
     if (uiIndex.load() != -1)
-    {
-        for (auto* parameter : allParameters)
-            parameter->onChange = [this](QLN::AudioParameter* p, double value)
-            { sendParameterToUi(p, value); };
-        QLN::SharedGlRenderer::setPlaybackClock(shellPlaybackSeconds);
-        videoRenderer = QLN::getSharedGlRenderer();
-    }
+        startVideoRenderer();
+    constructing = false;
 
     // A shell that is already configured calls back at once, before the constructor returns.
     shellClient = std::make_unique<QLN::PluginShellClient>(QLN::PluginShell::get(),
@@ -466,10 +478,40 @@ void QLNSpatialiser::arrangeSources()
     }
 }
 
+void QLNSpatialiser::registerWithUiServer()
+{
+    // From the constructor, or from the loop thread when the link registers later: whichever comes second
+    // sends the name and asks for the values.
+    if (!uiRegisterWanted.load() || uiRegisterSent.exchange(true))
+        return;
+    QLN::UI::IClient* link = uiLink.load();
+    {
+        const juce::ScopedLock lock(nameLock);
+        link->sendString(instanceName.toRawUTF8());
+    }
+    link->registerInstance();
+    if (constructing.load())
+        return;
+    std::weak_ptr<std::atomic<bool>> alive = aliveToken;
+    juce::MessageManager::callAsync(
+        [this, alive]
+        {
+            const auto token = alive.lock();
+            if (token && token->load() && uiIndex.load() != -1 && !videoRenderer)
+                startVideoRenderer();
+        });
+}
+
+void QLNSpatialiser::startVideoRenderer()
+{
+    QLN::SharedGlRenderer::setPlaybackClock(shellPlaybackSeconds);
+    videoRenderer = QLN::getSharedGlRenderer();
+}
+
 void QLNSpatialiser::sendParameterToUi(QLN::AudioParameter* parameter, double value)
 {
-    // A value that came from the UI server is not sent back to it.
-    if (applyingUiMessage || std::this_thread::get_id() == uiThreadId.load())
+    // A value that came from the UI server is not sent back to it, and nothing goes before it gave an index.
+    if (applyingUiMessage || std::this_thread::get_id() == uiThreadId.load() || uiIndex.load() == -1)
         return;
     const std::uint16_t id = parameter->uiPropertyId;
     if (!uiClient || id == 0xFFFF)
@@ -481,7 +523,7 @@ void QLNSpatialiser::sendParameterToUi(QLN::AudioParameter* parameter, double va
 
 void QLNSpatialiser::handleUiMessage(QLN::UI::Message* message)
 {
-    const bool duringConstruction = !uiValuesReceived.load();
+    const bool duringConstruction = !uiValuesReceived.load() && constructing.load();
     if (message->propertyId == inputTypeProperty)
         uiValuesReceived = true; // the last of the values that registering asks for
     // Anything on the local network port may send: a value that is not a number never reaches a parameter.

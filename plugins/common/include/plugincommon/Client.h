@@ -41,6 +41,9 @@ class Client final : public IClient
         std::function<void(Message* message)> onMessage = [](Message*) {};
         /** Loop thread: a text announced by property 4, whole and zero-terminated; valid during the call. */
         std::function<void(char* text)> onString = [](char*) {};
+        /** Loop thread: once the server registered the link, after the status became 5; also when its answer
+            came after the constructor returned, so that a plug-in can then ask for its values. */
+        std::function<void()> onRegistered = [] {};
     };
 
     Client(const char* host, std::uint16_t port, const Callbacks& callbacks, std::uint16_t uiKind,

@@ -46,11 +46,12 @@ class UiPropertyBridge
     /** A handler of its own for property `id`. Before connect() only. */
     void setHandler(int id, std::function<void(double)> handler);
 
-    /** Connects to the UI server at 127.0.0.1:port, waiting about 2 s at most for it. Without a server the
-        link stays unconnected and the plug-in works without its interface. */
+    /** Connects to the UI server at 127.0.0.1:port, waiting no longer than the client's constructor (half a
+        second at most). Without a server the link stays unconnected and the plug-in works without its
+        interface; a server that answers later still registers it, and the values then apply. */
     void connect(std::uint16_t port);
-    /** Asks the server for the instance's values, which then arrive as messages; without a connection it
-        only reports its error. */
+    /** Asks the server for the instance's values, which then arrive as messages: at once when the link is
+        registered, otherwise when it registers later (never without a server). After connect(), once. */
     void registerInstance();
 
     /** Sends a property, except from the UI client's own thread. The server's copy of it is not handed to
@@ -67,6 +68,7 @@ class UiPropertyBridge
     int getStatus() const { return client ? client->getStatus() : 11; }
 
   private:
+    void registerOnce();
     void onMessage(const UI::Message& message);
     void gesture(double propertyId, bool open);
 
@@ -78,6 +80,11 @@ class UiPropertyBridge
     std::atomic<std::uint16_t> instanceIndex{0xFFFF};
     std::atomic<std::thread::id> uiThreadId{};
     std::atomic<int> received{0};
+    // The client, for the loop thread, which must not read `client` while the destructor resets it (the
+    // client itself lives until its loop has let go of it).
+    std::atomic<UI::IClient*> link{nullptr};
+    std::atomic<bool> registerWanted{false}; // registerInstance() was called
+    std::atomic<bool> registerSent{false};   // the request went to the client, once
 };
 
 } // namespace QLN::Audio

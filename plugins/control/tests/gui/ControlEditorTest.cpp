@@ -60,7 +60,7 @@ TEST(ControlEditorTest, TheEditorNamesThisInstancesPageAndOpensItWithXdgOpen)
     folder.deleteRecursively();
 }
 
-TEST(ControlEditorTest, WithoutAUiServerThePlugInWaitsAboutTwoSecondsAndItsEditorStillOpens)
+TEST(ControlEditorTest, WithoutAUiServerThePlugInWaitsNoMoreThanHalfASecondAndItsEditorStillOpens)
 {
     // The UI links of this process all run on one loop thread, made by the first link. It is made here from
     // a thread moved into a network namespace of its own (whose loopback interface is down), so the links
@@ -88,9 +88,9 @@ TEST(ControlEditorTest, WithoutAUiServerThePlugInWaitsAboutTwoSecondsAndItsEdito
     editor->setVisible(true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(editor->isShowing());
-    // The plug-in waits about 2 s for its link (2000 waits of 1 ms); the rest is room for a loaded machine.
-    EXPECT_GE(seconds, 1.9);
-    EXPECT_LT(seconds, 6.0);
+    // The failed connection is known at once and the plug-in does not wait again for its link (its client
+    // waits half a second at most); the rest is room for a loaded machine.
+    EXPECT_LT(seconds, 1.5);
 
     EXPECT_EQ(plugin->getUiInstanceIndex(), 0xFFFF);
     auto* e = dynamic_cast<QLN::Audio::ControlEditor*>(editor.get());

@@ -94,6 +94,8 @@ class QLNSpatialiser : public PluginProcessor
     void onCoreUpdated(QLN::PluginShellClient::Data&& data);
     void handleUiMessage(QLN::UI::Message* message);
     void applyUiMessage(const QLN::UI::Message& message);
+    void registerWithUiServer();
+    void startVideoRenderer();
     void sendParameterToUi(QLN::AudioParameter* parameter, double value);
     void sendInputTypeToUi();
     void restoreState(const juce::XmlElement& element);
@@ -140,6 +142,11 @@ class QLNSpatialiser : public PluginProcessor
     std::atomic<int> uiIndex{-1};
     std::atomic<std::thread::id> uiThreadId{};
     std::atomic<bool> uiValuesReceived{false};
+    // The client, for the loop thread, which must not read `uiClient` while the destructor resets it.
+    std::atomic<QLN::UI::IClient*> uiLink{nullptr};
+    std::atomic<bool> uiRegisterWanted{false}; // the constructor reached the registration
+    std::atomic<bool> uiRegisterSent{false};   // the name and the request went, once
+    std::atomic<bool> constructing{true};
     std::shared_ptr<QLN::SharedGlRenderer> videoRenderer;
     // Cleared by the destructor; messages posted to the message thread check it there.
     std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>>(true);
