@@ -4,9 +4,10 @@
 // audio thread's time per block with 8 such files at once, against the block's budget.
 //
 // Beside it, in the same run and on the same samples, the peer pipeline: wvunpack decodes the WavPack
-// stream the .qln file carries, and libspatialaudio turns (CAmbisonicProcessor) and binauralizes
-// (CAmbisonicBinauralizer, third order, MIT KEMAR) the mix, which our converter first brings from the
-// hybrid format (which the peer does not read) to third-order ambiX.
+// stream the .qln file carries, and libspatialaudio turns (CAmbisonicProcessor, with its shelf filters as it
+// ships and, as our path does, without them) and binauralizes (CAmbisonicBinauralizer, third order, MIT
+// KEMAR) the mix, which our converter first brings from the hybrid format (which the peer does not read) to
+// third-order ambiX.
 //
 // The assets are made once in $TMPDIR/ombra-spatial-bench by sox and wavpack.
 
@@ -32,7 +33,7 @@
 #include <vector>
 
 #ifdef OMBRA_HAVE_SPATIALAUDIO
-#include <spatialaudio/Ambisonics.h>
+#include "SpatialAudioRotator.h"
 #endif
 
 namespace
@@ -212,10 +213,10 @@ void BM_SpatialPlaybackPeer(benchmark::State& state)
     QLN::CoreError err = QLN::CoreError::NoError;
     auto converter = QLN::CreateAmbiConverterUPtr(err, QLN::AmbisonicsFormat::Hybrid8,
                                                   QLN::AmbisonicsFormat::AmbixThirdOrder, false);
-    CAmbisonicProcessor processor;
+    ombra_bench::SpatialAudioRotator processor;
     CAmbisonicBinauralizer binauralizer;
     unsigned taps = 0;
-    if (!converter || !processor.Configure(3, true, kBlock, 0) ||
+    if (!converter || !processor.configure(3, kBlock, state.range(0) != 0) ||
         !binauralizer.Configure(3, true, static_cast<unsigned>(kRate), kBlock, taps,
                                 "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"))
     {
@@ -275,5 +276,10 @@ BENCHMARK(BM_SpatialPlaybackQln)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 #ifdef OMBRA_HAVE_SPATIALAUDIO
-BENCHMARK(BM_SpatialPlaybackPeer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpatialPlaybackPeer)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("shelf")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 #endif
