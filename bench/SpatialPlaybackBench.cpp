@@ -228,6 +228,20 @@ void BM_SpatialPlaybackPeer(benchmark::State& state)
     QLN::AudioBuffer<float> hybrid(kBlock, 10), thirdOrder(kBlock, 16);
     std::vector<float> left(kBlock), right(kBlock);
     float* ears[2] = {left.data(), right.data()};
+    // wvunpack's start-up (the process, the file's header, its output file): the CPU time of the least of
+    // three runs stopped after the first sample, taken off its decode. Our decoder runs in the engine, which
+    // is made before the timing starts.
+    double startupSeconds = 1e9;
+    for (int k = 0; k < 3; ++k)
+    {
+        const double child0 = childrenCpuSeconds();
+        if (!run("wvunpack -q -y --until=1 '" + a.wv + "' -o '" + a.folder + "/peer.wav'"))
+        {
+            state.SkipWithError("wvunpack failed");
+            return;
+        }
+        startupSeconds = std::min(startupSeconds, childrenCpuSeconds() - child0);
+    }
     double decodeSeconds = 0.0, renderSeconds = 0.0;
     for (auto _ : state)
     {
@@ -237,7 +251,7 @@ void BM_SpatialPlaybackPeer(benchmark::State& state)
             state.SkipWithError("wvunpack failed");
             return;
         }
-        decodeSeconds = childrenCpuSeconds() - child0;
+        decodeSeconds = std::max(childrenCpuSeconds() - child0 - startupSeconds, 0.0);
         const double t0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
         for (int b = 0; b < kBlocks; ++b)
         {
@@ -264,6 +278,7 @@ void BM_SpatialPlaybackPeer(benchmark::State& state)
     state.counters["cpu_per_audio_s"] = (decodeSeconds + renderSeconds) / audioSeconds;
     state.counters["decode_cpu_per_audio_s"] = decodeSeconds / audioSeconds;
     state.counters["render_cpu_per_audio_s"] = renderSeconds / audioSeconds;
+    state.counters["decode_startup_cpu_s"] = startupSeconds;
 }
 #endif
 
