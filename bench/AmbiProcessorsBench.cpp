@@ -1,7 +1,8 @@
 // Cost of the ambisonic matrix processors per 512-sample block at 48 kHz, with a new rotation every block:
 // the rotator at orders 1 to 3, the third-order transformation with focus, the hybrid to second-order
-// converter, and libspatialaudio's CAmbisonicProcessor rotating third order beside them (cost only: its
-// processing also runs psychoacoustic shelf filters, and its output is not compared).
+// converter, and libspatialaudio's CAmbisonicProcessor rotating third order beside them, as it ships (its
+// processing also runs psychoacoustic shelf filters) and with the shelf filters off, rotating only (cost
+// only: its output is not compared).
 
 #include "BenchSignals.h"
 #include "renderer/AmbiConverter.h"
@@ -14,7 +15,7 @@
 #include <vector>
 
 #ifdef OMBRA_HAVE_SPATIALAUDIO
-#include <spatialaudio/Ambisonics.h>
+#include "SpatialAudioRotator.h"
 #endif
 
 namespace
@@ -153,8 +154,8 @@ void BM_AmbiConverterHybridToSecondOrder(benchmark::State& state)
 void BM_SpatialAudioProcessorRotation(benchmark::State& state)
 {
     const unsigned order = static_cast<unsigned>(state.range(0));
-    CAmbisonicProcessor processor;
-    if (!processor.Configure(order, true, kBlock, 0))
+    ombra_bench::SpatialAudioRotator processor;
+    if (!processor.configure(order, kBlock, state.range(1) != 0))
     {
         state.SkipWithError("CAmbisonicProcessor::Configure failed");
         return;
@@ -187,5 +188,5 @@ BENCHMARK(BM_AmbiRotator)->DenseRange(1, 3)->ArgName("order");
 BENCHMARK(BM_AmbiTransformationWithFocus);
 BENCHMARK(BM_AmbiConverterHybridToSecondOrder);
 #ifdef OMBRA_HAVE_SPATIALAUDIO
-BENCHMARK(BM_SpatialAudioProcessorRotation)->Arg(3)->ArgName("order");
+BENCHMARK(BM_SpatialAudioProcessorRotation)->Args({3, 1})->Args({3, 0})->ArgNames({"order", "shelf"});
 #endif

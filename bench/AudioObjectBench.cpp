@@ -272,11 +272,20 @@ void openAlSourcesPerCore(benchmark::State& state)
         state.counters["p99_of_budget"] = p;
     }
 }
+#else
+// Without OpenAL Soft the peer is reported as an error, which fails scripts/bench.sh: the comparison is
+// never dropped without a word.
+void openAlSourcesPerCore(benchmark::State& state)
+{
+    for (auto _ : state)
+        state.SkipWithError("OpenAL Soft was not found when the benchmarks were built (libopenal-dev; "
+                            "scripts/bootstrap.sh bench installs it)");
+}
+#endif
 BENCHMARK(openAlSourcesPerCore)
     ->Name("OpenAlSoftHrtfSources/mono")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-#endif
 
 } // namespace
 

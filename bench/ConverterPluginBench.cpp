@@ -1,7 +1,7 @@
 // The converter plug-in's processBlock turning third-order ambiX into binaural stereo at 48 kHz in 512-sample
 // blocks with a rotation, beside libspatialaudio rotating the same input (CAmbisonicProcessor) and rendering
-// it binaurally (CAmbisonicBinauralizer) in the same run. The plug-in should cost at most a third of the
-// peer.
+// it binaurally (CAmbisonicBinauralizer) in the same run, the peer's rotator with its shelf filters on (as it
+// ships) and off (rotating only, as the plug-in does). The plug-in should cost at most a third of the peer.
 
 #include "converter/QLNConverter.h"
 #include "dsp/AudioBuffer.h"
@@ -12,7 +12,7 @@
 #include <vector>
 
 #ifdef OMBRA_HAVE_SPATIALAUDIO
-#include <spatialaudio/Ambisonics.h>
+#include "SpatialAudioRotator.h"
 #endif
 
 namespace
@@ -69,10 +69,10 @@ void BM_ConverterPluginThirdOrderToBinaural(benchmark::State& state)
 #ifdef OMBRA_HAVE_SPATIALAUDIO
 void BM_SpatialAudioRotationAndBinauralizer(benchmark::State& state)
 {
-    CAmbisonicProcessor rotator;
+    ombra_bench::SpatialAudioRotator rotator;
     CAmbisonicBinauralizer binauralizer;
     unsigned tail = 0;
-    if (!rotator.Configure(3, true, kBlock, 0) ||
+    if (!rotator.configure(3, kBlock, state.range(0) != 0) ||
         !binauralizer.Configure(3, true, kRate, kBlock, tail,
                                 "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"))
     {
@@ -104,5 +104,5 @@ void BM_SpatialAudioRotationAndBinauralizer(benchmark::State& state)
 
 BENCHMARK(BM_ConverterPluginThirdOrderToBinaural);
 #ifdef OMBRA_HAVE_SPATIALAUDIO
-BENCHMARK(BM_SpatialAudioRotationAndBinauralizer);
+BENCHMARK(BM_SpatialAudioRotationAndBinauralizer)->Arg(1)->Arg(0)->ArgName("shelf");
 #endif

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -126,11 +127,24 @@ double timeCommand(const std::string& command)
     return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
-/** Runs ours and the peer once per iteration; reports both as multiples of real time. */
-template <typename Ours> void besidePeer(benchmark::State& state, Ours&& ours, const std::string& peer)
+/** Runs ours and the peer once per iteration; reports both as multiples of real time. The peer is a whole
+    process: its start-up (the best of three runs of startupCommand, the same command stopped after its
+    first sample or frame) is taken off each of its runs, so that it is compared at its steady rate. Ours
+    runs in this process and has no process start-up; opening its decoder stays in its time. */
+template <typename Ours>
+void besidePeer(benchmark::State& state, Ours&& ours, const std::string& peer,
+                const std::string& startupCommand)
 {
     if (!makeFiles())
         return state.SkipWithError("the benchmark files could not be made (sox, wavpack, ffmpeg)");
+    double startup = 1e9;
+    for (int k = 0; k < 3; ++k)
+    {
+        const double t = timeCommand(startupCommand);
+        if (t < 0.0)
+            return state.SkipWithError("the peer's start-up run failed");
+        startup = std::min(startup, t);
+    }
     double oursTotal = 0.0, peerTotal = 0.0;
     for (auto _ : state)
     {
@@ -139,12 +153,13 @@ template <typename Ours> void besidePeer(benchmark::State& state, Ours&& ours, c
         if (o <= 0.0 || p <= 0.0)
             return state.SkipWithError("a decode failed");
         oursTotal += o;
-        peerTotal += p;
+        peerTotal += std::max(p - startup, 1e-9);
         state.SetIterationTime(o);
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["ours_xRT"] = kSeconds * iterations / oursTotal;
     state.counters["peer_xRT"] = kSeconds * iterations / peerTotal;
+    state.counters["peer_startup_s"] = startup;
     state.counters["ratio"] = peerTotal / oursTotal;
 }
 
@@ -154,7 +169,8 @@ void BM_DecoderWav(benchmark::State& state)
     const std::string file = kFolder + "/ten441.wav";
     besidePeer(
         state, [&] { return decodeFile(file, resampled ? 48000.0f : 0.0f).seconds; },
-        "sox " + file + " -t f32 /dev/null" + (resampled ? " rate -q 48000" : ""));
+        "sox " + file + " -t f32 /dev/null" + (resampled ? " rate -q 48000" : ""),
+        "sox " + file + " -t f32 /dev/null trim 0 1s" + (resampled ? " rate -q 48000" : ""));
 }
 BENCHMARK(BM_DecoderWav)
     ->Name("DecoderWav/native")
@@ -173,7 +189,8 @@ void BM_DecoderQln(benchmark::State& state)
 {
     besidePeer(
         state, [] { return decodeFile(kFolder + "/ten48.qln", 0.0f).seconds; },
-        "wvunpack -q -y -r " + kFolder + "/ten48.wv -o /dev/null");
+        "wvunpack -q -y -r " + kFolder + "/ten48.wv -o /dev/null",
+        "wvunpack -q -y -r --until=1 " + kFolder + "/ten48.wv -o /dev/null");
 }
 BENCHMARK(BM_DecoderQln)->Name("DecoderQln")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -231,7 +248,9 @@ void BM_DecoderOpus(benchmark::State& state)
             delete d;
             return samples > 0 ? std::chrono::duration<double>(Clock::now() - begin).count() : -1.0;
         },
-        "ffmpeg -nostdin -v error -c:a libopus -request_sample_fmt flt -i " + file + " -f null -");
+        "ffmpeg -nostdin -v error -c:a libopus -request_sample_fmt flt -i " + file + " -f null -",
+        "ffmpeg -nostdin -v error -c:a libopus -request_sample_fmt flt -i " + file +
+            " -frames:a 1 -f null -");
 }
 BENCHMARK(BM_DecoderOpus)
     ->Name("DecoderOpus/16ch")

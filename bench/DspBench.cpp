@@ -1,5 +1,6 @@
-// Cost of the vector kernels and of the FIR filter, both kernel sets / paths, against the machine's
-// peak of separately rounded 256-bit multiply-then-add measured in the same run.
+// Cost of the vector kernels and of the FIR filter, both kernel sets / paths, against the machine's real
+// peak: fused multiply-adds on the widest vectors the processor has (512-bit when it has AVX-512F, 256-bit
+// FMA otherwise), measured in the same run after a warm-up, as the best of many trials.
 
 #include "dsp/DspOps.h"
 #include "dsp/FirFilter.h"
@@ -7,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -15,71 +17,157 @@
 #include <string>
 #include <vector>
 
-// Only the peak loop below uses 256-bit instructions; it runs only when the processor test allows.
-#pragma GCC push_options
-#pragma GCC target("avx2")
-
 namespace
 {
 
 constexpr std::size_t kPeakTaps = 64; // coefficients per pass
-constexpr int kPeakAccumulators = 12; // independent sums: hides the latency of the additions
-constexpr std::size_t kPeakLanes = 8;
-constexpr std::size_t kPeakInput = kPeakTaps + kPeakAccumulators * kPeakLanes;
-constexpr int kRegisterAccumulators = 10;
+constexpr int kPeakAccumulators = 12; // independent sums (a0 .. a11): hide the latency of the FMAs
+constexpr std::size_t kMaxPeakLanes = 16;
+constexpr std::size_t kPeakInput = kPeakTaps + kPeakAccumulators * kMaxPeakLanes;
 
-// The FIR's inner step at its most favourable: a broadcast coefficient times a loaded vector, rounded,
-// then added to one of many independent accumulators. Data stays in L1.
-__attribute__((noinline)) float peakMulAdd(const float* x, const float* c, std::size_t passes)
+} // namespace
+
+// Only the peak loops below use 256- and 512-bit instructions; each runs only when the processor has it.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+// The FIR's inner step at its most favourable: a broadcast coefficient times a loaded vector, fused into
+// one of many independent accumulators. Data stays in L1.
+__attribute__((noinline)) float peakFma256(const float* x, const float* c, std::size_t passes)
 {
-    __m256 acc[kPeakAccumulators];
-    for (auto& a : acc)
-        a = _mm256_setzero_ps();
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+           a3 = _mm256_setzero_ps(), a4 = _mm256_setzero_ps(), a5 = _mm256_setzero_ps(),
+           a6 = _mm256_setzero_ps(), a7 = _mm256_setzero_ps(), a8 = _mm256_setzero_ps(),
+           a9 = _mm256_setzero_ps(), a10 = _mm256_setzero_ps(), a11 = _mm256_setzero_ps();
     for (std::size_t p = 0; p < passes; ++p)
         for (std::size_t j = 0; j < kPeakTaps; ++j)
         {
             const __m256 cj = _mm256_broadcast_ss(c + j);
-#pragma GCC unroll 16
-            for (int g = 0; g < kPeakAccumulators; ++g)
-                acc[g] = _mm256_add_ps(acc[g], _mm256_mul_ps(cj, _mm256_loadu_ps(x + j + g * kPeakLanes)));
+            a0 = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j + 0 * 8), a0);
+            a1 = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j + 1 * 8), a1);
+            a2 = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j + 2 * 8), a2);
+            a3 = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j + 3 * 8), a3);
+            a4 = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j + 4 * 8), a4);
+            a5 = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j + 5 * 8), a5);
+            a6 = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j + 6 * 8), a6);
+            a7 = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j + 7 * 8), a7);
+            a8 = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j + 8 * 8), a8);
+            a9 = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j + 9 * 8), a9);
+            a10 = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j + 10 * 8), a10);
+            a11 = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j + 11 * 8), a11);
         }
-    __m256 sum = acc[0];
-    for (int g = 1; g < kPeakAccumulators; ++g)
-        sum = _mm256_add_ps(sum, acc[g]);
-    alignas(32) float lanes[kPeakLanes];
+    const __m256 sum =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
+                                    _mm256_add_ps(_mm256_add_ps(a4, a5), _mm256_add_ps(a6, a7))),
+                      _mm256_add_ps(_mm256_add_ps(a8, a9), _mm256_add_ps(a10, a11)));
+    alignas(32) float lanes[8];
     _mm256_store_ps(lanes, sum);
-    float total = 0.0f;
-    for (const float v : lanes)
-        total += v;
-    return total;
+    return lanes[0] + lanes[7];
 }
 
-// The same arithmetic with the multiplicands in registers: the processor's own limit for separately
-// rounded multiply-then-add, without the loads the FIR needs.
-__attribute__((noinline)) float peakMulAddRegisters(const float* c, std::size_t passes)
+// The same arithmetic with the multiplicands in registers: the processor's own limit, without the loads
+// the FIR needs.
+__attribute__((noinline)) float peakFma256Registers(const float* c, std::size_t passes)
 {
-    constexpr int accumulators = kRegisterAccumulators;
-    __m256 acc[accumulators];
-    for (auto& a : acc)
-        a = _mm256_setzero_ps();
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+           a3 = _mm256_setzero_ps(), a4 = _mm256_setzero_ps(), a5 = _mm256_setzero_ps(),
+           a6 = _mm256_setzero_ps(), a7 = _mm256_setzero_ps(), a8 = _mm256_setzero_ps(),
+           a9 = _mm256_setzero_ps(), a10 = _mm256_setzero_ps(), a11 = _mm256_setzero_ps();
     const __m256 x0 = _mm256_set1_ps(1.0001f), x1 = _mm256_set1_ps(0.9999f);
     for (std::size_t p = 0; p < passes; ++p)
         for (std::size_t j = 0; j < kPeakTaps; ++j)
         {
             const __m256 cj = _mm256_broadcast_ss(c + j);
-#pragma GCC unroll 16
-            for (int g = 0; g < accumulators; ++g)
-                acc[g] = _mm256_add_ps(acc[g], _mm256_mul_ps(cj, (g & 1) != 0 ? x1 : x0));
+            a0 = _mm256_fmadd_ps(cj, x0, a0);
+            a1 = _mm256_fmadd_ps(cj, x1, a1);
+            a2 = _mm256_fmadd_ps(cj, x0, a2);
+            a3 = _mm256_fmadd_ps(cj, x1, a3);
+            a4 = _mm256_fmadd_ps(cj, x0, a4);
+            a5 = _mm256_fmadd_ps(cj, x1, a5);
+            a6 = _mm256_fmadd_ps(cj, x0, a6);
+            a7 = _mm256_fmadd_ps(cj, x1, a7);
+            a8 = _mm256_fmadd_ps(cj, x0, a8);
+            a9 = _mm256_fmadd_ps(cj, x1, a9);
+            a10 = _mm256_fmadd_ps(cj, x0, a10);
+            a11 = _mm256_fmadd_ps(cj, x1, a11);
         }
-    __m256 sum = acc[0];
-    for (int g = 1; g < accumulators; ++g)
-        sum = _mm256_add_ps(sum, acc[g]);
-    alignas(32) float lanes[kPeakLanes];
+    const __m256 sum =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
+                                    _mm256_add_ps(_mm256_add_ps(a4, a5), _mm256_add_ps(a6, a7))),
+                      _mm256_add_ps(_mm256_add_ps(a8, a9), _mm256_add_ps(a10, a11)));
+    alignas(32) float lanes[8];
     _mm256_store_ps(lanes, sum);
-    return lanes[0];
+    return lanes[0] + lanes[7];
 }
 
-} // namespace
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+
+__attribute__((noinline)) float peakFma512(const float* x, const float* c, std::size_t passes)
+{
+    __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps(), a2 = _mm512_setzero_ps(),
+           a3 = _mm512_setzero_ps(), a4 = _mm512_setzero_ps(), a5 = _mm512_setzero_ps(),
+           a6 = _mm512_setzero_ps(), a7 = _mm512_setzero_ps(), a8 = _mm512_setzero_ps(),
+           a9 = _mm512_setzero_ps(), a10 = _mm512_setzero_ps(), a11 = _mm512_setzero_ps();
+    for (std::size_t p = 0; p < passes; ++p)
+        for (std::size_t j = 0; j < kPeakTaps; ++j)
+        {
+            const __m512 cj = _mm512_set1_ps(c[j]);
+            a0 = _mm512_fmadd_ps(cj, _mm512_loadu_ps(x + j + 0 * 16), a0);
+            a1 = _mm512_fmadd_ps(cj, _mm512_loadu_ps(x + j + 1 * 16), a1);
+            a2 = _mm512_fmadd_ps(cj, _mm512_loadu_ps(x + j + 2 * 16), a2);
+            a3 = _mm512_fmadd_ps(cj, _mm512_loadu_ps(x + j + 3 * 16), a3);
+            a4 = _mm512_fmadd_ps(cj, _mm512_loadu_ps(x + j + 4 * 16), a4);
+            a5 = _mm512_fmadd_ps(cj, _mm512_loadu_ps(x + j + 5 * 16), a5);
+            a6 = _mm512_fmadd_ps(cj, _mm512_loadu_ps(x + j + 6 * 16), a6);
+            a7 = _mm512_fmadd_ps(cj, _mm512_loadu_ps(x + j + 7 * 16), a7);
+            a8 = _mm512_fmadd_ps(cj, _mm512_loadu_ps(x + j + 8 * 16), a8);
+            a9 = _mm512_fmadd_ps(cj, _mm512_loadu_ps(x + j + 9 * 16), a9);
+            a10 = _mm512_fmadd_ps(cj, _mm512_loadu_ps(x + j + 10 * 16), a10);
+            a11 = _mm512_fmadd_ps(cj, _mm512_loadu_ps(x + j + 11 * 16), a11);
+        }
+    const __m512 sum =
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)),
+                                    _mm512_add_ps(_mm512_add_ps(a4, a5), _mm512_add_ps(a6, a7))),
+                      _mm512_add_ps(_mm512_add_ps(a8, a9), _mm512_add_ps(a10, a11)));
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, sum);
+    return lanes[0] + lanes[15];
+}
+
+__attribute__((noinline)) float peakFma512Registers(const float* c, std::size_t passes)
+{
+    __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps(), a2 = _mm512_setzero_ps(),
+           a3 = _mm512_setzero_ps(), a4 = _mm512_setzero_ps(), a5 = _mm512_setzero_ps(),
+           a6 = _mm512_setzero_ps(), a7 = _mm512_setzero_ps(), a8 = _mm512_setzero_ps(),
+           a9 = _mm512_setzero_ps(), a10 = _mm512_setzero_ps(), a11 = _mm512_setzero_ps();
+    const __m512 x0 = _mm512_set1_ps(1.0001f), x1 = _mm512_set1_ps(0.9999f);
+    for (std::size_t p = 0; p < passes; ++p)
+        for (std::size_t j = 0; j < kPeakTaps; ++j)
+        {
+            const __m512 cj = _mm512_set1_ps(c[j]);
+            a0 = _mm512_fmadd_ps(cj, x0, a0);
+            a1 = _mm512_fmadd_ps(cj, x1, a1);
+            a2 = _mm512_fmadd_ps(cj, x0, a2);
+            a3 = _mm512_fmadd_ps(cj, x1, a3);
+            a4 = _mm512_fmadd_ps(cj, x0, a4);
+            a5 = _mm512_fmadd_ps(cj, x1, a5);
+            a6 = _mm512_fmadd_ps(cj, x0, a6);
+            a7 = _mm512_fmadd_ps(cj, x1, a7);
+            a8 = _mm512_fmadd_ps(cj, x0, a8);
+            a9 = _mm512_fmadd_ps(cj, x1, a9);
+            a10 = _mm512_fmadd_ps(cj, x0, a10);
+            a11 = _mm512_fmadd_ps(cj, x1, a11);
+        }
+    const __m512 sum =
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)),
+                                    _mm512_add_ps(_mm512_add_ps(a4, a5), _mm512_add_ps(a6, a7))),
+                      _mm512_add_ps(_mm512_add_ps(a8, a9), _mm512_add_ps(a10, a11)));
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, sum);
+    return lanes[0] + lanes[15];
+}
 
 #pragma GCC pop_options
 
@@ -89,7 +177,38 @@ namespace
 using QLN::DspOps;
 using QLN::FirFilter;
 
-constexpr double kMacsPerPeakPass = static_cast<double>(kPeakTaps * kPeakAccumulators * kPeakLanes);
+/** The widest fused multiply-add the processor (and the system) offers: 16 lanes with AVX-512F, 8 with
+    AVX2 and FMA, 0 when it has neither. */
+std::size_t peakLanes()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return 16;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return 8;
+    return 0;
+}
+
+std::string peakName(std::size_t lanes)
+{
+    return lanes == 16 ? "512-bit FMA (AVX-512F)" : lanes == 8 ? "256-bit FMA (AVX2)" : "none";
+}
+
+float peakWithLoads(const float* x, const float* c, std::size_t passes)
+{
+    return peakLanes() == 16 ? peakFma512(x, c, passes) : peakFma256(x, c, passes);
+}
+
+float peakInRegisters(const float* c, std::size_t passes)
+{
+    return peakLanes() == 16 ? peakFma512Registers(c, passes) : peakFma256Registers(c, passes);
+}
+
+/** Multiply-adds (one lane of a fused multiply-add counts as one) in one pass of either peak loop. */
+double macsPerPeakPass()
+{
+    return static_cast<double>(kPeakTaps * kPeakAccumulators * peakLanes());
+}
 
 bool avxAvailable()
 {
@@ -113,11 +232,15 @@ double threadSeconds()
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Times fn(passes), which performs macsPerPass multiply-adds per pass, on the thread's processor
-// time (as the benchmarks are timed) and returns the best rate of many short trials: the best is
-// robust against other work on the machine.
+// Times fn(passes), which performs macsPerPass multiply-adds per pass, on the thread's processor time (as
+// the benchmarks are timed) and returns the best rate of many short trials, after a warm-up of 200 ms that
+// brings the core to the clock and the vector units to the power state of sustained work: the best is robust
+// against other work on the machine.
 template <typename Fn> double bestRate(Fn fn, double macsPerPass)
 {
+    const auto warmUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < warmUntil)
+        benchmark::DoNotOptimize(fn(64));
     std::size_t passes = 256;
     double best = 0.0;
     for (int trial = 0; trial < 60; ++trial)
@@ -135,19 +258,18 @@ template <typename Fn> double bestRate(Fn fn, double macsPerPass)
     return best;
 }
 
-// Separately rounded multiply-adds per second (one lane of a multiplication and an addition counts as
-// one), measured at first use and raised by the peak benchmarks when they run faster: the FIR's step
-// with its operands loaded from L1 ...
+// The machine's peak multiply-adds per second, measured once and raised by the peak benchmarks when they
+// run faster: the FIR's step with its operands loaded from L1 ...
 double& peakMacsPerSecond()
 {
     static double peak = []
     {
-        if (!avxAvailable())
+        if (peakLanes() == 0)
             return 0.0;
         const auto x = randomSignal(kPeakInput, 1);
         const auto c = randomSignal(kPeakTaps, 2);
-        return bestRate([&](std::size_t passes) { return peakMulAdd(x.data(), c.data(), passes); },
-                        kMacsPerPeakPass);
+        return bestRate([&](std::size_t passes) { return peakWithLoads(x.data(), c.data(), passes); },
+                        macsPerPeakPass());
     }();
     return peak;
 }
@@ -157,11 +279,11 @@ double& computePeakMacsPerSecond()
 {
     static double peak = []
     {
-        if (!avxAvailable())
+        if (peakLanes() == 0)
             return 0.0;
         const auto c = randomSignal(kPeakTaps, 2);
-        return bestRate([&](std::size_t passes) { return peakMulAddRegisters(c.data(), passes); },
-                        static_cast<double>(kPeakTaps * kRegisterAccumulators * kPeakLanes));
+        return bestRate([&](std::size_t passes) { return peakInRegisters(c.data(), passes); },
+                        macsPerPeakPass());
     }();
     return peak;
 }
@@ -182,46 +304,29 @@ double reportMacs(benchmark::State& state, double macsPerIteration, double elaps
 
 // ---- the peaks themselves (registered first, so they run before the benchmarks that use them) ----
 
-void BM_PeakAvxMulAdd(benchmark::State& state)
+template <bool inRegisters> void peakBenchmark(benchmark::State& state)
 {
-    if (!avxAvailable())
+    if (peakLanes() == 0)
     {
-        state.SkipWithError("no AVX2 on this machine");
+        state.SkipWithError("no fused multiply-add (AVX2 and FMA, or AVX-512F) on this machine");
         return;
     }
+    state.SetLabel(peakName(peakLanes()));
+    double& peak = inRegisters ? computePeakMacsPerSecond() : peakMacsPerSecond(); // measured first
     const auto x = randomSignal(kPeakInput, 1);
     const auto c = randomSignal(kPeakTaps, 2);
     constexpr std::size_t passes = 64;
     const double start = threadSeconds();
     for (auto _ : state)
-        benchmark::DoNotOptimize(peakMulAdd(x.data(), c.data(), passes));
+        benchmark::DoNotOptimize(inRegisters ? peakInRegisters(c.data(), passes)
+                                             : peakWithLoads(x.data(), c.data(), passes));
     const double elapsed = threadSeconds() - start;
-    const double macs = kMacsPerPeakPass * passes;
-    double& peak = peakMacsPerSecond();
+    const double macs = macsPerPeakPass() * passes;
     peak = std::max(peak, macs * static_cast<double>(state.iterations()) / elapsed);
     reportMacs(state, macs, elapsed);
 }
-BENCHMARK(BM_PeakAvxMulAdd);
-
-void BM_PeakAvxMulAddRegisters(benchmark::State& state)
-{
-    if (!avxAvailable())
-    {
-        state.SkipWithError("no AVX2 on this machine");
-        return;
-    }
-    const auto c = randomSignal(kPeakTaps, 2);
-    constexpr std::size_t passes = 64;
-    const double start = threadSeconds();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(peakMulAddRegisters(c.data(), passes));
-    const double elapsed = threadSeconds() - start;
-    const auto macs = static_cast<double>(kPeakTaps * kRegisterAccumulators * kPeakLanes * passes);
-    double& peak = computePeakMacsPerSecond();
-    peak = std::max(peak, macs * static_cast<double>(state.iterations()) / elapsed);
-    reportMacs(state, macs, elapsed);
-}
-BENCHMARK(BM_PeakAvxMulAddRegisters);
+BENCHMARK_TEMPLATE(peakBenchmark, false)->Name("BM_PeakFma");
+BENCHMARK_TEMPLATE(peakBenchmark, true)->Name("BM_PeakFmaRegisters");
 
 // ---- element-wise kernels ------------------------------------------------------------------------
 

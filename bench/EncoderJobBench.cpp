@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -214,6 +215,22 @@ void SoxResample(benchmark::State& state)
     double seconds = 0.0;
     const std::string command = "sox --single-threaded -V1 " + kFolder + "/mix10_44k1.wav -b 24 " + kFolder +
                                 "/sox_48k.wav rate -v 48000";
+    // sox's start-up (the process, the files' headers, the design of its resampling filter): the best of
+    // three runs of the same command stopped after the first sample, taken off each run. The encoder job runs
+    // in this process and has no process start-up.
+    const std::string firstSample = "sox --single-threaded -V1 " + kFolder + "/mix10_44k1.wav -b 24 " +
+                                    kFolder + "/sox_48k.wav trim 0 1s rate -v 48000";
+    double startup = 1e9;
+    for (int k = 0; k < 3; ++k)
+    {
+        const auto start = Clock::now();
+        if (std::system(firstSample.c_str()) != 0)
+        {
+            state.SkipWithError("sox failed");
+            return;
+        }
+        startup = std::min(startup, std::chrono::duration<double>(Clock::now() - start).count());
+    }
     for (auto _ : state)
     {
         const auto start = Clock::now();
@@ -222,10 +239,11 @@ void SoxResample(benchmark::State& state)
             state.SkipWithError("sox failed");
             return;
         }
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds = std::max(std::chrono::duration<double>(Clock::now() - start).count() - startup, 1e-9);
         state.SetIterationTime(seconds);
     }
     state.counters["x_realtime"] = kSeconds / seconds;
+    state.counters["startup_s"] = startup;
 }
 } // namespace
 

@@ -4,7 +4,9 @@
 // - MediaServerDecode/cold: a new block each iteration (the first lap of the ring faults its pages in);
 //   counters for the first 64 frames (cold) and the rest of the file (warm ring) separately;
 // - MediaServerDecode/warm: one server whose ring is already touched, the whole file each iteration;
-// - FfmpegDecodeToBgra: `ffmpeg -threads 4 -i FILE -vf format=bgra -f null -`, wall clock;
+// - FfmpegDecodeToBgra: `ffmpeg -threads 4 -i FILE -vf format=bgra -f null -`, wall clock; its "fps" is the
+//   steady state: the time of a run that stops after the first frame (start-up) is taken off each run, and
+//   the other 239 frames counted (fps_with_startup: the whole process);
 // - MediaServerSeek: from seek() to a client holding the frame, backward and forward jumps of 64
 //   frames or more (median and 95th percentile).
 // The file is made once into /tmp by ffmpeg in the benchmark's setup.
@@ -161,7 +163,19 @@ void BM_FfmpegDecodeToBgra(benchmark::State& state)
         return state.SkipWithError("ffmpeg could not make the benchmark file");
     const std::string command = "ffmpeg -nostdin -v error -threads 4 -i '" + benchFile() +
                                 "' -vf format=bgra -f null - >/dev/null 2>&1";
-    double total = 0.0;
+    // ffmpeg's start-up (the process, opening the file, the decoder's threads) and its first frame: the
+    // best of three runs that stop after one frame, taken off each whole run.
+    const std::string firstFrame = "ffmpeg -nostdin -v error -threads 4 -i '" + benchFile() +
+                                   "' -frames:v 1 -vf format=bgra -f null - >/dev/null 2>&1";
+    double startup = 1e9;
+    for (int k = 0; k < 3; ++k)
+    {
+        const auto begin = Clock::now();
+        if (std::system(firstFrame.c_str()) != 0)
+            return state.SkipWithError("ffmpeg failed");
+        startup = std::min(startup, std::chrono::duration<double>(Clock::now() - begin).count());
+    }
+    double total = 0.0, steady = 0.0;
     for (auto _ : state)
     {
         const auto begin = Clock::now();
@@ -169,9 +183,13 @@ void BM_FfmpegDecodeToBgra(benchmark::State& state)
             return state.SkipWithError("ffmpeg failed");
         const double all = std::chrono::duration<double>(Clock::now() - begin).count();
         total += all;
+        steady += std::max(all - startup, 1e-9);
         state.SetIterationTime(all);
     }
-    state.counters["fps"] = kFrames * static_cast<double>(state.iterations()) / total;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["fps_with_startup"] = kFrames * n / total;
+    state.counters["fps"] = (kFrames - 1) * n / steady; // steady state: frames 2 to 240
+    state.counters["startup_s"] = startup;
 }
 BENCHMARK(BM_FfmpegDecodeToBgra)
     ->Name("FfmpegDecodeToBgra")

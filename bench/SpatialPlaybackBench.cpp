@@ -4,9 +4,10 @@
 // audio thread's time per block with 8 such files at once, against the block's budget.
 //
 // Beside it, in the same run and on the same samples, the peer pipeline: wvunpack decodes the WavPack
-// stream the .qln file carries, and libspatialaudio turns (CAmbisonicProcessor) and binauralizes
-// (CAmbisonicBinauralizer, third order, MIT KEMAR) the mix, which our converter first brings from the
-// hybrid format (which the peer does not read) to third-order ambiX.
+// stream the .qln file carries, and libspatialaudio turns (CAmbisonicProcessor, with its shelf filters as it
+// ships and, as our path does, without them) and binauralizes (CAmbisonicBinauralizer, third order, MIT
+// KEMAR) the mix, which our converter first brings from the hybrid format (which the peer does not read) to
+// third-order ambiX.
 //
 // The assets are made once in $TMPDIR/ombra-spatial-bench by sox and wavpack.
 
@@ -32,7 +33,7 @@
 #include <vector>
 
 #ifdef OMBRA_HAVE_SPATIALAUDIO
-#include <spatialaudio/Ambisonics.h>
+#include "SpatialAudioRotator.h"
 #endif
 
 namespace
@@ -212,10 +213,10 @@ void BM_SpatialPlaybackPeer(benchmark::State& state)
     QLN::CoreError err = QLN::CoreError::NoError;
     auto converter = QLN::CreateAmbiConverterUPtr(err, QLN::AmbisonicsFormat::Hybrid8,
                                                   QLN::AmbisonicsFormat::AmbixThirdOrder, false);
-    CAmbisonicProcessor processor;
+    ombra_bench::SpatialAudioRotator processor;
     CAmbisonicBinauralizer binauralizer;
     unsigned taps = 0;
-    if (!converter || !processor.Configure(3, true, kBlock, 0) ||
+    if (!converter || !processor.configure(3, kBlock, state.range(0) != 0) ||
         !binauralizer.Configure(3, true, static_cast<unsigned>(kRate), kBlock, taps,
                                 "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"))
     {
@@ -227,6 +228,20 @@ void BM_SpatialPlaybackPeer(benchmark::State& state)
     QLN::AudioBuffer<float> hybrid(kBlock, 10), thirdOrder(kBlock, 16);
     std::vector<float> left(kBlock), right(kBlock);
     float* ears[2] = {left.data(), right.data()};
+    // wvunpack's start-up (the process, the file's header, its output file): the CPU time of the least of
+    // three runs stopped after the first sample, taken off its decode. Our decoder runs in the engine, which
+    // is made before the timing starts.
+    double startupSeconds = 1e9;
+    for (int k = 0; k < 3; ++k)
+    {
+        const double child0 = childrenCpuSeconds();
+        if (!run("wvunpack -q -y --until=1 '" + a.wv + "' -o '" + a.folder + "/peer.wav'"))
+        {
+            state.SkipWithError("wvunpack failed");
+            return;
+        }
+        startupSeconds = std::min(startupSeconds, childrenCpuSeconds() - child0);
+    }
     double decodeSeconds = 0.0, renderSeconds = 0.0;
     for (auto _ : state)
     {
@@ -236,7 +251,7 @@ void BM_SpatialPlaybackPeer(benchmark::State& state)
             state.SkipWithError("wvunpack failed");
             return;
         }
-        decodeSeconds = childrenCpuSeconds() - child0;
+        decodeSeconds = std::max(childrenCpuSeconds() - child0 - startupSeconds, 0.0);
         const double t0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
         for (int b = 0; b < kBlocks; ++b)
         {
@@ -263,6 +278,7 @@ void BM_SpatialPlaybackPeer(benchmark::State& state)
     state.counters["cpu_per_audio_s"] = (decodeSeconds + renderSeconds) / audioSeconds;
     state.counters["decode_cpu_per_audio_s"] = decodeSeconds / audioSeconds;
     state.counters["render_cpu_per_audio_s"] = renderSeconds / audioSeconds;
+    state.counters["decode_startup_cpu_s"] = startupSeconds;
 }
 #endif
 
@@ -275,5 +291,10 @@ BENCHMARK(BM_SpatialPlaybackQln)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 #ifdef OMBRA_HAVE_SPATIALAUDIO
-BENCHMARK(BM_SpatialPlaybackPeer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpatialPlaybackPeer)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("shelf")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 #endif

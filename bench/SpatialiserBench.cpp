@@ -87,6 +87,53 @@ BENCHMARK(BM_Spatialiser)
     ->Arg(static_cast<int>(QLN::PannerType::HrtfHq))
     ->Arg(static_cast<int>(QLN::PannerType::HrtfStandard));
 
+// One 512-frame block of a spatialiser built for buffers of 512 or of 4096 frames (room off, as the playback
+// engine's objects mostly run), a fixed number of times, so that instruction counts compare:
+//   valgrind --tool=callgrind --toggle-collect='*spatialiserBlock*' ombra_bench
+//     --benchmark_filter='SpatialiserBlock/panner:4/buffer:4096'
+// and the count divided by the 2000 iterations is the cost of a block.
+__attribute__((noinline)) void spatialiserBlock(QLN::Spatialiser& spatialiser,
+                                                const QLN::AudioBuffer<float>& input,
+                                                QLN::AudioBuffer<float>& mono,
+                                                QLN::AudioBuffer<float>& output, long block)
+{
+    spatialiser.setPosition(positionAtBlock(block));
+    spatialiser.process(input, mono, 1, kBlock, 0);
+    spatialiser.processPanners(mono, output, kBlock);
+}
+
+void BM_SpatialiserBlock(benchmark::State& state)
+{
+    const auto type = static_cast<QLN::PannerType>(state.range(0));
+    const int buffer = static_cast<int>(state.range(1));
+    const auto format = QLN::AmbisonicsFormat::AmbixThirdOrder;
+    QLN::CoreError err = QLN::CoreError::NoError;
+    auto spatialiser =
+        QLN::CreateSpatialiserUPtr(err, kRate, buffer, sharedData(), type, type, format, format);
+    if (!spatialiser)
+        return state.SkipWithError("spatialiser not built");
+    spatialiser->setRoomEnabled(false);
+    spatialiser->setDopplerEnabled(true);
+    QLN::AudioBuffer<float> input(buffer, 1), mono(buffer, 2),
+        output(buffer, spatialiser->getNumOutputChannels());
+    fillTone(input);
+    long block = 0;
+    for (auto _ : state)
+    {
+        spatialiserBlock(*spatialiser, input, mono, output, block++);
+        benchmark::DoNotOptimize(output.channels[0][kBlock - 1]);
+    }
+    reportSourcesPerCore(state);
+}
+BENCHMARK(BM_SpatialiserBlock)
+    ->Name("SpatialiserBlock")
+    ->ArgNames({"panner", "buffer"})
+    ->Args({static_cast<int>(QLN::PannerType::Ambisonic), kBlock})
+    ->Args({static_cast<int>(QLN::PannerType::Ambisonic), 4096})
+    ->Args({static_cast<int>(QLN::PannerType::HrtfHq), kBlock})
+    ->Args({static_cast<int>(QLN::PannerType::HrtfHq), 4096})
+    ->Iterations(2000);
+
 #ifdef OMBRA_HAVE_SPATIALAUDIO
 void BM_PeerAmbisonicEncoder(benchmark::State& state)
 {

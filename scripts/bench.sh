@@ -9,17 +9,29 @@ configure build-release -DCMAKE_BUILD_TYPE=Release -DOMBRA_BUILD_TESTS=OFF -DOMB
 cmake --build "$root/build-release" -j "$jobs" --target ombra_bench
 "$root/build-release/bench/ombra_bench" --benchmark_counters_tabular=true "$@"
 
+# A peer that is missing or fails never drops its comparison silently: the section says why, the others
+# still run, and the script ends with an error that names the sections.
+failures=()
+
 # Media server beside ffmpeg: both decode the same 3840 x 1920 H.264 file to BGRA in this run (the
-# benchmark makes the file in /tmp on first use); the warm frame rate over ffmpeg's should be >= 0.9.
+# benchmark makes the file in /tmp on first use); the warm frame rate over ffmpeg's steady state (its
+# start-up and first frame, timed by a one-frame run, taken off) should be >= 1, and the server's first 64
+# frames of a new block no slower than its steady state.
 echo "== media server beside ffmpeg"
 media_json="$(mktemp)"
-"$root/build-release/bench/ombra_bench" --benchmark_filter='MediaServerDecode/warm|FfmpegDecodeToBgra' \
+"$root/build-release/bench/ombra_bench" --benchmark_filter='MediaServerDecode/(warm|cold)|FfmpegDecodeToBgra' \
   --benchmark_out="$media_json" --benchmark_out_format=json >/dev/null
-/usr/bin/python3 - "$media_json" <<'PY'
+/usr/bin/python3 - "$media_json" <<'PY' || failures+=("media server beside ffmpeg")
 import json, sys
-runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-ours, peer = runs["MediaServerDecode/warm"]["fps"], runs["FfmpegDecodeToBgra"]["fps"]
-print(f"media server {ours:.1f} fps, ffmpeg -threads 4 {peer:.1f} fps: ratio {ours / peer:.2f}")
+runs = {b["name"].split("/iterations")[0].split("/manual_time")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+for name in ("MediaServerDecode/warm", "MediaServerDecode/cold", "FfmpegDecodeToBgra"):
+    if name not in runs or runs[name].get("error_occurred"):
+        sys.exit(f"{name}: {runs.get(name, {}).get('error_message', 'did not run')}")
+ours, peer = runs["MediaServerDecode/warm"]["fps"], runs["FfmpegDecodeToBgra"]
+print(f"media server {ours:.1f} fps, ffmpeg -threads 4 steady state {peer['fps']:.1f} fps (whole process "
+      f"{peer['fps_with_startup']:.1f} fps, start-up {peer['startup_s']:.2f} s): ratio {ours / peer['fps']:.2f}")
+cold = runs["MediaServerDecode/cold"]
+print(f"media server, new block: first 64 frames {cold['fps_first64_cold']:.1f} fps, the rest {cold['fps_after64_warm']:.1f} fps")
 PY
 rm -f "$media_json"
 
@@ -50,18 +62,18 @@ echo "== audio objects beside OpenAL Soft"
 objects_json="$(mktemp)"
 "$root/build-release/bench/ombra_bench" --benchmark_filter='AudioObjectsPerCore|OpenAlSoftHrtfSources' \
   --benchmark_out="$objects_json" --benchmark_out_format=json >/dev/null
-/usr/bin/python3 - "$objects_json" <<'PY'
+/usr/bin/python3 - "$objects_json" <<'PY' || failures+=("audio objects beside OpenAL Soft")
 import json, sys
 runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
 for name in ("mono_callback", "stereo_callback", "mono_asset_rate_1.37"):
     run = runs.get("AudioObjectsPerCore/" + name, {})
     print(f"audio objects per core, {name}: {run.get('objects_per_core', 0):.0f}")
-peer = runs.get("OpenAlSoftHrtfSources/mono", {})
-if peer.get("sources_per_core"):
-    ours = runs["AudioObjectsPerCore/mono_callback"]["objects_per_core"]
-    print(f"OpenAL Soft HRTF sources per core: {peer['sources_per_core']:.0f}: ratio {ours / peer['sources_per_core']:.2f}")
-else:
-    print("OpenAL Soft: not measured (" + peer.get("error_message", "not built") + ")")
+peer = runs.get("OpenAlSoftHrtfSources/mono")
+if peer is None or peer.get("error_occurred") or not peer.get("sources_per_core"):
+    sys.exit("OpenAL Soft, the peer of the audio objects, was not measured: " +
+             (peer or {}).get("error_message", "its benchmark did not run"))
+ours = runs["AudioObjectsPerCore/mono_callback"]["objects_per_core"]
+print(f"OpenAL Soft HRTF sources per core: {peer['sources_per_core']:.0f}: ratio {ours / peer['sources_per_core']:.2f}")
 PY
 rm -f "$objects_json"
 
@@ -90,8 +102,8 @@ print(f"render event at 60 fps: mean {event['mean_ms']:.2f} ms ({100 * event['bu
 PY
 rm -f "$native_json"
 # The encoder job's own audio work on a 10-channel, 10-minute .qln mix (read, convert, resample 44.1 -> 48 kHz,
-# write a 24-bit WAV) beside sox resampling the same audio at its very high quality, one core each; the aim is
-# a ratio >= 1. A missing sox fails this part.
+# write a 24-bit WAV) beside sox resampling the same audio at its very high quality, one core each, sox's
+# start-up (a run stopped after one sample) taken off; the aim is a ratio >= 1. A missing sox fails this part.
 echo "== encoder job beside sox"
 encoder_json="$(mktemp)"
 "$root/build-release/bench/ombra_bench" --benchmark_filter='EncoderJobAudio|SoxResample' \
@@ -131,27 +143,33 @@ for seq in ("path", "growing"):
 PY
 rm -f "$tracker_json"
 # The encoder's Opus-in-Ogg writer beside opusenc (512 kb/s, 20-ms frames, complexity 10; aim: ratio >= 0.9)
-# and its .qln writer beside `wavpack -f`, on the same 10-channel 48 kHz WAV in the same run.
+# and its .qln writer beside `wavpack -f`, on the same 10-channel 48 kHz WAV in the same run, each side less
+# its start-up (the same run on a WAV of one frame).
 echo "== encoder writers beside opusenc and wavpack"
 codec_json="$(mktemp)"
 "$root/build-release/bench/ombra_bench" --benchmark_filter='OpusWriterTenChannels|OpusencTenChannels|QlnWriterTenChannels|WavpackFastTenChannels' \
   --benchmark_out="$codec_json" --benchmark_out_format=json >/dev/null
-/usr/bin/python3 - "$codec_json" <<'PY'
+/usr/bin/python3 - "$codec_json" <<'PY' || failures+=("encoder writers beside opusenc and wavpack")
 import json, sys
 runs = {b["name"].split("/iterations")[0].split("/real_time")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+failed = False
 for ours, peer, label in (("OpusWriterTenChannels", "OpusencTenChannels", "Opus writer / opusenc"),
                           ("QlnWriterTenChannels", "WavpackFastTenChannels", ".qln writer / wavpack -f")):
-    if runs.get(ours, {}).get("error_occurred") or runs.get(peer, {}).get("error_occurred"):
-        print(f"{label}: not measured ({runs.get(ours, {}).get('error_message') or runs.get(peer, {}).get('error_message')})")
+    if any(n not in runs or runs[n].get("error_occurred") for n in (ours, peer)):
+        print(f"{label}: failed ({runs.get(ours, {}).get('error_message') or runs.get(peer, {}).get('error_message') or 'did not run'})",
+              file=sys.stderr)
+        failed = True
         continue
     a, b = runs[ours]["x_realtime"], runs[peer]["x_realtime"]
     print(f"{label}: {a:.1f}x vs {b:.1f}x real time: ratio {a / b:.2f}")
+sys.exit(1 if failed else 0)
 PY
 rm -f "$codec_json"
 # The suite's 360 MP4 of a 60-s 4K video with an 8-channel mix and a head-locked pair (the 360 encoder job:
 # WAV files, ffmpeg, the MP4Box and injector stand-ins) beside ffmpeg alone remuxing the same video with the
-# same AAC audio into an MP4 with its movie box first, in the same run; the aim is a ratio <= 1.2. The input
-# files are made once into /tmp/ombra-bench-video360 (the 4K video takes a while the first time).
+# same AAC audio into an MP4 with its movie box first, in the same run, each less its start-up (the same work
+# on 0.1-s inputs); the aim is a ratio <= 1.2. The input files are made once into /tmp/ombra-bench-video360
+# (the 4K video takes a while the first time).
 echo "== 360 encoder beside ffmpeg's remux"
 video_json="$(mktemp)"
 "$root/build-release/bench/ombra_bench" --benchmark_filter='VideoEncoder360|FfmpegRemux360' \
@@ -162,7 +180,44 @@ runs = {b["name"].split("/iterations")[0].split("/manual_time")[0]: b for b in j
 for name in ("VideoEncoder360", "FfmpegRemux360"):
     if runs.get(name, {}).get("error_occurred"):
         sys.exit(f"{name}: {runs[name].get('error_message', 'failed')}")
-ours, peer = runs["VideoEncoder360"]["real_time"], runs["FfmpegRemux360"]["real_time"]
-print(f"360 encoder {ours:.2f} s, ffmpeg remux {peer:.2f} s: ratio {ours / peer:.2f} (aim <= 1.2)")
+ours, peer = runs["VideoEncoder360"], runs["FfmpegRemux360"]
+print(f"360 encoder {ours['real_time']:.2f} s (start-up {ours['startup_s']:.2f} s taken off), ffmpeg remux "
+      f"{peer['real_time']:.2f} s (start-up {peer['startup_s']:.2f} s taken off): ratio "
+      f"{ours['real_time'] / peer['real_time']:.2f} (aim <= 1.2)")
 PY
 rm -f "$video_json"
+
+# libspatialaudio's rotator runs psychoacoustic shelf filters (an FFT convolution per channel) on every block;
+# our rotators only rotate. Each comparison with it is given with its shelf filters on (as it ships) and off.
+echo "== beside libspatialaudio, its shelf filters on and off"
+shelf_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" \
+  --benchmark_filter='^BM_AmbiRotator/order:3$|SpatialAudioProcessorRotation|BM_ConverterPluginThirdOrderToBinaural|SpatialAudioRotationAndBinauralizer|SpatialPlayback(Qln/files:1|Peer)' \
+  --benchmark_out="$shelf_json" --benchmark_out_format=json >/dev/null 2>&1 || true
+/usr/bin/python3 - "$shelf_json" <<'PY' || failures+=("beside libspatialaudio")
+import json, sys
+runs = {b["name"].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+missing = [n for n, b in runs.items() if b.get("error_occurred")]
+pairs = (("rotation, third order", "BM_AmbiRotator/order:3", "BM_SpatialAudioProcessorRotation/order:3/shelf:{}",
+          "cpu_per_audio_s", False),
+         ("converter plug-in to binaural", "BM_ConverterPluginThirdOrderToBinaural",
+          "BM_SpatialAudioRotationAndBinauralizer/shelf:{}", "realtime_x", True),
+         ("file playback to binaural", "BM_SpatialPlaybackQln/files:1", "BM_SpatialPlaybackPeer/shelf:{}",
+          "cpu_per_audio_s", False))
+for label, ours, peer, counter, higher_is_better in pairs:
+    names = [ours, peer.format(1), peer.format(0)]
+    if any(n not in runs or runs[n].get("error_occurred") for n in names):
+        missing += [n for n in names if n not in runs]
+        continue
+    a, on, off = (runs[n][counter] for n in names)
+    ratio = (lambda p: a / p) if higher_is_better else (lambda p: p / a)
+    print(f"{label}: {ratio(on):.1f}x libspatialaudio with its shelf filters, {ratio(off):.1f}x without")
+if missing:
+    sys.exit("libspatialaudio comparison failed: " + ", ".join(sorted(set(missing))))
+PY
+rm -f "$shelf_json"
+
+if ((${#failures[@]})); then
+  printf 'bench.sh: a peer is missing or failed in: %s\n' "${failures[@]}" >&2
+  exit 1
+fi

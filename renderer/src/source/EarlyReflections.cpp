@@ -267,24 +267,25 @@ bool EarlyReflections::process(AudioBuffer<float>& out, int numSamples, bool fad
     const int block = halfRate ? n / 2 : n;
     processingBlock = block;
 
-    for (int c = 0; c < out.numChannels; ++c)
-        if (out.channels[c] != nullptr)
-            std::memset(out.channels[c], 0, sizeof(float) * static_cast<std::size_t>(out.numSamples));
-    upsampleBuffer.clear();
-
-    // Also silent for a presence or gain that is not a finite number.
+    // Nothing to render: no reflections, no samples, a faded-out room, or a presence or gain that is zero
+    // or not a finite number. Then nothing is done, but for clearing the block after a rendered one.
     const float g = gain * fadeGain * roomPresence;
-    if (!audible || !(g > 0.0f) || !std::isfinite(g))
+    const int outChannels = std::min(numChannels, out.numChannels);
+    bool render = audible && numReflections > 0 && block > 0 && g > 0.0f && std::isfinite(g);
+    for (int c = 0; render && c < outChannels; ++c)
+        render = out.channels[c] != nullptr;
+    if (render || wroteOutput)
+    {
+        for (int c = 0; c < out.numChannels; ++c)
+            if (out.channels[c] != nullptr)
+                std::memset(out.channels[c], 0, sizeof(float) * static_cast<std::size_t>(n));
+    }
+    wroteOutput = render;
+    if (!render)
         return false;
 
-    const int outChannels = std::min(numChannels, out.numChannels);
-    for (int c = 0; c < outChannels; ++c)
-        if (out.channels[c] == nullptr)
-            return false;
-
-    if (block > 0)
-        for (int j = 0; j < numReflections; j += Lowpass1::kGroupSize)
-            renderGroup(j, std::min(Lowpass1::kGroupSize, numReflections - j), out, outChannels, g, block);
+    for (int j = 0; j < numReflections; j += Lowpass1::kGroupSize)
+        renderGroup(j, std::min(Lowpass1::kGroupSize, numReflections - j), out, outChannels, g, block);
 
     if (!halfRate)
         return true;

@@ -57,10 +57,12 @@ class EarlyReflections
     EarlyReflections(const EarlyReflections&) = delete;
     EarlyReflections& operator=(const EarlyReflections&) = delete;
 
-    /** Writes this block's reflections into out, overwriting it (all channels of out are cleared; at most
-        getNumChannels() of them receive reflections). fadeIn is the room switch: the reflections fade in
-        or out over 40 ms (20 ms in half-rate mode). */
-    /** Returns false when this block is silent (out is then all zeros). */
+    /** Writes this block's reflections into the first numSamples samples of out, overwriting them (the
+        block is cleared in every channel of out; at most getNumChannels() of them receive reflections) and
+        returns true. fadeIn is the room switch: the reflections fade in or out over 40 ms (20 ms in
+        half-rate mode). Returns false when the block is silent (no reflections, the room faded out, a zero
+        presence or gain): out is then not written, but for the first silent block after a rendered one,
+        which clears the block, so that a buffer only this renderer writes holds silence. */
     bool process(AudioBuffer<float>& out, int numSamples, bool fadeIn) noexcept;
 
     /** Hands over a new list (count is clamped to [0, 70]) for the next block. The slot gain is the
@@ -136,6 +138,7 @@ class EarlyReflections
     int numChannels;
     bool halfRate;
     bool audible = true;
+    bool wroteOutput = false; // the last block rendered reflections into its output
     bool directivityEnabled = false;
     AmbisonicsFormat ambisonicFormat;
     PannerType pannerType;
