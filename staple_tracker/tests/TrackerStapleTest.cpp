@@ -133,7 +133,10 @@ TEST(TrackerStapleGeometry, UnusableBoxesAreRejectedAndLeaveTheTrackerUnset)
                                 {10, 10, 0.5f, 30},
                                 {NAN, 10, 40, 30},
                                 {10, 10, INFINITY, 30},
-                                // so thin that the foreground area would be empty
+                                // so thin that the foreground area would be empty (width 0, whose
+                                // histogram would divide by zero) or negative (an OpenCV ROI check)
+                                {100, 100, 4, 36},
+                                {100, 100, 36, 4},
                                 {100, 100, 4, 60},
                                 {100, 100, 60, 4}};
     for (const cv::Rect2f& box : boxes)
