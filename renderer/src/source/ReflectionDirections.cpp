@@ -8,14 +8,14 @@ namespace QLN
 ReflectionDirections::ReflectionDirections() noexcept : wide(DspOps::hasAvx2() != 0) {}
 
 void ReflectionDirections::compute(const Reflection* list, int count, const Vector3& listenerPosition,
-                                   const QLQuat& rotation, Aed* out) const noexcept
+                                   const QLQuat& rotation, Aed* out, AmbixGains* gains) const noexcept
 {
     if (list == nullptr || count <= 0)
         return;
     if (wide)
-        directions::computeAvx(list, count, listenerPosition, rotation, out);
+        directions::computeAvx(list, count, listenerPosition, rotation, out, gains);
     else
-        directions::computeSse(list, count, listenerPosition, rotation, out);
+        directions::computeSse(list, count, listenerPosition, rotation, out, gains);
 }
 
 } // namespace QLN
