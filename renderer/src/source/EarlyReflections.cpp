@@ -183,9 +183,8 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
 
         // The directions of all image sources first, several at a time.
         Aed polar[kMaxReflections];
-        AmbixGains harmonics[kMaxReflections];
-        directions.compute(list, set.count, position, rotation, polar,
-                           gainsFromDirections ? harmonics : nullptr);
+        AmbixDirection unit[kMaxReflections];
+        directions.compute(list, set.count, position, rotation, polar, gainsFromDirections ? unit : nullptr);
         for (int j = 0; j < set.count; ++j)
         {
             const Reflection& r = list[j];
@@ -219,10 +218,11 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                     // What the ambisonic panner computes for this direction (spread 0: every order weight
                     // is 1): in ambiX, the same harmonics from the offset itself, up to float rounding.
                     if (gainsFromDirections && finite &&
-                        p.distance >= ReflectionDirections::kGainsMinDistance &&
-                        p.distance <= ReflectionDirections::kGainsMaxDistance)
+                        p.distance >= ReflectionDirections::kUnitMinDistance &&
+                        p.distance <= ReflectionDirections::kUnitMaxDistance)
                     {
-                        const float* acn = harmonics[j].acn;
+                        const AmbixGains harmonics = AmbixGains::of(unit[j]);
+                        const float* acn = harmonics.acn;
                         if (ambisonicFormat != AmbisonicsFormat::AmbixSecondOrder8)
                             std::copy(acn, acn + numChannels, d.gains.begin());
                         else

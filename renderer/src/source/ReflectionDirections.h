@@ -7,13 +7,24 @@
 namespace QLN
 {
 
+/** A direction as a unit vector in the ambiX frame: X ahead, Y to the left, Z up. */
+struct AmbixDirection
+{
+    float x;
+    float y;
+    float z;
+};
+
 /** The real spherical harmonics of one direction up to third order, in ACN order with SN3D
-    normalisation and no Condon-Shortley phase, in the ambiX frame (X ahead, Y to the left, Z up): the
-    ambiX encoding gains of a point source in that direction. */
+    normalisation and no Condon-Shortley phase: the ambiX encoding gains of a point source in that
+    direction. */
 struct AmbixGains
 {
     static constexpr int kCount = 16;
     float acn[kCount];
+
+    /** The gains of a unit vector, as polynomials in its coordinates (no trigonometric functions). */
+    static AmbixGains of(const AmbixDirection& unit) noexcept;
 };
 
 /** relativePolarPosition() of the image source of each record of a list, several at a time: out[i] is
@@ -25,16 +36,15 @@ class ReflectionDirections
         it once, off the audio thread). */
     ReflectionDirections() noexcept;
 
-    /** With gains given, gains[i] also receives the ambiX gains of the direction of out[i], computed
-        from the image source's offset divided by its distance (no trigonometric functions). They are
-        meaningful where out[i].distance is finite and in [kGainsMinDistance, kGainsMaxDistance]: beyond
-        that range the offset's squares may lose their precision, and the gains must come from the
-        angles. */
+    /** With unit given, unit[i] also receives the direction of out[i] as the image source's offset
+        divided by its distance, in the ambiX frame. It is meaningful where out[i].distance is finite and
+        in [kUnitMinDistance, kUnitMaxDistance]: beyond that range the offset's squares may lose their
+        precision, and a direction must come from the angles. */
     void compute(const Reflection* list, int count, const Vector3& listenerPosition, const QLQuat& rotation,
-                 Aed* out, AmbixGains* gains = nullptr) const noexcept;
+                 Aed* out, AmbixDirection* unit = nullptr) const noexcept;
 
-    static constexpr float kGainsMinDistance = 1e-15f;
-    static constexpr float kGainsMaxDistance = 1e15f;
+    static constexpr float kUnitMinDistance = 1e-15f;
+    static constexpr float kUnitMaxDistance = 1e15f;
 
     /** Keeps to the 128-bit path (for tests on machines that have AVX2). */
     void forceNarrow() noexcept { wide = false; }
@@ -47,9 +57,9 @@ namespace directions
 {
 
 void computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixGains* gains) noexcept;
+                AmbixDirection* unit) noexcept;
 void computeAvx(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixGains* gains) noexcept;
+                AmbixDirection* unit) noexcept;
 
 } // namespace directions
 

@@ -12,8 +12,8 @@
 // of the C library (the classic single-precision algorithm: one of five reductions, an odd polynomial
 // and the quadrant), step by step, so every lane gives relativePolarPosition()'s result bit for bit.
 // Arguments the library treats apart (zeros, infinities, NaN, tiny or huge ratios, x = 1) are left to
-// relativePolarPosition() itself. On request, the ambiX gains of the same directions as well, as
-// polynomials in the offset divided by its distance, the same in every lane type. Internal linkage, as
+// relativePolarPosition() itself. On request, the same directions as unit vectors in the ambiX frame
+// as well, the same in every lane type. Internal linkage, as
 // VectorLanes.h.
 namespace QLN::directions
 {
@@ -114,45 +114,9 @@ template <class S> struct Arctangent
     }
 };
 
-/** The ambiX gains (AmbixGains) of unit vectors in the ambiX frame, as polynomials in x, y and z. */
-template <class S> struct Harmonics
-{
-    using Vec = typename S::Vec;
-
-    static void of(Vec x, Vec y, Vec z, Vec (&h)[AmbixGains::kCount]) noexcept
-    {
-        const Vec one = S::broadcast(1.0f);
-        const Vec xx = S::mul(x, x), yy = S::mul(y, y), zz = S::mul(z, z);
-        const Vec xy = S::mul(x, y);
-        const Vec xxMinusYy = S::sub(xx, yy);
-        const Vec fiveZzMinusOne = S::sub(S::mul(S::broadcast(5.0f), zz), one);
-        h[0] = one;
-        h[1] = y;
-        h[2] = z;
-        h[3] = x;
-        // Second order: sqrt(3) xy, sqrt(3) yz, (3z^2 - 1) / 2, sqrt(3) xz, sqrt(3) / 2 (x^2 - y^2).
-        h[4] = S::mul(S::broadcast(1.7320508075688772f), xy);
-        h[5] = S::mul(S::broadcast(1.7320508075688772f), S::mul(y, z));
-        h[6] = S::sub(S::mul(S::broadcast(1.5f), zz), S::broadcast(0.5f));
-        h[7] = S::mul(S::broadcast(1.7320508075688772f), S::mul(x, z));
-        h[8] = S::mul(S::broadcast(0.8660254037844386f), xxMinusYy);
-        // Third order: sqrt(5/8) y (3x^2 - y^2), sqrt(15) xyz, sqrt(3/8) y (5z^2 - 1), z (5z^2 - 3) / 2,
-        // sqrt(3/8) x (5z^2 - 1), sqrt(15) / 2 z (x^2 - y^2), sqrt(5/8) x (x^2 - 3y^2).
-        h[9] =
-            S::mul(S::broadcast(0.7905694150420949f), S::mul(y, S::sub(S::mul(S::broadcast(3.0f), xx), yy)));
-        h[10] = S::mul(S::broadcast(3.872983346207417f), S::mul(xy, z));
-        h[11] = S::mul(S::broadcast(0.6123724356957945f), S::mul(y, fiveZzMinusOne));
-        h[12] = S::mul(z, S::sub(S::mul(S::broadcast(2.5f), zz), S::broadcast(1.5f)));
-        h[13] = S::mul(S::broadcast(0.6123724356957945f), S::mul(x, fiveZzMinusOne));
-        h[14] = S::mul(S::broadcast(1.9364916731037085f), S::mul(z, xxMinusYy));
-        h[15] =
-            S::mul(S::broadcast(0.7905694150420949f), S::mul(x, S::sub(xx, S::mul(S::broadcast(3.0f), yy))));
-    }
-};
-
 template <class S>
 void compute(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-             AmbixGains* gains) noexcept
+             AmbixDirection* unit) noexcept
 {
     using Vec = typename S::Vec;
     const QLQuat c = rotation.conjugate();
@@ -206,19 +170,17 @@ void compute(const Reflection* list, int count, const Vector3& listener, const Q
         S::store(ed, distance);
         for (int l = 0; l < n; ++l)
             out[first + l] = {ea[l], ee[l], ed[l]};
-        if (gains != nullptr)
+        if (unit != nullptr)
         {
             // The engine's frame has x to the right, y up and z ahead; ambiX has X ahead, Y to the left and
             // Z up.
             const Vec inverse = S::div(S::broadcast(1.0f), distance);
-            typename Harmonics<S>::Vec h[AmbixGains::kCount];
-            Harmonics<S>::of(S::mul(z, inverse), S::negate(S::mul(x, inverse)), S::mul(y, inverse), h);
-            float lanes[AmbixGains::kCount][S::count];
-            for (int c = 0; c < AmbixGains::kCount; ++c)
-                S::store(lanes[c], h[c]);
+            float ux[S::count], uy[S::count], uz[S::count];
+            S::store(ux, S::mul(z, inverse));
+            S::store(uy, S::negate(S::mul(x, inverse)));
+            S::store(uz, S::mul(y, inverse));
             for (int l = 0; l < n; ++l)
-                for (int c = 0; c < AmbixGains::kCount; ++c)
-                    gains[first + l].acn[c] = lanes[c][l];
+                unit[first + l] = {ux[l], uy[l], uz[l]};
         }
         if ((fast & used) != used)
             for (int l = 0; l < n; ++l)

@@ -201,30 +201,31 @@ TEST_P(ReflectionDirectionsTest, AmbixGainsAreTheRealSphericalHarmonicsOfTheDire
         list.push_back(r);
     }
     std::mt19937 random(38);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> spread(-30.0f, 30.0f);
     for (int i = 0; i < 5001; ++i)
     {
         Reflection r;
-        r.position = {unit(random) * 30.0f, unit(random) * 30.0f, unit(random) * 30.0f};
+        r.position = {spread(random), spread(random), spread(random)};
         list.push_back(r);
     }
 
     std::vector<Aed> out(list.size());
-    std::vector<AmbixGains> gains(list.size());
-    directions.compute(list.data(), static_cast<int>(list.size()), {}, QLQuat{}, out.data(), gains.data());
+    std::vector<AmbixDirection> unit(list.size());
+    directions.compute(list.data(), static_cast<int>(list.size()), {}, QLQuat{}, out.data(), unit.data());
     double worst = 0.0;
     for (std::size_t i = 0; i < list.size(); ++i)
     {
         // Engine: x to the right, y up, z ahead; ambiX: X ahead, Y to the left, Z up.
         const double x = list[i].position.x, y = list[i].position.y, z = list[i].position.z;
         const auto expected = ambixReference(std::atan2(-x, z), std::atan2(y, std::hypot(x, z)));
+        const AmbixGains gains = AmbixGains::of(unit[i]);
         for (int c = 0; c < AmbixGains::kCount; ++c)
         {
-            const double error = std::abs(gains[i].acn[c] - expected[static_cast<std::size_t>(c)]);
+            const double error = std::abs(gains.acn[c] - expected[static_cast<std::size_t>(c)]);
             worst = std::max(worst, error);
             ASSERT_LE(error, kGainTolerance) << "position (" << x << ", " << y << ", " << z << "), ACN " << c;
         }
-        // The directions themselves are unchanged by asking for the gains.
+        // The directions themselves are unchanged by asking for the unit vectors.
         const Aed e = relativePolarPosition(list[i].position, {}, QLQuat{});
         ASSERT_TRUE(sameBits(out[i].azimuth, e.azimuth) && sameBits(out[i].elevation, e.elevation) &&
                     sameBits(out[i].distance, e.distance));
@@ -240,22 +241,23 @@ TEST_P(ReflectionDirectionsTest, AmbixGainsFollowTheListenersTurn)
     // records (which the other tests hold to relativePolarPosition()); the tolerance also covers those
     // angles' own rounding to float degrees.
     std::mt19937 random(1238);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> spread(-20.0f, 20.0f);
     std::vector<Reflection> list(997);
     for (auto& r : list)
-        r.position = {unit(random) * 20.0f, unit(random) * 20.0f, unit(random) * 20.0f};
+        r.position = {spread(random), spread(random), spread(random)};
     const Vector3 listener{0.7f, -0.2f, 0.4f};
     const QLQuat rotation = QLQuat::fromEuler(-2.5f, 0.3f, 1.1f);
     std::vector<Aed> out(list.size());
-    std::vector<AmbixGains> gains(list.size());
+    std::vector<AmbixDirection> unit(list.size());
     directions.compute(list.data(), static_cast<int>(list.size()), listener, rotation, out.data(),
-                       gains.data());
+                       unit.data());
     for (std::size_t i = 0; i < list.size(); ++i)
     {
         // The engine's azimuth is positive to the right, ambiX's to the left.
         const auto expected = ambixReference(-out[i].azimuth * kPi / 180.0, out[i].elevation * kPi / 180.0);
+        const AmbixGains gains = AmbixGains::of(unit[i]);
         for (int c = 0; c < AmbixGains::kCount; ++c)
-            ASSERT_NEAR(gains[i].acn[c], expected[static_cast<std::size_t>(c)], 1e-5) << i << " ACN " << c;
+            ASSERT_NEAR(gains.acn[c], expected[static_cast<std::size_t>(c)], 1e-5) << i << " ACN " << c;
     }
 }
 
