@@ -71,11 +71,21 @@ EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is 
       monoBuffer(std::max(processingBlock, 1), Lowpass1::kGroupSize),
       pannerBuffer(std::max(processingBlock, 1), numChannels), upsampleBuffer(std::max(bufferSize, 1), 1),
       sampleIndex(std::max(processingBlock, 1), 1), encoder(static_cast<int>(format)),
+      gainsFromDirections(encodeDirectly && (format == AmbisonicsFormat::AmbixFirstOrder ||
+                                             format == AmbisonicsFormat::AmbixSecondOrder ||
+                                             format == AmbisonicsFormat::AmbixSecondOrder8 ||
+                                             format == AmbisonicsFormat::AmbixThirdOrder)),
       encodedDirections(std::make_unique<std::array<EncodedDirection, kMaxReflections>>()),
       parameterSets(std::make_unique<std::array<ParameterSet, 3>>())
 {
     for (int i = 0; i < sampleIndex.numSamples; ++i)
         sampleIndex.channels[0][i] = static_cast<float>(i);
+    if (gainsFromDirections)
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const int l = encoder.getChannelOrder(c);
+            channelAcn[static_cast<std::size_t>(c)] = l * l + l + encoder.getChannelDegree(c);
+        }
     const int block = std::max(processingBlock, 1);
     // The gains an ambisonic panner starts with: those of straight ahead, ramped up from silence.
     const auto ahead = SphericalHarmonicEncoder::anglesOf(0.0, 0.0, usesHybridFrame(ambisonicFormat));
@@ -173,15 +183,17 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
 
         // The directions of all image sources first, several at a time.
         Aed polar[kMaxReflections];
-        directions.compute(list, set.count, position, rotation, polar);
+        AmbixDirection unit[kMaxReflections];
+        directions.compute(list, set.count, position, rotation, polar, gainsFromDirections ? unit : nullptr);
         for (int j = 0; j < set.count; ++j)
         {
             const Reflection& r = list[j];
             SlotParameters& p = set.slots[static_cast<std::size_t>(j)];
             const Aed& aed = polar[j];
             const float slotGain = r.gain * reflectionLevel;
-            if (std::isfinite(aed.distance) && std::isfinite(aed.azimuth) && std::isfinite(aed.elevation) &&
-                std::isfinite(slotGain))
+            const bool finite = std::isfinite(aed.distance) && std::isfinite(aed.azimuth) &&
+                                std::isfinite(aed.elevation) && std::isfinite(slotGain);
+            if (finite)
             {
                 p.delayMs = aed.distance * kMsPerUnit;
                 p.azimuth = aed.azimuth;
@@ -204,13 +216,29 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                 if (!d.valid || d.azimuth != p.azimuth || d.elevation != p.elevation)
                 {
                     // What the ambisonic panner computes for this direction (spread 0: every order weight
-                    // is 1).
-                    const auto angles = SphericalHarmonicEncoder::anglesOf(p.azimuth, p.elevation,
-                                                                           usesHybridFrame(ambisonicFormat));
-                    encoder.setDirection(static_cast<float>(angles.azimuth),
-                                         static_cast<float>(angles.polar));
-                    std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels,
-                              d.gains.begin());
+                    // is 1): in ambiX, the same harmonics from the offset itself, up to float rounding.
+                    if (gainsFromDirections && finite &&
+                        p.distance >= ReflectionDirections::kUnitMinDistance &&
+                        p.distance <= ReflectionDirections::kUnitMaxDistance)
+                    {
+                        const AmbixGains harmonics = AmbixGains::of(unit[j]);
+                        const float* acn = harmonics.acn;
+                        if (ambisonicFormat != AmbisonicsFormat::AmbixSecondOrder8)
+                            std::copy(acn, acn + numChannels, d.gains.begin());
+                        else
+                            for (int c = 0; c < numChannels; ++c)
+                                d.gains[static_cast<std::size_t>(c)] =
+                                    acn[channelAcn[static_cast<std::size_t>(c)]];
+                    }
+                    else
+                    {
+                        const auto angles = SphericalHarmonicEncoder::anglesOf(
+                            p.azimuth, p.elevation, usesHybridFrame(ambisonicFormat));
+                        encoder.setDirection(static_cast<float>(angles.azimuth),
+                                             static_cast<float>(angles.polar));
+                        std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels,
+                                  d.gains.begin());
+                    }
                     d = {true, p.azimuth, p.elevation, d.gains};
                 }
                 p.panGains = d.gains;

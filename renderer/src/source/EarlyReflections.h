@@ -153,6 +153,11 @@ class EarlyReflections
     // gains of each slot's last direction, so that a reflection that has not moved costs no new gains.
     SphericalHarmonicEncoder encoder;
     ReflectionDirections directions; // used by setReflections() only
+    // The ambiX formats take the gains of the directions' polynomials (ReflectionDirections) for ordinary
+    // directions: channelAcn[c] is the ACN of output channel c. The other formats, and directions whose
+    // offset is not ordinary, take the encoder's.
+    bool gainsFromDirections;
+    std::array<int, kMaxChannels> channelAcn{};
     struct EncodedDirection
     {
         bool valid = false;

@@ -12,7 +12,9 @@
 // of the C library (the classic single-precision algorithm: one of five reductions, an odd polynomial
 // and the quadrant), step by step, so every lane gives relativePolarPosition()'s result bit for bit.
 // Arguments the library treats apart (zeros, infinities, NaN, tiny or huge ratios, x = 1) are left to
-// relativePolarPosition() itself. Internal linkage, as VectorLanes.h.
+// relativePolarPosition() itself. On request, the same directions as unit vectors in the ambiX frame
+// as well, the same in every lane type. Internal linkage, as
+// VectorLanes.h.
 namespace QLN::directions
 {
 namespace
@@ -113,8 +115,8 @@ template <class S> struct Arctangent
 };
 
 template <class S>
-void compute(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation,
-             Aed* out) noexcept
+void compute(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
+             AmbixDirection* unit) noexcept
 {
     using Vec = typename S::Vec;
     const QLQuat c = rotation.conjugate();
@@ -168,6 +170,18 @@ void compute(const Reflection* list, int count, const Vector3& listener, const Q
         S::store(ed, distance);
         for (int l = 0; l < n; ++l)
             out[first + l] = {ea[l], ee[l], ed[l]};
+        if (unit != nullptr)
+        {
+            // The engine's frame has x to the right, y up and z ahead; ambiX has X ahead, Y to the left and
+            // Z up.
+            const Vec inverse = S::div(S::broadcast(1.0f), distance);
+            float ux[S::count], uy[S::count], uz[S::count];
+            S::store(ux, S::mul(z, inverse));
+            S::store(uy, S::negate(S::mul(x, inverse)));
+            S::store(uz, S::mul(y, inverse));
+            for (int l = 0; l < n; ++l)
+                unit[first + l] = {ux[l], uy[l], uz[l]};
+        }
         if ((fast & used) != used)
             for (int l = 0; l < n; ++l)
                 if ((fast & (1 << l)) == 0)

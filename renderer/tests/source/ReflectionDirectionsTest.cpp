@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,8 @@ using namespace QLN;
 
 namespace
 {
+
+constexpr double kPi = 3.14159265358979323846;
 
 bool sameBits(float a, float b)
 {
@@ -133,6 +139,126 @@ TEST_P(ReflectionDirectionsTest, ArgumentsTheArctangentTreatsApart)
     }
     EXPECT_EQ(mismatches(list, {}, QLQuat{}), 0);
     EXPECT_EQ(mismatches(list, {0.0f, 0.0f, 0.0f}, QLQuat::fromEuler(0.0f, 3.14159265f, 0.0f)), 0);
+}
+
+/** The ambiX gains (ACN, SN3D, no Condon-Shortley phase) of azimuth phi (radians, counterclockwise from
+    ahead, seen from above) and elevation theta, by the usual trigonometric formulas, in double precision. */
+std::array<double, 16> ambixReference(double phi, double theta)
+{
+    const double c = std::cos(theta), s = std::sin(theta);
+    const double r3 = std::sqrt(3.0), r15 = std::sqrt(15.0), r58 = std::sqrt(5.0 / 8.0),
+                 r38 = std::sqrt(3.0 / 8.0);
+    return {1.0,
+            std::sin(phi) * c,
+            s,
+            std::cos(phi) * c,
+            r3 / 2.0 * std::sin(2.0 * phi) * c * c,
+            r3 / 2.0 * std::sin(phi) * std::sin(2.0 * theta),
+            (3.0 * s * s - 1.0) / 2.0,
+            r3 / 2.0 * std::cos(phi) * std::sin(2.0 * theta),
+            r3 / 2.0 * std::cos(2.0 * phi) * c * c,
+            r58 * std::sin(3.0 * phi) * c * c * c,
+            r15 / 2.0 * std::sin(2.0 * phi) * s * c * c,
+            r38 * std::sin(phi) * c * (5.0 * s * s - 1.0),
+            s * (5.0 * s * s - 3.0) / 2.0,
+            r38 * std::cos(phi) * c * (5.0 * s * s - 1.0),
+            r15 / 2.0 * std::cos(2.0 * phi) * s * c * c,
+            r58 * std::cos(3.0 * phi) * c * c * c};
+}
+
+// Largest difference allowed between the gains and the double-precision reference: 16 float steps at 1
+// (the gains are at most 1 in size; the polynomials round a handful of times).
+constexpr double kGainTolerance = 1e-6;
+
+TEST_P(ReflectionDirectionsTest, AmbixGainsAreTheRealSphericalHarmonicsOfTheDirection)
+{
+    // Directions on a grid that holds ahead, behind, both sides, the poles and the seam at +-180 degrees,
+    // at several distances, then random ones. The listener at the origin, unturned: the offset is the
+    // position exactly, and the reference takes its angles from it in double precision.
+    std::vector<Reflection> list;
+    const float distances[] = {1.0f, 0.013f, 37.5f, 4096.0f};
+    const double azimuths[] = {0.0,     30.0,  45.0,     90.0,   135.0, 179.0,
+                               179.999, 180.0, -179.999, -179.0, -90.0, -45.0};
+    const double elevations[] = {-90.0, -89.99, -60.0, -10.0, 0.0, 0.001, 35.26, 80.0, 89.99, 90.0};
+    for (const float d : distances)
+        for (const double az : azimuths)
+            for (const double el : elevations)
+            {
+                const double a = az * kPi / 180.0, e = el * kPi / 180.0;
+                Reflection r;
+                r.position = {static_cast<float>(d * std::cos(e) * std::sin(a)),
+                              static_cast<float>(d * std::sin(e)),
+                              static_cast<float>(d * std::cos(e) * std::cos(a))};
+                list.push_back(r);
+            }
+    // Exactly on the axes, and exactly behind with both signs of zero.
+    for (const Vector3& p :
+         {Vector3{0.0f, 1.0f, 0.0f}, Vector3{0.0f, -3.0f, 0.0f}, Vector3{0.0f, 0.0f, -2.0f},
+          Vector3{-0.0f, 0.0f, -2.0f}, Vector3{5.0f, 0.0f, 0.0f}, Vector3{-5.0f, 0.0f, 0.0f}})
+    {
+        Reflection r;
+        r.position = p;
+        list.push_back(r);
+    }
+    std::mt19937 random(38);
+    std::uniform_real_distribution<float> spread(-30.0f, 30.0f);
+    for (int i = 0; i < 5001; ++i)
+    {
+        Reflection r;
+        r.position = {spread(random), spread(random), spread(random)};
+        list.push_back(r);
+    }
+
+    std::vector<Aed> out(list.size());
+    std::vector<AmbixDirection> unit(list.size());
+    directions.compute(list.data(), static_cast<int>(list.size()), {}, QLQuat{}, out.data(), unit.data());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < list.size(); ++i)
+    {
+        // Engine: x to the right, y up, z ahead; ambiX: X ahead, Y to the left, Z up.
+        const double x = list[i].position.x, y = list[i].position.y, z = list[i].position.z;
+        const auto expected = ambixReference(std::atan2(-x, z), std::atan2(y, std::hypot(x, z)));
+        const AmbixGains gains = AmbixGains::of(unit[i]);
+        for (int c = 0; c < AmbixGains::kCount; ++c)
+        {
+            const double error = std::abs(gains.acn[c] - expected[static_cast<std::size_t>(c)]);
+            worst = std::max(worst, error);
+            ASSERT_LE(error, kGainTolerance) << "position (" << x << ", " << y << ", " << z << "), ACN " << c;
+        }
+        // The directions themselves are unchanged by asking for the unit vectors.
+        const Aed e = relativePolarPosition(list[i].position, {}, QLQuat{});
+        ASSERT_TRUE(sameBits(out[i].azimuth, e.azimuth) && sameBits(out[i].elevation, e.elevation) &&
+                    sameBits(out[i].distance, e.distance));
+    }
+    std::ostringstream text;
+    text << std::scientific << std::setprecision(3) << worst;
+    RecordProperty("worstGainError", text.str());
+}
+
+TEST_P(ReflectionDirectionsTest, AmbixGainsFollowTheListenersTurn)
+{
+    // A turned, displaced listener: the gains are those of the azimuth and elevation computed for the same
+    // records (which the other tests hold to relativePolarPosition()); the tolerance also covers those
+    // angles' own rounding to float degrees.
+    std::mt19937 random(1238);
+    std::uniform_real_distribution<float> spread(-20.0f, 20.0f);
+    std::vector<Reflection> list(997);
+    for (auto& r : list)
+        r.position = {spread(random), spread(random), spread(random)};
+    const Vector3 listener{0.7f, -0.2f, 0.4f};
+    const QLQuat rotation = QLQuat::fromEuler(-2.5f, 0.3f, 1.1f);
+    std::vector<Aed> out(list.size());
+    std::vector<AmbixDirection> unit(list.size());
+    directions.compute(list.data(), static_cast<int>(list.size()), listener, rotation, out.data(),
+                       unit.data());
+    for (std::size_t i = 0; i < list.size(); ++i)
+    {
+        // The engine's azimuth is positive to the right, ambiX's to the left.
+        const auto expected = ambixReference(-out[i].azimuth * kPi / 180.0, out[i].elevation * kPi / 180.0);
+        const AmbixGains gains = AmbixGains::of(unit[i]);
+        for (int c = 0; c < AmbixGains::kCount; ++c)
+            ASSERT_NEAR(gains.acn[c], expected[static_cast<std::size_t>(c)], 1e-5) << i << " ACN " << c;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, ReflectionDirectionsTest, ::testing::Values(false, true),
