@@ -32,7 +32,7 @@ const Frames& framesOf(const std::string& name)
 {
     static std::vector<std::unique_ptr<Frames>> cache;
     for (const auto& f : cache)
-        if (f->sequence.getSpec().name == name)
+        if (f->sequence.getShape().name == name)
             return *f;
     auto f = std::make_unique<Frames>(Frames{SyntheticSequence(findSequence(name)), {}, {}});
     for (int t = 0; t < f->sequence.getFrameCount(); ++t)
@@ -52,7 +52,7 @@ const Frames& framesOf(const std::string& name)
 template <typename Track> void runSequence(benchmark::State& state, const std::string& name, Track track)
 {
     const Frames& frames = framesOf(name);
-    const int size = frames.sequence.getSpec().frameSize;
+    const int size = frames.sequence.getShape().frameSize;
     double seconds = 0, iouSum = 0;
     long frameCount = 0, scored = 0;
     for (auto _ : state)

@@ -80,6 +80,21 @@ void Decoder_destroy()
     destroyDecoder(decoderContext());
 }
 
+namespace
+{
+/** A server in another process (mode 1) may have been replaced: its size is asked again. */
+void refreshVideoSize(DecoderContext& c)
+{
+    if (c.mode.load() != 1)
+        return;
+    int width = 0, height = 0;
+    if (c.client)
+        c.client->getVideoSize(width, height);
+    c.videoWidth.exchange(width);
+    c.videoHeight.exchange(height);
+}
+} // namespace
+
 void Decoder_setTexture(void* nativeTexture)
 {
     decoderContext().texture.store(nativeTexture);
@@ -90,14 +105,7 @@ std::int64_t Decoder_getVideoWidth()
     try
     {
         DecoderContext& c = decoderContext();
-        if (c.mode.load() == 1)
-        {
-            int width = 0, height = 0;
-            if (c.client)
-                c.client->getVideoSize(width, height);
-            c.videoWidth.exchange(width);
-            c.videoHeight.exchange(height);
-        }
+        refreshVideoSize(c);
         return c.videoWidth.load();
     }
     catch (...)
@@ -111,14 +119,7 @@ std::int64_t Decoder_getVideoHeight()
     try
     {
         DecoderContext& c = decoderContext();
-        if (c.mode.load() == 1)
-        {
-            int width = 0, height = 0;
-            if (c.client)
-                c.client->getVideoSize(width, height);
-            c.videoWidth.exchange(width);
-            c.videoHeight.exchange(height);
-        }
+        refreshVideoSize(c);
         return c.videoHeight.load();
     }
     catch (...)

@@ -289,17 +289,17 @@ TEST(TrackerStapleFaults, ConcurrentDetectionOverAThousandFrames)
 {
     // The caller trains while the worker detects on every frame; run under the thread sanitizer this
     // shows that the target size, areas, position and colour model are never shared unsynchronised.
-    SequenceSpec spec = findSequence("path");
-    spec.frameSize = 200;
-    spec.x0 = 60;
-    spec.y0 = 100;
-    spec.vx = 0;
-    spec.amplitude = 40;
-    spec.period = 8;
-    spec.frames = 1000;
-    spec.objectWidth = 24;
-    spec.objectHeight = 18;
-    const SyntheticSequence sequence(spec);
+    SequenceShape shape = findSequence("path");
+    shape.frameSize = 200;
+    shape.x0 = 60;
+    shape.y0 = 100;
+    shape.vx = 0;
+    shape.amplitude = 40;
+    shape.period = 8;
+    shape.frames = 1000;
+    shape.objectWidth = 24;
+    shape.objectHeight = 18;
+    const SyntheticSequence sequence(shape);
     TrackerStaple tracker(StapleParams{}, true);
     ASSERT_EQ(tracker.initialise(sequence.truth(0), cv::Size(200, 200)), 0);
     cv::Mat frame;

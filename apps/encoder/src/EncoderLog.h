@@ -7,6 +7,11 @@
 namespace QLN::EncoderApp
 {
 
+/** The line the delivery-file encoders write to the log when they prepare. */
+inline constexpr const char* kFileFormatNotice =
+    "Dear hackers, although you may be able to reverse-engineer our file upload format and metadata, we are "
+    "not releasing a spec because it is still in flux and will change rapidly.";
+
 /** The encoder's name and version as its log, its metadata and its command line show them. */
 extern const char* const applicationName;    // "Ombra Encoder"
 extern const char* const applicationVersion; // "3.3.1"

@@ -1,5 +1,6 @@
 #include "GlaiveEncoder.h"
 
+#include "EncoderLog.h"
 #include "OpusMatroskaEncoder.h"
 #include "OverwriteConfirmation.h"
 
@@ -37,7 +38,7 @@ juce::String GlaiveEncoder::buildSideFile(const juce::String& title, VideoLayout
 
 bool GlaiveEncoder::prepare(float outputSampleRate, int blockSize, juce::int64)
 {
-    juce::Logger::writeToLog(OpusMatroskaEncoder::hackersLine);
+    juce::Logger::writeToLog(kFileFormatNotice);
     intermediate = getJobFolder().getChildFile("-opus_file.opus");
     writer = createOpusWriter(intermediate, outputSampleRate, 8);
     block.setSize(8, std::max(blockSize, 1));

@@ -10,10 +10,6 @@ namespace QLN::EncoderApp
 {
 namespace
 {
-const char* const dearHackers =
-    "Dear hackers, although you may be able to reverse-engineer our file upload format and metadata, we are "
-    "not releasing a spec because it is still in flux and will change rapidly.";
-
 const char* const stageMetadata = "adding metadata";
 
 juce::File absolute(const juce::String& path)
@@ -151,7 +147,7 @@ void OmbraEncoder::releaseWriters()
 
 bool OmbraEncoder::prepare(float outputSampleRate, int, juce::int64)
 {
-    juce::Logger::writeToLog(dearHackers);
+    juce::Logger::writeToLog(kFileFormatNotice);
     const struct
     {
         std::unique_ptr<juce::AudioFormatWriter>& writer;

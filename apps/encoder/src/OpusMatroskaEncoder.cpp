@@ -1,15 +1,11 @@
 #include "OpusMatroskaEncoder.h"
 
+#include "EncoderLog.h"
 #include "EncoderMetadata.h"
 #include "OpusOggAudioFormat.h"
 
 namespace QLN::EncoderApp
 {
-
-const char* const OpusMatroskaEncoder::hackersLine =
-    "Dear hackers, although you may be able to reverse-engineer our file upload format and metadata, we are "
-    "not "
-    "releasing a spec because it is still in flux and will change rapidly.";
 
 juce::String toFullPath(const juce::String& path)
 {
@@ -50,7 +46,7 @@ OpusMatroskaEncoder::OpusMatroskaEncoder(InitParams paramsIn, bool full, int cha
 
 bool OpusMatroskaEncoder::prepare(float outputSampleRate, int blockSize, juce::int64)
 {
-    juce::Logger::writeToLog(hackersLine);
+    juce::Logger::writeToLog(kFileFormatNotice);
     intermediate = getJobFolder().getChildFile("-opus_file.opus");
     writer = createOpusWriter(intermediate, outputSampleRate, numChannels);
     block.setSize(numChannels, std::max(blockSize, 1));

@@ -16,8 +16,6 @@ namespace QLN::EncoderApp
 class OpusMatroskaEncoder : public Encoder
 {
   public:
-    static const char* const hackersLine;
-
     bool isHeadlockCapable() override { return true; }
 
   protected:

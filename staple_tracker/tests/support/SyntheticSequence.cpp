@@ -8,14 +8,14 @@
 namespace QLN::staple::testing
 {
 
-std::vector<SequenceSpec> standardSequences()
+std::vector<SequenceShape> standardSequences()
 {
-    std::vector<SequenceSpec> list;
-    SequenceSpec path;
+    std::vector<SequenceShape> list;
+    SequenceShape path;
     path.name = "path";
     list.push_back(path);
 
-    SequenceSpec growing;
+    SequenceShape growing;
     growing.name = "growing";
     growing.frames = 80;
     growing.x0 = 120;
@@ -23,7 +23,7 @@ std::vector<SequenceSpec> standardSequences()
     growing.growth = 1.005f;
     list.push_back(growing);
 
-    SequenceSpec leaving;
+    SequenceShape leaving;
     leaving.name = "leaving";
     leaving.frames = 40;
     leaving.x0 = 200.9f;
@@ -33,18 +33,19 @@ std::vector<SequenceSpec> standardSequences()
     return list;
 }
 
-SequenceSpec findSequence(const std::string& name)
+SequenceShape findSequence(const std::string& name)
 {
-    for (const SequenceSpec& s : standardSequences())
+    for (const SequenceShape& s : standardSequences())
         if (s.name == name)
             return s;
     throw std::invalid_argument("no sequence " + name);
 }
 
-SyntheticSequence::SyntheticSequence(SequenceSpec s, int renderScale) : spec(std::move(s)), scale(renderScale)
+SyntheticSequence::SyntheticSequence(SequenceShape s, int renderScale)
+    : shape(std::move(s)), scale(renderScale)
 {
     // Blurred noise around a mid grey plus a gentle gradient, at scale 1 (fixed seed), then enlarged.
-    const int n = spec.frameSize;
+    const int n = shape.frameSize;
     cv::Mat noise(n, n, CV_32FC3);
     cv::RNG rng(0x5eed);
     rng.fill(noise, cv::RNG::UNIFORM, cv::Scalar::all(-1), cv::Scalar::all(1));
@@ -68,11 +69,11 @@ SyntheticSequence::SyntheticSequence(SequenceSpec s, int renderScale) : spec(std
 
 cv::Rect2f SyntheticSequence::truth(int t) const
 {
-    const float grow = std::pow(spec.growth, static_cast<float>(t));
-    const float w = spec.objectWidth * grow;
-    const float h = spec.objectHeight * grow;
-    const float cx = spec.x0 + spec.vx * t;
-    const float cy = spec.y0 + spec.amplitude * std::sin(t / spec.period);
+    const float grow = std::pow(shape.growth, static_cast<float>(t));
+    const float w = shape.objectWidth * grow;
+    const float h = shape.objectHeight * grow;
+    const float cx = shape.x0 + shape.vx * t;
+    const float cy = shape.y0 + shape.amplitude * std::sin(t / shape.period);
     return cv::Rect2f(cx - w / 2, cy - h / 2, w, h);
 }
 
@@ -83,7 +84,7 @@ void SyntheticSequence::render(int t, cv::Mat& bgra, bool bottomRowFirst) const
     const float s = static_cast<float>(scale);
     const float left = box.x * s, top = box.y * s, right = (box.x + box.width) * s,
                 bottom = (box.y + box.height) * s;
-    const float grow = box.width / spec.objectWidth;
+    const float grow = box.width / shape.objectWidth;
     const float checker = 6.0f * grow * s; // checker squares, growing with the object
     const float rim = 4.0f * grow * s;     // a solid rim around the checker
     const cv::Vec3b orange(40, 140, 235), light(120, 215, 250), dark(90, 40, 30);

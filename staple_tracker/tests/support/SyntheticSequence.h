@@ -10,7 +10,7 @@ namespace QLN::staple::testing
 
 /** A textured object on a low-contrast textured background, moving along
     centre = (x0 + vx t, y0 + amplitude sin(t / period)) and growing by the factor growth each frame. */
-struct SequenceSpec
+struct SequenceShape
 {
     std::string name;
     int frames = 150;
@@ -22,18 +22,18 @@ struct SequenceSpec
 
 /** The sequences the tests and the benchmark share: "path" (150 frames inside the frame), "growing"
     (0.5 % a frame), "leaving" (the object's centre leaves the frame on the right). */
-std::vector<SequenceSpec> standardSequences();
-SequenceSpec findSequence(const std::string& name);
+std::vector<SequenceShape> standardSequences();
+SequenceShape findSequence(const std::string& name);
 
 class SyntheticSequence
 {
   public:
     /** scale: frames are rendered scale times as large (the truth stays in scale-1 pixels). */
-    explicit SyntheticSequence(SequenceSpec spec, int scale = 1);
+    explicit SyntheticSequence(SequenceShape shape, int scale = 1);
 
-    int getFrameCount() const { return spec.frames; }
-    int getFrameSize() const { return spec.frameSize * scale; }
-    const SequenceSpec& getSpec() const { return spec; }
+    int getFrameCount() const { return shape.frames; }
+    int getFrameSize() const { return shape.frameSize * scale; }
+    const SequenceShape& getShape() const { return shape; }
 
     /** The object's box in frame t, in scale-1 pixels. */
     cv::Rect2f truth(int t) const;
@@ -42,7 +42,7 @@ class SyntheticSequence
     void render(int t, cv::Mat& bgra, bool bottomRowFirst = false) const;
 
   private:
-    SequenceSpec spec;
+    SequenceShape shape;
     int scale;
     cv::Mat background; // B, G, R at the rendered size
 };

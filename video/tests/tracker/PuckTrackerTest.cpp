@@ -218,7 +218,7 @@ TEST(StaplePuckTrackerSequence, LeavingTheFrameFailsFromTheFirstFrameWhoseCentre
         for (int t = 0; t < sequence.getFrameCount() && firstOutside < 0; ++t)
         {
             const cv::Rect2f truth = sequence.truth(t);
-            if (truth.x + truth.width / 2 > sequence.getSpec().frameSize - 1)
+            if (truth.x + truth.width / 2 > sequence.getShape().frameSize - 1)
                 firstOutside = t;
         }
         ASSERT_GT(firstOutside, 0);
