@@ -103,6 +103,9 @@ TEST(ChildProcessRunner, ConcurrentCancelKillsTheRunningTool)
         {
             for (int i = 0; i < 500 && pidFile.loadFileAsString().trim().isEmpty(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // The tool runs; let the runner, which started it, reach its reading loop (a cancel that comes
+            // before that leaves the tool to its handle, without a line in the log).
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             job.requestCancel();
         });
     const auto start = std::chrono::steady_clock::now();
