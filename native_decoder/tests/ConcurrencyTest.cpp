@@ -41,8 +41,15 @@ TEST(Threads, RenderThreadConcurrentWithMainThreadCallsInModeZero)
     l.setTexture(static_cast<ID3D11Texture2D*>(&hostProgram.texture));
     l.pause();
     l.seek(6.0f);
-    ASSERT_TRUE(hostProgram.renderUntil(0));
-    EXPECT_EQ(hostProgram.textureFrame(), 180);
+    // The seek's frame reaches the texture (an event may still show the frame the render thread left).
+    bool arrived = false;
+    for (int i = 0; i < 400 && !arrived; ++i)
+    {
+        arrived = hostProgram.renderUntil(0) && hostProgram.textureFrame() == 180;
+        if (!arrived)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(arrived) << "the texture holds frame " << hostProgram.textureFrame();
     EXPECT_EQ(hostProgram.standIn.device.context.references.load(), 1);
 }
 
