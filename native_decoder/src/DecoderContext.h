@@ -42,6 +42,13 @@ struct DecoderContext
     std::string controlHost = "localhost";
     std::uint16_t controlPort = 6100;
     std::atomic<std::int64_t> lastUploadedFrame{-1};
+    /** The texture lastUploadedFrame went into (render thread only): a texture the host swaps in holds no
+        frame of ours yet, so an unchanged target is uploaded again into it. */
+    void* lastUploadedTexture = nullptr;
+    /** The frame and texture for which the ring was last read again from its oldest slot (render thread
+        only). */
+    std::int64_t rereadFrame = -1;
+    void* rereadTexture = nullptr;
     std::atomic<int> decodingState{2};
     std::atomic<int> mode{1};
     /** Monotonic time of the last search for a missing media client (render thread only). */

@@ -52,6 +52,23 @@ void searchMissingClient(DecoderContext& c) noexcept
     reconnect(c);
 }
 
+// Whether the reader has gone past the target in the ring: the server stands at the target and has written
+// nothing more, yet the target was not read. That happens when the target was decoded ahead of an earlier
+// target and passed over then, or is wanted again for a texture the host swapped in. A new client reads the
+// ring again from its oldest slot, once per frame and texture, so that a frame the ring has lost is not
+// sought again on every event.
+bool passedInRing(DecoderContext& c, std::int64_t target, void* texture)
+{
+    std::int64_t serverFrame = -1;
+    if (c.client->getCurrentFrame(serverFrame) != 0 || serverFrame != target)
+        return false;
+    if (c.rereadFrame == target && c.rereadTexture == texture)
+        return false;
+    c.rereadFrame = target;
+    c.rereadTexture = texture;
+    return true;
+}
+
 bool ready(DecoderContext& c) noexcept
 {
     const bool common =
@@ -84,7 +101,13 @@ int renderFrame(DecoderContext& c) noexcept
         if (c.audioEngine == nullptr && c.oscSend)
             c.oscSend->sendListenerOrientation(c.listenerOrientation.load());
 
-        const std::int64_t last = c.lastUploadedFrame.load();
+        // The texture of this event, and the frame in it: none when the host swapped the texture since the
+        // last upload.
+        void* const current = c.texture.load();
+        if (current == nullptr) // taken away since the readiness check
+            return 2;
+        const bool swapped = current != c.lastUploadedTexture;
+        const std::int64_t last = swapped ? std::int64_t(-1) : c.lastUploadedFrame.load();
         std::int64_t target = -1;
         if (c.mode.load() == 1)
         {
@@ -127,11 +150,12 @@ int renderFrame(DecoderContext& c) noexcept
         if (target == last)
             return 0;
 
-        auto* texture = static_cast<ID3D11Texture2D*>(c.texture.load());
+        auto* texture = static_cast<ID3D11Texture2D*>(current);
         HostTextureDesc textureSize{0, 0};
         texture->GetDesc(&textureSize);
 
         bool refused = false;
+        bool uploaded = false;
         const auto upload = [&](QLN::VideoFrame& slot)
         {
             if (slot.frameIndex != target)
@@ -144,19 +168,30 @@ int renderFrame(DecoderContext& c) noexcept
             reference.context->UpdateSubresource(texture, 0, nullptr, slot.pixels,
                                                  static_cast<std::uint32_t>(rowPitch), 0);
             c.lastUploadedFrame.store(target);
+            c.lastUploadedTexture = current;
+            uploaded = true;
         };
-        int r = 0;
-        for (;;)
+        // Reads the ring in order until the target's slot or the end of what was written.
+        const auto readToTarget = [&]
         {
-            r = c.client->readNextFrame(upload);
-            if (c.lastUploadedFrame.load() == target)
+            for (;;)
             {
-                if (r == 0)
-                    return 0;
-                break;
+                const int r = c.client->readNextFrame(upload);
+                if (uploaded || refused || r != 0)
+                    return r;
             }
-            if (refused || r != 0)
-                break;
+        };
+        int r = readToTarget();
+        if (uploaded)
+            return 0;
+        if (r == QLN::kMediaNoFrame && !refused && passedInRing(c, target, current))
+        {
+            reconnect(c);
+            if (!c.client)
+                return 2;
+            r = readToTarget();
+            if (uploaded)
+                return 0;
         }
         if (r == QLN::kMediaServerGone)
         {

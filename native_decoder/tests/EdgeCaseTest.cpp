@@ -235,6 +235,20 @@ TEST(RenderEvent, EdgeCasesOfTheEvent)
     l.setTexture(static_cast<ID3D11Texture2D*>(&h.texture));
     ASSERT_TRUE(h.renderUntil(0));
     EXPECT_EQ(h.textureFrame(), 60);
+
+    // A texture swapped in holds nothing of ours: the unchanged frame goes into it, and into the first one
+    // again when that comes back.
+    HostStandIn::CpuTexture second(320, 160);
+    l.setTexture(static_cast<ID3D11Texture2D*>(&second));
+    ASSERT_TRUE(h.renderUntil(0));
+    EXPECT_EQ(frameCodeOf(second.texels, second.width), 60);
+    const int afterSwap = second.uploads.load();
+    EXPECT_EQ(h.renderEvent(), 0);
+    EXPECT_EQ(second.uploads.load(), afterSwap) << "the swapped-in texture holds the frame now";
+    std::fill(h.texture.texels.begin(), h.texture.texels.end(), std::uint8_t(0));
+    l.setTexture(static_cast<ID3D11Texture2D*>(&h.texture));
+    ASSERT_TRUE(h.renderUntil(0));
+    EXPECT_EQ(h.textureFrame(), 60);
     EXPECT_EQ(h.standIn.device.context.references.load(), 1);
 }
 
