@@ -56,6 +56,12 @@ class AudioThread
         worker.join();
     }
     bool running() const { return !finished.load(); }
+    /** Returns once the first block is out, so that what the test does next meets a rendering thread. */
+    void waitForFirstBlock() const
+    {
+        while (rendered.load() == 0 && running())
+            std::this_thread::yield();
+    }
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> finished{false};
@@ -91,6 +97,7 @@ TEST(AudioObjectConcurrent, SeeksRatesAndSourceSwitchesWhileTheAudioThreadRender
     std::atomic<int> seeks{0}, switches{0}, recycles{0};
     {
         AudioThread audio(*engine, 50000);
+        audio.waitForFirstBlock();
         // Seeks (the ring and converter are emptied under the reader), rates and places.
         std::thread seeker(
             [&]

@@ -53,7 +53,9 @@ class OMBRA_EXPORT SampleRateConverter
                           bool endOfInput) noexcept;
 
     /** Pull mode: writes up to samples samples to out, reading input through the callback; returns how
-        many were written. 0 for an invalid or a push-mode converter. */
+        many were written. 0 for an invalid or a push-mode converter. A callback that returns no frames ends
+        the input; a later read starts a new stream, so input that comes again after an end (a source that
+        was sought or looped) is converted rather than ignored. */
     std::uint64_t readFromCallback(float* out, std::uint64_t samples) noexcept;
 
     void setRatio(double newRatio) noexcept { ratio.store(newRatio); }
@@ -90,6 +92,7 @@ class OMBRA_EXPORT SampleRateConverter
     std::unique_ptr<float[]> finiteInput; // kFiniteChunkFrames frames
     const float* pendingInput = nullptr;  // pull mode: the rest of a callback's input with such samples
     long pendingFrames = 0;
+    bool inputEnded = false; // pull mode: the callback ended the input during an earlier read
     int channels;
     float inputRate;
     float outputRate;

@@ -155,6 +155,10 @@ std::uint64_t SampleRateConverter::readFromCallback(float* out, std::uint64_t sa
         return 0;
     const std::uint64_t frames = std::min<std::uint64_t>(samples / static_cast<std::uint64_t>(channels),
                                                          std::numeric_limits<long>::max());
+    // Once its input has ended, libsamplerate's state only drains what it holds and never takes input
+    // again: a callback that gives frames once more would keep src_callback_read looping for good.
+    if (inputEnded)
+        reset();
     const long read = src_callback_read(state, ratio.load(), static_cast<long>(frames), out);
     if (read <= 0)
         return 0;
@@ -167,6 +171,7 @@ void SampleRateConverter::reset() noexcept
         src_reset(state);
     pendingInput = nullptr;
     pendingFrames = 0;
+    inputEnded = false;
 }
 
 std::uint64_t SampleRateConverter::inputFramesFor(std::uint64_t n) const noexcept
@@ -187,6 +192,8 @@ long SampleRateConverter::callbackTrampoline(void* data, float** input)
         float* given = nullptr;
         const long frames = self->inputCallback(&given);
         *input = given;
+        if (frames <= 0)
+            self->inputEnded = true;
         if (frames <= 0 || given == nullptr ||
             allFiniteSamples(given,
                              static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(self->channels)))

@@ -284,6 +284,38 @@ TEST(SampleRateConverter, PullModeResamplesTheCallbackInput)
     EXPECT_LT(fit.residual, 1e-3);
 }
 
+TEST(SampleRateConverter, PullModeInputThatComesAgainAfterItsEndIsConvertedAgain)
+{
+    // A source that ends and then starts again (sought back, or looped): after the end its input must be
+    // taken again, not left in the callback while the read waits for output that never comes.
+    const auto in = interleavedSine(4800, 1, 1000.0, 48000.0, 0.5);
+    std::size_t pos = 0;
+    bool ended = false;
+    SampleRateConverter src(1, 48000.0f, 44100.0f, 0,
+                            [&](float** data) -> long
+                            {
+                                const std::size_t frames = std::min<std::size_t>(256, in.size() - pos);
+                                *data = const_cast<float*>(in.data()) + pos;
+                                pos += frames;
+                                ended = ended || frames == 0;
+                                return static_cast<long>(frames);
+                            });
+    std::vector<float> block(1000);
+    const auto drain = [&]
+    {
+        std::size_t total = 0;
+        for (std::uint64_t got = 1; got != 0; total += got)
+            got = src.readFromCallback(block.data(), block.size());
+        return total;
+    };
+    const std::size_t first = drain();
+    ASSERT_TRUE(ended);
+    pos = 0; // the source starts again
+    const std::size_t second = drain();
+    EXPECT_NEAR(static_cast<double>(first), 4410.0, 20.0);
+    EXPECT_NEAR(static_cast<double>(second), 4410.0, 20.0);
+}
+
 TEST(SampleRateConverter, ChangingRatiosChangeTheOutputLength)
 {
     // 0.5 s at ratio 2 then 0.5 s at ratio 0.5: about 48000 + 12000 frames. libsamplerate glides from the
