@@ -36,7 +36,8 @@ Entry sockFdEntry{"DNSServiceRefSockFD"};
 
 void clearEntries()
 {
-    for (Entry* e : {&registerEntry, &browseEntry, &resolveEntry, &processResultEntry, &deallocateEntry, &sockFdEntry})
+    for (Entry* e :
+         {&registerEntry, &browseEntry, &resolveEntry, &processResultEntry, &deallocateEntry, &sockFdEntry})
         e->function.store(nullptr);
 }
 
