@@ -94,12 +94,14 @@ int waitForReply(DNSServiceRef ref, int stopFd, int timeoutMs)
 ResolvedService resolve(const Service& service, std::chrono::milliseconds timeout)
 {
     ResolvedService result;
+    bool answered = false;
     {
         ResolveServiceRef owner(
-            [&result](ResolveServiceRef&, DNSServiceFlags, std::uint32_t interfaceIndex,
-                      DNSServiceErrorType errorCode, const char*, const char* host, std::uint16_t port,
-                      std::uint16_t, const unsigned char*)
+            [&result, &answered](ResolveServiceRef&, DNSServiceFlags, std::uint32_t interfaceIndex,
+                                 DNSServiceErrorType errorCode, const char*, const char* host,
+                                 std::uint16_t port, std::uint16_t, const unsigned char*)
             {
+                answered = true;
                 if (errorCode != kDNSServiceErr_NoError)
                     return;
                 result.host = host != nullptr ? host : "";
@@ -108,10 +110,18 @@ ResolvedService resolve(const Service& service, std::chrono::milliseconds timeou
             });
         DNSServiceResolve(&owner.serviceRef, 0, service.interfaceIndex, service.name.c_str(),
                           serviceType(service.type).c_str(), service.domain.c_str(), &resolveReply, &owner);
-        // Only a reply that is there is processed: a service that went away may never answer.
-        if (owner.serviceRef != nullptr &&
-            waitForReply(owner.serviceRef, -1, static_cast<int>(timeout.count())) == 1)
-            DNSServiceProcessResult(owner.serviceRef);
+        // Only what is there is processed: a service that went away may never answer. Avahi's library may
+        // need more than one round before the reply comes out.
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (owner.serviceRef != nullptr && !answered)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 ||
+                waitForReply(owner.serviceRef, -1, static_cast<int>(left.count())) != 1 ||
+                DNSServiceProcessResult(owner.serviceRef) != kDNSServiceErr_NoError)
+                break;
+        }
     }
     if (result.port == 0)
         throw std::runtime_error("service resolution failed");
