@@ -43,7 +43,8 @@ struct PlayerLaunchTest : ::testing::Test
     std::vector<std::string> open()
     {
         main->getOpenButton().triggerClick();
-        if (!pumpUntil([&] { return record.existsAsFile(); }, 5000))
+        // Long enough for a clock service that does not answer: its resolve waits out the time-out first.
+        if (!pumpUntil([&] { return record.existsAsFile(); }, 15000))
             return {};
         juce::MemoryBlock bytes;
         record.loadFileAsData(bytes);
