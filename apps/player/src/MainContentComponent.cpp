@@ -130,6 +130,8 @@ void MainContentComponent::timerCallback()
     {
         overlay.showError(playbackErrorText);
         playbackErrorShown = true;
+        resized();
+        repaint();
     }
 }
 

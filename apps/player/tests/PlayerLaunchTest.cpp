@@ -9,6 +9,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 using namespace LauncherTest;
 
 namespace
@@ -248,6 +250,51 @@ TEST_F(PlayerLaunchTest, AResolvedClockGivesHostAndPortAndAFailedOneStartsThePla
     EXPECT_EQ(open(), expected({"-video", quoted(video), "-audio", "\"nothing.qln\"", "-vr_enabled", "false",
                                 "-stereo_mode", "mono", "-transport", "slave"}));
     EXPECT_EQ(main->getCard().getMessage(), QLN::MainContentComponent::resolveFailedText);
+    close();
+}
+
+// A media block whose heartbeat the test stops.
+class HeartbeatClient : public QLN::IClient
+{
+  public:
+    explicit HeartbeatClient(std::atomic<int>& alive_) : alive(alive_) {}
+    int readNextFrame(const std::function<void(QLN::VideoFrame&)>&) override { return 2; }
+    int readFrame(const std::function<void(QLN::VideoFrame&)>&) override { return 2; }
+    int getCurrentFrame(std::int64_t&) override { return 0; }
+    int getOpenParameter(int&) override { return 0; }
+    int getVideoSize(int&, int&) override { return 0; }
+    int checkAlive() override { return alive.load(); }
+    int getRequestedTime(float&) override { return 0; }
+    int getRequestedFrame(std::int64_t&) override { return 0; }
+    int getFrameCount(std::int64_t&) override { return 0; }
+
+  private:
+    std::atomic<int>& alive;
+};
+
+TEST_F(PlayerLaunchTest, APlaybackErrorIsShownOnceUntilTheNextVideoCheck)
+{
+    std::atomic<int> alive{0};
+    main->setMediaClient(std::make_unique<HeartbeatClient>(alive));
+    options().getVideoLoader().setFile(video, true);
+    ASSERT_FALSE(open().empty());
+    pump(120);
+    EXPECT_FALSE(main->getOverlay().isVisible());
+
+    alive = 5; // the player's media block has stopped
+    ASSERT_TRUE(pumpUntil([&] { return main->getOverlay().isVisible(); }, 200));
+    EXPECT_EQ(main->getOverlay().getCard().getMessage(), "A playback error has occurred");
+    EXPECT_EQ(main->getOverlay().getCard().getTypeColour(),
+              QLN::NotificationCard::colourFor(QLN::NotificationCard::error));
+    EXPECT_EQ(main->getOverlay().getBounds(), main->getLocalBounds());
+
+    // Dismissed, it stays away until a video check re-arms it.
+    main->getOverlay().getCard().getCloseButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return !main->getOverlay().isVisible(); }, 500));
+    pump(150);
+    EXPECT_FALSE(main->getOverlay().isVisible());
+    options().getVideoLoader().setFile(video, true);
+    EXPECT_TRUE(pumpUntil([&] { return main->getOverlay().isVisible(); }, 500));
     close();
 }
 
