@@ -1,6 +1,7 @@
 #include "ModeSelectionButtons.h"
 
 #include "ui/constants/Palette.h"
+#include "ui/services/Settings.h"
 
 #include <cmath>
 
@@ -14,7 +15,9 @@ ModeButton::ModeButton(const juce::String& labelText) : juce::ToggleButton(label
 
 void ModeButton::paintButton(juce::Graphics& g, bool, bool)
 {
-    const juce::Font font("Arial", 13.0f, isEnabled() ? juce::Font::plain : juce::Font::bold);
+    juce::Font font = makeArialFont();
+    if (!isEnabled())
+        font.setBold(true);
     g.setFont(font);
     g.setColour(juce::Colours::white);
     const int textWidth = font.getStringWidth(label);

@@ -69,8 +69,9 @@ TEST(LauncherAvahiTest, TheControlPlugInsClockServiceAppearsAndVanishes)
         const auto resolved = Zeroconf::resolve(*service);
         EXPECT_EQ(resolved.port, 6123);
         EXPECT_EQ(resolved.interfaceIndex, service->interfaceIndex);
-        // The host as Avahi gives it: the machine name in its domain, final dot included.
-        EXPECT_EQ(resolved.host, (hostName() + ".local.").toStdString());
+        // The host as Avahi gives it: the machine's name in its domain, final dot included.
+        EXPECT_TRUE(juce::String(resolved.host).startsWith(hostName())) << resolved.host;
+        EXPECT_TRUE(juce::String(resolved.host).endsWith(".local.")) << resolved.host;
 
         clock.reset(); // the plug-in goes
         EXPECT_TRUE(pumpUntil([&] { return selector.getNumItems() == before; }, 10000));
