@@ -174,35 +174,59 @@ void fakeSetResolve(int answers, int32_t error, const char* host, unsigned char 
     pthread_mutex_unlock(&lock);
 }
 
+/* The tests' readers take the lock: the browse runs on its own thread. */
+static int lockedInt(const int* value)
+{
+    pthread_mutex_lock(&lock);
+    const int copy = *value;
+    pthread_mutex_unlock(&lock);
+    return copy;
+}
+
+static const char* lockedText(const char* text)
+{
+    static char copy[256];
+    pthread_mutex_lock(&lock);
+    snprintf(copy, sizeof copy, "%s", text);
+    pthread_mutex_unlock(&lock);
+    return copy;
+}
+
 int fakeDeallocations(void)
 {
-    return deallocations;
+    return lockedInt(&deallocations);
 }
 int fakeBrowses(void)
 {
-    return browses;
+    return lockedInt(&browses);
 }
 int fakeBrowsing(void)
 {
-    return browseRef != NULL;
+    pthread_mutex_lock(&lock);
+    const int browsing = browseRef != NULL;
+    pthread_mutex_unlock(&lock);
+    return browsing;
 }
 const char* fakeLastBrowseType(void)
 {
-    return lastBrowseType;
+    return lockedText(lastBrowseType);
 }
 uint32_t fakeLastResolveInterface(void)
 {
-    return lastResolveInterface;
+    pthread_mutex_lock(&lock);
+    const uint32_t index = lastResolveInterface;
+    pthread_mutex_unlock(&lock);
+    return index;
 }
 const char* fakeLastResolveName(void)
 {
-    return lastResolveName;
+    return lockedText(lastResolveName);
 }
 const char* fakeLastResolveType(void)
 {
-    return lastResolveType;
+    return lockedText(lastResolveType);
 }
 int fakeResolves(void)
 {
-    return resolves;
+    return lockedInt(&resolves);
 }
