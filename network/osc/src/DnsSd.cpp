@@ -32,10 +32,12 @@ Entry browseEntry{"DNSServiceBrowse"};
 Entry resolveEntry{"DNSServiceResolve"};
 Entry processResultEntry{"DNSServiceProcessResult"};
 Entry deallocateEntry{"DNSServiceRefDeallocate"};
+Entry sockFdEntry{"DNSServiceRefSockFD"};
 
 void clearEntries()
 {
-    for (Entry* e : {&registerEntry, &browseEntry, &resolveEntry, &processResultEntry, &deallocateEntry})
+    for (Entry* e :
+         {&registerEntry, &browseEntry, &resolveEntry, &processResultEntry, &deallocateEntry, &sockFdEntry})
         e->function.store(nullptr);
 }
 
@@ -175,6 +177,14 @@ extern "C"
         using Function = decltype(&DNSServiceRefDeallocate);
         if (auto f = lookUp<Function>(deallocateEntry))
             f(sdRef);
+    }
+
+    int DNSServiceRefSockFD(DNSServiceRef sdRef)
+    {
+        using Function = decltype(&DNSServiceRefSockFD);
+        if (auto f = lookUp<Function>(sockFdEntry))
+            return f(sdRef);
+        return -1;
     }
 
 } // extern "C"

@@ -81,6 +81,13 @@ void ErrorOverlay::showInfo(juce::String newText, juce::String linkText, juce::U
     setVisible(true);
 }
 
+void ErrorOverlay::showError(const juce::String& newText)
+{
+    text = newText;
+    card.setMessage(newText, NotificationCard::error);
+    setVisible(true);
+}
+
 void ErrorOverlay::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     setVisible(card.isVisible());

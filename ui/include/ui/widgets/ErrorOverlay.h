@@ -40,6 +40,8 @@ class ErrorOverlay : public juce::Component, public juce::ChangeListener
 
     // Shows the text on the card; a non-empty link text also sets the action button to that link.
     void showInfo(juce::String text, juce::String linkText, juce::URL link);
+    // Shows the text on the card as an error.
+    void showError(const juce::String& text);
 
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     void resized() override;

@@ -64,4 +64,8 @@ extern "C"
 
     __attribute__((visibility("hidden"))) void DNSServiceRefDeallocate(DNSServiceRef sdRef);
 
+    /** The socket on which the reference's replies arrive (readable when DNSServiceProcessResult would not
+        block); -1 without the library or the entry. */
+    __attribute__((visibility("hidden"))) int DNSServiceRefSockFD(DNSServiceRef sdRef);
+
 } // extern "C"

@@ -1,0 +1,3 @@
+#include "VideoLauncherApplication.h"
+
+START_JUCE_APPLICATION(QLN::VideoLauncherApplication)
