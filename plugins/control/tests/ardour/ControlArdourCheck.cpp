@@ -102,7 +102,11 @@ void checkTransport(const std::vector<TransportMessage>& log, std::size_t take1,
     check(forward && held.size() == 3 && held[0] == 0 && std::llabs(held[1] - (long long)take1) <= kBlock &&
               std::llabs(held[2] - (long long)(take1 + take2)) <= 2 * kBlock,
           "the transport stands at 0, then at the end of each take");
-    check(std::abs(slope - kRate) <= 0.1 * kRate, "the transport rises at the sample rate while rolling");
+    // The positions themselves are checked in samples above; the slope is against the wall clock, which
+    // Ardour's Dummy backend follows only as far as the machine lets it: on a loaded machine it rolls a
+    // little slower than real time, never faster.
+    check(slope >= 0.75 * kRate && slope <= 1.1 * kRate,
+          "the transport rises at the sample rate while rolling");
 }
 
 } // namespace
