@@ -21,7 +21,7 @@ using QLN::EquirectPannerUiClient;
 using RawClient = QLN::UI::UiTest::Client;
 using SyntheticInput::pump;
 
-template <typename Condition> bool pumpUntil(Condition condition, int ms = 3000)
+template <typename Condition> bool pumpClientUntil(Condition condition, int ms = 3000)
 {
     for (int waited = 0; waited < ms; waited += 10)
     {
@@ -64,7 +64,9 @@ class EquirectPannerUiClientTest : public ::testing::Test
         const auto name = raw->receiveMessage();
         EXPECT_TRUE(name && name->propertyId == QLN::UI::kBlobHeader);
         if (name)
+        {
             EXPECT_TRUE(raw->receive((std::size_t)name->value));
+        }
         return raw;
     }
 
@@ -96,20 +98,20 @@ TEST_F(EquirectPannerUiClientTest, FollowsTheInstancesPositionsInputTypeAndName)
 
     // The instance's display name, which registering asks for, names every puck.
     const auto name = live->processor.getInstanceName();
-    ASSERT_TRUE(pumpUntil([&] { return client.getTrackName() == name; })) << client.getTrackName();
+    ASSERT_TRUE(pumpClientUntil([&] { return client.getTrackName() == name; })) << client.getTrackName();
     for (auto* puck : client.getPucks())
         EXPECT_EQ(puck->getName(), name);
 
     live->setValue(0, SourceParameters::azimuth, 90.0f);
     live->setValue(0, SourceParameters::elevation, 45.0f);
-    ASSERT_TRUE(pumpUntil([&] { return client.getPucks()[0]->getCentre() == juce::Point<float>(540, 90); }))
+    ASSERT_TRUE(pumpClientUntil([&] { return client.getPucks()[0]->getCentre() == juce::Point<float>(540, 90); }))
         << client.getPucks()[0]->getCentre().toString();
     EXPECT_FLOAT_EQ(client.getSourcePosition(0).azimuth, 90.0f);
     EXPECT_FLOAT_EQ(client.getSourcePosition(0).elevation, 45.0f);
 
     // A distance is stored and moves nothing.
     live->setValue(6, SourceParameters::distance, 20.0f);
-    ASSERT_TRUE(pumpUntil([&] { return client.getSourcePosition(6).distance == 20.0f; }));
+    ASSERT_TRUE(pumpClientUntil([&] { return client.getSourcePosition(6).distance == 20.0f; }));
     pump(50);
     const auto before = client.getPucks()[6]->getCentre();
     EXPECT_EQ(client.getPucks()[6]->getCentre(), before);
@@ -127,7 +129,7 @@ TEST_F(EquirectPannerUiClientTest, FollowsTheInstancesPositionsInputTypeAndName)
         SCOPED_TRACE(c.inputType);
         client.setPucksVisible(c.shown);
         live->processor.setInputType(c.inputType);
-        ASSERT_TRUE(pumpUntil([&] { return client.getInputType() == c.inputType; }));
+        ASSERT_TRUE(pumpClientUntil([&] { return client.getInputType() == c.inputType; }));
         pump(50);
         int visible = 0;
         for (auto* puck : client.getPucks())
@@ -163,7 +165,7 @@ TEST_F(EquirectPannerUiClientTest, MovesAndGesturesGoAsPropertyRecordsToTheInsta
         const std::vector<std::pair<int, double>> expected{
             {1, az}, {1, el}, {(int)az, c.azimuth}, {(int)el, c.elevation}, {2, az}, {2, el}};
         EXPECT_EQ(next(*raw, 6), expected);
-        ASSERT_TRUE(pumpUntil(
+        ASSERT_TRUE(pumpClientUntil(
             [&]
             {
                 return std::abs(live->value(c.source, SourceParameters::azimuth) - c.azimuth) < 1e-3f &&
@@ -245,7 +247,7 @@ TEST_F(EquirectPannerUiClientTest, ValuesThatAreNotNumbersMoveNothing)
         ASSERT_TRUE(raw->sendMessage(2, (std::uint16_t)index, 26, bad));
     }
     ASSERT_TRUE(raw->sendMessage(2, (std::uint16_t)index, 5, 30.0));
-    ASSERT_TRUE(pumpUntil([&] { return client.getSourcePosition(0).azimuth == 30.0f; }));
+    ASSERT_TRUE(pumpClientUntil([&] { return client.getSourcePosition(0).azimuth == 30.0f; }));
     EXPECT_EQ(client.getInputType(), live->processor.getInputType());
     EXPECT_EQ(client.getPucks()[0]->getCentre(), juce::Point<float>(420, 180));
 }
@@ -260,7 +262,7 @@ TEST_F(EquirectPannerUiClientTest, ALinkIsMadeAgainForTheSameInstanceAndRefusedF
         ASSERT_TRUE(client->isConnected());
         client->setSize(720, 360);
         ASSERT_TRUE(
-            pumpUntil([&] { return client->getPucks()[1]->getCentre() == juce::Point<float>(180, 180); }));
+            pumpClientUntil([&] { return client->getPucks()[1]->getCentre() == juce::Point<float>(180, 180); }));
         // Values still on their way when the client goes are dropped with it.
         live->setValue(1, SourceParameters::distance, (float)round + 2.0f);
         client.reset();
