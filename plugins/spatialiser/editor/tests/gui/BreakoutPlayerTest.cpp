@@ -116,9 +116,21 @@ TEST(BreakoutPlayerTest, TwoInstancesSourcesReachOnePlayer)
     puck.setCentre(600, 100); // azimuth 90, elevation 45 on 800 x 400
     cb->puckMoved(puck);
     cb->endPuckGesture(puck);
-    ASSERT_TRUE(pumpPlayerUntil([&] { return std::abs(b->value(1, SourceParameters::azimuth) - 90.0f) < 1e-3f; }));
+    ASSERT_TRUE(
+        pumpPlayerUntil([&] { return std::abs(b->value(1, SourceParameters::azimuth) - 90.0f) < 1e-3f; }));
     EXPECT_NEAR(b->value(1, SourceParameters::elevation), 45.0f, 1e-3f);
     EXPECT_NE(a->value(1, SourceParameters::azimuth), 90.0f);
+    // The same with the mouse: a drag of the puck on the screen.
+    if (SyntheticInput::available())
+    {
+        const auto origin = player.getScreenPosition();
+        SyntheticInput::drag(origin + puck.getCentre().toInt(), origin + juce::Point<int>(700, 300), 10);
+        ASSERT_TRUE(
+            pumpPlayerUntil([&] { return std::abs(b->value(1, SourceParameters::azimuth) - 135.0f) < 0.5f; }))
+            << b->value(1, SourceParameters::azimuth);
+        EXPECT_NEAR(b->value(1, SourceParameters::elevation), -45.0f, 0.5f);
+    }
+
     // Moves made elsewhere reach the player's pucks.
     a->setValue(0, SourceParameters::azimuth, -90.0f);
     ASSERT_TRUE(pumpPlayerUntil([&] { return ca->getPucks()[0]->getCentre().x == 200.0f; }));

@@ -104,7 +104,8 @@ TEST_F(EquirectPannerUiClientTest, FollowsTheInstancesPositionsInputTypeAndName)
 
     live->setValue(0, SourceParameters::azimuth, 90.0f);
     live->setValue(0, SourceParameters::elevation, 45.0f);
-    ASSERT_TRUE(pumpClientUntil([&] { return client.getPucks()[0]->getCentre() == juce::Point<float>(540, 90); }))
+    ASSERT_TRUE(
+        pumpClientUntil([&] { return client.getPucks()[0]->getCentre() == juce::Point<float>(540, 90); }))
         << client.getPucks()[0]->getCentre().toString();
     EXPECT_FLOAT_EQ(client.getSourcePosition(0).azimuth, 90.0f);
     EXPECT_FLOAT_EQ(client.getSourcePosition(0).elevation, 45.0f);
@@ -261,8 +262,8 @@ TEST_F(EquirectPannerUiClientTest, ALinkIsMadeAgainForTheSameInstanceAndRefusedF
         auto client = std::make_unique<EquirectPannerUiClient>((std::uint16_t)index);
         ASSERT_TRUE(client->isConnected());
         client->setSize(720, 360);
-        ASSERT_TRUE(
-            pumpClientUntil([&] { return client->getPucks()[1]->getCentre() == juce::Point<float>(180, 180); }));
+        ASSERT_TRUE(pumpClientUntil(
+            [&] { return client->getPucks()[1]->getCentre() == juce::Point<float>(180, 180); }));
         // Values still on their way when the client goes are dropped with it.
         live->setValue(1, SourceParameters::distance, (float)round + 2.0f);
         client.reset();
