@@ -308,14 +308,8 @@ void BreakoutPlayer::newOpenGLContextCreated()
         const std::lock_guard<std::mutex> lock(cameraMutex);
         camera->setViewportSize({(float)getWidth(), (float)getHeight()});
     }
-    auto stream = createProjectionSphereStream();
-    sphere = std::make_unique<Mesh>(*stream, context, breakoutSphereShader);
-    sphere->negateTextureV();
-    sphere->mirrorTextureU();
-    if (auto r = findSharedGlRenderer())
-        applyStereoLayout(sphere->textureCoords, r->getStereoLayout());
-    sphere->initialise();
-    sphere->rotation = quatFromEulerRadians({0.0f, breakoutPi, 0.0f});
+    const auto r = findSharedGlRenderer();
+    makeSphere(r ? r->getStereoLayout() : 0);
 
     heatmap = std::make_unique<LoudnessHeatmap>();
     if (!heatmap->initialise(context))
@@ -327,6 +321,20 @@ void BreakoutPlayer::newOpenGLContextCreated()
     newFrame = true;
     if (videoQuad.initialise(context))
         ready = true;
+}
+
+void BreakoutPlayer::makeSphere(int stereoLayout)
+{
+    if (sphere)
+        sphere->release();
+    auto stream = createProjectionSphereStream();
+    sphere = std::make_unique<Mesh>(*stream, context, breakoutSphereShader);
+    sphere->negateTextureV();
+    sphere->mirrorTextureU();
+    applyStereoLayout(sphere->textureCoords, stereoLayout);
+    sphere->initialise();
+    sphere->rotation = quatFromEulerRadians({0.0f, breakoutPi, 0.0f});
+    sphereLayout = stereoLayout;
 }
 
 void BreakoutPlayer::renderOpenGL()
@@ -358,6 +366,9 @@ void BreakoutPlayer::renderOpenGL()
     const int p = projection.load();
     if (p == 1)
     {
+        // A video of another stereo layout may have been loaded since the sphere was made.
+        if (renderer->getStereoLayout() != sphereLayout)
+            makeSphere(renderer->getStereoLayout());
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture);
         Mat4 projectionMatrix, view;

@@ -126,6 +126,8 @@ class BreakoutPlayer : public juce::Component,
     void renderOpenGL() override;
     void openGLContextClosing() override;
     void paintOverlay();
+    // GL thread: the sphere with the picture of a stereo layout.
+    void makeSphere(int stereoLayout);
 
     void instanceAdded(std::uint16_t index);
     void instanceRemoved(std::uint16_t index);
@@ -137,6 +139,7 @@ class BreakoutPlayer : public juce::Component,
     std::mutex cameraMutex; // the message thread turns the camera, the GL thread follows the shell with it
     std::unique_ptr<Camera> camera;
     std::unique_ptr<Mesh> sphere;
+    int sphereLayout = 0; // the stereo layout the sphere shows; GL thread
     std::atomic<int> projection{1};
     int appliedProjection = 1;
     PluginShellClient shellClient;
