@@ -141,6 +141,12 @@ void EquirectPannerUiClient::puckMoved(PannerTracker& puck)
     if (k < 0 || k >= maxSources)
         return;
     const auto a = pointToAed(puck.getCentre());
+    // The same mouse event reaches the client on several roads (the player, the puck, the desktop): a
+    // position already sent in this gesture is not sent again.
+    auto& last = lastSent[(size_t)k];
+    if (last.has_value() && last->azimuth == a.azimuth && last->elevation == a.elevation)
+        return;
+    last = a;
     sendProperty(firstSourceProperty + 3 * k, a.azimuth);
     sendProperty(firstSourceProperty + 1 + 3 * k, a.elevation);
 }
@@ -167,6 +173,7 @@ void EquirectPannerUiClient::endPuckGesture(PannerTracker& puck)
     const int k = puck.getIndex();
     if (k < 0 || k >= maxSources)
         return;
+    lastSent[(size_t)k].reset();
     sendProperty(UI::kGestureEnd, firstSourceProperty + 3 * k);
     sendProperty(UI::kGestureEnd, firstSourceProperty + 1 + 3 * k);
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "editor/PannerUI.h"
 #include "plugincommon/Client.h"
@@ -79,6 +80,8 @@ class EquirectPannerUiClient : public PannerUI
     bool pucksHidden = false;
     juce::String trackName{"track name"};
     bool active = false;
+    // The last position each puck sent in its gesture; message thread.
+    std::array<std::optional<Aed>, 7> lastSent;
 
     static EquirectPannerUiClient* activeClient;
     static PannerTracker* selectedPuck;

@@ -10,7 +10,9 @@
 #include "editor/BreakoutPlayer.h"
 #include "editor/SpatialiserViewModel.h"
 #include "plugincommon/InstanceAnnouncements.h"
+#include "pluginshell/PluginShell.h"
 #include "spatialiser/SourceParameters.h"
+#include "testsupport/UiServerTestSupport.h"
 
 namespace
 {
@@ -123,8 +125,38 @@ TEST(BreakoutPlayerTest, TwoInstancesSourcesReachOnePlayer)
     // The same with the mouse: a drag of the puck on the screen.
     if (SyntheticInput::available())
     {
+        // A raw listener of the instance sees what the drag sends: one gesture, each position once.
+        QLN::UI::UiTest::Client raw(QLN::PluginShell::get()->getUIServerPort());
+        ASSERT_TRUE(raw.send(QLN::UI::UiTest::rawRequest(2, ib)));
+        ASSERT_EQ(raw.receiveHeader(), QLN::UI::UiTest::rawAccepted(ib));
+        ASSERT_TRUE(raw.sendMessage(2, (std::uint16_t)ib, QLN::UI::kRegister, 0.0));
+        for (int id = 5; id <= 26; ++id)
+            ASSERT_TRUE(raw.receiveMessage());
+        const auto name = raw.receiveMessage();
+        ASSERT_TRUE(name && raw.receive((std::size_t)name->value));
+
         const auto origin = player.getScreenPosition();
         SyntheticInput::drag(origin + puck.getCentre().toInt(), origin + juce::Point<int>(700, 300), 10);
+        pump(200);
+        std::vector<std::pair<int, double>> records;
+        while (!raw.silentFor(300))
+        {
+            const auto m = raw.receiveMessage();
+            ASSERT_TRUE(m);
+            records.emplace_back(m->propertyId, m->value);
+        }
+        int begins = 0, ends = 0;
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            begins += records[i].first == QLN::UI::kGestureBegin ? 1 : 0;
+            ends += records[i].first == QLN::UI::kGestureEnd ? 1 : 0;
+            if (i >= 2 && records[i].first == 8)
+                EXPECT_FALSE(records[i - 2] == records[i]) << "position sent twice at record " << i;
+        }
+        EXPECT_EQ(begins, 2);
+        EXPECT_EQ(ends, 2);
+        ASSERT_GE(records.size(), 6u);
+        EXPECT_EQ(records.back(), std::make_pair((int)QLN::UI::kGestureEnd, 9.0));
         ASSERT_TRUE(
             pumpPlayerUntil([&] { return std::abs(b->value(1, SourceParameters::azimuth) - 135.0f) < 0.5f; }))
             << b->value(1, SourceParameters::azimuth);
