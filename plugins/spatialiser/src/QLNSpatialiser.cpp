@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "geometry/QLQuat.h"
+#include "plugincommon/InstanceAnnouncements.h"
 #include "pluginshell/UIStatus.h"
 #include "renderer/Physics.h"
 #include "ui/look/LookAndFeel.h"
@@ -168,6 +169,8 @@ QLNSpatialiser::QLNSpatialiser(EditorFactory editorFactory_)
 QLNSpatialiser::~QLNSpatialiser()
 {
     *aliveToken = false;
+    if (videoRenderer)
+        QLN::InstanceAnnouncements::post({QLN::SpatialiserState::removed, (std::uint16_t)uiIndex.load()});
     if (physics)
         for (auto& source : sources)
             if (auto* s = source->getSpatialiser())
@@ -506,6 +509,8 @@ void QLNSpatialiser::startVideoRenderer()
 {
     QLN::SharedGlRenderer::setPlaybackClock(shellPlaybackSeconds);
     videoRenderer = QLN::getSharedGlRenderer();
+    // The breakout player shows this instance's sources from now on.
+    QLN::InstanceAnnouncements::post({QLN::SpatialiserState::added, (std::uint16_t)uiIndex.load()});
 }
 
 void QLNSpatialiser::sendParameterToUi(QLN::AudioParameter* parameter, double value)

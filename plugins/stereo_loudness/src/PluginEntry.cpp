@@ -3,12 +3,14 @@
 
 #include "StereoLoudness.h"
 #include "plugincommon/Noop.h"
+#include "plugincommon/PluginCrashReport.h"
 #include "plugincommon/SingleInstance.h"
 #include "ui/look/Logos.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     using namespace QLN::Audio;
+    QLN::PluginCrashReport::install(QLN::PluginCrashReport::stereoLoudnessModule);
     return createSingleInstance<StereoLoudness, Noop<QLN::StereoLoudnessLogo>>(
         StereoLoudness::instancePointer);
 }

@@ -153,6 +153,28 @@ void showCrashLog()
         QLN::openWithDefaultProgram(log);
 }
 
+namespace
+{
+std::function<void()>& crashReportRoutine()
+{
+    static std::function<void()> routine;
+    return routine;
+}
+} // namespace
+
+void setCrashReportRoutine(std::function<void()> routine)
+{
+    crashReportRoutine() = std::move(routine);
+}
+
+void runCrashReportRoutine()
+{
+    if (auto& routine = crashReportRoutine())
+        routine();
+    else
+        sendCrashReport();
+}
+
 void sendCrashReport()
 {
     const auto identity = CrashReport::currentIdentity();
@@ -220,7 +242,7 @@ juce::String buildReport(juce::int64 appId, const Identity& identity, juce::int6
     extra->setProperty("os_version", juce::SystemStats::getDeviceDescription());
     extra->setProperty("is_64_bit_os", juce::SystemStats::isOperatingSystem64Bit());
     extra->setProperty("version", identity.version);
-    extra->setProperty("git_hash", juce::String(OMBRA_GIT_HASH));
+    extra->setProperty("git_hash", sourceRevision());
     extra->setProperty("stacktrace", log);
     extra->setProperty("stacktrace_normalized", normaliseStackTrace(log));
 
@@ -243,6 +265,33 @@ juce::String buildReport(juce::int64 appId, const Identity& identity, juce::int6
     doc->setProperty("device_id", deviceId);
     doc->setProperty("data", data);
     return juce::JSON::toString(juce::var(doc.get()), false, 20);
+}
+
+juce::String sourceRevision()
+{
+    return OMBRA_GIT_HASH;
+}
+
+bool post(const Endpoint& endpoint, const juce::String& report)
+{
+    // The credentials travel in the body; a redirect would post them on to another address, so none is
+    // followed.
+    const juce::URL url = juce::URL(endpoint.host.trimCharactersAtEnd("/") + "/logging_client_events")
+                              .withParameter("api_key", endpoint.apiKey)
+                              .withParameter("client_token", endpoint.clientToken)
+                              .withParameter("message", report);
+    int status = 0;
+    auto stream =
+        url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inPostData)
+                                  .withConnectionTimeoutMs(3000)
+                                  .withNumRedirectsToFollow(0)
+                                  .withStatusCode(&status));
+    if (stream != nullptr)
+        stream->readEntireStreamAsString();
+    const bool accepted = stream != nullptr && status >= 200 && status < 300;
+    juce::Logger::writeToLog("crash report " + juce::String(accepted ? "accepted" : "not accepted") +
+                             (status > 0 ? " (HTTP " + juce::String(status) + ")" : juce::String()));
+    return accepted;
 }
 
 bool send(const Endpoint& endpoint, const Identity& identity)
@@ -269,23 +318,7 @@ bool send(const Endpoint& endpoint, const Identity& identity)
     juce::Logger::writeToLog("sending crash dump");
     juce::Logger::writeToLog(report);
 
-    // The credentials travel in the body; a redirect would post them on to another address, so none is
-    // followed.
-    const juce::URL url = juce::URL(endpoint.host.trimCharactersAtEnd("/") + "/logging_client_events")
-                              .withParameter("api_key", endpoint.apiKey)
-                              .withParameter("client_token", endpoint.clientToken)
-                              .withParameter("message", report);
-    int status = 0;
-    auto stream =
-        url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inPostData)
-                                  .withConnectionTimeoutMs(3000)
-                                  .withNumRedirectsToFollow(0)
-                                  .withStatusCode(&status));
-    if (stream != nullptr)
-        stream->readEntireStreamAsString();
-    const bool accepted = stream != nullptr && status >= 200 && status < 300;
-    juce::Logger::writeToLog("crash report " + juce::String(accepted ? "accepted" : "not accepted") +
-                             (status > 0 ? " (HTTP " + juce::String(status) + ")" : juce::String()));
+    const bool accepted = post(endpoint, report);
     if (accepted)
         discardCrashLog();
     return accepted;

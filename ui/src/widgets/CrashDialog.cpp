@@ -55,7 +55,7 @@ void CrashDialog::buttonClicked(juce::Button* button)
         return;
     }
     if (button == &sendButton)
-        sendCrashReport();
+        runCrashReportRoutine();
     else if (button == &closeButton)
         discardCrashLog();
     else

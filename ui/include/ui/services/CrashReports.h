@@ -10,6 +10,7 @@
 // settings, are posted in the request body and are never logged. The log is deleted only once the
 // service has accepted the report.
 
+#include <functional>
 #include <string>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,6 +25,10 @@ void discardCrashLog();
 void showCrashLog();
 // Sends the report with the application's settings; the log is deleted when the service accepted it.
 void sendCrashReport();
+// What the crash dialog's Send button runs: sendCrashReport, unless a plug-in has installed its own
+// variant (its module name, version and host in the report). Message thread only.
+void setCrashReportRoutine(std::function<void()> routine);
+void runCrashReportRoutine();
 
 juce::File getCrashLogFile();
 // Removes every " 0x<hex digits>" from a stack trace.
@@ -61,6 +66,14 @@ juce::String currentDeviceId();
 juce::String buildReport(juce::int64 appId, const Identity& identity, juce::int64 secondsSinceEpoch,
                          const juce::String& sessionId, const juce::String& deviceId,
                          const juce::String& log);
+
+// The source revision reports carry: the build's commit, shortened to 12 digits, and "+".
+juce::String sourceRevision();
+
+// Posts a report document to the endpoint's event-logging path, the credentials and the document
+// form-encoded in the body. Follows no redirect and logs only the outcome (never the credentials); true
+// when the service answered 2xx.
+bool post(const Endpoint& endpoint, const juce::String& report);
 
 // Posts the crash log to the endpoint. Follows no redirect; true when the service answered 2xx, which
 // also deletes the log. False without a log, without a usable endpoint or on any other answer.
