@@ -85,9 +85,13 @@ bool MkvAudioPlayer::open(const char* path, bool useAudioDevice, ChannelLayout w
         return false;
     if (api->av_register_all != nullptr)
         api->av_register_all();
-    if (api->avformat_open_input(&formatContext, path, nullptr, nullptr) < 0)
+    const int opened = api->avformat_open_input(&formatContext, path, nullptr, nullptr);
+    if (opened < 0)
     {
         formatContext = nullptr;
+        char reason[128] = {};
+        api->av_strerror(opened, reason, sizeof reason);
+        std::cerr << "Could not open " << path << ": " << reason << std::endl;
         return false;
     }
 
