@@ -35,7 +35,8 @@ namespace
 
 constexpr const char* kJackd = "/usr/bin/jackd";
 
-/** jackd -n <name> -d dummy -r 48000 -p 1024, started without a shell, stopped by its process id. */
+/** jackd -n <name> -t 10000 -d dummy -r 48000 -p 1024 (clients are dropped only after 10 s without an
+    answer, for busy machines), started without a shell, stopped by its process id. */
 class JackServer
 {
   public:
@@ -314,8 +315,6 @@ TEST_P(ModeZeroMatroska, TheEncodersFileSoundsThroughTheDeviceAsTheEngineRenders
     ::setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
     JackServer server(serverName);
     ASSERT_TRUE(server.started());
-    Capture capture(serverName, 20.0);
-    ASSERT_TRUE(capture.ready()) << "the JACK server did not come up";
 
     useUniqueMediaBlocks();
     DecoderLibrary& l = library();
@@ -350,6 +349,8 @@ TEST_P(ModeZeroMatroska, TheEncodersFileSoundsThroughTheDeviceAsTheEngineRenders
         SCOPED_TRACE("run " + std::to_string(run));
         if (run > 0)
             l.destroy();
+        Capture capture(serverName, 20.0);
+        ASSERT_TRUE(capture.ready()) << "the JACK server did not come up";
         ASSERT_EQ(l.create(file.c_str(), 0, nullptr, file.c_str(), 0), 1);
         EXPECT_EQ(l.getTimeSeconds(), 0.0f);
         EXPECT_EQ(l.getAudioAssetDurationMs(), -1.0f) << "no audio file decoder";
@@ -367,22 +368,30 @@ TEST_P(ModeZeroMatroska, TheEncodersFileSoundsThroughTheDeviceAsTheEngineRenders
         longestGapMs = 0.0;
         lastEvent = std::chrono::steady_clock::now();
         float last = -1.0f;
+        int still = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        // Until the time stops at the end of the file.
-        while (std::chrono::steady_clock::now() < deadline)
+        // Until the time stops: at the end of the file, or earlier when the server dropped a client that a
+        // busy machine kept from answering in time (then played again).
+        while (std::chrono::steady_clock::now() < deadline && still < 6)
         {
             renderFor(std::chrono::milliseconds(300));
             const float now = l.getTimeSeconds();
+            still = now == last ? still + 1 : 0;
             if (now > 5.0f && now == last)
                 break;
             last = now;
         }
-        EXPECT_NEAR(l.getTimeSeconds(), (times.back() + 20) / 1000.0, 0.15) << "the time stops at the end";
+        const bool stalled = l.getTimeSeconds() < 5.0f;
         const std::vector<float> all = capture.recorded();
         recorded.assign(all.begin() + static_cast<long>(mark), all.end());
-        if (longestGapMs < 60.0)
+        if (run == 2 || (longestGapMs < 60.0 && !stalled))
+        {
+            EXPECT_NEAR(l.getTimeSeconds(), (times.back() + 20) / 1000.0, 0.15)
+                << "the time stops at the end";
             break;
-        std::printf("the render events paused for %.0f ms: played again\n", longestGapMs);
+        }
+        std::printf("the render events paused for %.0f ms%s: played again\n", longestGapMs,
+                    stalled ? " and the device stopped" : "");
     }
 
     // The recording, aligned at its first sound, against the reference.
@@ -407,12 +416,16 @@ TEST_P(ModeZeroMatroska, TheEncodersFileSoundsThroughTheDeviceAsTheEngineRenders
     EXPECT_GT(peak, 0.1);
     EXPECT_LE(worst, 1e-3 * peak) << "at frame " << worstAt << " of " << frames;
 
-    // A seek restarts the time at the first packet after the seek point; playing goes on from there.
+    // A seek restarts the time at the first packet after the seek point (paused here, so that the time
+    // holds still to be read); playing goes on from there.
+    l.pause();
+    renderFor(std::chrono::milliseconds(100));
     l.seek(3.0f);
-    hostProgram.renderEvent();
+    renderFor(std::chrono::milliseconds(100));
     const auto first = std::lower_bound(times.begin(), times.end(), 3000LL);
     ASSERT_NE(first, times.end());
     EXPECT_NEAR(l.getTimeSeconds(), *first / 1000.0, 1e-4);
+    l.play();
     renderFor(std::chrono::milliseconds(500));
     EXPECT_GT(l.getTimeSeconds(), *first / 1000.0 + 0.2);
     l.pause();

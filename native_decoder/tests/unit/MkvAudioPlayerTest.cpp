@@ -218,6 +218,9 @@ TEST(MkvAudioPlayer, ElapsedTimeRestartsAtTheFirstPacketAfterASeekAndTheEndReach
     {
         SCOPED_TRACE(target);
         ASSERT_TRUE(player.seek(target));
+        // The playing queue is paused first; the block after the pause lets the seek empty it.
+        EXPECT_EQ(player.update(), 1);
+        player.getAudioMix(block.data(), 2 * kBlock);
         player.update();
         const double start = player.getElapsedMs();
         // The time of the track's first packet after the seek point (the packet list read by ffprobe).
@@ -248,7 +251,13 @@ TEST(MkvAudioPlayer, ElapsedTimeRestartsAtTheFirstPacketAfterASeekAndTheEndReach
     // A seek after the end plays again.
     ASSERT_TRUE(player.seek(1000.0));
     EXPECT_EQ(player.update(), 1);
+    player.getAudioMix(block.data(), 2 * kBlock);
+    EXPECT_EQ(player.update(), 1);
     EXPECT_FALSE(player.getQueue()->getEndOfStream());
+    const double restart = player.getElapsedMs();
+    EXPECT_LT(restart, 1100.0);
+    pull(5);
+    EXPECT_NEAR(player.getElapsedMs(), restart + 5 * kBlock / 48.0, 1e-3);
 }
 
 namespace
