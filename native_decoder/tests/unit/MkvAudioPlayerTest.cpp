@@ -214,7 +214,9 @@ TEST(MkvAudioPlayer, ElapsedTimeRestartsAtTheFirstPacketAfterASeekAndTheEndReach
     pull(30);
     EXPECT_NEAR(player.getElapsedMs(), 30 * kBlock / 48.0, 1e-3) << "from 0 at the start";
 
-    for (const double target : {5000.0, 1500.0, 3000.0})
+    // The encoder's file lasts 8 s; the foreign one (without the encoder) 4 s.
+    const double scale = times.back() >= 6000 ? 1.0 : 0.5;
+    for (const double target : {5000.0 * scale, 1500.0 * scale, 3000.0 * scale})
     {
         SCOPED_TRACE(target);
         ASSERT_TRUE(player.seek(target));
