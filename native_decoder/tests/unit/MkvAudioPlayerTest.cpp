@@ -121,6 +121,7 @@ TEST(MkvAudioPlayer, WhichFilesCountAsTheSuitesSpatialMatroska)
         std::string path;
         bool spatial;
     };
+    writeFile(scratch.path("text.mkv"), {'h', 'e', 'l', 'l', 'o'});
     std::vector<Case> cases = {
         {"the key in capitals with more letters",
          ffmpegFile("natdec_key_longer.mkv", tone + " -metadata OMBRA_SPATIAL_MIX=1"), true},
@@ -129,10 +130,9 @@ TEST(MkvAudioPlayer, WhichFilesCountAsTheSuitesSpatialMatroska)
         {"the key not at the start", ffmpegFile("natdec_key_inside.mkv", tone + " -metadata XOMBRA=1"),
          false},
         {"a file that does not exist", scratch.path("missing.mkv"), false},
-        {"not a Matroska file", copy(foreignFile(40, "mka") + "", "text.mkv"), false},
+        {"not a Matroska file", scratch.path("text.mkv"), false},
         {"a name shorter than the suffix", "mkv", false},
     };
-    writeFile(scratch.path("text.mkv"), {'h', 'e', 'l', 'l', 'o'});
     if (!own.empty())
     {
         cases.push_back({"the encoder's file", own, true});
@@ -169,7 +169,7 @@ TEST(MkvAudioPlayer, OpenFailuresSayWhy)
          ffmpegFile("natdec_video_only.mkv", "-f lavfi -i testsrc=size=64x32:rate=10 -t 1 -c:v mpeg4"), 29,
          "Could not find audio stream in "},
         {"not Opus",
-         ffmpegFile("natdec_vorbis.mkv",
+         ffmpegFile("natdec_flac.mkv",
                     "-f lavfi -i \"aevalsrc='0.1*sin(2*PI*440*t)':s=48000:d=1\" -c:a flac"),
          29, "Failed to create opus decoder. Error code: "},
         {"an empty file", scratch.path("empty.mkv"), 29, "Could not open "},
