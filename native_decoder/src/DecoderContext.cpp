@@ -3,6 +3,7 @@
 #include "HostLog.h"
 #include "OscClock.h"
 
+#include "FfmpegFolder.h"
 #include "mediaserver/MediaBlockName.h"
 #include "mediaserver/MediaServerLibrary.h"
 #include "platform/Clock.h"
@@ -162,6 +163,24 @@ QLN::EngineError startAudio(DecoderContext& c, const char* audioPath)
     std::fclose(file);
 
     destroyAudioEngine(c);
+    const std::string ffmpegFolder = getFfmpegBinFolder();
+    if (MkvAudioPlayer::isSpatialMkv(ffmpegFolder, audioPath))
+    {
+        c.mkvAudioPlayer.reset();
+        try
+        {
+            c.mkvAudioPlayer = std::make_unique<MkvAudioPlayer>(ffmpegFolder);
+        }
+        catch (const std::exception&)
+        {
+            return QLN::EngineError::FileOrStreamNotUsable;
+        }
+        // The layout the Opus header names: the 10-channel mix with its head-locked pair, or second-order
+        // ambiX with the pair in 11 channels.
+        if (!c.mkvAudioPlayer->open(audioPath, true, 29))
+            return QLN::EngineError::FileOrStreamNotUsable;
+        return c.mkvAudioPlayer->startEngine();
+    }
     AudioEngineSettings settings{};
     settings.sampleRate = 44100.0f;
     settings.bufferSize = 1024;
@@ -216,6 +235,8 @@ int createDecoder(DecoderContext& c, const char* videoPath, int mode, const char
     if (audio == QLN::EngineError::Success)
         return 1;
     destroyAudioEngine(c);
+    // A Matroska player whose engine did not start plays nothing: the clocks take over.
+    c.mkvAudioPlayer.reset();
     HostLog::debug("AudioEngine failed to start with error: ", static_cast<int>(audio));
     if (result == 0)
         return 0;
@@ -228,6 +249,7 @@ void destroyDecoder(DecoderContext& c) noexcept
 {
     destroyAudioEngine(c);
     c.freeRunningClock.reset();
+    c.mkvAudioPlayer.reset();
     c.server.reset();
     c.client.reset();
     c.clock.reset();
@@ -252,6 +274,8 @@ float playbackTimeSeconds(const DecoderContext& c) noexcept
         return static_cast<float>(c.spatDecoderFile->getElapsedMs() / 1000.0);
     if (c.freeRunningClock)
         return static_cast<float>(c.freeRunningClock->getElapsedNs()) / 1e9f;
+    if (c.mkvAudioPlayer)
+        return static_cast<float>(c.mkvAudioPlayer->getElapsedMs() / 1000.0);
     if (c.clock)
         return static_cast<float>(Video::toSeconds(c.clock->getTime()));
     return 0.0f;

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "FreeRunningClock.h"
+#include "MkvAudioPlayer.h"
 #include "SeqLocked.h"
 
 #include "engine/AudioEngine.h"
@@ -37,6 +38,7 @@ struct DecoderContext
     std::atomic<std::int64_t> videoHeight{0};
     QLN::AudioEngine* audioEngine = nullptr;
     QLN::SpatDecoderFile* spatDecoderFile = nullptr;
+    std::unique_ptr<MkvAudioPlayer> mkvAudioPlayer;
     std::unique_ptr<FreeRunningClock> freeRunningClock;
     SeqLocked<QLN::QLQuat> listenerOrientation{QLN::QLQuat{}};
     std::string controlHost = "localhost";
@@ -70,11 +72,11 @@ std::string mediaBlockName(int mode);
 int createDecoder(DecoderContext& c, const char* videoPath, int mode, const char* audioPath,
                   int openParameter);
 void destroyDecoder(DecoderContext& c) noexcept;
-/** What the plug-in unload frees: every object but the audio engine and its file. */
+/** What the plug-in unload frees: every object but the audio engine, its file and the Matroska player. */
 void releaseForUnload(DecoderContext& c) noexcept;
 
-/** The playback time of the first source that exists: the audio file, the free-running clock, the OSC
-    clock; 0 without one. */
+/** The playback time of the first source that exists: the audio file, the free-running clock, the
+    Matroska player, the OSC clock; 0 without one. */
 float playbackTimeSeconds(const DecoderContext& c) noexcept;
 
 /** The longest Decoder_create waits for the media server to open the video, in milliseconds. */

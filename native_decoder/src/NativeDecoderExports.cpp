@@ -175,6 +175,8 @@ int Decoder_play()
             c.spatDecoderFile->play();
         else if (c.freeRunningClock)
             c.freeRunningClock->setState(FreeRunningClock::kRunning);
+        else if (c.mkvAudioPlayer)
+            c.mkvAudioPlayer->play();
     }
     catch (...)
     {
@@ -191,6 +193,8 @@ int Decoder_pause()
             c.spatDecoderFile->pause();
         else if (c.freeRunningClock)
             c.freeRunningClock->setState(FreeRunningClock::kPaused);
+        else if (c.mkvAudioPlayer)
+            c.mkvAudioPlayer->pause();
     }
     catch (...)
     {
@@ -214,6 +218,8 @@ int Decoder_seek(float seconds)
             c.freeRunningClock->setElapsedNs(ns < 1.8e19f ? static_cast<std::uint64_t>(ns)
                                                           : std::uint64_t(18000000000000000000ull));
         }
+        else if (c.mkvAudioPlayer)
+            c.mkvAudioPlayer->seek(static_cast<double>(seconds) * 1000.0);
         if (c.server)
             c.server->seek(seconds);
     }
@@ -232,6 +238,8 @@ void Decoder_setListenerOrientation(float x, float y, float z, float w)
         c.listenerOrientation.store(orientation);
         if (c.audioEngine != nullptr)
             c.audioEngine->setListenerRotation(orientation);
+        else if (c.mkvAudioPlayer)
+            c.mkvAudioPlayer->setListenerOrientation(orientation);
     }
     catch (...)
     {
@@ -253,6 +261,8 @@ void Decoder_setListenerOrientationVectors(const float forward[3], const float u
             QLN::QLQuat::fromRotationMatrix(r.x, u.x, f.x, r.y, u.y, f.y, r.z, u.z, f.z));
         if (c.audioEngine != nullptr)
             c.audioEngine->setListenerRotation(f, u);
+        else if (c.mkvAudioPlayer)
+            c.mkvAudioPlayer->setListenerOrientation(f, u);
     }
     catch (...)
     {
@@ -263,11 +273,17 @@ void Decoder_setFocus(float focusWidthDegrees, float offFocusLevelDecibels)
 {
     try
     {
-        if (QLN::SpatDecoderInterface* target = focusTarget(decoderContext()))
+        DecoderContext& c = decoderContext();
+        if (QLN::SpatDecoderInterface* target = focusTarget(c))
         {
             target->setFocusEnabled(true, true);
             target->setOffFocusLevelDecibels(offFocusLevelDecibels);
             target->setFocusWidthDegrees(focusWidthDegrees);
+        }
+        else if (c.mkvAudioPlayer)
+        {
+            c.mkvAudioPlayer->setFocusEnabled();
+            c.mkvAudioPlayer->setFocus(offFocusLevelDecibels, focusWidthDegrees);
         }
     }
     catch (...)

@@ -98,8 +98,10 @@ int renderFrame(DecoderContext& c) noexcept
         if (!ready(c))
             return 2;
 
-        if (c.audioEngine == nullptr && c.oscSend)
+        if (c.audioEngine == nullptr && !c.mkvAudioPlayer && c.oscSend)
             c.oscSend->sendListenerOrientation(c.listenerOrientation.load());
+        if (c.mkvAudioPlayer)
+            c.mkvAudioPlayer->update();
 
         // The texture of this event, and the frame in it: none when the host swapped the texture since the
         // last upload.

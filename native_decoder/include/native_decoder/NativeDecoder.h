@@ -11,6 +11,9 @@
 // Modes of Decoder_create: 0 the library's own media server, audio played here (or a free-running clock when
 // no audio can be played); 1 a client of a media server that another process runs; 2 and above the
 // library's own media server, timed by the transport messages of the DAW's control plug-in (OSC).
+// In mode 0 a Matroska file of the suite's encoder (a name ending in ".mkv" and the encoder's container tag)
+// plays its Opus track through the library's own player, which the render events keep fed: a host that
+// pauses its render events for longer than about 80 ms lets that audio run dry.
 
 #include "native_decoder/HostInterfaces.h"
 
