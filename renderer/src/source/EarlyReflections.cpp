@@ -127,8 +127,7 @@ EarlyReflections::~EarlyReflections() = default;
 
 void EarlyReflections::setAttenuationProperties(const Renderer::AttenuationProperties& properties) noexcept
 {
-    for (auto& slot : slots)
-        slot->attenuation.setProperties(properties);
+    attenuationProperties = properties;
 }
 
 void EarlyReflections::setListenerPosition(const Vector3& position) noexcept
@@ -273,6 +272,7 @@ void EarlyReflections::takeOverParameters() noexcept
             slot.panTarget = p.panGains;
         else if (slot.panner)
             slot.panner->setDirection(p.azimuth, p.elevation);
+        slot.attenuation.setProperties(attenuationProperties);
         slot.attenuation.update(p.distance);
         slot.gain = p.gain;
         slot.lowpassAmount = p.lowpassAmount;
