@@ -183,7 +183,9 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
         // The directions of all image sources first, several at a time.
         Aed polar[kMaxReflections];
         AmbixDirection unit[kMaxReflections];
-        directions.compute(list, set.count, position, rotation, polar, gainsFromDirections ? unit : nullptr);
+        AmbixGains harmonics[kMaxReflections];
+        directions.compute(list, set.count, position, rotation, polar, gainsFromDirections ? unit : nullptr,
+                           harmonics);
         for (int j = 0; j < set.count; ++j)
         {
             const Reflection& r = list[j];
@@ -220,8 +222,7 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                         p.distance >= ReflectionDirections::kUnitMinDistance &&
                         p.distance <= ReflectionDirections::kUnitMaxDistance)
                     {
-                        const AmbixGains harmonics = AmbixGains::of(unit[j]);
-                        const float* acn = harmonics.acn;
+                        const float* acn = harmonics[j].acn;
                         if (ambisonicFormat != AmbisonicsFormat::AmbixSecondOrder8)
                             std::copy(acn, acn + numChannels, d.gains.begin());
                         else
@@ -238,7 +239,9 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                         std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels,
                                   d.gains.begin());
                     }
-                    d = {true, p.azimuth, p.elevation, d.gains};
+                    d.valid = true;
+                    d.azimuth = p.azimuth;
+                    d.elevation = p.elevation;
                 }
                 p.panGains = d.gains;
             }

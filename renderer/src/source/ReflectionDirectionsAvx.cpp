@@ -15,9 +15,10 @@ namespace QLN
 {
 
 void directions::computeAvx(const Reflection* list, int count, const Vector3& listener,
-                            const QLQuat& rotation, Aed* out, AmbixDirection* unit) noexcept
+                            const QLQuat& rotation, Aed* out, AmbixDirection* unit,
+                            AmbixGains* gains) noexcept
 {
-    compute<lanes::Avx>(list, count, listener, rotation, out, unit);
+    compute<lanes::Avx>(list, count, listener, rotation, out, unit, gains);
 }
 
 } // namespace QLN
