@@ -183,9 +183,7 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
         // The directions of all image sources first, several at a time.
         Aed polar[kMaxReflections];
         AmbixDirection unit[kMaxReflections];
-        AmbixGains harmonics[kMaxReflections];
-        directions.compute(list, set.count, position, rotation, polar, gainsFromDirections ? unit : nullptr,
-                           harmonics);
+        directions.compute(list, set.count, position, rotation, polar, gainsFromDirections ? unit : nullptr);
         for (int j = 0; j < set.count; ++j)
         {
             const Reflection& r = list[j];
@@ -222,7 +220,8 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                         p.distance >= ReflectionDirections::kUnitMinDistance &&
                         p.distance <= ReflectionDirections::kUnitMaxDistance)
                     {
-                        const float* acn = harmonics[j].acn;
+                        const AmbixGains harmonics = AmbixGains::of(unit[j]);
+                        const float* acn = harmonics.acn;
                         if (ambisonicFormat != AmbisonicsFormat::AmbixSecondOrder8)
                             std::copy(acn, acn + numChannels, d.gains.begin());
                         else

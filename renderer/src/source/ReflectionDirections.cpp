@@ -8,17 +8,14 @@ namespace QLN
 ReflectionDirections::ReflectionDirections() noexcept : wide(DspOps::hasAvx2() != 0) {}
 
 void ReflectionDirections::compute(const Reflection* list, int count, const Vector3& listenerPosition,
-                                   const QLQuat& rotation, Aed* out, AmbixDirection* unit,
-                                   AmbixGains* gains) const noexcept
+                                   const QLQuat& rotation, Aed* out, AmbixDirection* unit) const noexcept
 {
     if (list == nullptr || count <= 0)
         return;
     if (wide)
-        directions::computeAvx(list, count, listenerPosition, rotation, out, unit,
-                               unit != nullptr ? gains : nullptr);
+        directions::computeAvx(list, count, listenerPosition, rotation, out, unit);
     else
-        directions::computeSse(list, count, listenerPosition, rotation, out, unit,
-                               unit != nullptr ? gains : nullptr);
+        directions::computeSse(list, count, listenerPosition, rotation, out, unit);
 }
 
 AmbixGains AmbixGains::of(const AmbixDirection& unit) noexcept

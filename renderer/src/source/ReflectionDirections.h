@@ -40,10 +40,8 @@ class ReflectionDirections
         divided by its distance, in the ambiX frame. It is meaningful where out[i].distance is finite and
         in [kUnitMinDistance, kUnitMaxDistance]: beyond that range the offset's squares may lose their
         precision, and a direction must come from the angles. */
-    /** With gains given too (and unit), gains[i] receives AmbixGains::of(unit[i]), bit for bit, computed
-        several directions at a time. */
     void compute(const Reflection* list, int count, const Vector3& listenerPosition, const QLQuat& rotation,
-                 Aed* out, AmbixDirection* unit = nullptr, AmbixGains* gains = nullptr) const noexcept;
+                 Aed* out, AmbixDirection* unit = nullptr) const noexcept;
 
     static constexpr float kUnitMinDistance = 1e-15f;
     static constexpr float kUnitMaxDistance = 1e15f;
@@ -59,9 +57,9 @@ namespace directions
 {
 
 void computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixDirection* unit, AmbixGains* gains) noexcept;
+                AmbixDirection* unit) noexcept;
 void computeAvx(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixDirection* unit, AmbixGains* gains) noexcept;
+                AmbixDirection* unit) noexcept;
 
 } // namespace directions
 

@@ -15,10 +15,9 @@ namespace QLN
 {
 
 void directions::computeAvx(const Reflection* list, int count, const Vector3& listener,
-                            const QLQuat& rotation, Aed* out, AmbixDirection* unit,
-                            AmbixGains* gains) noexcept
+                            const QLQuat& rotation, Aed* out, AmbixDirection* unit) noexcept
 {
-    compute<lanes::Avx>(list, count, listener, rotation, out, unit, gains);
+    compute<lanes::Avx>(list, count, listener, rotation, out, unit);
 }
 
 } // namespace QLN

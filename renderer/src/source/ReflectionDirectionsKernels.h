@@ -114,42 +114,9 @@ template <class S> struct Arctangent
     }
 };
 
-/** AmbixGains::of() in every lane, its operations in its order: the same gains bit for bit. */
-template <class S>
-void harmonics(typename S::Vec x, typename S::Vec y, typename S::Vec z, typename S::Vec* acn) noexcept
-{
-    using Vec = typename S::Vec;
-    const auto k = [](float v) { return S::broadcast(v); };
-    const Vec xx = S::mul(x, x), yy = S::mul(y, y), zz = S::mul(z, z);
-    const Vec xxMinusYy = S::sub(xx, yy);
-    const Vec fiveZzMinusOne = S::sub(S::mul(k(5.0f), zz), k(1.0f));
-    constexpr float kSqrt3 = 1.7320508075688772f;
-    constexpr float kHalfSqrt3 = 0.8660254037844386f;
-    constexpr float kSqrt15 = 3.872983346207417f;
-    constexpr float kHalfSqrt15 = 1.9364916731037085f;
-    constexpr float kSqrtFiveEighths = 0.7905694150420949f;
-    constexpr float kSqrtThreeEighths = 0.6123724356957945f;
-    acn[0] = k(1.0f);
-    acn[1] = y;
-    acn[2] = z;
-    acn[3] = x;
-    acn[4] = S::mul(k(kSqrt3), S::mul(x, y));
-    acn[5] = S::mul(k(kSqrt3), S::mul(y, z));
-    acn[6] = S::sub(S::mul(k(1.5f), zz), k(0.5f));
-    acn[7] = S::mul(k(kSqrt3), S::mul(x, z));
-    acn[8] = S::mul(k(kHalfSqrt3), xxMinusYy);
-    acn[9] = S::mul(k(kSqrtFiveEighths), S::mul(y, S::sub(S::mul(k(3.0f), xx), yy)));
-    acn[10] = S::mul(k(kSqrt15), S::mul(S::mul(x, y), z));
-    acn[11] = S::mul(k(kSqrtThreeEighths), S::mul(y, fiveZzMinusOne));
-    acn[12] = S::mul(z, S::sub(S::mul(k(2.5f), zz), k(1.5f)));
-    acn[13] = S::mul(k(kSqrtThreeEighths), S::mul(x, fiveZzMinusOne));
-    acn[14] = S::mul(k(kHalfSqrt15), S::mul(z, xxMinusYy));
-    acn[15] = S::mul(k(kSqrtFiveEighths), S::mul(x, S::sub(xx, S::mul(k(3.0f), yy))));
-}
-
 template <class S>
 void compute(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-             AmbixDirection* unit, AmbixGains* gains) noexcept
+             AmbixDirection* unit) noexcept
 {
     using Vec = typename S::Vec;
     const QLQuat c = rotation.conjugate();
@@ -208,25 +175,12 @@ void compute(const Reflection* list, int count, const Vector3& listener, const Q
             // The engine's frame has x to the right, y up and z ahead; ambiX has X ahead, Y to the left and
             // Z up.
             const Vec inverse = S::div(S::broadcast(1.0f), distance);
-            const Vec ambixX = S::mul(z, inverse), ambixY = S::negate(S::mul(x, inverse)),
-                      ambixZ = S::mul(y, inverse);
             float ux[S::count], uy[S::count], uz[S::count];
-            S::store(ux, ambixX);
-            S::store(uy, ambixY);
-            S::store(uz, ambixZ);
+            S::store(ux, S::mul(z, inverse));
+            S::store(uy, S::negate(S::mul(x, inverse)));
+            S::store(uz, S::mul(y, inverse));
             for (int l = 0; l < n; ++l)
                 unit[first + l] = {ux[l], uy[l], uz[l]};
-            if (gains != nullptr)
-            {
-                Vec acn[AmbixGains::kCount];
-                harmonics<S>(ambixX, ambixY, ambixZ, acn);
-                float g[AmbixGains::kCount][S::count];
-                for (int c = 0; c < AmbixGains::kCount; ++c)
-                    S::store(g[c], acn[c]);
-                for (int l = 0; l < n; ++l)
-                    for (int c = 0; c < AmbixGains::kCount; ++c)
-                        gains[first + l].acn[c] = g[c][l];
-            }
         }
         if ((fast & used) != used)
             for (int l = 0; l < n; ++l)

@@ -6,10 +6,9 @@ namespace QLN
 {
 
 void directions::computeSse(const Reflection* list, int count, const Vector3& listener,
-                            const QLQuat& rotation, Aed* out, AmbixDirection* unit,
-                            AmbixGains* gains) noexcept
+                            const QLQuat& rotation, Aed* out, AmbixDirection* unit) noexcept
 {
-    compute<lanes::Sse>(list, count, listener, rotation, out, unit, gains);
+    compute<lanes::Sse>(list, count, listener, rotation, out, unit);
 }
 
 } // namespace QLN

@@ -261,33 +261,6 @@ TEST_P(ReflectionDirectionsTest, AmbixGainsFollowTheListenersTurn)
     }
 }
 
-TEST_P(ReflectionDirectionsTest, GainsSeveralAtATimeAreThoseOfEachDirection)
-{
-    // The gains the kernels compute beside the unit vectors are AmbixGains::of() of each, bit for bit, for
-    // list lengths that fill the lanes and leave some unused, and directions along the axes.
-    std::mt19937 random(4038);
-    std::uniform_real_distribution<float> spread(-25.0f, 25.0f);
-    for (int count : {1, 7, 8, 9, 70})
-    {
-        std::vector<Reflection> list(static_cast<std::size_t>(count));
-        for (auto& r : list)
-            r.position = {spread(random), spread(random), spread(random)};
-        list[0].position = {0.0f, 0.0f, -3.0f};
-        std::vector<Aed> out(list.size());
-        std::vector<AmbixDirection> unit(list.size());
-        std::vector<AmbixGains> gains(list.size());
-        directions.compute(list.data(), count, {0.3f, 0.1f, -0.2f}, QLQuat::fromEuler(0.4f, -1.2f, 0.2f),
-                           out.data(), unit.data(), gains.data());
-        for (int i = 0; i < count; ++i)
-        {
-            const AmbixGains expected = AmbixGains::of(unit[static_cast<std::size_t>(i)]);
-            for (int c = 0; c < AmbixGains::kCount; ++c)
-                ASSERT_TRUE(sameBits(gains[static_cast<std::size_t>(i)].acn[c], expected.acn[c]))
-                    << count << " " << i << " ACN " << c;
-        }
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Widths, ReflectionDirectionsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info)
                          { return info.param ? std::string("Sse") : std::string("Avx"); });
