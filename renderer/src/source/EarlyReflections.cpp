@@ -222,8 +222,10 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                     {
                         const AmbixGains harmonics = AmbixGains::of(unit[j]);
                         const float* acn = harmonics.acn;
+                        // All sixteen, a copy of fixed size: the channels beyond the format's are never read.
+                        static_assert(AmbixGains::kCount == kMaxChannels, "one gain per output channel");
                         if (ambisonicFormat != AmbisonicsFormat::AmbixSecondOrder8)
-                            std::copy(acn, acn + numChannels, d.gains.begin());
+                            std::memcpy(d.gains.data(), acn, sizeof(float) * kMaxChannels);
                         else
                             for (int c = 0; c < numChannels; ++c)
                                 d.gains[static_cast<std::size_t>(c)] =
