@@ -6,8 +6,10 @@
 // device, searched the same way.
 
 #include "../engine/tests/sources/AudioObjectPcmBlob.h"
+#include "dsp/AudioBuffer.h"
 #include "engine/AudioEngine.h"
 #include "engine/AudioObject.h"
+#include "renderer/Spatialiser.h"
 #include "streams/MemStream.h"
 
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #ifdef OMBRA_HAVE_OPENAL
@@ -187,6 +190,65 @@ void objectsPerCore(benchmark::State& state, Kind kind)
     }
 }
 
+/** CPU time per block of n playing mono-callback objects rendered to binaural stereo (median and mean over
+    kMeasuredBlocks blocks), for before-and-after comparisons of two builds run in turn. */
+void objectsPerBlock(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state)
+    {
+        AudioEngineSettings settings;
+        settings.sampleRate = kRate;
+        settings.bufferSize = kBlock;
+        settings.deviceType = 2;
+        settings.renderMode = 1;
+        settings.numAudioObjects = n;
+        QLN::AudioEngine* engine = nullptr;
+        if (QLN_CreateAudioEngine(&engine, &settings) != QLN::EngineError::Success)
+        {
+            state.SkipWithError("no engine");
+            return;
+        }
+        std::vector<std::uint32_t> states(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+        {
+            QLN::AudioObject* o = nullptr;
+            if (engine->createAudioObject(&o, 1) != QLN::EngineError::Success)
+                break;
+            states[static_cast<std::size_t>(i)] = 17u + static_cast<std::uint32_t>(i);
+            o->setAudioCallback(&monoNoise, 1, &states[static_cast<std::size_t>(i)]);
+            const double az = 2.0 * 3.14159265358979 * i / n;
+            o->setPosition(
+                {2.0f * static_cast<float>(std::sin(az)), 0.2f, 2.0f * static_cast<float>(std::cos(az))});
+            o->play();
+        }
+        std::vector<float> out(2 * kBlock);
+        for (int b = 0; b < kWarmBlocks; ++b)
+            engine->getAudioMix(out.data(), 2 * kBlock, 2);
+        std::vector<double> seconds(kMeasuredBlocks);
+        for (auto& t : seconds)
+        {
+            const double t0 = threadSeconds();
+            engine->getAudioMix(out.data(), 2 * kBlock, 2);
+            t = threadSeconds() - t0;
+        }
+        QLN_DestroyAudioEngine(&engine);
+        double sum = 0.0;
+        for (double t : seconds)
+            sum += t;
+        std::sort(seconds.begin(), seconds.end());
+        state.counters["us_per_block_median"] = seconds[seconds.size() / 2] * 1e6;
+        state.counters["us_per_block_mean"] = sum / static_cast<double>(seconds.size()) * 1e6;
+    }
+}
+BENCHMARK(objectsPerBlock)
+    ->Name("AudioObjectsPerBlock")
+    ->ArgName("objects")
+    ->Arg(128)
+    ->Arg(256)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 #ifdef OMBRA_HAVE_OPENAL
 /** OpenAL Soft's loopback device: n mono sources looping noise around the listener, rendered to float
     stereo with HRTF. Returns a large figure when HRTF cannot be had. */
@@ -284,6 +346,172 @@ void openAlSourcesPerCore(benchmark::State& state)
 #endif
 BENCHMARK(openAlSourcesPerCore)
     ->Name("OpenAlSoftHrtfSources/mono")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------------------------------------------------
+// Paired renders: two ways of rendering the same work, block by block in turn (which one goes first
+// alternates), each block timed on the thread's CPU clock. One repetition is the ratio of the two paths'
+// summed times over its blocks; the figures are the median ratio and the spread (lowest and highest) over
+// the repetitions, so that a load that comes and goes on a shared machine falls on both paths alike.
+
+constexpr int kPairedRepetitions = 7;
+constexpr int kPairedBlocks = 150;
+
+struct PairedRatio
+{
+    double median = 0.0;
+    double lowest = 0.0;
+    double highest = 0.0;
+    double secondsA = 0.0; // per block, over every repetition
+    double secondsB = 0.0;
+};
+
+/** Runs a and b alternately, kPairedBlocks blocks per repetition; the ratio is a's time over b's. */
+PairedRatio pairedRatio(const std::function<void()>& a, const std::function<void()>& b)
+{
+    for (int i = 0; i < kWarmBlocks; ++i)
+    {
+        a();
+        b();
+    }
+    std::vector<double> ratios;
+    double totalA = 0.0, totalB = 0.0;
+    for (int r = 0; r < kPairedRepetitions; ++r)
+    {
+        double sumA = 0.0, sumB = 0.0;
+        for (int i = 0; i < kPairedBlocks; ++i)
+        {
+            const bool aFirst = (i + r) % 2 == 0;
+            for (int k = 0; k < 2; ++k)
+            {
+                const bool runA = (k == 0) == aFirst;
+                const double t0 = threadSeconds();
+                (runA ? a : b)();
+                (runA ? sumA : sumB) += threadSeconds() - t0;
+            }
+        }
+        ratios.push_back(sumA / sumB);
+        totalA += sumA;
+        totalB += sumB;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double blocks = static_cast<double>(kPairedRepetitions) * kPairedBlocks;
+    return {ratios[ratios.size() / 2], ratios.front(), ratios.back(), totalA / blocks, totalB / blocks};
+}
+
+void reportPaired(benchmark::State& state, const PairedRatio& r, const char* a, const char* b)
+{
+    state.counters["ratio"] = r.median;
+    state.counters["ratio_lowest"] = r.lowest;
+    state.counters["ratio_highest"] = r.highest;
+    state.counters[std::string("us_per_block_") + a] = r.secondsA * 1e6;
+    state.counters[std::string("us_per_block_") + b] = r.secondsB * 1e6;
+}
+
+/** The spatialisers of n audio objects (third-order ambiX, no room, no Doppler, as the objects make them)
+    rendering mono noise from moving positions into a shared bus of blockSize frames. */
+class ObjectSpatialisers
+{
+  public:
+    ObjectSpatialisers(int n, int bufferSize, int blockSize, bool ownBlocks)
+        : block(blockSize), mono(bufferSize, 1), bus(bufferSize, 16)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            QLN::CoreError err = QLN::CoreError::NoError;
+            auto s = QLN::CreateSpatialiserUPtr(
+                err, kRate, bufferSize, nullptr, QLN::PannerType::Ambisonic, QLN::PannerType::Ambisonic,
+                QLN::AmbisonicsFormat::AmbixThirdOrder, QLN::AmbisonicsFormat::AmbixThirdOrder);
+            if (!s)
+                std::abort();
+            s->setDopplerEnabled(false);
+            s->setRoomEnabled(false);
+            spatialisers.push_back(std::move(s));
+            // Each object rendering into a block of its own and adding that to the bus, as they used to.
+            if (ownBlocks)
+                blocks.push_back(std::make_unique<QLN::AudioBuffer<float>>(bufferSize, 16));
+        }
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> d(-0.3f, 0.3f);
+        for (int i = 0; i < bufferSize; ++i)
+            mono.channels[0][i] = d(rng);
+    }
+
+    void render()
+    {
+        for (int c = 0; c < 16; ++c)
+            std::memset(bus.channels[c], 0, sizeof(float) * static_cast<std::size_t>(block));
+        ++counter;
+        for (std::size_t i = 0; i < spatialisers.size(); ++i)
+        {
+            QLN::Spatialiser& s = *spatialisers[i];
+            const double az = 0.01 * counter + 0.7 * static_cast<double>(i);
+            s.setAttenuationMode(0);
+            s.setPosition(
+                {2.0f * static_cast<float>(std::sin(az)), 0.2f, 2.0f * static_cast<float>(std::cos(az))});
+            s.process(mono, mono, 1, block, 0);
+            if (blocks.empty())
+            {
+                s.addPanners(mono, bus, block);
+                continue;
+            }
+            QLN::AudioBuffer<float>& own = *blocks[i];
+            s.processPanners(mono, own, block);
+            for (int c = 0; c < 16; ++c)
+                bus.ops.add(bus.channels[c], own.channels[c], bus.channels[c],
+                            static_cast<std::size_t>(block));
+        }
+        benchmark::DoNotOptimize(bus.channels[0][0]);
+    }
+
+  private:
+    int block;
+    long counter = 0;
+    QLN::AudioBuffer<float> mono;
+    QLN::AudioBuffer<float> bus;
+    std::vector<std::unique_ptr<QLN::Spatialiser>> spatialisers;
+    std::vector<std::unique_ptr<QLN::AudioBuffer<float>>> blocks;
+};
+
+/** The objects' path into the bus: a block of their own added afterwards (a) over straight into the bus
+    (b), 1024-frame blocks. */
+void objectsIntoBus(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state)
+    {
+        ObjectSpatialisers twoPass(n, kBlock, kBlock, true), straight(n, kBlock, kBlock, false);
+        reportPaired(state, pairedRatio([&] { twoPass.render(); }, [&] { straight.render(); }), "two_pass",
+                     "into_bus");
+    }
+}
+BENCHMARK(objectsIntoBus)
+    ->Name("AudioObjectsIntoBus")
+    ->ArgName("objects")
+    ->Arg(32)
+    ->Arg(128)
+    ->Arg(256)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+/** Spatialisers built for 4096-frame buffers (a) over those built for 512 (b), both rendering 512-frame
+    blocks straight into the bus: the figure should be near 1. */
+void spatialiserBufferSize(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state)
+    {
+        ObjectSpatialisers large(n, 4096, 512, false), small(n, 512, 512, false);
+        reportPaired(state, pairedRatio([&] { large.render(); }, [&] { small.render(); }), "buffer_4096",
+                     "buffer_512");
+    }
+}
+BENCHMARK(spatialiserBufferSize)
+    ->Name("SpatialiserBufferSize")
+    ->ArgName("objects")
+    ->Arg(64)
+    ->Arg(256)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -77,6 +77,24 @@ print(f"OpenAL Soft HRTF sources per core: {peer['sources_per_core']:.0f}: ratio
 PY
 rm -f "$objects_json"
 
+# Audio objects' render path, as paired block-by-block renders (the ratio's median and its lowest and
+# highest over the repetitions): each object's block written and then added to the bus over the objects
+# added straight into it, and spatialisers built for 4096-frame buffers over those built for 512, both
+# rendering 512-frame blocks (near 1: the cost follows the block, not the buffer).
+echo "== audio objects: paired renders"
+paired_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='AudioObjectsIntoBus|SpatialiserBufferSize' \
+  --benchmark_out="$paired_json" --benchmark_out_format=json >/dev/null
+/usr/bin/python3 - "$paired_json" <<'PY' || failures+=("audio objects: paired renders")
+import json, sys
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("error_occurred"):
+        sys.exit(f"{b['name']}: {b.get('error_message', '')}")
+    print(f"{b['name'].split('/iterations')[0]}: ratio {b['ratio']:.2f} "
+          f"(lowest {b['ratio_lowest']:.2f}, highest {b['ratio_highest']:.2f})")
+PY
+rm -f "$paired_json"
+
 # Video upload: the shared renderer's path from a media-server slot to the texture beside a bare upload of
 # the same slots (needs an X display: a private Xvfb).
 echo "== video frame upload"

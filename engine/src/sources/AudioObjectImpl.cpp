@@ -35,7 +35,6 @@ AudioObjectImpl::AudioObjectImpl(float rate, int block, int capacity, const Engi
     : AssetSourceControls(engineClock, rate, std::max(block, 1), kMaxChannels, PlaybackStateStopped,
                           kMaxChannels),
       queueCapacity(std::max(capacity, kChunkFrames)), engineSampleRate(rate), blockSize(std::max(block, 1)),
-      ambisonicBuffer(std::max(block, 1), BusChannels::kAmbisonicField),
       interleavedBuffer(static_cast<std::size_t>(kMaxChannels * std::max(block, 1)), 0.0f),
       workBuffer(std::max(block, 1), kMaxChannels),
       resamplerInput(static_cast<std::size_t>(kMaxChannels * std::max(block, 1)), 0.0f),
@@ -601,11 +600,8 @@ void AudioObjectImpl::mixInto(AudioBuffer<float>& bus, int n) noexcept
 {
     if (spatialised.load())
     {
-        spatialiser->processPanners(workBuffer, ambisonicBuffer, n);
-        const int channels = std::min(bus.numChannels, BusChannels::kAmbisonicField);
-        for (int c = 0; c < channels; ++c)
-            bus.ops.add(bus.channels[c], ambisonicBuffer.channels[c], bus.channels[c],
-                        static_cast<std::size_t>(n));
+        // Straight into the bus's ambisonic field (render() passes only the ambisonic bus here).
+        spatialiser->addPanners(workBuffer, bus, n);
         const AuxSend::Ramp send = aux.nextBlock(n);
         if (send.active && bus.numChannels > BusChannels::kAuxMono)
         {

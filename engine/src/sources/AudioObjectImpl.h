@@ -137,7 +137,6 @@ class AudioObjectImpl final : public AssetSourceControls<AudioObject>,
     std::unique_ptr<ChannelRing> ring;
     std::atomic<int> numChannels{0};
     std::atomic<std::int64_t> samplesPlayed{0};
-    AudioBuffer<float> ambisonicBuffer;
     std::vector<float> interleavedBuffer;
     AudioBuffer<float> workBuffer;
     std::vector<float> resamplerInput;

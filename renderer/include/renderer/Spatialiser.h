@@ -52,6 +52,11 @@ class Spatialiser
        channel or a buffer that is too small, else 0. */
     virtual int processPanners(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples) = 0;
 
+    /** processPanners() added into out instead of overwriting it: what processPanners() would write is
+        added to the first getNumOutputChannels() channels of out. in must not be out. Returns -2 as
+        processPanners() does, else 0. */
+    virtual int addPanners(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples) = 0;
+
     /** Both steps on interleaved data (1 or 2 input channels), overwriting out with
         getNumOutputChannels() interleaved channels. Returns -2 for null pointers or a channel count other
         than 1 or 2; blocks longer than the buffer size are cut to it. */

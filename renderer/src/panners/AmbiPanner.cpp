@@ -3,11 +3,41 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace QLN
 {
 
 namespace
 {
+
+/** out[i] += input[i] * (start + delta * i), times gain when scaled: the products rounded one by one as
+    render() and the fade's scaling round them, four samples at a time. */
+template <bool scaled>
+void addRamp(const float* input, float* out, int n, float start, float delta, float gain) noexcept
+{
+    const __m128 startV = _mm_set1_ps(start);
+    const __m128 deltaV = _mm_set1_ps(delta);
+    const __m128 gainV = _mm_set1_ps(gain);
+    const __m128 four = _mm_set1_ps(4.0f);
+    __m128 index = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f); // exact: blocks are far shorter than 2^24
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 v = _mm_mul_ps(_mm_loadu_ps(input + i), _mm_add_ps(startV, _mm_mul_ps(deltaV, index)));
+        if (scaled)
+            v = _mm_mul_ps(v, gainV);
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), v));
+        index = _mm_add_ps(index, four);
+    }
+    for (; i < n; ++i)
+    {
+        float v = input[i] * (start + delta * static_cast<float>(i));
+        if (scaled)
+            v = v * gain;
+        out[i] = out[i] + v;
+    }
+}
 
 } // namespace
 
@@ -79,6 +109,22 @@ void AmbiPanner::render(const float* input, float* const* out, int n) noexcept
         const float delta = (targets[static_cast<std::size_t>(c)] - start) / length;
         for (int i = 0; i < n; ++i)
             channel[i] = input[i] * (start + delta * static_cast<float>(i));
+    }
+    std::copy(targets.begin(), targets.end(), previous.begin());
+}
+
+void AmbiPanner::renderAdding(const float* input, float* const* out, int n, float fadeGain) noexcept
+{
+    const auto length = static_cast<float>(n);
+    for (int c = 0; c < numOutputChannels; ++c)
+    {
+        const float start = previous[static_cast<std::size_t>(c)];
+        const float delta = (targets[static_cast<std::size_t>(c)] - start) / length;
+        // A full fade gain is no multiplication, as in the fade's scaling.
+        if (fadeGain == 1.0f)
+            addRamp<false>(input, out[c], n, start, delta, fadeGain);
+        else
+            addRamp<true>(input, out[c], n, start, delta, fadeGain);
     }
     std::copy(targets.begin(), targets.end(), previous.begin());
 }

@@ -37,8 +37,11 @@ class AmbiPanner : public Panner
     /** Weight of order l (0 to 3) for the spread last set. */
     float getOrderWeight(int order) const noexcept { return orderWeights[static_cast<std::size_t>(order)]; }
 
+    bool addsInPlace() const noexcept override { return true; }
+
   private:
     void render(const float* input, float* const* out, int n) noexcept override;
+    void renderAdding(const float* input, float* const* out, int n, float fadeGain) noexcept override;
 
     void updateTargets() noexcept;
 

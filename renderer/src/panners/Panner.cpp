@@ -60,6 +60,23 @@ int Panner::processFaded(const AudioBuffer<float>& in, AudioBuffer<float>& out, 
     return result;
 }
 
+int Panner::processFadedAdding(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
+                               int inChannel) noexcept
+{
+    const float* input = nullptr;
+    int n = numSamples;
+    if (const int error = checkBuffers(in, out, inChannel, input, n))
+        return error;
+    if (!addsInPlace())
+        return static_cast<int>(CoreError::NullChannel);
+    for (int c = 0; c < numOutputChannels; ++c)
+        if (out.channels[c] == input)
+            return static_cast<int>(CoreError::NullChannel);
+    if (n > 0)
+        renderAdding(input, out.channels, n, fade.getGain());
+    return 0;
+}
+
 void Panner::copyToEars(const float* input, float* left, float* right, int n) noexcept
 {
     if (input != right)

@@ -40,6 +40,17 @@ class Panner
     int processFaded(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
                      int inChannel) noexcept;
 
+    /** processFaded() added into the first getNumOutputChannels() channels of out instead of overwriting
+        them, without a scratch buffer, for panners whose addsInPlace() is true; the others return -2 and
+        write nothing. The same checks and return values as process(), and -2 when an output channel is the
+        input; each sample is the one processFaded()
+        would write, added with one rounding. */
+    int processFadedAdding(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples,
+                           int inChannel) noexcept;
+
+    /** True when processFadedAdding() can add this panner's output in place. */
+    virtual bool addsInPlace() const noexcept { return false; }
+
     /** The direction used from the next block on; each panner smooths the change as its class says. */
     virtual void setDirection(float azimuth, float elevation) noexcept = 0;
 
@@ -79,6 +90,13 @@ class Panner
     /** Renders n (at least 1) samples of input into out[0] .. out[getNumOutputChannels() - 1], whose
         pointers process() has checked; input may be one of those channels. */
     virtual void render(const float* input, float* const* out, int n) noexcept = 0;
+
+    /** Adds what render() would write, times fadeGain when it is not 1, into out (panners whose
+        addsInPlace() is true); input is none of the output channels. */
+    virtual void renderAdding(const float* /*input*/, float* const* /*out*/, int /*n*/,
+                              float /*fadeGain*/) noexcept
+    {
+    }
 
     /** Copies n input samples to both ears; the input may be one of them (it is written last). */
     static void copyToEars(const float* input, float* left, float* right, int n) noexcept;

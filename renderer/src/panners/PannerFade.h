@@ -22,6 +22,8 @@ class PannerFade
     /** Multiplies the first numChannels channels over numSamples samples by the current gain. */
     void applyGain(AudioBuffer<float>& buffer, int numChannels, int numSamples) const noexcept;
 
+    /** The gain of the current block. */
+    float getGain() const noexcept { return gain; }
     bool isFadingIn() const noexcept { return fadingIn; }
     bool isActive() const noexcept { return active; }
 

@@ -127,8 +127,7 @@ EarlyReflections::~EarlyReflections() = default;
 
 void EarlyReflections::setAttenuationProperties(const Renderer::AttenuationProperties& properties) noexcept
 {
-    for (auto& slot : slots)
-        slot->attenuation.setProperties(properties);
+    attenuationProperties = properties;
 }
 
 void EarlyReflections::setListenerPosition(const Vector3& position) noexcept
@@ -223,8 +222,10 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                     {
                         const AmbixGains harmonics = AmbixGains::of(unit[j]);
                         const float* acn = harmonics.acn;
+                        // All sixteen, a copy of fixed size: the channels beyond the format's are never read.
+                        static_assert(AmbixGains::kCount == kMaxChannels, "one gain per output channel");
                         if (ambisonicFormat != AmbisonicsFormat::AmbixSecondOrder8)
-                            std::copy(acn, acn + numChannels, d.gains.begin());
+                            std::memcpy(d.gains.data(), acn, sizeof(float) * kMaxChannels);
                         else
                             for (int c = 0; c < numChannels; ++c)
                                 d.gains[static_cast<std::size_t>(c)] =
@@ -239,7 +240,9 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                         std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels,
                                   d.gains.begin());
                     }
-                    d = {true, p.azimuth, p.elevation, d.gains};
+                    d.valid = true;
+                    d.azimuth = p.azimuth;
+                    d.elevation = p.elevation;
                 }
                 p.panGains = d.gains;
             }
@@ -273,6 +276,7 @@ void EarlyReflections::takeOverParameters() noexcept
             slot.panTarget = p.panGains;
         else if (slot.panner)
             slot.panner->setDirection(p.azimuth, p.elevation);
+        slot.attenuation.setProperties(attenuationProperties);
         slot.attenuation.update(p.distance);
         slot.gain = p.gain;
         slot.lowpassAmount = p.lowpassAmount;

@@ -123,6 +123,9 @@ class EarlyReflections
     void addEncoded(const float* signal, float* const* out, int outChannels, float* previous,
                     const float* target, int n) noexcept;
 
+    // The distance law of the slots, handed to a slot when a new list gives it its distance (the only time
+    // a slot's law is read), so that setting it costs nothing per slot.
+    Renderer::AttenuationProperties attenuationProperties;
     float sampleRate;
     float halfSampleRate;
     float fadeGain = 1.0f;

@@ -275,15 +275,24 @@ int SpatialiserImpl::processPanners(const AudioBuffer<float>& in, AudioBuffer<fl
     return panBlock(in.channels[0], out.channels, n);
 }
 
-int SpatialiserImpl::panBlock(const float* src, float* const* dst, int n) noexcept
+int SpatialiserImpl::addPanners(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples)
 {
-    pannerInput->channels[0] = const_cast<float*>(src); // read only: panners take their input as const
-    pannerInput->numSamples = n;
+    const DenormalGuard flushDenormals;
+    if (in.channels == nullptr || in.numChannels < 1 || in.channels[0] == nullptr ||
+        out.channels == nullptr || out.numChannels < numOutputChannels)
+        return static_cast<int>(CoreError::NullChannel);
+    for (int c = 0; c < numOutputChannels; ++c)
+        if (out.channels[c] == nullptr)
+            return static_cast<int>(CoreError::NullChannel);
 
-    Panner* slots[2] = {slot1, slot2};
-    Panner* sounding[2] = {};
+    const int n = std::clamp(numSamples, 0, std::min({in.numSamples, out.numSamples, bufferSize}));
+    return addPannedBlock(in.channels[0], out.channels, n);
+}
+
+int SpatialiserImpl::advanceFades(Panner* sounding[2], int n) noexcept
+{
     int numSounding = 0;
-    for (Panner* p : slots)
+    for (Panner* p : {slot1, slot2})
     {
         if (p == nullptr)
             continue;
@@ -291,6 +300,70 @@ int SpatialiserImpl::panBlock(const float* src, float* const* dst, int n) noexce
         if (p->isActive())
             sounding[numSounding++] = p;
     }
+    return numSounding;
+}
+
+int SpatialiserImpl::addPannedBlock(const float* src, float* const* dst, int n) noexcept
+{
+    pannerInput->channels[0] = const_cast<float*>(src); // read only: panners take their input as const
+    pannerInput->numSamples = n;
+    Panner* sounding[2] = {};
+    const int numSounding = advanceFades(sounding, n);
+    const auto count = static_cast<std::size_t>(n);
+
+    // The sum processPanners() writes, added to dst. One sounding panner that adds in place, without
+    // reflections, adds straight into dst; otherwise the block is summed in the first scratch buffer as
+    // processPanners() sums it (direct panners, then the reflections) and that is added.
+    if (numSounding == 2)
+    {
+        AudioBuffer<float>* scratch[2] = {pannerOutput1.get(), pannerOutput2.get()};
+        for (int k = 0; k < 2; ++k)
+            if (const int r = sounding[k]->processFaded(*pannerInput, *scratch[k], n, 0))
+                return r;
+        for (int c = 0; c < numOutputChannels; ++c)
+            pannerOutput1->ops.add(pannerOutput1->channels[c], pannerOutput2->channels[c],
+                                   pannerOutput1->channels[c], count);
+    }
+    const bool reflections = er->process(*pannerOutput2, n, roomEnabled.load(std::memory_order_relaxed));
+    const int reflectionChannels = reflections ? std::min(numOutputChannels, er->getNumChannels()) : 0;
+
+    const float* const* sum = pannerOutput1->channels;
+    if (numSounding == 0)
+    {
+        sum = pannerOutput2->channels; // the reflections alone (0 + x is x)
+        if (reflectionChannels == 0)
+            return 0;
+        for (int c = 0; c < reflectionChannels; ++c)
+            pannerOutput1->ops.add(dst[c], sum[c], dst[c], count);
+        return 0;
+    }
+    if (numSounding == 1)
+    {
+        if (reflectionChannels == 0 && sounding[0]->addsInPlace())
+        {
+            for (int c = 0; c < numOutputChannels; ++c)
+                pannerTarget->channels[c] = dst[c];
+            pannerTarget->numSamples = n;
+            return sounding[0]->processFadedAdding(*pannerInput, *pannerTarget, n, 0);
+        }
+        if (const int r = sounding[0]->processFaded(*pannerInput, *pannerOutput1, n, 0))
+            return r;
+    }
+    for (int c = 0; c < reflectionChannels; ++c)
+        pannerOutput1->ops.add(pannerOutput1->channels[c], pannerOutput2->channels[c],
+                               pannerOutput1->channels[c], count);
+    for (int c = 0; c < numOutputChannels; ++c)
+        pannerOutput1->ops.add(dst[c], sum[c], dst[c], count);
+    return 0;
+}
+
+int SpatialiserImpl::panBlock(const float* src, float* const* dst, int n) noexcept
+{
+    pannerInput->channels[0] = const_cast<float*>(src); // read only: panners take their input as const
+    pannerInput->numSamples = n;
+
+    Panner* sounding[2] = {};
+    const int numSounding = advanceFades(sounding, n);
 
     // One sounding panner renders straight into the output; two render into scratch buffers that are
     // then added (dst may be the source array: it is written only after both panners have read it).

@@ -35,6 +35,7 @@ class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
     int process(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numInputChannels, int numSamples,
                 int channel) override;
     int processPanners(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples) override;
+    int addPanners(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples) override;
     int processInterleaved(const float* in, float* out, int numInputChannels, int numInterleavedSamples,
                            int channel) override;
     int processMono(const float* in, float* out, int numSamples) override;
@@ -115,6 +116,9 @@ class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
     void publishDirectivity() noexcept;
     void processBlock(const float* first, const float* second, bool mix, float* dst, int n) noexcept;
     int panBlock(const float* src, float* const* dst, int n) noexcept;
+    int addPannedBlock(const float* src, float* const* dst, int n) noexcept;
+    /** Advances both panners' fades by n samples; the sounding ones (at most two) go to sounding. */
+    int advanceFades(Panner* sounding[2], int n) noexcept;
     void interleaveBlock(const float* in, float* out, int numInputChannels, int frames, int channel) noexcept;
 
     float sampleRate;

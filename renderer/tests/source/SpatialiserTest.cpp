@@ -1143,6 +1143,100 @@ TEST_F(SpatialiserTest, ReflectionsAreAddedWhileTheRoomIsOn)
     }
 }
 
+TEST_F(SpatialiserTest, AddingIntoABusEqualsTheWrittenBlocksAddedAfterwards)
+{
+    // Objects rendered by addPanners() straight into one bus, and the same objects rendered by
+    // processPanners() into a block that is then added: the buses agree to the bit, for whole blocks and
+    // blocks shorter than the buffer (of lengths that are and are not multiples of four), moving sources,
+    // reflections, and a cross-fade between two binaural panners.
+    struct Case
+    {
+        PannerType type;
+        AmbisonicsFormat format;
+        int objects;
+        int bufferSize;
+        std::vector<int> blocks; // lengths in turn
+        bool reflections;
+        bool switchPanner; // to the HQ panner after the third block
+    };
+    const Case cases[] = {
+        {PannerType::Ambisonic, AmbisonicsFormat::AmbixThirdOrder, 1, 512, {512}, false, false},
+        {PannerType::Ambisonic, AmbisonicsFormat::AmbixThirdOrder, 8, 4096, {512}, false, false},
+        {PannerType::Ambisonic, AmbisonicsFormat::AmbixThirdOrder, 3, 256, {100, 156, 37, 256}, true, false},
+        {PannerType::Ambisonic, AmbisonicsFormat::AmbixFirstOrder, 5, 64, {64, 1, 63}, false, false},
+        {PannerType::Ambisonic, AmbisonicsFormat::FumaSecondOrder, 2, 128, {128, 90}, true, false},
+        {PannerType::HrtfStandard, AmbisonicsFormat::AmbixFirstOrder, 3, 256, {256, 128}, true, true},
+        {PannerType::Stereo, AmbisonicsFormat::AmbixFirstOrder, 2, 128, {128, 77}, false, false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << static_cast<int>(k.type) << " objects " << k.objects << " buffer " << k.bufferSize);
+        std::vector<std::unique_ptr<SpatialiserImpl>> writing, adding;
+        for (int o = 0; o < 2 * k.objects; ++o)
+        {
+            auto s = make(shared, k.type, k.bufferSize, k.format);
+            ASSERT_TRUE(s);
+            if (k.reflections)
+            {
+                std::vector<Reflection> list(4);
+                for (std::size_t j = 0; j < list.size(); ++j)
+                {
+                    list[j].position = {static_cast<float>(j) - 2.0f,
+                                        1.0f + static_cast<float>(o % k.objects), 3.0f};
+                    list[j].departure = {0.0f, 0.0f, 1.0f};
+                    list[j].gain = 0.5f;
+                    list[j].brightness = 0.7f;
+                    list[j].order = 1;
+                }
+                ASSERT_EQ(s->setReflections(list.data(), static_cast<int>(list.size()), 1.0f), 0);
+            }
+            (o < k.objects ? writing : adding).push_back(std::move(s));
+        }
+        const int channels = writing[0]->getNumOutputChannels();
+        AudioBuffer<float> mono(k.bufferSize, 1), block(k.bufferSize, channels), busA(k.bufferSize, channels),
+            busB(k.bufferSize, channels);
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto start = noise(k.bufferSize, 60 + static_cast<unsigned>(c));
+            std::copy(start.begin(), start.end(), busA.channels[c]);
+            std::copy(start.begin(), start.end(), busB.channels[c]);
+        }
+        for (int b = 0; b < 12; ++b)
+        {
+            const int n = k.blocks[static_cast<std::size_t>(b) % k.blocks.size()];
+            for (int o = 0; o < k.objects; ++o)
+            {
+                const auto x = noise(n, 100 * static_cast<unsigned>(b) + static_cast<unsigned>(o));
+                const float angle = 0.4f * static_cast<float>(b) + 1.3f * static_cast<float>(o);
+                for (SpatialiserImpl* s :
+                     {writing[static_cast<std::size_t>(o)].get(), adding[static_cast<std::size_t>(o)].get()})
+                {
+                    if (k.switchPanner && b == 3)
+                        s->setPannerType(PannerType::HrtfHq);
+                    s->setPosition({2.0f * std::sin(angle), 0.3f, 2.0f * std::cos(angle)});
+                    std::copy(x.begin(), x.end(), mono.channels[0]);
+                    ASSERT_EQ(s->process(mono, mono, 1, n, 0), 0);
+                    if (s == writing[static_cast<std::size_t>(o)].get())
+                    {
+                        ASSERT_EQ(s->processPanners(mono, block, n), 0);
+                        for (int c = 0; c < channels; ++c)
+                            for (int i = 0; i < n; ++i)
+                                busA.channels[c][i] += block.channels[c][i];
+                    }
+                    else
+                    {
+                        ASSERT_EQ(s->addPanners(mono, busB, n), 0);
+                    }
+                }
+            }
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < k.bufferSize; ++i)
+                    ASSERT_EQ(busA.channels[c][i], busB.channels[c][i]) << b << " " << c << " " << i;
+        }
+    }
+}
+
 TEST(SpatialiserConcurrent, ReflectionHandOverWhileRendering)
 {
     // The room model hands lists over on its own thread while the audio thread renders and moves the source.
