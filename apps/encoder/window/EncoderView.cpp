@@ -187,6 +187,9 @@ void EncoderView::resized()
     viewport.setBounds(0, 60, w, h - 120);
     encodeButton.setBounds(w / 2 - 30, h - 45, 60, 30);
     encodeButton.toFront(false);
+    // The message card lies over the bottom of the scrolling area.
+    if (messageCard.isVisible())
+        messageCard.toFront(false);
     if (overlay.isVisible())
         overlay.toFront(false);
 }

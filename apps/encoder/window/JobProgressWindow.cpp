@@ -35,6 +35,7 @@ void JobProgressWindow::report(double value, const juce::String& stage)
 {
     const double shown = std::clamp(value, 0.0, 1.0);
     setProgress(shown);
+    lastProgress.store(shown);
     setStatusMessage(stage.substring(0, 1).toUpperCase() + stage.substring(1) + ": " +
                      juce::String(static_cast<int>(std::floor(shown * 100.0))) + " %");
 }

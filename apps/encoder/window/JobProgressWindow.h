@@ -30,6 +30,8 @@ class JobProgressWindow : public juce::ThreadWithProgressWindow, private juce::T
     void report(double progress, const juce::String& stage);
 
     juce::AlertWindow* getWindow() { return getAlertWindow(); }
+    /** The last progress reported (0..1). */
+    double getLastProgress() const { return lastProgress.load(); }
 
   private:
     void run() override;
@@ -37,6 +39,7 @@ class JobProgressWindow : public juce::ThreadWithProgressWindow, private juce::T
     void exitSignalSent() override;
 
     Job job;
+    std::atomic<double> lastProgress{0.0};
 };
 
 } // namespace QLN::EncoderApp

@@ -1,5 +1,6 @@
 #include "MainContentComponent.h"
 
+#include "BuiltInEncoders.h"
 #include "EncoderLog.h"
 #include "FormRules.h"
 #include "QlnWavpackDecoder.h"
@@ -35,6 +36,7 @@ juce::String selectedFormatName(EncoderView& view)
 
 MainContentComponent::MainContentComponent()
 {
+    registerBuiltInEncoders();
     prefPage = std::make_unique<PrefPage>(this);
     menuBar.setModel(this);
     addAndMakeVisible(menuBar);
@@ -251,8 +253,13 @@ void MainContentComponent::runJob(std::function<void()> run, std::function<void(
     JobProgressWindow::Job job;
     job.run = std::move(run);
     job.cancel = std::move(cancel);
-    job.done = [self](bool)
+    job.done = [self](bool cancelled)
     {
+        if (self != nullptr && self->progress != nullptr)
+        {
+            self->lastJobProgress = self->progress->getLastProgress();
+            self->lastJobCancelled = cancelled;
+        }
         // The window's timer is still on the stack: the job objects go a moment later.
         juce::MessageManager::callAsync(
             [self]
@@ -262,9 +269,12 @@ void MainContentComponent::runJob(std::function<void()> run, std::function<void(
                 self->progress.reset();
                 // A finished job's intermediate files go with it.
                 self->encoder.reset();
+                // The place the progress window covered.
+                self->getTopLevelComponent()->repaint();
             });
     };
     progress = std::make_unique<JobProgressWindow>(EncoderTexts::encodingStatus, std::move(job));
+    ++jobsStarted;
     progress->start();
 }
 

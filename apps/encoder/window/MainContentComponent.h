@@ -63,6 +63,11 @@ class MainContentComponent : public juce::Component,
     bool hasHeadlockedInput() const { return headlockedReader != nullptr; }
     /** True while an encode or a conversion runs. */
     bool isBusy() const { return progress != nullptr; }
+    /** The progress the last job reported before it ended (0..1), and whether it was cancelled. */
+    double getLastJobProgress() const { return lastJobProgress; }
+    bool wasLastJobCancelled() const { return lastJobCancelled; }
+    /** Jobs started so far. */
+    int getJobsStarted() const { return jobsStarted; }
 
   private:
     void runJob(std::function<void()> run, std::function<void()> cancel);
@@ -84,4 +89,7 @@ class MainContentComponent : public juce::Component,
     std::unique_ptr<juce::FileChooser> qlnChooser;
     std::unique_ptr<QLN::EncoderApp::JobProgressWindow> progress;
     juce::MenuBarComponent menuBar;
+    double lastJobProgress = 0.0;
+    bool lastJobCancelled = false;
+    int jobsStarted = 0;
 };
