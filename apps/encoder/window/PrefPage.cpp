@@ -72,8 +72,10 @@ void PrefPage::setMp4boxPath(const juce::String& path)
 
 void PrefPage::loadDefaults()
 {
-    SettingsDefaults::applyPreferenceDefaults(getSettings(), SettingsDefaults::pythonPath(),
-                                              SettingsDefaults::mp4boxPath(),
+    // MP4Box: the one installed beside the encoder, else the system's.
+    const juce::File besideProgram =
+        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("MP4Box");
+    SettingsDefaults::applyPreferenceDefaults(getSettings(), SettingsDefaults::pythonPath(), besideProgram,
                                               SettingsDefaults::mp4boxFallbackPath());
     updatesToggle.setToggleState(SettingsDefaults::shouldCheckForUpdates(getSettings()),
                                  juce::dontSendNotification);
