@@ -249,11 +249,10 @@ void MainContentComponent::startEncode(EncoderView* v, const juce::File& output)
 
 void MainContentComponent::runJob(std::function<void()> run, std::function<void()> cancel)
 {
-    juce::Component::SafePointer<MainContentComponent> self(this);
     JobProgressWindow::Job job;
     job.run = std::move(run);
     job.cancel = std::move(cancel);
-    job.done = [self](bool cancelled)
+    job.done = [self = self](bool cancelled)
     {
         if (self != nullptr && self->progress != nullptr)
         {
@@ -280,9 +279,8 @@ void MainContentComponent::runJob(std::function<void()> run, std::function<void(
 
 void MainContentComponent::showMessageLater(const juce::String& text, int type)
 {
-    juce::Component::SafePointer<MainContentComponent> self(this);
     juce::MessageManager::callAsync(
-        [self, text, type]
+        [self = self, text, type]
         {
             if (self != nullptr)
                 self->view.showMessage(text, type);
@@ -353,10 +351,9 @@ void MainContentComponent::convertQlnFile()
         return;
     qlnChooser =
         std::make_unique<juce::FileChooser>("Choose a .qln file to convert..", juce::File(), "*.qln");
-    juce::Component::SafePointer<MainContentComponent> self(this);
     qlnChooser->launchAsync(
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-        [self](const juce::FileChooser& chooser)
+        [self = self](const juce::FileChooser& chooser)
         {
             const juce::File input = chooser.getResult();
             if (self == nullptr || input == juce::File())

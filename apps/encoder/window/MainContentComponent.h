@@ -89,6 +89,8 @@ class MainContentComponent : public juce::Component,
     std::unique_ptr<juce::FileChooser> qlnChooser;
     std::unique_ptr<QLN::EncoderApp::JobProgressWindow> progress;
     juce::MenuBarComponent menuBar;
+    // Made on the message thread; the jobs' threads copy it to post their reports.
+    juce::Component::SafePointer<MainContentComponent> self{this};
     double lastJobProgress = 0.0;
     bool lastJobCancelled = false;
     int jobsStarted = 0;

@@ -161,6 +161,8 @@ void writeVideo(const juce::File& file, double seconds)
     ASSERT_TRUE(file.existsAsFile());
 }
 
+} // namespace
+
 class EncoderWindow : public juce::DocumentWindow
 {
   public:
@@ -309,7 +311,6 @@ class EncoderWindowTest : public ::testing::Test
     std::unique_ptr<EncoderWindow> window;
     std::unique_ptr<juce::FileLogger> logger;
 };
-} // namespace
 
 TEST_F(EncoderWindowTest, FreshWindowShowsItsDefaults)
 {

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
 class Preferences : public ::testing::Test
 {
   protected:
@@ -22,7 +20,6 @@ class Preferences : public ::testing::Test
     juce::File folder = makeTempFolder("encprefs");
     ScopedEnv config{"XDG_CONFIG_HOME", folder.getChildFile("config").getFullPathName()};
 };
-} // namespace
 
 TEST_F(Preferences, PathsAndSwitchSurviveARestart)
 {
