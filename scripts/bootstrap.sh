@@ -40,6 +40,7 @@ sets=(
   "test|DNS-SD checks: a system D-Bus and avahi-daemon started by the tests, avahi-browse to look|dbus avahi-daemon avahi-utils"
   "test|a real DAW for the plug-in tests, run headless (its Lua session tool, VST3 scanner and exporter)|ardour"
   "test|a paced audio clock for the device's real-time test (a private JACK server on its dummy driver)|jackd2"
+  "test|the encoder's update-check tests: a test certificate made with openssl|openssl"
 )
 
 jobs_wanted=("$@")
