@@ -59,16 +59,25 @@ MainContentComponent::MainContentComponent()
     addAndMakeVisible(footer);
     setSize(360, 625);
 
-    if (prefPage->getSettingsNotice().isNotEmpty())
-        view.showMessage(prefPage->getSettingsNotice(), FormRules::warning);
     // No download here: the system's ffmpeg is used, and a missing one is named with how to install it.
+    juce::String notice = prefPage->getSettingsNotice();
+    int noticeType = FormRules::warning;
     bool found = false;
     const juce::File ffmpeg = findFfmpeg(found);
     if (!found)
     {
         juce::Logger::writeToLog("! Failed to find FFmpeg at " + ffmpeg.getFullPathName());
-        view.showMessage(FormRules::ffmpegInstallAdvice(), FormRules::error);
+        notice = FormRules::ffmpegInstallAdvice() + (notice.isNotEmpty() ? " " + notice : juce::String());
+        noticeType = FormRules::error;
     }
+    // After the form's first choices, whose notifications clear the card.
+    if (notice.isNotEmpty())
+        juce::MessageManager::callAsync(
+            [self = self, notice, noticeType]
+            {
+                if (self != nullptr)
+                    self->view.showMessage(notice, noticeType);
+            });
 }
 
 MainContentComponent::~MainContentComponent()

@@ -23,10 +23,9 @@ PrefPage::PrefPage(juce::Component* ownerIn)
         file.moveFileTo(kept);
         settings.closeFiles();
         settings.setStorageParameters(options);
-        settingsNotice = "The settings file could not be read; the default settings are used. The old file "
-                         "is kept as " +
-                         kept.getFullPathName();
-        juce::Logger::writeToLog("! " + settingsNotice);
+        settingsNotice = "The settings could not be read and were reset; the old file is kept as " +
+                         kept.getFileName() + ".";
+        juce::Logger::writeToLog("! " + settingsNotice + " (" + kept.getFullPathName() + ")");
     }
 
     updatesToggle.setLabelText("Check for updates automatically");

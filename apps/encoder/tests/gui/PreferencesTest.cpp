@@ -85,7 +85,9 @@ TEST_F(Preferences, BrokenSettingsFileGivesDefaultsAndANotice)
                 continue;
             }
             EXPECT_TRUE(page.getSettingsNotice().contains("could not be read")) << broken;
-            EXPECT_EQ(page.getSettingsNotice(), window.getView().getMessageCard().getMessage());
+            // Shown once the form's first choices have settled (they clear the card).
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+            EXPECT_TRUE(window.getView().getMessageCard().getMessage().contains(page.getSettingsNotice()));
             EXPECT_EQ(juce::String("/usr/bin/python3"), page.getPythonPath());
             EXPECT_TRUE(page.getUpdatesToggle().getToggleState());
             EXPECT_TRUE(kept.existsAsFile()) << "the unreadable file is kept for the user";
