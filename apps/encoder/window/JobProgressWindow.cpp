@@ -22,6 +22,7 @@ JobProgressWindow::JobProgressWindow(const juce::String& status, Job jobIn)
 
 JobProgressWindow::~JobProgressWindow()
 {
+    poller.stopTimer();
     removeListener(this);
     stopThread(10000);
 }
@@ -29,6 +30,11 @@ JobProgressWindow::~JobProgressWindow()
 void JobProgressWindow::start()
 {
     launchThread(juce::Thread::Priority::normal);
+    if (job.poll)
+    {
+        poller.tick = [this] { report(job.poll(), "Processing.."); };
+        poller.startTimer(100);
+    }
 }
 
 void JobProgressWindow::report(double value, const juce::String& stage)

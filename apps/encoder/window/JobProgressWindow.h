@@ -19,6 +19,8 @@ class JobProgressWindow : public juce::ThreadWithProgressWindow, private juce::T
         std::function<void()> run;    // on the job's thread
         std::function<void()> cancel; // from any thread
         std::function<void(bool cancelled)> done;
+        // For jobs that do not report: their progress (0..1), read on the message thread.
+        std::function<double()> poll;
     };
 
     JobProgressWindow(const juce::String& status, Job job);
@@ -38,8 +40,16 @@ class JobProgressWindow : public juce::ThreadWithProgressWindow, private juce::T
     void threadComplete(bool userPressedCancel) override;
     void exitSignalSent() override;
 
+    // Polls a job that does not report, on the message thread.
+    struct Poller : juce::Timer
+    {
+        std::function<void()> tick;
+        void timerCallback() override { tick(); }
+    };
+
     Job job;
     std::atomic<double> lastProgress{0.0};
+    Poller poller;
 };
 
 } // namespace QLN::EncoderApp

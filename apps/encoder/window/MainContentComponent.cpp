@@ -256,11 +256,13 @@ void MainContentComponent::startEncode(EncoderView* v, const juce::File& output)
         [job] { job->requestCancel(); });
 }
 
-void MainContentComponent::runJob(std::function<void()> run, std::function<void()> cancel)
+void MainContentComponent::runJob(std::function<void()> run, std::function<void()> cancel,
+                                  std::function<double()> poll)
 {
     JobProgressWindow::Job job;
     job.run = std::move(run);
     job.cancel = std::move(cancel);
+    job.poll = std::move(poll);
     job.done = [self = self](bool cancelled)
     {
         if (self != nullptr && self->progress != nullptr)
@@ -381,12 +383,7 @@ void MainContentComponent::convertQlnFile()
             self->converter = std::move(job);
             self->converter->addListener(self.getComponent());
             auto* converter = self->converter.get();
-            self->runJob(
-                [self, converter]
-                {
-                    juce::ignoreUnused(self);
-                    converter->runNow();
-                },
-                [converter] { converter->requestCancel(); });
+            self->runJob([converter] { converter->runNow(); }, [converter] { converter->requestCancel(); },
+                         [converter] { return converter->getProgressValue(); });
         });
 }

@@ -70,7 +70,7 @@ class MainContentComponent : public juce::Component,
     int getJobsStarted() const { return jobsStarted; }
 
   private:
-    void runJob(std::function<void()> run, std::function<void()> cancel);
+    void runJob(std::function<void()> run, std::function<void()> cancel, std::function<double()> poll = {});
     void convertQlnFile();
     void showMessageLater(const juce::String& text, int type);
 

@@ -5,6 +5,7 @@
 #include "SyntheticInput.h"
 #include "ui/services/Settings.h"
 
+#include "FakeXdgOpen.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 
@@ -439,4 +440,43 @@ TEST_F(EncoderWindowTest, WrongChannelCountWarnsAndOutlines)
     EXPECT_EQ(juce::String("Please select a valid audio file to continue"),
               view().getMessageCard().getMessage());
     EXPECT_EQ(nullptr, topLevel<juce::FileChooserDialogBox>());
+}
+
+TEST_F(EncoderWindowTest, QlnEncodeAndConversionBackToWav)
+{
+    FakeXdgOpen xdgOpen;
+    const auto mix = folder.getChildFile("source.wav");
+    writeMix(mix, 2.0);
+    open();
+    // ".qln (48kHz)": the head-locked card stays, the video card goes.
+    chooseOutputFormat(9);
+    ASSERT_EQ(juce::String(".qln (48kHz)"), view().getOutputFormatName());
+    EXPECT_TRUE(view().getHeadlockedCard().isEnabled());
+    EXPECT_FALSE(view().getVideoCard().isEnabled());
+    load(view().getSpatialLoader(), mix);
+
+    const auto qln = folder.getChildFile("mix.qln");
+    const auto reports = encode(qln);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_DOUBLE_EQ(1.0, reports.back());
+    EXPECT_EQ(juce::String("*.qln"), view().getEncodeButton().getWildcard());
+    ASSERT_TRUE(qln.existsAsFile());
+
+    // File > Convert .qln to .wav..: the chooser, the job behind its progress window, "Done!", the WAV
+    // shown in the file browser.
+    const int jobs = main().getJobsStarted();
+    main().menuItemSelected(1002, 0);
+    chooseInDialog(qln);
+    ASSERT_TRUE(waitUntil([&] { return main().getJobsStarted() > jobs && !main().isBusy(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return view().getMessageCard().getMessage() == "Done!"; }, 5000));
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(folder.getChildFile("mix.wav")));
+    ASSERT_NE(nullptr, reader);
+    EXPECT_EQ(10u, reader->numChannels);
+    EXPECT_EQ(24u, reader->bitsPerSample);
+    EXPECT_NEAR(2.0 * 48000, (double)reader->lengthInSamples, 48.0);
+    const auto calls = xdgOpen.calls(1);
+    ASSERT_EQ(1, calls.size());
+    EXPECT_TRUE(calls[0].contains(folder.getFullPathName())) << calls[0];
 }
