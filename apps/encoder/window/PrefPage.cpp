@@ -42,7 +42,7 @@ PrefPage::PrefPage(juce::Component* ownerIn)
 
 PrefPage::~PrefPage()
 {
-    getSettings().setValue(juce::String("check_updates"), updatesToggle.getToggleState());
+    getSettings().setValue(SettingsKeys::checkUpdates, updatesToggle.getToggleState());
     getSettings().saveIfNeeded();
     pythonLoader.removeListener(this);
     mp4boxLoader.removeListener(this);
