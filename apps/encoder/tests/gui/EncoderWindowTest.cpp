@@ -269,8 +269,8 @@ class EncoderWindowTest : public ::testing::Test
     }
 
     // Presses Encode, names the output in the save dialog, and follows the progress window to its end.
-    // Returns the reports seen; cancelAt >= 0 presses Cancel once the progress reaches it.
-    std::vector<double> encode(const juce::File& output, double cancelAt = -1.0)
+    // Returns the reports seen; presses Cancel once cancelWhen says so.
+    std::vector<double> encode(const juce::File& output, std::function<bool()> cancelWhen = {})
     {
         std::vector<double> seen;
         const int jobs = main().getJobsStarted();
@@ -287,7 +287,7 @@ class EncoderWindowTest : public ::testing::Test
                     return true;
                 if (seen.empty() || seen.back() != p->getLastProgress())
                     seen.push_back(p->getLastProgress());
-                if (cancelAt >= 0.0 && !cancelled && p->getLastProgress() >= cancelAt)
+                if (cancelWhen && !cancelled && cancelWhen())
                 {
                     if (auto* alert = p->getWindow(); alert != nullptr && alert->isShowing())
                     {
@@ -386,7 +386,11 @@ TEST_F(EncoderWindowTest, EncodesThe360VideoAndCancelsHalfWay)
     load(view().getSpatialLoader(), longMix);
     load(view().getVideoLoader(), longVideo);
     const auto cancelledOutput = folder.getChildFile("cancelled.mp4");
-    const auto cancelReports = encode(cancelledOutput, 0.15);
+    // Cancel once ffmpeg runs (its command line is in the log).
+    const auto log = folder.getChildFile("Encoder.log");
+    const auto cancelReports =
+        encode(cancelledOutput,
+               [&] { return log.loadFileAsString().contains("-i " + longVideo.getFullPathName()); });
     ASSERT_FALSE(cancelReports.empty());
     EXPECT_TRUE(main().wasLastJobCancelled());
     EXPECT_LT(cancelReports.back(), 1.0);
