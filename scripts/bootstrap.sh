@@ -40,7 +40,7 @@ sets=(
   "test|DNS-SD checks: a system D-Bus and avahi-daemon started by the tests, avahi-browse to look|dbus avahi-daemon avahi-utils"
   "test|a real DAW for the plug-in tests, run headless (its Lua session tool, VST3 scanner and exporter)|ardour"
   "test|a paced audio clock for the device's real-time test (a private JACK server on its dummy driver)|jackd2"
-  "test|the plug-in crash report's HTTPS test: its certificates (openssl) and its private trust store (unshare)|openssl util-linux"
+  "test|HTTPS tests (the crash report upload, the encoder's update check): test certificates made with openssl, and the crash report's private trust store (unshare)|openssl util-linux"
 )
 
 jobs_wanted=("$@")

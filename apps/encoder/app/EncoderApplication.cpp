@@ -1,6 +1,7 @@
 #include "EncoderApplication.h"
 
 #include "CommandLine.h"
+#include "MainContentComponent.h"
 #include "ui/look/LookAndFeel.h"
 
 namespace QLN
@@ -54,12 +55,9 @@ EncoderApplication::MainWindow::MainWindow(const juce::String& title)
                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton)
 {
     setUsingNativeTitleBar(true);
-    // The encoder form takes this place; until then the window holds an empty page of the form's size.
-    auto* content = new juce::Component();
-    content->setSize(360, 625);
-    setContentOwned(content, true);
+    setContentOwned(new MainContentComponent(), true);
     setResizable(false, false);
-    centreWithSize(360, 625);
+    centreWithSize(getWidth(), getHeight());
     setVisible(true);
 }
 

@@ -53,6 +53,8 @@ void ComboBox::ComboInternal::popupClosed(int result)
 {
     juce::Component::SafePointer<ComboInternal> self(this);
     popupShowing = false;
+    // Lets the JUCE combo box open its menu again on the next click.
+    hidePopup();
     repaint();
     owner.notify([this](QLN::ComboBox::Listener* l) { l->comboBoxPopupClosed(&owner); });
     if (self != nullptr && result != 0)

@@ -130,6 +130,10 @@ class FileSaverButton : public juce::Component, public juce::Button::Listener
     void resized() override;
     void buttonClicked(juce::Button*) override;
 
+    // The chooser's wildcard from the next click on (empty: any file).
+    void setWildcard(const juce::String& newWildcard) { wildcard = newWildcard; }
+    juce::String getWildcard() const { return wildcard; }
+
     ActionTextButton& getButton() { return button; }
     // True while the file chooser is open.
     bool isChoosing() const { return choosing; }
