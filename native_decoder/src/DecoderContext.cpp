@@ -1,4 +1,5 @@
 #include "DecoderContext.h"
+#include "DecoderEngineSettings.h"
 
 #include "HostLog.h"
 #include "OscClock.h"
@@ -181,19 +182,7 @@ QLN::EngineError startAudio(DecoderContext& c, const char* audioPath)
             return QLN::EngineError::FileOrStreamNotUsable;
         return c.mkvAudioPlayer->startEngine();
     }
-    AudioEngineSettings settings{};
-    settings.sampleRate = 44100.0f;
-    settings.bufferSize = 1024;
-    settings.deviceType = 0;
-    settings.deviceName = "";
-    settings.numSpatDecoderQueues = 1;
-    settings.numSpatDecoderFiles = 1;
-    settings.queueCapacity = 4096;
-    settings.numAudioObjects = 128;
-    settings.numSpeakersVirtualizers = 8;
-    settings.assetManager = nullptr;
-    settings.useDecoderThread = true;
-    settings.renderMode = 1;
+    const AudioEngineSettings settings = decoderEngineSettings(44100.0f, 0);
     QLN::EngineError result = QLN_CreateAudioEngine(&c.audioEngine, &settings);
     if (result != QLN::EngineError::Success)
         return result;

@@ -1,4 +1,5 @@
 #include "MkvAudioPlayer.h"
+#include "DecoderEngineSettings.h"
 
 #include "FfmpegApi.h"
 
@@ -150,19 +151,8 @@ bool MkvAudioPlayer::open(const char* path, bool useAudioDevice, ChannelLayout w
     decodeBufferSamples = decodeBufferFrames * channels;
     decodeBuffer.reset(new float[static_cast<std::size_t>(decodeBufferSamples)]);
 
-    AudioEngineSettings settings{};
-    settings.sampleRate = decoder->getNativeSampleRate();
-    settings.bufferSize = 1024;
-    settings.deviceType = useAudioDevice ? 0 : 2;
-    settings.deviceName = "";
-    settings.numSpatDecoderQueues = 1;
-    settings.numSpatDecoderFiles = 1;
-    settings.queueCapacity = 4096;
-    settings.numAudioObjects = 128;
-    settings.numSpeakersVirtualizers = 8;
-    settings.assetManager = nullptr;
-    settings.useDecoderThread = true;
-    settings.renderMode = 1;
+    const AudioEngineSettings settings =
+        decoderEngineSettings(decoder->getNativeSampleRate(), useAudioDevice ? 0 : 2);
     result = QLN_CreateAudioEngine(&engine, &settings);
     if (result != QLN::EngineError::Success)
     {

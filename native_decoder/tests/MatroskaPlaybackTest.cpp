@@ -3,10 +3,12 @@
 // card), where a capture client of this test records what the decoder's engine plays. The recording equals
 // the engine's rendering of ffmpeg's decoding of the same track; the time follows seeks and stops at the
 // end of the file.
+#include "DecoderEngineSettings.h"
 #include "DecoderHost.h"
 
 #include "engine/AudioEngine.h"
 #include "engine/SpatDecoderQueue.h"
+#include "testsupport/JackServer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,43 +35,7 @@ namespace
 
 #ifdef OMBRA_HAVE_JACK
 
-constexpr const char* kJackd = "/usr/bin/jackd";
-
-/** jackd -n <name> -t 10000 -d dummy -r 48000 -p 1024 (clients are dropped only after 10 s without an
-    answer, for busy machines), started without a shell, stopped by its process id. */
-class JackServer
-{
-  public:
-    explicit JackServer(const std::string& serverName)
-    {
-        std::vector<std::string> args = {kJackd, "-n",    serverName, "-d",  "dummy",
-                                         "-r",   "48000", "-p",       "1024"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid, kJackd, &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~JackServer()
-    {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-    }
-    bool started() const { return pid > 0; }
-
-  private:
-    pid_t pid = -1;
-};
+using testsupport::JackServer;
 
 /** A JACK client with two inputs that records every period into a buffer made in advance. */
 class Capture
@@ -230,18 +196,7 @@ std::vector<float> referenceRendering(const std::string& path, int& channels)
         ADD_FAILURE() << "the library does not export the engine's factory";
         return out;
     }
-    AudioEngineSettings settings{};
-    settings.sampleRate = 48000.0f;
-    settings.bufferSize = 1024;
-    settings.deviceType = 2;
-    settings.deviceName = "";
-    settings.numSpatDecoderQueues = 1;
-    settings.numSpatDecoderFiles = 1;
-    settings.queueCapacity = 4096;
-    settings.numAudioObjects = 128;
-    settings.numSpeakersVirtualizers = 8;
-    settings.useDecoderThread = true;
-    settings.renderMode = 1;
+    const AudioEngineSettings settings = decoderEngineSettings(48000.0f, 2);
     QLN::AudioEngine* engine = nullptr;
     if (create(&engine, &settings) != QLN::EngineError::Success)
     {
@@ -298,7 +253,7 @@ TEST_P(ModeZeroMatroska, TheEncodersFileSoundsThroughTheDeviceAsTheEngineRenders
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a real-time device under a sanitizer's slowdown drops blocks";
 #endif
-    if (::access(kJackd, X_OK) != 0)
+    if (::access(JackServer::kJackd, X_OK) != 0)
         GTEST_SKIP() << "jackd is not installed";
     const std::string file = encodedMatroska(GetParam());
     if (file.empty())

@@ -6,6 +6,7 @@
 #include "device/AudioDevicePortAudio.h"
 #include "device/PortAudioDevices.h"
 #include "engine/AudioEngine.h"
+#include "testsupport/JackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -31,43 +32,7 @@ using namespace std::chrono_literals;
 namespace
 {
 
-constexpr const char* kJackd = "/usr/bin/jackd";
-
-/** jackd -n <name> -d dummy -r <rate> -p 1024, started without a shell and stopped by its process id. */
-class JackServer
-{
-  public:
-    JackServer(const std::string& serverName, int rate) : name(serverName)
-    {
-        std::vector<std::string> args = {kJackd, "-n",  name, "-d", "dummy", "-r", std::to_string(rate),
-                                         "-p",   "1024"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid, kJackd, &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~JackServer()
-    {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-    }
-    bool started() const { return pid > 0; }
-
-  private:
-    std::string name;
-    pid_t pid = -1;
-};
+using testsupport::JackServer;
 
 struct Counters
 {
@@ -91,7 +56,7 @@ TEST(PacedJackDevice, PlaysInRealTimeWithoutAnUnderrunAtTheEnginesRateAndConvert
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "timing under a sanitizer says nothing about the real-time path";
 #endif
-    if (access(kJackd, X_OK) != 0)
+    if (access(JackServer::kJackd, X_OK) != 0)
         GTEST_SKIP() << "jackd is not installed";
     for (int serverRate : {48000, 44100})
     {

@@ -1,5 +1,7 @@
 #include "PlayerFixtures.h"
 
+#include "DecoderEngineSettings.h"
+
 #include "engine/AudioEngine.h"
 #include "engine/SpatDecoderQueue.h"
 #include "testsupport/MediaTestSupport.h"
@@ -133,18 +135,7 @@ std::vector<float> renderedByEngine(const std::vector<float>& interleaved, int c
                                     std::size_t frames)
 {
     std::vector<float> out;
-    AudioEngineSettings settings{};
-    settings.sampleRate = 48000.0f;
-    settings.bufferSize = 1024;
-    settings.deviceType = 2;
-    settings.deviceName = "";
-    settings.numSpatDecoderQueues = 1;
-    settings.numSpatDecoderFiles = 1;
-    settings.queueCapacity = 4096;
-    settings.numAudioObjects = 128;
-    settings.numSpeakersVirtualizers = 8;
-    settings.useDecoderThread = true;
-    settings.renderMode = 1;
+    const AudioEngineSettings settings = decoderEngineSettings(48000.0f, 2);
     QLN::AudioEngine* engine = nullptr;
     if (QLN_CreateAudioEngine(&engine, &settings) != QLN::EngineError::Success)
     {
