@@ -102,7 +102,17 @@ class Tree:
                      for k in ("include", "src")]
         candidates = [os.path.dirname(rel_path)] + own_roots + self.include_roots.get("include", []) + \
             self.include_roots.get("src", []) + self.include_roots.get("flat", [])
-        for base in candidates:
+        for base in candidates[:1 + len(own_roots)]:
+            target = os.path.normpath(os.path.join(base, inc))
+            if target in self.files:
+                return target
+        # A header in another folder of the same component (its own include directories) comes before a
+        # header of the same name elsewhere.
+        if own is not None:
+            mine = [f for f in self.files if f.startswith(own + "/") and f.endswith("/" + inc)]
+            if len(mine) == 1:
+                return mine[0]
+        for base in candidates[1 + len(own_roots):]:
             target = os.path.normpath(os.path.join(base, inc))
             if target in self.files:
                 return target
