@@ -330,6 +330,16 @@ void SharedGlRenderer::renderOpenGL()
     }
 }
 
+std::string SharedGlRenderer::getCodecDescription()
+{
+    std::lock_guard<std::mutex> lock(serverMutex);
+    if (server == nullptr)
+        return {};
+    VideoInfo info{};
+    server->getVideoInfo(info);
+    return info.codecDescription != nullptr ? std::string(info.codecDescription) : std::string();
+}
+
 bool SharedGlRenderer::isVideoLoaded()
 {
     std::lock_guard<std::mutex> lock(serverMutex);

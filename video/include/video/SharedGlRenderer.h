@@ -100,6 +100,9 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     /** Destroys the media server; clients keep the last picture. */
     void closeVideo();
     std::string getLoadedVideoPath();
+    /** The open video's codec description from the media server; empty without a server, while it still
+        opens the file, or when it gives none. */
+    std::string getCodecDescription();
     /** The stereo layout the server's opener passed (0 mono, 1 over-under, 2 side by side). */
     int getStereoLayout() const { return stereoLayout.load(); }
     /** Whether the renderer holds a media client at the moment (it drops one whose server is gone and makes
