@@ -89,6 +89,9 @@ SharedGlRenderer::SharedGlRenderer()
 
 SharedGlRenderer::~SharedGlRenderer()
 {
+    stopHeadsetView();
+    window.reset();
+    breakoutView.reset();
     context.detach();
     if (onDesktop)
         removeFromDesktop();
