@@ -89,6 +89,9 @@ SharedGlRenderer::SharedGlRenderer()
 
 SharedGlRenderer::~SharedGlRenderer()
 {
+    stopHeadsetView();
+    window.reset();
+    breakoutView.reset();
     context.detach();
     if (onDesktop)
         removeFromDesktop();
@@ -328,6 +331,16 @@ void SharedGlRenderer::renderOpenGL()
         if (result != kMediaOk)
             break;
     }
+}
+
+std::string SharedGlRenderer::getCodecDescription()
+{
+    std::lock_guard<std::mutex> lock(serverMutex);
+    if (server == nullptr)
+        return {};
+    VideoInfo info{};
+    server->getVideoInfo(info);
+    return info.codecDescription != nullptr ? std::string(info.codecDescription) : std::string();
 }
 
 bool SharedGlRenderer::isVideoLoaded()

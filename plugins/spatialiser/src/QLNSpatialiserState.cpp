@@ -25,6 +25,8 @@ void QLNSpatialiser::getStateInformation(juce::MemoryBlock& destData)
     element.setAttribute(panner2dGridKey, panner2dGridVisible.load() ? 1 : 0);
     element.setAttribute(panner3dVisibleKey, panner3dVisible.load() ? 1 : 0);
     element.setAttribute(panner3dRotationKey, panner3dRotationDeg.load());
+    if (videoRenderer)
+        videoRenderer->saveState(element);
     copyXmlToBinary(element, destData);
 }
 
@@ -72,5 +74,19 @@ void QLNSpatialiser::restoreState(const juce::XmlElement& element)
         setInstanceName(element.getStringAttribute(instanceNameKey).toRawUTF8());
     if (uiClient)
         uiClient->sendString(getInstanceName().toRawUTF8());
+
+    // The video and its window belong to the message thread.
+    if (videoRenderer)
+    {
+        std::weak_ptr<std::atomic<bool>> alive = aliveToken;
+        auto copy = std::make_shared<juce::XmlElement>(element);
+        juce::MessageManager::callAsync(
+            [this, alive, copy]
+            {
+                const auto token = alive.lock();
+                if (token && token->load() && videoRenderer)
+                    videoRenderer->restoreState(*copy);
+            });
+    }
 }
 } // namespace QLN::Audio

@@ -100,6 +100,9 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     /** Destroys the media server; clients keep the last picture. */
     void closeVideo();
     std::string getLoadedVideoPath();
+    /** The open video's codec description from the media server; empty without a server, while it still
+        opens the file, or when it gives none. */
+    std::string getCodecDescription();
     /** The stereo layout the server's opener passed (0 mono, 1 over-under, 2 side by side). */
     int getStereoLayout() const { return stereoLayout.load(); }
     /** Whether the renderer holds a media client at the moment (it drops one whose server is gone and makes
@@ -112,6 +115,31 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     void readHeldFrame(const std::function<void(const HeldFrame&)>& reader);
     /** Message thread; null to stop. */
     void setFrameReceiver(FrameReceiver* receiver);
+
+    /** The window that shows the video on its own: made on the first show with the breakout view as its
+        content, hidden by its close button. Message thread. */
+    void setWindowVisible(bool show);
+    bool isWindowVisible() const;
+    juce::DocumentWindow* getWindow() const { return window.get(); }
+    /** The view the window shows; the window sizes itself to it. Made once, on the first show. */
+    using ViewFactory = std::function<std::unique_ptr<juce::Component>()>;
+    static void setBreakoutViewFactory(ViewFactory factory);
+
+    /** Starts the headset viewer (the player program in slave mode) for the loaded video's stereo layout,
+        after stopping one that runs. The program is the setting "headset_viewer_path" of the spatialiser's
+        settings, else Client/Orbviewer in the player's folder. Message thread. */
+    void launchHeadsetView();
+    /** Kills the viewer and waits up to 10 s for its end. */
+    void stopHeadsetView();
+    bool isHeadsetViewRunning() const { return headsetRunning; }
+    /** The viewer's program and its arguments as launchHeadsetView starts it. */
+    juce::StringArray headsetViewCommand() const;
+
+    /** Writes the loaded video and the window's placement into the plug-in's state element. */
+    void saveState(juce::XmlElement& element);
+    /** Restores them: the window (hidden) at its place when that lies on a display, the video when it differs
+        from the loaded one. */
+    void restoreState(const juce::XmlElement& element);
 
     /** Where the process's renderer takes the playback time from, handed by whoever owns it (the spatialiser
         hands the plug-in shell's playback time); empty, the time stays at 0. Any thread. */
@@ -156,6 +184,12 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     std::atomic<bool> rereadHeldFrame{false}; // the held frame has no pixels: read it from the block again
     FrameReceiver* frameReceiver = nullptr;   // guarded by heldMutex
     bool onDesktop = false;
+
+    void createWindow();
+    std::unique_ptr<juce::Component> breakoutView;
+    std::unique_ptr<juce::DocumentWindow> window;
+    juce::ChildProcess headsetViewer;
+    bool headsetRunning = false;
 };
 
 /** The process's renderer, created on first use; it lives while anyone holds it. Message thread. */

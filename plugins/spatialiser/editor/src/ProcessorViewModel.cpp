@@ -53,6 +53,11 @@ std::atomic<bool>& ProcessorViewModel::panner2dGridVisible()
     return processor.panner2dGridVisible;
 }
 
+std::atomic<bool>& ProcessorViewModel::equirectGridVisible()
+{
+    return processor.equirectGridVisible;
+}
+
 float ProcessorViewModel::getMapSize() const
 {
     return processor.mapSize.load();

@@ -25,6 +25,7 @@ class ProcessorViewModel : public SpatialiserViewModel
     int getInputType() const override;
     std::atomic<int>& selectedSource() override;
     std::atomic<bool>& panner2dGridVisible() override;
+    std::atomic<bool>& equirectGridVisible() override;
     float getMapSize() const override;
     void setMapSize(float metres) override;
     int getPanner3dRotationDeg() const override;

@@ -27,6 +27,7 @@ class SpatialiserViewModel
     // View state shared with the editor and saved with the plug-in.
     virtual std::atomic<int>& selectedSource() = 0;
     virtual std::atomic<bool>& panner2dGridVisible() = 0;
+    virtual std::atomic<bool>& equirectGridVisible() = 0;
     virtual float getMapSize() const = 0;
     virtual void setMapSize(float metres) = 0;
     virtual int getPanner3dRotationDeg() const = 0;
