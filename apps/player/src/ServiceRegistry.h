@@ -2,7 +2,7 @@
 
 // The clock services a browse has found, with the ids the clock selector shows them under.
 
-#include "ZeroconfBrowse.h"
+#include "network/osc/ZeroconfBrowse.h"
 
 #include <cstdint>
 #include <mutex>

@@ -2,7 +2,7 @@
 #include "LauncherTestSupport.h"
 #include "ServiceRegistry.h"
 #include "VideoOptions.h"
-#include "ZeroconfBrowse.h"
+#include "network/osc/ZeroconfBrowse.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The launcher's layer over DNS-SD browsing and resolving: the service found by a browse, the owner of a
+// The suite's layer over DNS-SD browsing and resolving: the service found by a browse, the owner of a
 // browse reference, the resolution of a service to a host and port, and interface names.
 
 #include "network/osc/Zeroconf.h"
@@ -72,8 +72,10 @@ inline constexpr std::chrono::milliseconds kResolveTimeout{5000};
 
 /** Resolves a service on its own interface. Throws std::runtime_error("service resolution failed") when the
     service is not running, the reply carries an error or port 0, or no reply came within the time-out (a
-    service that has vanished may never answer). */
-ResolvedService resolve(const Service& service, std::chrono::milliseconds timeout = kResolveTimeout);
+    service that has vanished may never answer), and as soon as the stop descriptor (when >= 0) becomes
+    readable. */
+ResolvedService resolve(const Service& service, std::chrono::milliseconds timeout = kResolveTimeout,
+                        int stopFd = -1);
 
 /** The system's name of a network interface; empty when it knows none of that index. */
 std::string interfaceName(std::uint32_t interfaceIndex);

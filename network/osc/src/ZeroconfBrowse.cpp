@@ -1,4 +1,4 @@
-#include "ZeroconfBrowse.h"
+#include "network/osc/ZeroconfBrowse.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -91,7 +91,7 @@ int waitForReply(DNSServiceRef ref, int stopFd, int timeoutMs)
     }
 }
 
-ResolvedService resolve(const Service& service, std::chrono::milliseconds timeout)
+ResolvedService resolve(const Service& service, std::chrono::milliseconds timeout, int stopFd)
 {
     ResolvedService result;
     bool answered = false;
@@ -118,7 +118,7 @@ ResolvedService resolve(const Service& service, std::chrono::milliseconds timeou
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 ||
-                waitForReply(owner.serviceRef, -1, static_cast<int>(left.count())) != 1 ||
+                waitForReply(owner.serviceRef, stopFd, static_cast<int>(left.count())) != 1 ||
                 DNSServiceProcessResult(owner.serviceRef) != kDNSServiceErr_NoError)
                 break;
         }
