@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 typedef struct _DNSServiceRef_t* DNSServiceRef;
 typedef void (*RegisterReply)(DNSServiceRef, uint32_t, int32_t, const char*, const char*, const char*, void*);
@@ -68,6 +69,18 @@ int32_t DNSServiceResolve(DNSServiceRef* ref, uint32_t flags, uint32_t interface
     (void)context;
     *ref = (DNSServiceRef)&token;
     return 0;
+}
+
+/* The reference's socket: a pipe nobody writes to, so that a wait for a reply only ends by its time-out or
+   its stop descriptor. */
+int DNSServiceRefSockFD(DNSServiceRef ref)
+{
+    static int silent[2] = {-1, -1};
+    if (ref != (DNSServiceRef)&token)
+        return -1;
+    if (silent[0] < 0 && pipe(silent) != 0)
+        return -1;
+    return silent[0];
 }
 
 int32_t DNSServiceProcessResult(DNSServiceRef ref)
