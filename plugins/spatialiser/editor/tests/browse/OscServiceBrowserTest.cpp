@@ -195,11 +195,13 @@ TEST_F(OscServiceBrowserTest, ChoosingAHostSubscribesTheShellAndMouseGivesTheOri
     // The orientation source: a UDP peer that answers the shell's subscription with a yaw.
     UdpPeer source;
     OscServiceBrowser browser(selector.combo, player);
+    // The source is the second host: its item is id 3, and its own port is the one subscribed to.
+    announce(dns, selector, "Other tracker", "studio-a.local.", 9001);
     announce(dns, selector, "Head tracker", "127.0.0.1", source.getPort());
     QLN::PluginShellClient shell(QLN::PluginShell::get(), nullptr);
     shell.setListenerQuat({0.0f, 0.0f, 0.0f, 1.0f});
 
-    selector.choose(2);
+    selector.choose(3);
     EXPECT_FALSE(player.isMouseControl());
     EXPECT_EQ(shell.getOrientationSourceType(), QLN::PluginShell::Osc);
     const auto request = source.receive(std::chrono::seconds(5));
