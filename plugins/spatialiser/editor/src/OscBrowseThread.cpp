@@ -1,23 +1,22 @@
 #include "editor/OscBrowseThread.h"
 
-#include "editor/OscServiceBrowser.h"
-
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace QLN
 {
 
-OscBrowseThread::OscBrowseThread(OscServiceBrowser& browser_)
-    : juce::Thread("OSC Browse Thread"), browser(browser_), stopFd(::eventfd(0, EFD_CLOEXEC))
+OscBrowseThread::OscBrowseThread(const char* serviceType, ReplyHandler onReply_)
+    : juce::Thread("OSC Browse Thread"), onReply(std::move(onReply_)), stopFd(::eventfd(0, EFD_CLOEXEC))
 {
-    serviceRef = Zeroconf::browse(
-        0, 0, OscServiceBrowser::kServiceType, nullptr,
-        [this](Zeroconf::BrowseServiceRef& ref, DNSServiceFlags flags, std::uint32_t interfaceIndex,
-               DNSServiceErrorType errorCode, const char* name, const char* type, const char* domain)
-        { browser.browseReply(ref, flags, interfaceIndex, errorCode, name, type, domain); });
+    serviceRef = Zeroconf::browse(0, 0, serviceType, nullptr,
+                                  [this](Zeroconf::BrowseServiceRef& ref, DNSServiceFlags flags,
+                                         std::uint32_t interfaceIndex, DNSServiceErrorType errorCode,
+                                         const char* name, const char* type, const char* domain)
+                                  { onReply(ref, flags, interfaceIndex, errorCode, name, type, domain); });
 }
 
 OscBrowseThread::~OscBrowseThread()

@@ -15,7 +15,11 @@ OscServiceBrowser::OscServiceBrowser(ComboBox& headTrackingCombo_, BreakoutPlaye
     : headTrackingCombo(headTrackingCombo_), player(player_), resolveTimeout(resolveTimeout_)
 {
     headTrackingCombo.addListener(this);
-    browseThread = std::make_unique<OscBrowseThread>(*this);
+    browseThread = std::make_unique<OscBrowseThread>(
+        kServiceType,
+        [this](Zeroconf::BrowseServiceRef& ref, std::uint32_t flags, std::uint32_t interfaceIndex,
+               DNSServiceErrorType errorCode, const char* name, const char* type, const char* domain)
+        { browseReply(ref, flags, interfaceIndex, errorCode, name, type, domain); });
     stopFd = browseThread->getStopFd();
     browseThread->startThread();
 }

@@ -9,19 +9,23 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace QLN
 {
-class OscServiceBrowser;
 
 class OscBrowseThread : public juce::Thread
 {
   public:
-    /** Starts the browse for the orientation sources, whose replies go to the browser's browseReply on this
-        thread; the owner starts the thread right after. Without a DNS-SD service no browse starts and the
-        thread, once started, ends at once. */
-    explicit OscBrowseThread(OscServiceBrowser& browser);
+    /** Browse replies: the browse, flags, interface index, error code, service name, type, domain. */
+    using ReplyHandler = std::function<void(Zeroconf::BrowseServiceRef&, std::uint32_t, std::uint32_t,
+                                            DNSServiceErrorType, const char*, const char*, const char*)>;
+
+    /** Starts the browse for serviceType, whose replies go to onReply on this thread; the owner starts the
+        thread right after. Without a DNS-SD service no browse starts and the thread, once started, ends at
+        once. */
+    OscBrowseThread(const char* serviceType, ReplyHandler onReply);
     /** Stops the thread (interrupting a wait for replies or for a resolution) and waits for it, then
         releases the browse. */
     ~OscBrowseThread() override;
@@ -34,7 +38,7 @@ class OscBrowseThread : public juce::Thread
     int getStopFd() const { return stopFd; }
 
   private:
-    OscServiceBrowser& browser;
+    ReplyHandler onReply;
     const int stopFd;
     std::unique_ptr<Zeroconf::BrowseServiceRef> serviceRef;
 };
