@@ -2,7 +2,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "ui/services/ServiceAddress.h"
 #include "ui/services/Settings.h"
 
 namespace QLN::PluginCrashReport
@@ -56,32 +55,9 @@ Event currentEvent(juce::int64 appId, const juce::String& module)
 
 bool send(const CrashReport::Endpoint& endpoint, const juce::String& module)
 {
-    const auto log = getCrashLogFile();
-    if (!log.existsAsFile())
-        return false;
-    if (!QLN::isAllowedServiceAddress(endpoint.host) || endpoint.apiKey.isEmpty() ||
-        endpoint.clientToken.isEmpty())
-    {
-        juce::Logger::writeToLog("crash report not sent: no usable event-logging service in the settings");
-        return false;
-    }
-
-    juce::String text;
-    {
-        juce::FileInputStream in(log);
-        if (!in.openedOk())
-            return false;
-        text = in.readEntireStreamAsString();
-    }
-    const juce::String report = buildReport(currentEvent(endpoint.appId, module), text);
     // The document holds no credential: they are separate fields of the form.
-    juce::Logger::writeToLog("sending crash dump");
-    juce::Logger::writeToLog(report);
-
-    const bool accepted = CrashReport::post(endpoint, report);
-    if (accepted)
-        discardCrashLog();
-    return accepted;
+    return CrashReport::sendLog(endpoint, [&](const juce::String& text)
+                                { return buildReport(currentEvent(endpoint.appId, module), text); });
 }
 
 void sendCrashReport(const juce::String& module)

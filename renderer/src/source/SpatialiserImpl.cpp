@@ -261,32 +261,30 @@ void SpatialiserImpl::handlePannerRequests() noexcept
     }
 }
 
+int SpatialiserImpl::pannerBlockLength(const AudioBuffer<float>& in, const AudioBuffer<float>& out,
+                                       int numSamples) const noexcept
+{
+    if (in.channels == nullptr || in.numChannels < 1 || in.channels[0] == nullptr ||
+        out.channels == nullptr || out.numChannels < numOutputChannels)
+        return -1;
+    for (int c = 0; c < numOutputChannels; ++c)
+        if (out.channels[c] == nullptr)
+            return -1;
+    return std::clamp(numSamples, 0, std::min({in.numSamples, out.numSamples, bufferSize}));
+}
+
 int SpatialiserImpl::processPanners(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples)
 {
     const DenormalGuard flushDenormals;
-    if (in.channels == nullptr || in.numChannels < 1 || in.channels[0] == nullptr ||
-        out.channels == nullptr || out.numChannels < numOutputChannels)
-        return static_cast<int>(CoreError::NullChannel);
-    for (int c = 0; c < numOutputChannels; ++c)
-        if (out.channels[c] == nullptr)
-            return static_cast<int>(CoreError::NullChannel);
-
-    const int n = std::clamp(numSamples, 0, std::min({in.numSamples, out.numSamples, bufferSize}));
-    return panBlock(in.channels[0], out.channels, n);
+    const int n = pannerBlockLength(in, out, numSamples);
+    return n < 0 ? static_cast<int>(CoreError::NullChannel) : panBlock(in.channels[0], out.channels, n);
 }
 
 int SpatialiserImpl::addPanners(const AudioBuffer<float>& in, AudioBuffer<float>& out, int numSamples)
 {
     const DenormalGuard flushDenormals;
-    if (in.channels == nullptr || in.numChannels < 1 || in.channels[0] == nullptr ||
-        out.channels == nullptr || out.numChannels < numOutputChannels)
-        return static_cast<int>(CoreError::NullChannel);
-    for (int c = 0; c < numOutputChannels; ++c)
-        if (out.channels[c] == nullptr)
-            return static_cast<int>(CoreError::NullChannel);
-
-    const int n = std::clamp(numSamples, 0, std::min({in.numSamples, out.numSamples, bufferSize}));
-    return addPannedBlock(in.channels[0], out.channels, n);
+    const int n = pannerBlockLength(in, out, numSamples);
+    return n < 0 ? static_cast<int>(CoreError::NullChannel) : addPannedBlock(in.channels[0], out.channels, n);
 }
 
 int SpatialiserImpl::advanceFades(Panner* sounding[2], int n) noexcept

@@ -115,6 +115,10 @@ class SpatialiserImpl : public Spatialiser, public AudioListenerImpl::Listener
     void recomputeRelativePosition() noexcept;
     void publishDirectivity() noexcept;
     void processBlock(const float* first, const float* second, bool mix, float* dst, int n) noexcept;
+    /** The samples a panner call renders: numSamples within the buffers and the block; -1 when a channel
+        it needs is missing. */
+    int pannerBlockLength(const AudioBuffer<float>& in, const AudioBuffer<float>& out,
+                          int numSamples) const noexcept;
     int panBlock(const float* src, float* const* dst, int n) noexcept;
     int addPannedBlock(const float* src, float* const* dst, int n) noexcept;
     /** Advances both panners' fades by n samples; the sounding ones (at most two) go to sounding. */

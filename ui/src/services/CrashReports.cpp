@@ -294,7 +294,7 @@ bool post(const Endpoint& endpoint, const juce::String& report)
     return accepted;
 }
 
-bool send(const Endpoint& endpoint, const Identity& identity)
+bool sendLog(const Endpoint& endpoint, const std::function<juce::String(const juce::String& log)>& makeReport)
 {
     const auto log = getCrashLogFile();
     if (!log.existsAsFile())
@@ -313,8 +313,7 @@ bool send(const Endpoint& endpoint, const Identity& identity)
             return false;
         text = in.readEntireStreamAsString();
     }
-    const juce::String report = buildReport(endpoint.appId, identity, juce::Time::currentTimeMillis() / 1000,
-                                            juce::Uuid().toDashedString(), currentDeviceId(), text);
+    const juce::String report = makeReport(text);
     juce::Logger::writeToLog("sending crash dump");
     juce::Logger::writeToLog(report);
 
@@ -322,5 +321,15 @@ bool send(const Endpoint& endpoint, const Identity& identity)
     if (accepted)
         discardCrashLog();
     return accepted;
+}
+
+bool send(const Endpoint& endpoint, const Identity& identity)
+{
+    return sendLog(endpoint,
+                   [&](const juce::String& text)
+                   {
+                       return buildReport(endpoint.appId, identity, juce::Time::currentTimeMillis() / 1000,
+                                          juce::Uuid().toDashedString(), currentDeviceId(), text);
+                   });
 }
 } // namespace CrashReport

@@ -75,7 +75,12 @@ juce::String sourceRevision();
 // when the service answered 2xx.
 bool post(const Endpoint& endpoint, const juce::String& report);
 
-// Posts the crash log to the endpoint. Follows no redirect; true when the service answered 2xx, which
-// also deletes the log. False without a log, without a usable endpoint or on any other answer.
+// Posts the crash log to the endpoint as the document makeReport builds from the log's text. Follows no
+// redirect; true when the service answered 2xx, which also deletes the log. False without a log, without a
+// usable endpoint or on any other answer.
+bool sendLog(const Endpoint& endpoint,
+             const std::function<juce::String(const juce::String& log)>& makeReport);
+
+// sendLog with this application's document.
 bool send(const Endpoint& endpoint, const Identity& identity);
 } // namespace CrashReport
