@@ -376,9 +376,11 @@ TEST_F(SpatialiserBundle, WritesItsStateAsTaggedBinaryXml)
     auto element = plugin.stateElement();
     ASSERT_NE(element, nullptr);
     EXPECT_EQ(element->getTagName(), "QLN_Tessaura_SPAT");
-    EXPECT_EQ(element->getNumAttributes(), 131 + 6);
-    for (const char* key : {"S01:Azimuth", "S03:MaximumDistance", "S07:DirectionalCoverageAngle",
-                            "AmbiRotationPitch", "AmbiEnvelopment", "unused"})
+    // The parameters, six of the editor's and the shared video renderer's two (its window is closed).
+    EXPECT_EQ(element->getNumAttributes(), 131 + 6 + 2);
+    for (const char* key :
+         {"S01:Azimuth", "S03:MaximumDistance", "S07:DirectionalCoverageAngle", "AmbiRotationPitch",
+          "AmbiEnvelopment", "unused", "loadedVideo", "loadedVideoFormat"})
         EXPECT_TRUE(element->hasAttribute(key)) << key;
     EXPECT_EQ(element->getDoubleAttribute("MapSize"), 10.0);
     EXPECT_EQ(element->getIntAttribute("InputType", -1), 0);
