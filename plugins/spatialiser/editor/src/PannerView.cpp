@@ -1,8 +1,8 @@
 #include "editor/PannerView.h"
 
+#include <array>
 #include <cmath>
 
-#include "editor/PannerGeometry.h"
 #include "editor/ProcessorViewModel.h"
 #include "spatialiser/QLNSpatialiser.h"
 #include "ui/widgets/NotificationCard.h"

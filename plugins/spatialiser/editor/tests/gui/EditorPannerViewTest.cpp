@@ -15,6 +15,14 @@ juce::Point<int> centreOf(juce::Component& c)
     return c.getScreenBounds().getCentre();
 }
 
+// Pumps the message loop until the 3D panner's camera rests (at most 10 s).
+void settle(QLN::Panner3d& panner)
+{
+    for (int waited = 0; waited < 10000 && panner.isAnimating(); waited += 50)
+        pump(50);
+    pump(50);
+}
+
 void clickAt(juce::Point<int> screen)
 {
     SyntheticInput::moveTo(screen);
@@ -135,24 +143,24 @@ TEST_F(EditorPannerViewTest, TheToolbarSwitchesTheViewsAndZoomsAndTheStateLivesI
     EXPECT_TRUE(processor.panner3dVisible.load());
     EXPECT_TRUE(view.getPanner3d().isVisible());
     EXPECT_TRUE(view.getRotateButton().isVisible());
-    pump(1500); // let the camera settle
+    settle(view.getPanner3d());
     shoot("editor-3d.png");
 
     // Four plain turns come back to the start; Alt resets.
-    for (int expected : {90, 180})
+    for (int expected : {90, 180, 270, 0, 90})
     {
-        pump(1200); // the previous turn ends
+        settle(view.getPanner3d()); // the previous turn ends
         clickAt(centreOf(view.getRotateButton()));
         EXPECT_EQ(processor.panner3dRotationDeg.load(), expected);
     }
-    pump(1200);
+    settle(view.getPanner3d());
     SyntheticInput::alt(true);
     clickAt(centreOf(view.getRotateButton()));
     SyntheticInput::alt(false);
     EXPECT_EQ(processor.panner3dRotationDeg.load(), 0);
 
     // Zoom out with the 3D panner shown: both panners follow.
-    pump(1200);
+    settle(view.getPanner3d());
     clickAt(centreOf(view.getZoomOutButton()));
     EXPECT_FLOAT_EQ(processor.mapSize.load(), 20.0f);
     pump(100);
@@ -160,7 +168,7 @@ TEST_F(EditorPannerViewTest, TheToolbarSwitchesTheViewsAndZoomsAndTheStateLivesI
 
     // A click on 2D/3D while the camera moves changes nothing (the button's click, run at once: a move is
     // over in a few frames on this display).
-    pump(1500);
+    settle(view.getPanner3d());
     view.getPanner3d().requestRotationReset();
     ASSERT_TRUE(view.getPanner3d().isAnimating());
     view.getToggle3dButton().setToggleState(false, juce::sendNotificationSync);
@@ -169,11 +177,17 @@ TEST_F(EditorPannerViewTest, TheToolbarSwitchesTheViewsAndZoomsAndTheStateLivesI
     EXPECT_TRUE(view.getToggle3dButton().getToggleState());
 
     // Back to 2D once it rests.
-    pump(1500);
+    settle(view.getPanner3d());
     clickAt(centreOf(view.getToggle3dButton()));
     EXPECT_FALSE(processor.panner3dVisible.load());
     EXPECT_FALSE(view.getPanner3d().isVisible());
     EXPECT_FALSE(view.getRotateButton().isVisible());
+
+    // At the farthest map size zoom out is off.
+    processor.mapSize = 100.0f;
+    pump(120);
+    EXPECT_FALSE(view.getZoomOutButton().isEnabled());
+    EXPECT_TRUE(view.getZoomInButton().isEnabled());
 
     // Grid buttons write the processor's flags; the processor's flags come back to the buttons.
     clickAt(centreOf(view.getPannerGridButton()));
@@ -242,7 +256,7 @@ TEST_F(EditorPannerViewTest, TheArrangeStateAndTheViewStateAreSavedAndRestored)
     clickAt(centreOf(view.getZoomOutButton()));
     clickAt(centreOf(view.getPannerGridButton()));
     clickAt(centreOf(view.getToggle3dButton()));
-    pump(1500);
+    settle(view.getPanner3d());
     clickAt(centreOf(view.getRotateButton()));
 
     juce::MemoryBlock saved;
