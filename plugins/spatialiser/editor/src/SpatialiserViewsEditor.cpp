@@ -10,6 +10,7 @@ SpatialiserViewsEditor::View::View(Audio::QLNSpatialiser& processor, ProcessorVi
     : inputCombo(processor.getTotalNumInputChannels(), &processor),
       sourceTab((size_t)std::min(processor.getTotalNumInputChannels(), maxSources)), pannerView(&model)
 {
+    addAndMakeVisible(logo);
     addAndMakeVisible(pannerView);
     addAndMakeVisible(inputCombo);
     inputCombo.setLabelText("Input");
@@ -18,6 +19,7 @@ SpatialiserViewsEditor::View::View(Audio::QLNSpatialiser& processor, ProcessorVi
     inputCombo.setLabelWidth(20.0f);
     addAndMakeVisible(sourceTab);
     sourceTab.setModel(&model);
+    addAndMakeVisible(footer);
 }
 
 SpatialiserViewsEditor::View::~View()
@@ -28,10 +30,12 @@ SpatialiserViewsEditor::View::~View()
 void SpatialiserViewsEditor::View::resized()
 {
     const int w = getWidth(), h = getHeight();
+    logo.setBounds(360, 20, w - 420, 20);
     inputCombo.setLabelWidth(36.0f);
     inputCombo.setBounds(15, 20, 135, 20);
     sourceTab.setBounds(15, 60, 330, h - 100);
     pannerView.setBounds(360, 60, w - 360, h - 100);
+    footer.setBounds(15, h - 40, w - 15, 40);
 }
 
 void SpatialiserViewsEditor::View::paintOverChildren(juce::Graphics& g)

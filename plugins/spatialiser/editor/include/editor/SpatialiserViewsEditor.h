@@ -10,7 +10,9 @@
 #include "editor/PannerView.h"
 #include "editor/ProcessorViewModel.h"
 #include "editor/SourceTab.h"
+#include "ui/look/Logos.h"
 #include "ui/look/LookAndFeel.h"
+#include "ui/widgets/Footer.h"
 
 namespace QLN::UI
 {
@@ -35,6 +37,8 @@ class SpatialiserViewsEditor : public juce::AudioProcessorEditor, private juce::
         SourceTab sourceTab;
         PannerView pannerView;
         bool popupOpen = false;
+        SpatialiserLogo logo;
+        QLNFooter footer{true};
     };
     static constexpr int viewWidth = 940, viewHeight = 903;
 
