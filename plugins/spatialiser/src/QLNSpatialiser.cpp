@@ -455,7 +455,7 @@ void QLNSpatialiser::updateTrackProperties(const TrackProperties& properties)
         changeInstanceName(properties.name);
 }
 
-void QLNSpatialiser::arrangeSources()
+const std::vector<float>& QLNSpatialiser::arrangedAzimuths(int type)
 {
     static const std::vector<std::vector<float>> azimuths = {{0},
                                                              {0},
@@ -469,10 +469,13 @@ void QLNSpatialiser::arrangeSources()
                                                              {},
                                                              {},
                                                              {}};
-    const int type = inputType.load();
-    if (type < 0 || type >= numInputTypes)
-        return;
-    const auto& list = azimuths[(size_t)type];
+    static const std::vector<float> none;
+    return type < 0 || type >= numInputTypes ? none : azimuths[(size_t)type];
+}
+
+void QLNSpatialiser::arrangeSources()
+{
+    const auto& list = arrangedAzimuths(inputType.load());
     for (size_t k = 0; k < list.size(); ++k)
     {
         sources[k]->getParameter(SourceParameters::azimuth)->setDenormalisedValue(list[k], false);

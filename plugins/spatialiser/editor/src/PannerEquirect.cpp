@@ -130,6 +130,12 @@ void PannerEquirect::setTracking(bool on)
     }
 }
 
+void PannerEquirect::reportTrackerFailure()
+{
+    trackerFailed = true;
+    sendChangeMessage();
+}
+
 void PannerEquirect::showTrackerFailedDialog()
 {
     const auto screen = getScreenBounds();
@@ -311,8 +317,7 @@ void PannerEquirect::videoFrameChanged()
             continue;
         if (r.status == TrackingResult::kFailed)
         {
-            trackerFailed = true;
-            sendChangeMessage();
+            reportTrackerFailure();
             // A failed result leaves the source where the last tracked box put it.
             continue;
         }

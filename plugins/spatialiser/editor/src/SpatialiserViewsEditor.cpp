@@ -3,72 +3,108 @@
 #include "spatialiser/EditorFactory.h"
 #include "spatialiser/QLNSpatialiser.h"
 #include "ui/constants/Palette.h"
-#include "ui/parameters/AudioParameter.h"
 
 namespace QLN::UI
 {
+SpatialiserViewsEditor::View::View(Audio::QLNSpatialiser& processor, ProcessorViewModel& model)
+    : inputCombo(processor.getTotalNumInputChannels(), &processor),
+      sourceTab((size_t)std::min(processor.getTotalNumInputChannels(), maxSources)), pannerView(&model)
+{
+    addAndMakeVisible(logo);
+    addAndMakeVisible(pannerView);
+    addAndMakeVisible(inputCombo);
+    inputCombo.setLabelText("Input");
+    inputCombo.addListener(this);
+    inputCombo.selectCurrentInputType();
+    inputCombo.setLabelWidth(20.0f);
+    addAndMakeVisible(sourceTab);
+    sourceTab.setModel(&model);
+    addAndMakeVisible(footer);
+}
+
+SpatialiserViewsEditor::View::~View()
+{
+    inputCombo.removeListener(this);
+}
+
+void SpatialiserViewsEditor::View::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    logo.setBounds(360, 20, w - 420, 20);
+    inputCombo.setLabelWidth(36.0f);
+    inputCombo.setBounds(15, 20, 135, 20);
+    sourceTab.setBounds(15, 60, 330, h - 100);
+    pannerView.setBounds(360, 60, w - 360, h - 100);
+    footer.setBounds(15, h - 40, w - 15, 40);
+}
+
+void SpatialiserViewsEditor::View::paintOverChildren(juce::Graphics& g)
+{
+    // The open input menu dims everything behind it.
+    if (popupOpen)
+        g.fillAll(Palette::pageBackground.withAlpha((juce::uint8)153));
+}
+
+void SpatialiserViewsEditor::View::comboBoxPopupOpened(ComboBox* c)
+{
+    if (c != &inputCombo)
+        return;
+    popupOpen = true;
+    repaint();
+}
+
+void SpatialiserViewsEditor::View::comboBoxPopupClosed(ComboBox* c)
+{
+    if (c != &inputCombo)
+        return;
+    popupOpen = false;
+    repaint();
+}
+
 SpatialiserViewsEditor::SpatialiserViewsEditor(Audio::QLNSpatialiser& processor)
-    : juce::AudioProcessorEditor(processor), model(processor)
+    : juce::AudioProcessorEditor(processor), model(processor), view(processor, model)
 {
     setLookAndFeel(&lookAndFeel.get());
-    for (auto* c : std::initializer_list<juce::Component*>{&panner2d, &panner3d, &tabs, &sourceView})
-        addAndMakeVisible(c);
-    tabs.addChangeListener(this);
-    sourceView.bindAmbisonicInput(processor.ambiRotationRoll, processor.ambiRotationPitch,
-                                  processor.ambiRotationYaw, processor.ambiEnvelopment);
-    // As wide as the source page needs to show every card at this height (the cards flow into a second
-    // column).
-    sourceView.setBounds(440, 50, SourceView::columnWidth, editorHeight - 60);
-    setSize(440 + sourceView.widthFor(editorHeight - 60) + 10, editorHeight);
+    view.setBounds(0, 0, viewWidth, viewHeight);
+    viewport.setViewedComponent(&view, false);
+    for (auto* bar : {&viewport.getVerticalScrollBar(), &viewport.getHorizontalScrollBar()})
+        bar->setColour(juce::ScrollBar::thumbColourId, Palette::cardHeaderGrey);
+    viewport.setScrollBarsShown(true, true, false, false);
+    viewport.setScrollBarThickness(15);
+    addAndMakeVisible(viewport);
     updateFromProcessor();
     startTimer(50);
+    setSize(viewWidth, viewHeight);
 }
 
 SpatialiserViewsEditor::~SpatialiserViewsEditor()
 {
     stopTimer();
-    tabs.removeChangeListener(this);
     setLookAndFeel(nullptr);
+}
+
+SourceView& SpatialiserViewsEditor::getSourceView()
+{
+    return view.sourceTab.getPage((size_t)std::max(0, view.sourceTab.getCurrentTabIndex()));
 }
 
 void SpatialiserViewsEditor::updateFromProcessor()
 {
-    const int inputType = model.getInputType();
-    const bool ambisonic = isAmbisonicInput(inputType);
-    const int count = ambisonic ? 1 : visibleSourceCount(inputType);
-    if (tabs.getNumTabs() != count)
-    {
-        tabs.clearTabs();
-        for (int i = 0; i < count; ++i)
-            tabs.addTab(juce::String(i + 1), Palette::cardBackground, -1);
-    }
-    const int selected = juce::jlimit(0, count - 1, model.selectedSource().load());
-    if (tabs.getCurrentTabIndex() != selected)
-        tabs.setCurrentTabIndex(selected, false);
-    if (boundSource != selected)
-    {
-        sourceView.bindSource(&model, selected);
-        boundSource = selected;
-    }
-    sourceView.setAmbisonicMode(ambisonic);
-    sourceView.refresh();
-
-    panner2d.refresh();
-    for (int i = 0; i < visibleSourceCount(inputType); ++i)
-    {
-        auto* toggle = model.getSourceParameter(i, SourceParameters::directionalToggle);
-        panner2d.setSourceDirectional(i, toggle != nullptr && toggle->getDenormalisedValue() != 0.0);
-    }
+    view.sourceTab.refresh();
     float yaw = 0.0f, pitch = 0.0f;
     model.getListenerYawPitch(yaw, pitch);
-    panner2d.setListenerHeading(yaw * kDegreesToRadians);
+    view.pannerView.setListenerYaw(yaw * 0.017453292f);
+    view.pannerView.updateFromProcessor();
 }
 
-void SpatialiserViewsEditor::changeListenerCallback(juce::ChangeBroadcaster*)
+void SpatialiserViewsEditor::timerCallback()
 {
-    const int tab = tabs.getCurrentTabIndex();
-    if (tab >= 0)
-        model.selectedSource() = tab;
+    const auto area = getParentMonitorArea();
+    if (area != monitorArea)
+    {
+        monitorArea = area;
+        resized();
+    }
     updateFromProcessor();
 }
 
@@ -79,10 +115,12 @@ void SpatialiserViewsEditor::paint(juce::Graphics& g)
 
 void SpatialiserViewsEditor::resized()
 {
-    panner2d.setBounds(10, 10, 420, 420);
-    panner3d.setBounds(10, 440, 420, 310);
-    tabs.setBounds(440, 10, SourceView::columnWidth, 30);
-    sourceView.setBounds(440, 50, getWidth() - 450, getHeight() - 60);
+    if (monitorArea.getWidth() == 0)
+        monitorArea = getParentMonitorArea();
+    const int width = std::min(view.getWidth() + 15, (int)(monitorArea.getWidth() * 0.8));
+    const int height = std::min(view.getHeight(), (int)(monitorArea.getHeight() * 0.9));
+    viewport.setBounds(0, 0, width, height);
+    setSize(width, height);
 }
 
 juce::AudioProcessorEditor* createSpatialiserEditor(Audio::QLNSpatialiser& processor)

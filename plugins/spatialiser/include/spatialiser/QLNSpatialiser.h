@@ -69,7 +69,10 @@ class QLNSpatialiser : public PluginProcessor
     bool mainInputIsFirstOrder() const { return false; }
     bool mainInputIsSecondOrder() const { return false; }
     bool mainInputIsThirdOrder() const { return false; }
+    // Puts each source of the input type at its default direction: the azimuth below, elevation 0, 1 m.
     void arrangeSources();
+    // The default azimuths (degrees) of the sources of an input type; empty for ambisonic or unknown types.
+    static const std::vector<float>& arrangedAzimuths(int type);
     void updateAmbiTransformation();
 
     // The index the UI server gave this instance; -1 without one.

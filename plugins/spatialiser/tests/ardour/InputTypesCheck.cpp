@@ -130,17 +130,18 @@ std::string text(Direction d)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
     {
-        std::fprintf(stderr, "usage: spatialiser_inputs_check AUDIO_FOLDER PLACEMENTS\n");
+        std::fprintf(stderr, "usage: spatialiser_inputs_check AUDIO_FOLDER PLACEMENTS [TAKE]\n");
         return 2;
     }
+    const int take = argc == 4 ? std::atoi(argv[3]) : 1;
     std::ifstream file(argv[2]);
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);)
         if (!line.empty())
             lines.push_back(line);
-    const ArdourCheck::Recording rec = ArdourCheck::readTake(argv[1], "Rec", 1);
+    const ArdourCheck::Recording rec = ArdourCheck::readTake(argv[1], "Rec", take);
     if (lines.empty() || rec.channels.size() != 8 + 16 * lines.size() ||
         rec.frames() < 2 * kFirst + 2 * kMaxLag)
     {

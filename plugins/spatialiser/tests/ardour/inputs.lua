@@ -84,4 +84,5 @@ assert (os.execute (string.format ("python3 %s %s 2 %s", uiSend, os.getenv ("TMP
 -- The plug-ins hear from the server on their own threads.
 sleep (0.5)
 S.record ({rec}, 2)
+Session:save_state ("", false, false, false, false, false)
 close_session ()

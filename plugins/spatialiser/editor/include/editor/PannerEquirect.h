@@ -113,6 +113,8 @@ class PannerEquirect : public PannerUI,
     void setTracking(bool on);
     bool isTrackerFailed() const { return trackerFailed.load(); }
     void showTrackerFailedDialog();
+    /** The tracker lost its object: flags the failure and tells the listeners (any thread). */
+    void reportTrackerFailure();
     int getTrackedSource() const { return trackedSource; }
 
     void paint(juce::Graphics& g) override;

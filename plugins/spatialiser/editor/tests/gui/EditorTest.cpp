@@ -35,14 +35,15 @@ class EditorTest : public EditorFixture
 TEST_F(EditorTest, HostAutomationMovesThePuckAndADragAutomatesTheHost)
 {
     auto& panner = editor->getPanner2d();
-    ASSERT_EQ(panner.getWidth(), 420);
+    ASSERT_EQ(panner.getWidth(), 525); // the panner view's width less its toolbar
+    const float side = (float)panner.getWidth();
     // The host moves source 1 to 90 degrees, 2.5 m: the editor's timer moves the puck.
     processor.getParameters()[0]->setValueNotifyingHost(0.75f); // "S01: Azimuth" 90 degrees
     processor.getParameters()[2]->setValueNotifyingHost((float)((2.5 - 1e-7) / (60.0 - 1e-7)));
     pump(150);
     const auto centre = panner.getPucks()[0]->getCentre();
-    EXPECT_NEAR(centre.x, 210.0f + 42.0f * 2.5f, 1.0f);
-    EXPECT_NEAR(centre.y, 210.0f, 1.0f);
+    EXPECT_NEAR(centre.x, side / 2.0f + side / 10.0f * 2.5f, 1.0f);
+    EXPECT_NEAR(centre.y, side / 2.0f, 1.0f);
 
     // A drag of the puck reaches the host as one gesture on azimuth and one on distance.
     host.events.clear();
@@ -50,7 +51,7 @@ TEST_F(EditorTest, HostAutomationMovesThePuckAndADragAutomatesTheHost)
     const auto to = panner.localPointToGlobal(juce::Point<int>(100, 80));
     SyntheticInput::drag(from, to, 10);
     pump(100);
-    const auto expected = PannerGeometry::topDownPointToAed({100.0f, 80.0f}, 10.0f, 420.0f, 420.0f);
+    const auto expected = PannerGeometry::topDownPointToAed({100.0f, 80.0f}, 10.0f, side, side);
     EXPECT_NEAR(live->value(0, SourceParameters::azimuth), expected.azimuth, 0.01f);
     EXPECT_NEAR(live->value(0, SourceParameters::distance), expected.distance, 0.001f);
     for (int index : {0, 2})
@@ -65,11 +66,11 @@ TEST_F(EditorTest, HostAutomationMovesThePuckAndADragAutomatesTheHost)
 
 TEST_F(EditorTest, TabsFollowTheInputTypeAndPickTheSourcePage)
 {
-    EXPECT_EQ(editor->getSourceTabs().getNumTabs(), 1);
+    EXPECT_EQ(editor->getSourceTab().getNumTabs(), 1);
     processor.setInputType(6); // 5.0
     pump(120);
-    ASSERT_EQ(editor->getSourceTabs().getNumTabs(), 5);
-    editor->getSourceTabs().setCurrentTabIndex(3);
+    ASSERT_EQ(editor->getSourceTab().getNumTabs(), 5);
+    editor->getSourceTab().setCurrentTabIndex(3);
     pump(120);
     EXPECT_EQ(processor.selectedSource.load(), 3);
     // The page edits source 4 now.
@@ -79,18 +80,19 @@ TEST_F(EditorTest, TabsFollowTheInputTypeAndPickTheSourcePage)
     // An ambisonic input: one tab, the B-format card, no pucks.
     processor.setInputType(11);
     pump(120);
-    EXPECT_EQ(editor->getSourceTabs().getNumTabs(), 1);
+    EXPECT_EQ(editor->getSourceTab().getNumTabs(), 1);
     EXPECT_TRUE(editor->getSourceView().getBformatCard().isVisible());
     for (auto* puck : editor->getPanner2d().getPucks())
         EXPECT_FALSE(puck->isVisible());
 }
 
-// Every control of the source page lies inside the editor at the editor's size, and no slider's value is cut
-// (its text box holds the longest text of its range).
+// Every control of the source page lies inside the editor's view (which the editor scrolls on a small
+// monitor), and no slider's value is cut (its text box holds the longest text of its range).
 TEST_F(EditorTest, EveryControlIsVisibleAtTheEditorsSizeAndNoValueIsCut)
 {
     pump(100);
-    const auto bounds = editor->getLocalBounds();
+    auto& page = editor->getView();
+    const auto bounds = page.getLocalBounds();
     auto& view = editor->getSourceView();
     std::vector<juce::Component*> controls;
     for (auto* card : view.getCards())
@@ -99,7 +101,7 @@ TEST_F(EditorTest, EveryControlIsVisibleAtTheEditorsSizeAndNoValueIsCut)
     ASSERT_GT(controls.size(), 15u);
     for (auto* control : controls)
     {
-        const auto area = editor->getLocalArea(control->getParentComponent(), control->getBounds());
+        const auto area = page.getLocalArea(control->getParentComponent(), control->getBounds());
         EXPECT_TRUE(bounds.contains(area))
             << control->getName() << " " << area.toString() << " outside " << bounds.toString();
     }
@@ -125,7 +127,7 @@ TEST_F(EditorTest, EveryControlIsVisibleAtTheEditorsSizeAndNoValueIsCut)
     // The picture, for a look, where OMBRA_SCREENSHOTS names a folder.
     if (const char* folder = std::getenv("OMBRA_SCREENSHOTS"))
     {
-        const auto image = editor->createComponentSnapshot(bounds);
+        const auto image = page.createComponentSnapshot(bounds);
         juce::FileOutputStream out(juce::File(folder).getChildFile("ombra_spatialiser_editor.png"));
         out.setPosition(0);
         out.truncate();

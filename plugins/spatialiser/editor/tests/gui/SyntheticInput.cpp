@@ -87,6 +87,12 @@ void control(bool down)
     pump(10);
 }
 
+void alt(bool down)
+{
+    key(XK_Alt_L, down);
+    pump(10);
+}
+
 void typeKey(unsigned long keysym, bool withShift)
 {
     if (withShift)

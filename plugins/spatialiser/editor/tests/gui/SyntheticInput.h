@@ -12,9 +12,10 @@ void pump(int ms = 30);
 void moveTo(juce::Point<int> screen);
 void press(int button = 1);
 void release(int button = 1);
-// Presses or releases Shift (the left one) or Control.
+// Presses or releases Shift (the left one), Control or Alt (the left one).
 void shift(bool down);
 void control(bool down);
+void alt(bool down);
 // Types one key (an X keysym), with Shift held when `withShift`.
 void typeKey(unsigned long keysym, bool withShift = false);
 // Where the X server has the pointer now.
