@@ -5,6 +5,7 @@
 // end of the file.
 #include "DecoderEngineSettings.h"
 #include "DecoderHost.h"
+#include "OpusTrackReference.h"
 
 #include "engine/AudioEngine.h"
 #include "engine/SpatDecoderQueue.h"
@@ -153,18 +154,7 @@ std::string encodedMatroska(const std::string& format)
     return path;
 }
 
-std::vector<long long> audioPacketTimes(const std::string& path)
-{
-    std::string text;
-    mediatest::run("ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 '" + path + "'",
-                   &text);
-    std::vector<long long> times;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty())
-            times.push_back(std::atoll(line.c_str()));
-    return times;
-}
+using opusreference::audioPacketTimes;
 
 /** ffmpeg's decoding of the track (libopus), rendered by an engine without a device that the library
     creates through its exported factory: the queue and settings of the decoder's player, pulled block by
@@ -172,19 +162,8 @@ std::vector<long long> audioPacketTimes(const std::string& path)
 std::vector<float> referenceRendering(const std::string& path, int& channels)
 {
     ScratchFolder scratch;
-    const std::string raw = scratch.path("decoded.raw");
-    std::string probe;
-    mediatest::run("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 '" + path +
-                       "'",
-                   &probe);
-    channels = std::atoi(probe.c_str());
-    EXPECT_EQ(mediatest::run("ffmpeg -nostdin -v error -y -c:a libopus -i '" + path +
-                             "' -map 0:a -f f32le -c:a pcm_f32le '" + raw + "'"),
-              0);
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> decoded(bytes.size() / sizeof(float));
-    std::memcpy(decoded.data(), bytes.data(), decoded.size() * sizeof(float));
+    const std::vector<float> decoded =
+        opusreference::decodedByFfmpeg(path, scratch.path("decoded.raw"), channels);
 
     const auto create = reinterpret_cast<decltype(&QLN_CreateAudioEngine)>(
         ::dlsym(library().handle, "QLN_CreateAudioEngine"));

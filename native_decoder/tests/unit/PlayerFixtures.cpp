@@ -103,32 +103,7 @@ std::string foreignFile(int packetMs, const std::string& suffix)
 std::vector<float> decodedByFfmpeg(const std::string& path, int& channels)
 {
     Scratch scratch;
-    const std::string raw = scratch.path("decoded.raw");
-    std::string probe;
-    mediatest::run("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 '" + path +
-                       "'",
-                   &probe);
-    channels = std::atoi(probe.c_str());
-    if (mediatest::run("ffmpeg -nostdin -v error -y -c:a libopus -i '" + path +
-                       "' -map 0:a -f f32le -c:a pcm_f32le '" + raw + "'") != 0)
-        ADD_FAILURE() << "ffmpeg could not decode " << path;
-    const auto bytes = readFile(raw);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
-std::vector<long long> audioPacketTimes(const std::string& path)
-{
-    std::string text;
-    mediatest::run("ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 '" + path + "'",
-                   &text);
-    std::vector<long long> times;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty())
-            times.push_back(std::atoll(line.c_str()));
-    return times;
+    return opusreference::decodedByFfmpeg(path, scratch.path("decoded.raw"), channels);
 }
 
 std::vector<float> renderedByEngine(const std::vector<float>& interleaved, int channels, ChannelLayout layout,

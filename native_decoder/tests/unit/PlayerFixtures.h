@@ -3,6 +3,8 @@
 // Matroska and Opus files for the Matroska audio player's tests, made once per build into the fixture
 // folder: by the suite's encoder (its four Matroska formats), by opus-tools and ffmpeg (foreign files with
 // long Opus packets), and the engine's output for them, rendered here from ffmpeg's decoding.
+#include "OpusTrackReference.h"
+
 #include "engine/ChannelLayout.h"
 
 #include <string>
@@ -32,7 +34,7 @@ std::string ffmpegFile(const std::string& name, const std::string& arguments);
 std::vector<float> decodedByFfmpeg(const std::string& path, int& channels);
 
 /** The Opus packets' presentation times of a file's audio track, in its time base (ms for Matroska). */
-std::vector<long long> audioPacketTimes(const std::string& path);
+using opusreference::audioPacketTimes;
 
 /** Interleaved samples pushed through a spatial queue of an engine without a device (48 kHz, blocks of 1024,
     the player's settings), pulled as stereo until `frames` frames are out. */
