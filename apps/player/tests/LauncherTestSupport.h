@@ -5,6 +5,7 @@
 
 #include "DnsSdBinding.h"
 
+#include "testsupport/MessagePump.h"
 #include "testsupport/TempFolder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -73,18 +74,7 @@ class FakeDnsSd
     void* handle = nullptr;
 };
 
-/** Runs the message loop until the condition holds or about `milliseconds` have passed. */
-template <typename Condition> bool pumpUntil(Condition condition, int milliseconds = 3000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return condition();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
+using testsupport::pumpUntil;
 
 inline void pump(int milliseconds)
 {

@@ -7,6 +7,7 @@
 #include "pluginshell/PluginShell.h"
 #include "testsupport/AvahiLeakSuppressions.h"
 #include "testsupport/DnsSdDaemons.h"
+#include "testsupport/MessagePump.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/UdpPeer.h"
@@ -83,17 +84,7 @@ class FakeDnsSd
     void* handle = nullptr;
 };
 
-template <typename Condition> bool pumpUntil(Condition condition, int milliseconds = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return condition();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
+using testsupport::pumpUntil;
 
 /** The shell's UI server, which the player starts, writes its address into $TMPDIR: a folder of the test's
     own. */

@@ -4,6 +4,7 @@
 
 #include "EditorFixture.h"
 #include "editor/SpatialiserViewsEditor.h"
+#include "testsupport/MessagePump.h"
 
 using namespace QLN;
 using SyntheticInput::pump;
@@ -21,15 +22,6 @@ void settle(QLN::Panner3d& panner)
     for (int waited = 0; waited < 10000 && panner.isAnimating(); waited += 50)
         pump(50);
     pump(50);
-}
-
-// Pumps the message loop until the condition holds (a click's effect arrives when the display delivers the
-// click, later on a busy machine); whether it held.
-template <typename Condition> bool becomes(Condition condition, int milliseconds = 5000)
-{
-    for (int waited = 0; waited < milliseconds && !condition(); waited += 20)
-        pump(20);
-    return condition();
 }
 
 void clickAt(juce::Point<int> screen)
@@ -121,7 +113,7 @@ TEST_F(EditorPannerViewTest, TheInputChooserSetsTheTypeAndTheTabsFollow)
     // Tab "2" selects source 2.
     auto& bar = editor->getSourceTab().getTabbedButtonBar();
     clickAt(centreOf(*bar.getTabButton(1)));
-    EXPECT_TRUE(becomes([&] { return processor.selectedSource.load() == 1; }));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return processor.selectedSource.load() == 1; }));
     EXPECT_TRUE(editor->getPanner2d().getPucks()[1]->isSelected());
     shoot("editor-stereo.png");
 
@@ -149,7 +141,7 @@ TEST_F(EditorPannerViewTest, TheToolbarSwitchesTheViewsAndZoomsAndTheStateLivesI
 
     // 3D: the 3D panner over the 2D one and the rotate button.
     clickAt(centreOf(view.getToggle3dButton()));
-    EXPECT_TRUE(becomes([&] { return processor.panner3dVisible.load(); }));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return processor.panner3dVisible.load(); }));
     EXPECT_TRUE(view.getPanner3d().isVisible());
     EXPECT_TRUE(view.getRotateButton().isVisible());
     settle(view.getPanner3d());
@@ -160,19 +152,20 @@ TEST_F(EditorPannerViewTest, TheToolbarSwitchesTheViewsAndZoomsAndTheStateLivesI
     {
         settle(view.getPanner3d()); // the previous turn ends
         clickAt(centreOf(view.getRotateButton()));
-        EXPECT_TRUE(becomes([&] { return processor.panner3dRotationDeg.load() == expected; }))
+        EXPECT_TRUE(testsupport::pumpUntil([&] { return processor.panner3dRotationDeg.load() == expected; }))
             << processor.panner3dRotationDeg.load() << " for " << expected;
     }
     settle(view.getPanner3d());
     SyntheticInput::alt(true);
     clickAt(centreOf(view.getRotateButton()));
-    EXPECT_TRUE(becomes([&] { return processor.panner3dRotationDeg.load() == 0; }));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return processor.panner3dRotationDeg.load() == 0; }));
     SyntheticInput::alt(false);
 
     // Zoom out with the 3D panner shown: both panners follow.
     settle(view.getPanner3d());
     clickAt(centreOf(view.getZoomOutButton()));
-    EXPECT_TRUE(becomes([&] { return processor.mapSize.load() == 20.0f; })) << processor.mapSize.load();
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return processor.mapSize.load() == 20.0f; }))
+        << processor.mapSize.load();
     pump(100);
     EXPECT_TRUE(view.getZoomInButton().isEnabled());
 
@@ -189,7 +182,7 @@ TEST_F(EditorPannerViewTest, TheToolbarSwitchesTheViewsAndZoomsAndTheStateLivesI
     // Back to 2D once it rests.
     settle(view.getPanner3d());
     clickAt(centreOf(view.getToggle3dButton()));
-    EXPECT_TRUE(becomes([&] { return !processor.panner3dVisible.load(); }));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !processor.panner3dVisible.load(); }));
     EXPECT_FALSE(view.getPanner3d().isVisible());
     EXPECT_FALSE(view.getRotateButton().isVisible());
 
@@ -201,9 +194,9 @@ TEST_F(EditorPannerViewTest, TheToolbarSwitchesTheViewsAndZoomsAndTheStateLivesI
 
     // Grid buttons write the processor's flags; the processor's flags come back to the buttons.
     clickAt(centreOf(view.getPannerGridButton()));
-    EXPECT_TRUE(becomes([&] { return !processor.panner2dGridVisible.load(); }));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !processor.panner2dGridVisible.load(); }));
     clickAt(centreOf(view.getEquirectGridButton()));
-    EXPECT_TRUE(becomes([&] { return !processor.equirectGridVisible.load(); }));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !processor.equirectGridVisible.load(); }));
     processor.equirectGridVisible = true;
     pump(120);
     EXPECT_TRUE(view.getEquirectGridButton().getToggleState());
