@@ -1,5 +1,7 @@
 #include "ToolProcess.h"
 
+#include "platform/Spawn.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace QLN::EncoderApp
 {
@@ -46,19 +46,9 @@ bool ToolProcess::start(const juce::StringArray& arguments)
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // The tool starts with the default signal dispositions and mask, whatever the encoder has installed.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     pid_t child = -1;
-    const int result = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    const int result = QLN::Platform::spawnWithDefaultSignals(child, argv.data(), &actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
     if (result != 0)
     {

@@ -1,5 +1,7 @@
 #include "PlayerCommand.h"
 
+#include "platform/Spawn.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-
-extern char** environ;
 
 namespace QLN::Player
 {
@@ -81,19 +81,9 @@ bool PlayerProcess::start(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
     // The launcher's blocked signals and ignored ones are not the player's.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     pid_t child = -1;
-    const int error = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    const int error = Platform::spawnWithDefaultSignals(child, argv.data(), &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return false;
