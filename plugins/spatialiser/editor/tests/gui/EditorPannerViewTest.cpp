@@ -250,17 +250,22 @@ TEST_F(EditorPannerViewTest, TheArrangeStateAndTheViewStateAreSavedAndRestored)
     pump(150);
     EXPECT_FALSE(view.getArrangeButton().getToggleState()) << "every source starts in front";
     clickAt(centreOf(view.getArrangeButton()));
-    pump(120);
-    EXPECT_TRUE(view.getArrangeButton().getToggleState());
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return view.getArrangeButton().getToggleState(); }));
     const float expected[] = {-30, 0, 30, -110, 110};
     for (int j = 0; j < 5; ++j)
         EXPECT_NEAR(live->value(j, SourceParameters::azimuth), expected[j], 1e-3f) << j;
+    // Each click has taken effect before the next one and before the state is saved.
     clickAt(centreOf(view.getZoomOutButton()));
+    testsupport::pumpUntil([&] { return processor.mapSize.load() == 20.0f; });
     clickAt(centreOf(view.getZoomOutButton()));
+    testsupport::pumpUntil([&] { return processor.mapSize.load() == 30.0f; });
     clickAt(centreOf(view.getPannerGridButton()));
+    testsupport::pumpUntil([&] { return !processor.panner2dGridVisible.load(); });
     clickAt(centreOf(view.getToggle3dButton()));
+    testsupport::pumpUntil([&] { return processor.panner3dVisible.load(); });
     settle(view.getPanner3d());
     clickAt(centreOf(view.getRotateButton()));
+    testsupport::pumpUntil([&] { return processor.panner3dRotationDeg.load() == 90; });
 
     juce::MemoryBlock saved;
     processor.getStateInformation(saved);
