@@ -75,7 +75,6 @@ void MkvAudioPlayer::close() noexcept
     pendingOffset = 0;
     pendingSamples = 0;
     endOfFile = false;
-    resumeAfterSeek = false;
 }
 
 bool MkvAudioPlayer::open(const char* path, bool useAudioDevice, ChannelLayout wantedLayout)
@@ -200,14 +199,6 @@ int MkvAudioPlayer::update()
 {
     if (!isOpen)
         return 0;
-    if (seekPending.load() && queue->getPlaybackState() == PlaybackStatePlaying)
-    {
-        // The queue's rings may be emptied only while the audio thread does not read them: the seek waits
-        // for a block that applies the pause, and playing resumes after it.
-        queue->pause();
-        resumeAfterSeek = true;
-        return 1;
-    }
     if (seekPending.exchange(false))
     {
         const double seconds = std::max(0.0, static_cast<double>(seekSeconds.load()));
@@ -225,9 +216,6 @@ int MkvAudioPlayer::update()
             endOfFile = false;
             needsStartOffset.store(true);
         }
-        if (resumeAfterSeek)
-            queue->play();
-        resumeAfterSeek = false;
     }
     for (;;)
     {

@@ -52,8 +52,7 @@ class MkvAudioPlayer
 
     int play();
     int pause();
-    /** Takes effect at an update: the next one, or, while the queue plays, the first after the audio thread
-        has paused the queue for it (the seek empties the queue's rings). False when not open. */
+    /** Takes effect at the next update. False when not open. */
     bool seek(double milliseconds);
     /** The time of the first packet since the open or the last seek, plus what the queue has played. */
     double getElapsedMs();
@@ -96,7 +95,5 @@ class MkvAudioPlayer
     int pendingOffset = 0;
     int pendingSamples = 0;
     bool endOfFile = false;
-    // A seek paused the playing queue to empty it, and plays it again once done (render thread only).
-    bool resumeAfterSeek = false;
     AVPacket* packet = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace QLN
 {
@@ -233,10 +234,13 @@ int SpatDecoderQueueImpl::enqueueSilence(int numSamples, ChannelLayout layout)
 
 void SpatDecoderQueueImpl::flushQueue()
 {
+    while (ringsInUse.exchange(true, std::memory_order_acquire))
+        std::this_thread::yield();
     endOfStream.store(false);
     dequeued.store(0);
     for (auto& ring : rings)
         ring->reset();
+    ringsInUse.store(false, std::memory_order_release);
 }
 
 int SpatDecoderQueueImpl::getBufferedFrames() const noexcept
@@ -323,26 +327,12 @@ void SpatDecoderQueueImpl::render(AudioBuffer<float>& bus, int numFrames)
     if (transport.getPlaybackState() != PlaybackStatePlaying)
         return;
 
-    const int* familySet = nullptr;
-    const int count = familyRings(family.load(), &familySet);
-    const int needed = endOfStream.load() ? 1 : n;
-    for (int i = 0; i < count; ++i)
-    {
-        if (rings[static_cast<std::size_t>(familySet[i])]->fill() < needed)
-        {
-            transport.postEvent(kStarvedEvent);
-            return;
-        }
-    }
-    if (count == 0)
+    if (ringsInUse.exchange(true, std::memory_order_acquire))
+        return; // a flush is emptying the rings
+    const bool read = readRings(n);
+    ringsInUse.store(false, std::memory_order_release);
+    if (!read)
         return;
-
-    ringOut.clear();
-    converted.clear();
-    int lastRead = 0;
-    for (int i = 0; i < count; ++i)
-        lastRead = rings[static_cast<std::size_t>(familySet[i])]->read(ringOut.channels[familySet[i]], n);
-    dequeued.fetch_add(static_cast<std::uint64_t>(lastRead));
 
     for (int c = 0; c < kNumRings; ++c)
         transport.gain(c).apply(ringOut.channels[c], n);
@@ -352,6 +342,31 @@ void SpatDecoderQueueImpl::render(AudioBuffer<float>& bus, int numFrames)
         renderSpeakers(bus, n);
     else
         renderAmbisonic(bus, n);
+}
+
+bool SpatDecoderQueueImpl::readRings(int n) noexcept
+{
+    const int* familySet = nullptr;
+    const int count = familyRings(family.load(), &familySet);
+    const int needed = endOfStream.load() ? 1 : n;
+    for (int i = 0; i < count; ++i)
+    {
+        if (rings[static_cast<std::size_t>(familySet[i])]->fill() < needed)
+        {
+            transport.postEvent(kStarvedEvent);
+            return false;
+        }
+    }
+    if (count == 0)
+        return false;
+
+    ringOut.clear();
+    converted.clear();
+    int lastRead = 0;
+    for (int i = 0; i < count; ++i)
+        lastRead = rings[static_cast<std::size_t>(familySet[i])]->read(ringOut.channels[familySet[i]], n);
+    dequeued.fetch_add(static_cast<std::uint64_t>(lastRead));
+    return true;
 }
 
 void SpatDecoderQueueImpl::renderSpeakers(AudioBuffer<float>& bus, int n) noexcept

@@ -106,6 +106,9 @@ class SpatDecoderQueueImpl final : public SourceControls<SpatDecoderQueue>,
   private:
     template <typename T>
     int enqueue(const T* interleaved, int numSamples, ChannelLayout layout, float scale);
+    /** Audio thread, holding ringsInUse: n frames of the current family into ringOut; false (and the
+        starved event when a ring runs short) when there is nothing to render. */
+    bool readRings(int n) noexcept;
     void renderSpeakers(AudioBuffer<float>& bus, int n) noexcept;
     void renderAmbisonic(AudioBuffer<float>& bus, int n) noexcept;
     void updateOrientation() noexcept;
@@ -113,6 +116,9 @@ class SpatDecoderQueueImpl final : public SourceControls<SpatDecoderQueue>,
     int blockSize;
     int capacity;
     std::vector<std::unique_ptr<ChannelRing>> rings;
+    // Held by the audio thread while it reads the rings and by a flush while it empties them: the audio
+    // thread only tries it (a block that finds it taken renders nothing), a flush waits for it.
+    std::atomic<bool> ringsInUse{false};
     std::atomic<int> family{-1};
     std::atomic<bool> endOfStream{false};
     std::atomic<std::uint64_t> dequeued{0};

@@ -1,5 +1,5 @@
 // Queue and file decoders used from several threads at once, as an application uses them: an audio
-// thread pulls blocks, the decoder thread refills, a producer pushes, and a control thread seeks,
+// thread pulls blocks, the decoder thread refills, a producer pushes and flushes, and a control thread seeks,
 // pauses, turns, closes and reopens and gives sources back to their pools. Run under the thread
 // sanitizer by the test script.
 
@@ -52,7 +52,15 @@ TEST(SpatialSourcesConcurrent, AudioDecoderProducerAndControlThreadsTogether)
             for (int i = 0; i < 400 && !done.load(); ++i)
             {
                 if (SpatDecoderQueue* q = pushing.load())
+                {
                     q->enqueueData(block.data(), static_cast<int>(block.size()), 0);
+                    if (i % 9 == 8)
+                    {
+                        // A flush empties the rings the audio thread reads: only the producer adds to them.
+                        q->flushQueue();
+                        EXPECT_EQ(q->getFreeSpaceInQueue(0), q->getQueueSize(0));
+                    }
+                }
                 std::this_thread::yield();
             }
         });

@@ -43,7 +43,10 @@ TEST(MkvAudioPlayer, ConcurrentRenderEventsAudioBlocksAndMainThreadCalls)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
-    for (int i = 0; i < 200; ++i)
+    // At least 200 rounds of calls, and on until the audio thread has rendered 20 blocks alongside them
+    // (a sanitized build renders a block in tens of milliseconds).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 200 || (blocks.load() <= 20 && std::chrono::steady_clock::now() < deadline); ++i)
     {
         (i % 5 == 4 ? player.pause() : player.play());
         if (i % 7 == 0)

@@ -220,10 +220,7 @@ TEST(MkvAudioPlayer, ElapsedTimeRestartsAtTheFirstPacketAfterASeekAndTheEndReach
     {
         SCOPED_TRACE(target);
         ASSERT_TRUE(player.seek(target));
-        // The playing queue is paused first; the block after the pause lets the seek empty it.
-        EXPECT_EQ(player.update(), 1);
-        player.getAudioMix(block.data(), 2 * kBlock);
-        player.update();
+        EXPECT_EQ(player.update(), 1) << "the queue is refilled from the seek point";
         const double start = player.getElapsedMs();
         // The time of the track's first packet after the seek point (the packet list read by ffprobe).
         const auto first = std::lower_bound(times.begin(), times.end(), static_cast<long long>(target));
