@@ -86,7 +86,8 @@ bool QlnEncoder::prepare(float outputSampleRate, int blockSize, juce::int64 inpu
         main != nullptr ? convertedLength(inputLength, main->sampleRate, outputSampleRate) : inputLength;
     if (!WavpackSetConfiguration64(context, &config, declared, nullptr) || !WavpackPackInit(context))
     {
-        setFailureMessage(juce::String("Unable to create wavCtx: ") + WavpackGetErrorMessage(context));
+        setFailureMessage(juce::String("Unable to create wavCtx: ") +
+                          juce::String(WavpackGetErrorMessage(context)));
         juce::Logger::writeToLog("! " + getFailureMessage());
         return false;
     }

@@ -134,7 +134,9 @@ TEST(BformatEncoder, TheTargetIsReplacedOnlyWhenComplete)
         [&](double progress, const juce::String&)
         {
             if (progress < 1.0) // the last report comes once the job has finished
+            {
                 EXPECT_EQ(out.loadFileAsString(), "an earlier file");
+            }
         });
     EXPECT_EQ(job->runNow(), Encoder::RunResult::finished);
     EXPECT_EQ(readWav(out).frames(), 480000u);

@@ -162,9 +162,13 @@ TEST_F(CommandLine, ExitCodesAndMessages)
         EXPECT_EQ(result.exitCode, row.exitCode);
         EXPECT_EQ(result.err, row.err);
         if (row.exitCode == 1)
+        {
             EXPECT_EQ(result.out, usageText);
+        }
         else if (row.args[0] != "--version" && row.args[0] != "--help")
+        {
             EXPECT_EQ(result.out, "");
+        }
     }
 }
 

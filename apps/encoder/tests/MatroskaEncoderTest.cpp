@@ -258,7 +258,9 @@ TEST_F(MatroskaFixture, HeadsetFileHasEightChannelsNoTagsAndAValidSideFileForAny
         else
             EXPECT_FALSE(json.hasProperty("format"));
         if (c.layout == 2)
+        {
             EXPECT_TRUE(side.loadFileAsString().startsWith("{\n  \"title\": "));
+        }
 
         const auto probed = juce::JSON::parse(juce::String(probe(mkv)));
         EXPECT_FALSE(probed["format"]["tags"].hasProperty("OMBRA"));

@@ -568,7 +568,9 @@ TEST(VideoEncoderCommandLine, FindsTheToolsBesideTheProgram)
         EXPECT_TRUE(folder.file("out.mp4").existsAsFile());
         const juce::String log = folder.file("home/.config/Ombra/Encoder.log").loadFileAsString();
         if (std::string(format) == "ombra-hhoa")
+        {
             EXPECT_TRUE(log.contains("$ " + mp4box + " -noprog -set-meta corv:tk=0")) << log;
+        }
         EXPECT_TRUE(log.contains(" " + injector + " -")) << log;
         folder.file("out.mp4").deleteFile();
     }

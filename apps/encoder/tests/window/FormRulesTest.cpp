@@ -118,7 +118,9 @@ TEST(FormRules, InputChecks)
         EXPECT_EQ(row.keep, c.keep) << row.text;
         EXPECT_EQ(juce::String(row.text), c.message.text);
         if (c.message.text.isNotEmpty())
+        {
             EXPECT_EQ(row.type, c.message.type) << row.text;
+        }
     }
 }
 
@@ -235,7 +237,9 @@ TEST(FormRules, EncodeRequestsThatStop)
         EXPECT_FALSE(d.proceed) << row.format << " / " << row.message;
         EXPECT_EQ(juce::String(row.message), d.message.text) << row.format;
         if (d.message.text.isNotEmpty())
+        {
             EXPECT_EQ(row.type, d.message.type);
+        }
         EXPECT_EQ(row.dialog, d.dialogText) << row.format;
         EXPECT_EQ(juce::String(row.log), d.logLine) << row.format;
     }
