@@ -7,7 +7,9 @@
 #include "EditorFixture.h"
 #include "MediaServerLibrary.h"
 #include "editor/QLNSpatialiserEditor.h"
+#include "pluginshell/PluginShell.h"
 #include "testsupport/MessagePump.h"
+#include "testsupport/UiServerTestSupport.h"
 #include "ui/constants/Palette.h"
 #include "video/SharedGlRenderer.h"
 
@@ -285,6 +287,27 @@ TEST_F(QLNSpatialiserEditorTest, InReaperTheInstanceNameShowsAndRenamesTheInstan
     EXPECT_EQ(view.instanceNameLabel.getText(), processor.getInstanceName());
     EXPECT_EQ(view.instanceNameLabel.getBounds(), juce::Rectangle<int>(216, 20, 129, 20));
 
+    // A page of the UI server listening to this instance, as the web pages do: its values, then its name.
+    const int index = processor.getUiIndex();
+    ASSERT_GE(index, 0);
+    QLN::UI::UiTest::Client page(PluginShell::get()->getUIServerPort());
+    ASSERT_TRUE(page.send(QLN::UI::UiTest::rawRequest(2, index)));
+    ASSERT_EQ(page.receiveHeader(), QLN::UI::UiTest::rawAccepted(index));
+    ASSERT_TRUE(page.sendMessage(2, (std::uint16_t)index, QLN::UI::kRegister, 0.0));
+    const auto nextName = [&]() -> std::string
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            const auto m = page.receiveMessage();
+            if (!m)
+                return "(nothing)";
+            if (m->propertyId == QLN::UI::kBlobHeader)
+                return page.receive((std::size_t)m->value).value_or("(cut)").c_str();
+        }
+        return "(no name)";
+    };
+    EXPECT_EQ(nextName(), processor.getInstanceName().toStdString());
+
     // One click opens the field; the typed name replaces the selected one.
     clickAt(centreOf(view.instanceNameLabel));
     ASSERT_TRUE(pumpUntil([&] { return view.instanceNameLabel.isBeingEdited(); }, 3000));
@@ -293,6 +316,7 @@ TEST_F(QLNSpatialiserEditorTest, InReaperTheInstanceNameShowsAndRenamesTheInstan
     SyntheticInput::typeKey(XK_Return);
     EXPECT_TRUE(pumpUntil([&] { return processor.getInstanceName() == "Dialogue"; }, 3000))
         << processor.getInstanceName();
+    EXPECT_EQ(nextName(), "Dialogue") << "the pages are told the new name";
 }
 
 // Without a video the breakout button is disabled and a click does nothing; with one loaded it is enabled in
