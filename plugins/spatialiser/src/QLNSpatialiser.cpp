@@ -197,7 +197,13 @@ const juce::String QLNSpatialiser::getName() const
 juce::AudioProcessorEditor* QLNSpatialiser::createEditor()
 {
     if (editorFactory)
+    {
+        // The suite's look becomes the process's default once; JUCE deletes it at shutdown. A new one for
+        // every editor would pile up until then.
+        if (dynamic_cast<QLN::LookAndFeel*>(&juce::LookAndFeel::getDefaultLookAndFeel()) == nullptr)
+            juce::LookAndFeel::setDefaultLookAndFeel(new QLN::LookAndFeel());
         return editorFactory(*this);
+    }
     return new GenericSpatialiserEditor(*this);
 }
 

@@ -94,6 +94,8 @@ class EditorFixture : public ViewFixture
     // The shell's UI server writes its address into $TMPDIR: a folder of this test's own.
     juce::File tempFolder{makeTempFolder("ombra-editor-test")};
     ScopedEnv tmpdir{"TMPDIR", tempFolder.getFullPathName()};
+    // The editor's crash hooks look for a crash log in the user's settings folder: one of this test's own.
+    ScopedEnv configHome{"XDG_CONFIG_HOME", tempFolder.getChildFile("config").getFullPathName()};
     std::unique_ptr<LiveSpatialiser> live = std::make_unique<LiveSpatialiser>();
     QLN::Audio::QLNSpatialiser& processor = live->processor;
     QLN::ProcessorViewModel& model = live->model;

@@ -3,7 +3,7 @@
 #include <X11/keysym.h>
 
 #include "EditorFixture.h"
-#include "editor/SpatialiserViewsEditor.h"
+#include "editor/QLNSpatialiserEditor.h"
 #include "testsupport/MessagePump.h"
 
 using namespace QLN;
@@ -64,7 +64,7 @@ class EditorPannerViewTest : public EditorFixture
     }
     void open(Audio::QLNSpatialiser& p)
     {
-        editor.reset(dynamic_cast<UI::SpatialiserViewsEditor*>(p.createEditor()));
+        editor.reset(dynamic_cast<UI::QLNSpatialiserEditor*>(p.createEditor()));
         ASSERT_NE(editor, nullptr);
         show(*editor, {20, 20, editor->getWidth(), editor->getHeight()});
         pump(150);
@@ -97,7 +97,7 @@ class EditorPannerViewTest : public EditorFixture
             grab.waitForProcessToFinish(20000);
     }
 
-    std::unique_ptr<UI::SpatialiserViewsEditor> editor;
+    std::unique_ptr<UI::QLNSpatialiserEditor> editor;
 };
 } // namespace
 

@@ -5,7 +5,7 @@
 
 #include "EditorFixture.h"
 #include "editor/PannerGeometry.h"
-#include "editor/SpatialiserViewsEditor.h"
+#include "editor/QLNSpatialiserEditor.h"
 #include "ui/constants/Palette.h"
 
 using namespace QLN;
@@ -18,7 +18,7 @@ class EditorTest : public EditorFixture
     {
         EditorFixture::SetUp();
         live->prepare();
-        editor.reset(dynamic_cast<UI::SpatialiserViewsEditor*>(processor.createEditor()));
+        editor.reset(dynamic_cast<UI::QLNSpatialiserEditor*>(processor.createEditor()));
         ASSERT_NE(editor, nullptr) << "the processor's editor is the source views' editor";
         show(*editor, {20, 20, editor->getWidth(), editor->getHeight()});
     }
@@ -29,7 +29,7 @@ class EditorTest : public EditorFixture
         EditorFixture::TearDown();
     }
 
-    std::unique_ptr<UI::SpatialiserViewsEditor> editor;
+    std::unique_ptr<UI::QLNSpatialiserEditor> editor;
 };
 
 TEST_F(EditorTest, HostAutomationMovesThePuckAndADragAutomatesTheHost)
