@@ -151,7 +151,9 @@ TEST(BreakoutPlayerTest, TwoInstancesSourcesReachOnePlayer)
             begins += records[i].first == QLN::UI::kGestureBegin ? 1 : 0;
             ends += records[i].first == QLN::UI::kGestureEnd ? 1 : 0;
             if (i >= 2 && records[i].first == 8)
+            {
                 EXPECT_FALSE(records[i - 2] == records[i]) << "position sent twice at record " << i;
+            }
         }
         EXPECT_EQ(begins, 2);
         EXPECT_EQ(ends, 2);

@@ -263,7 +263,9 @@ TEST_F(QLNSpatialiserEditorTest, InReaperTheInstanceNameShowsAndRenamesTheInstan
         const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
         const auto reaper = tempFolder.getChildFile("reaper");
         if (::link(self.getFullPathName().toRawUTF8(), reaper.getFullPathName().toRawUTF8()) != 0)
+        {
             ASSERT_TRUE(self.copyFileTo(reaper));
+        }
         // The second run checks what REAPER shows; leaks are this run's to find (a sanitizer build's leak
         // check would also report the display library's allocations that a short process leaves behind).
         const char* sanitizer = std::getenv("ASAN_OPTIONS");
