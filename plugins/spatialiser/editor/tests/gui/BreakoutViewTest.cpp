@@ -13,6 +13,7 @@
 #include "SyntheticInput.h"
 #include "editor/BreakoutView.h"
 #include "editor/BreakoutWindow.h"
+#include "spatialiser/SourceParameters.h"
 #include "testsupport/TempFolder.h"
 #include "video/SharedGlRenderer.h"
 
@@ -339,6 +340,59 @@ TEST_F(BreakoutViewTest, APressOutsideTheOpacityPopupClosesIt)
     EXPECT_FALSE(popup.isVisible());
     EXPECT_FALSE(button.getToggleState());
     renderer->setWindowVisible(false);
+}
+
+// For looking at: the window with a video that ffmpeg made and the pucks of two instances over it.
+TEST_F(BreakoutViewTest, TheWindowShowsTheVideoWithTheSourcesOfTwoInstances)
+{
+    QLN::setMediaServerLibraryPath(OMBRA_TEST_MEDIA_LIBRARY);
+    setenv("OMBRA_TEST_MEDIA_BLOCK", ("OmbraBreakoutViewTest" + std::to_string(getpid())).c_str(), 1);
+    const auto folder = makeTempFolder("breakout-view");
+    const auto video = folder.getChildFile("testsrc.mkv");
+    juce::ChildProcess ffmpeg;
+    ASSERT_TRUE(ffmpeg.start(juce::StringArray{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                               "testsrc=size=1024x512:rate=25:duration=2", "-c:v", "ffv1",
+                                               video.getFullPathName()}));
+    ffmpeg.waitForProcessToFinish(60000);
+    ASSERT_TRUE(video.existsAsFile());
+    {
+        auto a = std::make_unique<LiveSpatialiser>();
+        auto b = std::make_unique<LiveSpatialiser>();
+        b->processor.setInputType(4); // stereo: two sources
+        a->setValue(0, SourceParameters::azimuth, -90.0f);
+        auto renderer = QLN::getSharedGlRenderer();
+        renderer->loadVideo(video, 0);
+        auto& view = showThroughRenderer(*renderer);
+        view.setProjection(2);
+        view.setSize(1100, 550);
+        view.getGridButton().triggerClick();
+        auto& player = view.getPlayer();
+        ASSERT_TRUE(pumpUntil(
+            [&] { return renderer->getHeldFrameIndex() >= 0 && player.getInstanceClients().size() == 2; },
+            15000));
+        pump(500);
+        // Xvfb without a window manager sends no exposure for the part a window grew by.
+        renderer->getWindow()->repaint();
+        pump(500);
+        const auto file = juce::File(OMBRA_EDITOR_TEST_OUTPUT).getChildFile("breakout_window.png");
+        juce::ChildProcess import;
+        ASSERT_TRUE(
+            import.start(juce::StringArray{"/usr/bin/import", "-window", "root", file.getFullPathName()}));
+        import.waitForProcessToFinish(10000);
+        const auto image = juce::ImageFileFormat::loadFrom(file);
+        ASSERT_TRUE(image.isValid());
+        // The picture is there: the player's area is not black.
+        const auto area = player.getScreenBounds().reduced(20);
+        int lit = 0;
+        for (int y = area.getY(); y < area.getBottom(); y += 8)
+            for (int x = area.getX(); x < area.getRight(); x += 8)
+                lit += image.getPixelAt(x, y).getBrightness() > 0.1f ? 1 : 0;
+        EXPECT_GT(lit, 100);
+        renderer->closeVideo();
+        renderer->setWindowVisible(false);
+    }
+    QLN::setMediaServerLibraryPath({});
+    folder.deleteRecursively();
 }
 
 TEST_F(BreakoutViewTest, ShowingAndClosingTheWindowAHundredTimesLeavesNoThread)
