@@ -84,7 +84,10 @@ class BreakoutViewTest : public ViewFixture
         renderer.setWindowVisible(true);
         auto* view = dynamic_cast<BreakoutView*>(renderer.getBreakoutView());
         EXPECT_NE(view, nullptr);
-        pump(200);
+        // The player has drawn in its context, which then shares the renderer's: hiding the window before
+        // that is another matter (see the hundred times below).
+        EXPECT_TRUE(pumpUntil([&] { return view->getPlayer().getRenderedFrames() > 0; }));
+        pump(100);
         return *view;
     }
 };
@@ -259,9 +262,14 @@ TEST_F(BreakoutViewTest, KeysTurnThePlayerInMouseMode)
     auto& player = view.getPlayer();
     auto& shell = player.getShellClient();
     SyntheticInput::moveTo(player.getScreenBounds().getCentre());
-    view.grabKeyboardFocus();
-    pump(50);
-    ASSERT_TRUE(view.hasKeyboardFocus(true));
+    // The window takes the focus once the X server has it on screen.
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            if (!view.hasKeyboardFocus(true))
+                view.grabKeyboardFocus();
+            return view.hasKeyboardFocus(true);
+        }));
 
     const float half = 1.0f * juce::MathConstants<float>::pi / 180.0f; // half of 2 degrees
     struct Case
@@ -317,28 +325,28 @@ TEST_F(BreakoutViewTest, APressOutsideTheOpacityPopupClosesIt)
     auto& button = view.getOpacityButton();
     auto& popup = view.getPlayer().getOpacityPopup();
 
+    const auto open = [&] { return popup.isVisible() && button.getToggleState(); };
+    const auto closed = [&] { return !popup.isVisible() && !button.getToggleState(); };
     clickAt(button.getScreenBounds().getCentre());
-    ASSERT_TRUE(button.getToggleState());
-    ASSERT_TRUE(popup.isVisible());
+    ASSERT_TRUE(pumpUntil(open));
 
     // Presses on the popup leave it open; the slider sets the player's opacity.
     clickAt(popup.getScreenBounds().getCentre());
-    EXPECT_TRUE(popup.isVisible());
+    pump(300);
+    EXPECT_TRUE(open());
     view.getPlayer().getOpacitySlider().setValue(75.0, juce::sendNotificationSync);
-    pump(50);
     EXPECT_FLOAT_EQ(view.getPlayer().getOpacity(), 75.0f);
 
     // A press elsewhere in the view closes it and switches the button off.
     clickAt(view.getHeader().logo.getScreenBounds().getCentre());
-    EXPECT_FALSE(popup.isVisible());
-    EXPECT_FALSE(button.getToggleState());
+    EXPECT_TRUE(pumpUntil(closed));
 
-    // Clicking the button again opens it, and again closes it.
+    // Clicking the button again opens it, and again closes it (far enough apart not to be a double click).
     clickAt(button.getScreenBounds().getCentre());
-    EXPECT_TRUE(popup.isVisible());
+    EXPECT_TRUE(pumpUntil(open));
+    pump(600);
     clickAt(button.getScreenBounds().getCentre());
-    EXPECT_FALSE(popup.isVisible());
-    EXPECT_FALSE(button.getToggleState());
+    EXPECT_TRUE(pumpUntil(closed));
     renderer->setWindowVisible(false);
 }
 
@@ -361,8 +369,8 @@ TEST_F(BreakoutViewTest, TheWindowShowsTheVideoWithTheSourcesOfTwoInstances)
         b->processor.setInputType(4); // stereo: two sources
         a->setValue(0, SourceParameters::azimuth, -90.0f);
         auto renderer = QLN::getSharedGlRenderer();
-        renderer->loadVideo(video, 0);
         auto& view = showThroughRenderer(*renderer);
+        renderer->loadVideo(video, 0);
         view.setProjection(2);
         view.setSize(1100, 550);
         view.getGridButton().triggerClick();
