@@ -25,12 +25,17 @@ SharedGlRenderer::ViewFactory& viewFactory()
     static SharedGlRenderer::ViewFactory factory;
     return factory;
 }
+SharedGlRenderer::WindowFactory& windowFactory()
+{
+    static SharedGlRenderer::WindowFactory factory;
+    return factory;
+}
 
-/** The video's window: its close button hides it. */
-class BreakoutWindow : public juce::DocumentWindow
+/** The plain window, when none is handed: its close button hides it. */
+class PlainWindow : public juce::DocumentWindow
 {
   public:
-    explicit BreakoutWindow(std::function<void()> onClose)
+    explicit PlainWindow(std::function<void()> onClose)
         : juce::DocumentWindow("Ombra Video", juce::Colours::black, juce::DocumentWindow::allButtons),
           closed(std::move(onClose))
     {
@@ -48,22 +53,39 @@ class BreakoutWindow : public juce::DocumentWindow
 };
 } // namespace
 
-void SharedGlRenderer::setBreakoutViewFactory(ViewFactory factory)
+void SharedGlRenderer::setBreakoutViewFactory(ViewFactory factory, WindowFactory windowFactory_)
 {
     std::lock_guard<std::mutex> lock(factoryMutex);
     viewFactory() = std::move(factory);
+    windowFactory() = std::move(windowFactory_);
+}
+
+SharedGlRenderer::BreakoutContent* SharedGlRenderer::breakoutContent() const
+{
+    return dynamic_cast<BreakoutContent*>(breakoutView.get());
+}
+
+void SharedGlRenderer::closeWindow()
+{
+    if (window != nullptr)
+        window->setVisible(false);
+    sendChangeMessage();
 }
 
 void SharedGlRenderer::createWindow()
 {
+    ViewFactory makeView;
+    WindowFactory makeWindow;
+    {
+        std::lock_guard<std::mutex> lock(factoryMutex);
+        makeView = viewFactory();
+        makeWindow = windowFactory();
+    }
     if (breakoutView == nullptr)
     {
-        ViewFactory factory;
-        {
-            std::lock_guard<std::mutex> lock(factoryMutex);
-            factory = viewFactory();
-        }
-        breakoutView = factory ? factory() : nullptr;
+        makingBreakoutView = true;
+        breakoutView = makeView ? makeView() : nullptr;
+        makingBreakoutView = false;
         if (breakoutView == nullptr)
         {
             breakoutView = std::make_unique<juce::Component>();
@@ -71,17 +93,18 @@ void SharedGlRenderer::createWindow()
         }
     }
     std::weak_ptr<SharedGlRenderer> weak = weak_from_this();
-    window = std::make_unique<BreakoutWindow>(
-        [weak]
-        {
-            if (auto renderer = weak.lock())
-            {
-                if (renderer->window != nullptr)
-                    renderer->window->setVisible(false);
-                renderer->sendChangeMessage();
-            }
-        });
+    auto close = [weak]
+    {
+        if (auto renderer = weak.lock())
+            renderer->closeWindow();
+    };
+    window = makeWindow ? makeWindow(close) : nullptr;
+    if (window == nullptr)
+        window = std::make_unique<PlainWindow>(close);
     window->setContentNonOwned(breakoutView.get(), true);
+    // The view's own close button acts as the window's.
+    if (auto* content = breakoutContent())
+        content->setOnClose(close);
 }
 
 void SharedGlRenderer::setWindowVisible(bool show)
@@ -154,6 +177,8 @@ void SharedGlRenderer::saveState(juce::XmlElement& element)
     element.setAttribute(loadedVideoFormatKey, stereoLayout.load());
     if (window != nullptr)
     {
+        if (auto* content = breakoutContent())
+            content->saveState(element);
         element.setAttribute(windowVisibleKey, window->isVisible());
         element.setAttribute(windowXKey, window->getX());
         element.setAttribute(windowYKey, window->getY());
@@ -167,6 +192,8 @@ void SharedGlRenderer::restoreState(const juce::XmlElement& element)
         if (window == nullptr)
             setWindowVisible(true);
         setWindowVisible(false);
+        if (auto* content = breakoutContent())
+            content->restoreState(element);
         const int x = element.getIntAttribute(windowXKey, 0);
         const int y = element.getIntAttribute(windowYKey, 0);
         const int w = breakoutView->getWidth(), h = breakoutView->getHeight();

@@ -121,9 +121,28 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     void setWindowVisible(bool show);
     bool isWindowVisible() const;
     juce::DocumentWindow* getWindow() const { return window.get(); }
-    /** The view the window shows; the window sizes itself to it. Made once, on the first show. */
+    /** What the renderer asks of the view it shows beyond being a component: the action of its own close
+        button, and its part of the plug-in state. */
+    class BreakoutContent
+    {
+      public:
+        virtual ~BreakoutContent() = default;
+        virtual void setOnClose(std::function<void()> onClose) = 0;
+        virtual void saveState(juce::XmlElement& element) = 0;
+        virtual void restoreState(const juce::XmlElement& element) = 0;
+    };
+    /** The view the window shows; the window sizes itself to it. Made once, on the first show. A view that
+        is a BreakoutContent too gets the close action and its share of the state. */
     using ViewFactory = std::function<std::unique_ptr<juce::Component>()>;
-    static void setBreakoutViewFactory(ViewFactory factory);
+    /** The window, given the action of its close button. */
+    using WindowFactory = std::function<std::unique_ptr<juce::DocumentWindow>(std::function<void()> onClose)>;
+    /** Empty factories give a plain view and window. */
+    static void setBreakoutViewFactory(ViewFactory factory, WindowFactory windowFactory = {});
+    /** True while the view factory runs: what it makes must not keep the renderer alive, as the renderer
+        owns it. Message thread. */
+    bool isMakingBreakoutView() const { return makingBreakoutView; }
+    /** The view, once made. */
+    juce::Component* getBreakoutView() const { return breakoutView.get(); }
 
     /** Starts the headset viewer (the player program in slave mode) for the loaded video's stereo layout,
         after stopping one that runs. The program is the setting "headset_viewer_path" of the spatialiser's
@@ -186,6 +205,9 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     bool onDesktop = false;
 
     void createWindow();
+    void closeWindow();
+    BreakoutContent* breakoutContent() const;
+    bool makingBreakoutView = false;
     std::unique_ptr<juce::Component> breakoutView;
     std::unique_ptr<juce::DocumentWindow> window;
     juce::ChildProcess headsetViewer;

@@ -72,7 +72,10 @@ BreakoutPlayer::BreakoutPlayer()
     context.setRenderer(this);
     context.setContinuousRepainting(true);
     // A process with a video renderer shares its texture: the renderer attaches the context to its own.
-    renderer = findSharedGlRenderer();
+    rendererHold = findSharedGlRenderer();
+    renderer = rendererHold.get();
+    if (renderer != nullptr && renderer->isMakingBreakoutView())
+        rendererHold.reset();
     if (renderer)
         renderer->addClient(this);
     else
@@ -98,6 +101,12 @@ BreakoutPlayer::~BreakoutPlayer()
         client->removePucksFrom(*this);
     }
     instanceClients.clear();
+}
+
+void BreakoutPlayer::launchHeadsetView()
+{
+    if (auto r = findSharedGlRenderer())
+        r->launchHeadsetView();
 }
 
 bool BreakoutPlayer::postInstance(SpatialiserState state)

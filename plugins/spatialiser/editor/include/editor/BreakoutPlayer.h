@@ -90,6 +90,8 @@ class BreakoutPlayer : public juce::Component,
     float getOpacity() const { return opacity.load(); }
     void setGridVisible(bool visible) { gridVisible = visible; }
     void setHeatmapVisible(bool visible) { heatmapVisible = visible; }
+    // Starts the headset viewer through the process's renderer.
+    void launchHeadsetView();
 
     const std::list<std::unique_ptr<EquirectPannerUiClient>>& getInstanceClients() const
     {
@@ -133,7 +135,10 @@ class BreakoutPlayer : public juce::Component,
     void instanceRemoved(std::uint16_t index);
 
     juce::OpenGLContext context;
-    std::shared_ptr<SharedGlRenderer> renderer; // the process's renderer when there was one at construction
+    // The process's renderer when there was one at construction. The player keeps it alive, unless the
+    // renderer made it (as part of its breakout view): then the renderer outlives it.
+    SharedGlRenderer* renderer = nullptr;
+    std::shared_ptr<SharedGlRenderer> rendererHold;
     std::atomic<bool> ready{false};
     std::atomic<bool> heatmapVisible{false};
     std::mutex cameraMutex; // the message thread turns the camera, the GL thread follows the shell with it
