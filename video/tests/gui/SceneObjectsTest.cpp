@@ -62,14 +62,6 @@ juce::Colour listColour(const std::vector<float>& colours, std::size_t vertex, i
     return juce::Colour(juce::uint8(byteOf(c[0])), juce::uint8(byteOf(c[1])), juce::uint8(byteOf(c[2])));
 }
 
-/** Where a world point lands in a width x height target (x, y from the top), by the camera's matrices. */
-juce::Point<int> project(const QLN::Camera& camera, const Vec3& p, int width, int height)
-{
-    const QLN::Vec4 c = QLN::mat4MultiplyVec4(QLN::mat4Multiply(camera.getProjection(), camera.getView()),
-                                              {p.x, p.y, p.z, 1.0f});
-    return {int((c.x / c.w + 1.0f) * 0.5f * float(width)), int((1.0f - c.y / c.w) * 0.5f * float(height))};
-}
-
 /** Number of live buffer names among the first few hundred. */
 int liveBuffers()
 {

@@ -379,6 +379,8 @@ TEST_F(EditorFixture, APuckNearTheEdgeOfAWrappingViewShowsItsTwinAtTheOtherEdge)
         panner.refresh();
         EXPECT_EQ(panner.getTwins()[0]->isVisible(), c.twinShown) << c.azimuth;
         if (c.twinShown)
+        {
             EXPECT_EQ(panner.getTwins()[0]->getBounds().getCentreX(), c.twinCentreX) << c.azimuth;
+        }
     }
 }
