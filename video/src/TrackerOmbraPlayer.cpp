@@ -62,9 +62,6 @@ TrackerOmbraPlayer::TrackerOmbraPlayer(int width, int height, float fovDegrees, 
     pixels.assign(std::size_t(width) * std::size_t(height) * 16, 0);
     camera = std::make_unique<Camera>(juce::Point<float>(float(width), float(height)), fovDegrees, nearPlane,
                                       farPlane);
-    auto stream = createProjectionSphereStream();
-    sphere = std::make_unique<Mesh>(*stream, context, videoSphereFragmentShader);
-
     renderer = getSharedGlRenderer();
     context.setRenderer(this);
     if (renderer != nullptr)
@@ -155,6 +152,10 @@ void TrackerOmbraPlayer::newOpenGLContextCreated()
     ready = false;
     if (renderer == nullptr)
         return;
+    // The shared renderer detaches and reattaches its clients whenever one comes or goes, and a released
+    // mesh has lost its triangles: every context gets a sphere of its own, its picture turned once.
+    auto stream = createProjectionSphereStream();
+    sphere = std::make_unique<Mesh>(*stream, context, videoSphereFragmentShader);
     sphere->negateTextureV();
     sphere->mirrorTextureU();
     sphere->initialise();
@@ -170,7 +171,9 @@ void TrackerOmbraPlayer::openGLContextClosing()
     ready = false;
     deleteTracker();
     target.reset();
-    sphere->release();
+    if (sphere != nullptr)
+        sphere->release();
+    sphere.reset();
 }
 
 void TrackerOmbraPlayer::renderOpenGL()

@@ -344,8 +344,12 @@ void PannerEquirect::videoFrameChanged()
 
 void PannerEquirect::applyTrackedBox(int source, juce::Rectangle<int> box)
 {
-    const auto centre = juce::Point<float>((float)(box.getX() + box.getWidth() / 2),
-                                           (float)(box.getY() + box.getHeight() / 2));
+    // A box across the seam ends past the right edge: its middle may lie there too, back on the left.
+    const float w = (float)getWidth();
+    float x = (float)(box.getX() + box.getWidth() / 2);
+    if (w > 0.0f && x >= w)
+        x -= w;
+    const auto centre = juce::Point<float>(x, (float)(box.getY() + box.getHeight() / 2));
     const Aed aed = pointToAed(centre);
     applyAzimuthElevation(source, aed.azimuth, aed.elevation);
     pucks[source]->setRectSize(box.getWidth(), box.getHeight());

@@ -252,10 +252,13 @@ TEST_F(PannerEquirectTest, TheGKeyTogglesTheEquirectGridAndTheMappingCoversTheSp
     EXPECT_EQ(panner.getTrackedSource(), -1);
 }
 
-// Disabled: inside the editor's process the tracker video reader's view drifts off the disc instead of
-// following it, although the same reader follows the same video within 2 degrees on its own
-// (TrackerOmbraPlayerTest); not yet understood.
-TEST_F(PannerEquirectTest, DISABLED_TheTrackedSourcesAzimuthFollowsTheDiscAcrossTheSeam)
+// The reader inside the editor's process, where the shared renderer detaches and reattaches its clients
+// as the panner and the reader register: the reader's sphere must come back whole with each new context.
+// The panner takes a result when the next video frame arrives, so in frame n the source shows where the
+// reader found the disc in frame n - 1: the disc's centre is x = (680 + 2 (n - 1)) mod 720 of 720, that is
+// azimuth 160 + (n - 1). The reader's own 3 degrees (TrackerOmbraPlayerTest) gain up to 2 pixels (one
+// degree) here from the whole-pixel box the result becomes.
+TEST_F(PannerEquirectTest, TheTrackedSourcesAzimuthFollowsTheDiscAcrossTheSeam)
 {
     const juce::File disc = tempFolder.getChildFile("disc.mkv");
     ASSERT_TRUE(makeDiscVideo(disc));
@@ -296,16 +299,17 @@ TEST_F(PannerEquirectTest, DISABLED_TheTrackedSourcesAzimuthFollowsTheDiscAcross
     {
         clock = frame / 30.0;
         ASSERT_TRUE(pumpUntil([&] { return renderer->getHeldFrameIndex() == frame; }, 10000));
-        const float expected = wrapDegrees(160.0f + (float)frame);
+        const float expected = wrapDegrees(160.0f + (float)(frame - 1));
         // The result reaches the parameter through the message thread.
         pumpUntil(
             [&]
             { return std::abs(wrapDegrees(live->value(0, SourceParameters::azimuth) - expected)) < 2.0f; },
-            3000);
+            1000);
         const float error = std::abs(wrapDegrees(live->value(0, SourceParameters::azimuth) - expected));
         worst = std::max(worst, error);
-        EXPECT_LT(error, 3.0f) << "frame " << frame;
-        EXPECT_NEAR(live->value(0, SourceParameters::elevation), 10.0f, 3.0f) << "frame " << frame;
+        EXPECT_LT(error, 4.0f) << "frame " << frame << ": " << live->value(0, SourceParameters::azimuth)
+                               << " for " << expected;
+        EXPECT_NEAR(live->value(0, SourceParameters::elevation), 10.0f, 4.0f) << "frame " << frame;
     }
     std::printf("the tracked source's worst azimuth error: %.2f degrees\n", worst);
     EXPECT_FALSE(panner.isTrackerFailed());
