@@ -1,5 +1,6 @@
 #include "video/TrackerOmbraPlayer.h"
 
+#include "video/GlObjectCount.h"
 #include "video/Mesh.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@ struct TrackerOmbraPlayer::OffscreenTarget
         glGenFramebuffers(1, &frameBuffer);
         glGenRenderbuffers(1, &colour);
         glGenRenderbuffers(1, &depth);
+        liveGlObjects() += 3;
         glBindRenderbuffer(GL_RENDERBUFFER, colour);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
         glBindRenderbuffer(GL_RENDERBUFFER, depth);
@@ -35,6 +37,7 @@ struct TrackerOmbraPlayer::OffscreenTarget
         glDeleteFramebuffers(1, &frameBuffer);
         glDeleteRenderbuffers(1, &colour);
         glDeleteRenderbuffers(1, &depth);
+        liveGlObjects() -= 3;
     }
     void bind()
     {

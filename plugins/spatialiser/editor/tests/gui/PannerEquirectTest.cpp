@@ -8,6 +8,7 @@
 #include "MediaServerLibrary.h"
 #include "editor/PannerEquirect.h"
 #include "ui/widgets/NotificationCard.h"
+#include "video/GlObjectCount.h"
 #include "video/TrackerOmbraPlayer.h"
 
 using namespace QLN;
@@ -41,6 +42,11 @@ bool makeDiscVideo(const juce::File& file)
         "+64)/6)+floor((Y-96)/6)\\,2)\\,80+20*cos(X/13+Y/11))':b='if(" + inside + "\\,40\\,90+20*sin(Y/5))'";
     return runFfmpeg({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", filter, "-c:v", "ffv1", "-g", "1",
                       "-pix_fmt", "bgra", file.getFullPathName()});
+}
+
+int liveThreads()
+{
+    return juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories);
 }
 
 float wrapDegrees(float a)
@@ -318,4 +324,42 @@ TEST_F(PannerEquirectTest, TheTrackedSourcesAzimuthFollowsTheDiscAcrossTheSeam)
     panner.setTracking(false);
     EXPECT_EQ(panner.getTrackedSource(), -1);
     EXPECT_FALSE(panner.isRectMode(0));
+}
+
+// The panner with its tracker video reader, opened over a playing clip until the video shows and closed
+// again: neither threads nor GL objects pile up.
+TEST_F(PannerEquirectTest, OpeningAndClosingAHundredTimesLeavesNoThreadOrGlObjectBehind)
+{
+    const juce::File clip = tempFolder.getChildFile("clip.mp4");
+    ASSERT_TRUE(makeTwoColourClip(clip));
+    auto renderer = getSharedGlRenderer();
+    renderer->loadVideo(clip, 0);
+    int whileOpen = 0;
+    const auto cycle = [&]
+    {
+        PannerEquirect panner(&model);
+        show(panner, {60, 60, 360, 180});
+        panner.refresh();
+        const bool shown = pumpUntil([&] { return panner.isVideoShowing(); }, 10000);
+        // The reader's read-back target is made with its first rendered frame.
+        panner.getTrackerPlayer()->videoFrameChanged();
+        pumpUntil([&] { return liveGlObjects().load() >= whileOpen; }, 1000);
+        whileOpen = std::max(whileOpen, liveGlObjects().load());
+        return shown;
+    };
+    ASSERT_TRUE(cycle());
+    SyntheticInput::pump(500);
+    const int threads = liveThreads();
+    const int glObjects = liveGlObjects().load();
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(cycle()) << "cycle " << i;
+    // The renderer reattaches its remaining clients after each close: let that settle.
+    SyntheticInput::pump(500);
+    pumpUntil([&] { return liveThreads() <= threads && liveGlObjects().load() <= glObjects; }, 5000);
+    std::printf("threads %d -> %d, GL objects %d -> %d\n", threads, liveThreads(), glObjects,
+                liveGlObjects().load());
+    EXPECT_LE(liveThreads(), threads);
+    EXPECT_LE(liveGlObjects().load(), glObjects);
+    EXPECT_GT(glObjects, 0);             // the renderer's texture
+    EXPECT_GT(whileOpen, glObjects + 4); // the quad's buffers and the reader's sphere and target
 }
