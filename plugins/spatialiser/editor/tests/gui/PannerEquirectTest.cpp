@@ -307,10 +307,15 @@ TEST_F(PannerEquirectTest, TheTrackedSourcesAzimuthFollowsTheDiscAcrossTheSeam)
         ASSERT_TRUE(pumpUntil([&] { return renderer->getHeldFrameIndex() == frame; }, 10000));
         const float expected = wrapDegrees(160.0f + (float)(frame - 1));
         // The result reaches the parameter through the message thread.
+        const float before = live->value(0, SourceParameters::azimuth);
         pumpUntil(
             [&]
-            { return std::abs(wrapDegrees(live->value(0, SourceParameters::azimuth) - expected)) < 2.0f; },
-            1000);
+            {
+                const float now = live->value(0, SourceParameters::azimuth);
+                return now != before || std::abs(wrapDegrees(now - expected)) < 2.0f;
+            },
+            200);
+        SyntheticInput::pump(20);
         const float error = std::abs(wrapDegrees(live->value(0, SourceParameters::azimuth) - expected));
         worst = std::max(worst, error);
         EXPECT_LT(error, 4.0f) << "frame " << frame << ": " << live->value(0, SourceParameters::azimuth)
