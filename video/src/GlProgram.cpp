@@ -1,5 +1,7 @@
 #include "GlProgram.h"
 
+#include "video/GlObjectCount.h"
+
 using namespace juce::gl;
 
 namespace QLN
@@ -14,6 +16,12 @@ const char* const kRgbaVertexShader = "#version 120\nattribute vec3 vertices;\na
                                       "varying vec4 color;\nuniform mat4 mvp;\nvoid main(void)\n{\n"
                                       "gl_Position = mvp * vec4(vertices, 1.0);\ncolor = vertexColor;\n}\n";
 } // namespace
+
+std::atomic<int>& liveGlObjects()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
 
 bool GlProgram::build(const std::string& vertexSource, const std::string& fragmentSource)
 {
@@ -56,6 +64,8 @@ bool GlBuffer::create()
     {
         glGenBuffers(1, &id);
         owner = juce::OpenGLContext::getCurrentContext();
+        if (id != 0)
+            ++liveGlObjects();
     }
     return id != 0;
 }
@@ -74,7 +84,10 @@ void GlBuffer::bind() const
 void GlBuffer::release()
 {
     if (id != 0 && owner != nullptr && juce::OpenGLContext::getCurrentContext() == owner)
+    {
         glDeleteBuffers(1, &id);
+        --liveGlObjects();
+    }
     id = 0;
     owner = nullptr;
 }

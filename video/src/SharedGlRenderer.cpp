@@ -5,6 +5,7 @@
 #include "mediaserver/IClient.h"
 #include "mediaserver/IServer.h"
 #include "mediaserver/MediaBlock.h"
+#include "video/GlObjectCount.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,8 +178,13 @@ void SharedGlRenderer::newOpenGLContextCreated()
 {
     juce::uint32 id = texture.id.exchange(0);
     if (id != 0)
+    {
         glDeleteTextures(1, &id);
+        --liveGlObjects();
+    }
     glGenTextures(1, &id);
+    if (id != 0)
+        ++liveGlObjects();
     glBindTexture(GL_TEXTURE_2D, id);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -207,7 +213,10 @@ void SharedGlRenderer::openGLContextClosing()
 {
     juce::uint32 id = texture.id.exchange(0);
     if (id != 0)
+    {
         glDeleteTextures(1, &id);
+        --liveGlObjects();
+    }
     texture.width = texture.height = 0;
 }
 

@@ -1,5 +1,6 @@
 #include "video/TrackerOmbraPlayer.h"
 
+#include "video/GlObjectCount.h"
 #include "video/Mesh.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@ struct TrackerOmbraPlayer::OffscreenTarget
         glGenFramebuffers(1, &frameBuffer);
         glGenRenderbuffers(1, &colour);
         glGenRenderbuffers(1, &depth);
+        liveGlObjects() += 3;
         glBindRenderbuffer(GL_RENDERBUFFER, colour);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
         glBindRenderbuffer(GL_RENDERBUFFER, depth);
@@ -35,6 +37,7 @@ struct TrackerOmbraPlayer::OffscreenTarget
         glDeleteFramebuffers(1, &frameBuffer);
         glDeleteRenderbuffers(1, &colour);
         glDeleteRenderbuffers(1, &depth);
+        liveGlObjects() -= 3;
     }
     void bind()
     {
@@ -62,9 +65,6 @@ TrackerOmbraPlayer::TrackerOmbraPlayer(int width, int height, float fovDegrees, 
     pixels.assign(std::size_t(width) * std::size_t(height) * 16, 0);
     camera = std::make_unique<Camera>(juce::Point<float>(float(width), float(height)), fovDegrees, nearPlane,
                                       farPlane);
-    auto stream = createProjectionSphereStream();
-    sphere = std::make_unique<Mesh>(*stream, context, videoSphereFragmentShader);
-
     renderer = getSharedGlRenderer();
     context.setRenderer(this);
     if (renderer != nullptr)
@@ -155,6 +155,10 @@ void TrackerOmbraPlayer::newOpenGLContextCreated()
     ready = false;
     if (renderer == nullptr)
         return;
+    // The shared renderer detaches and reattaches its clients whenever one comes or goes, and a released
+    // mesh has lost its triangles: every context gets a sphere of its own, its picture turned once.
+    auto stream = createProjectionSphereStream();
+    sphere = std::make_unique<Mesh>(*stream, context, videoSphereFragmentShader);
     sphere->negateTextureV();
     sphere->mirrorTextureU();
     sphere->initialise();
@@ -170,7 +174,9 @@ void TrackerOmbraPlayer::openGLContextClosing()
     ready = false;
     deleteTracker();
     target.reset();
-    sphere->release();
+    if (sphere != nullptr)
+        sphere->release();
+    sphere.reset();
 }
 
 void TrackerOmbraPlayer::renderOpenGL()

@@ -312,15 +312,23 @@ void PannerEquirect::videoFrameChanged()
                 if (auto* p = model->getSourceParameter(i, SourceParameters::elevation))
                     p->setGesture(true);
         }
-        const TrackingResult r = trackerPlayer->popResult();
+        TrackingResult r = trackerPlayer->popResult();
         if (r.status == TrackingResult::kNothingNew)
             continue;
-        if (r.status == TrackingResult::kFailed)
+        // Results this panner fell behind on (the reader tracks more than once a video frame while a new
+        // request starts) would keep the source that many frames late: only the newest moves it, while a
+        // failure among them is still told.
+        bool failed = r.status == TrackingResult::kFailed;
+        for (TrackingResult next = trackerPlayer->popResult(); next.status != TrackingResult::kNothingNew;
+             next = trackerPlayer->popResult())
         {
-            reportTrackerFailure();
-            // A failed result leaves the source where the last tracked box put it.
-            continue;
+            failed = failed || next.status == TrackingResult::kFailed;
+            r = next;
         }
+        if (failed)
+            reportTrackerFailure();
+        if (r.status == TrackingResult::kFailed)
+            continue; // a failed result leaves the source where the last tracked box put it
         const Aed& a = r.corners[0];
         const Aed& b = r.corners[3];
         float x1 = (std::clamp(a.azimuth, -180.0f, 180.0f) + 180.0f) / 360.0f * w;
@@ -344,8 +352,12 @@ void PannerEquirect::videoFrameChanged()
 
 void PannerEquirect::applyTrackedBox(int source, juce::Rectangle<int> box)
 {
-    const auto centre = juce::Point<float>((float)(box.getX() + box.getWidth() / 2),
-                                           (float)(box.getY() + box.getHeight() / 2));
+    // A box across the seam ends past the right edge: its middle may lie there too, back on the left.
+    const float w = (float)getWidth();
+    float x = (float)(box.getX() + box.getWidth() / 2);
+    if (w > 0.0f && x >= w)
+        x -= w;
+    const auto centre = juce::Point<float>(x, (float)(box.getY() + box.getHeight() / 2));
     const Aed aed = pointToAed(centre);
     applyAzimuthElevation(source, aed.azimuth, aed.elevation);
     pucks[source]->setRectSize(box.getWidth(), box.getHeight());

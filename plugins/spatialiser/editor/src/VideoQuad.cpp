@@ -1,5 +1,7 @@
 #include "editor/VideoQuad.h"
 
+#include "video/GlObjectCount.h"
+
 using namespace juce::gl;
 
 namespace QLN
@@ -25,6 +27,7 @@ GlVertexBuffer::GlVertexBuffer(juce::OpenGLContext&, const float* values, size_t
     glGenBuffers(1, &name);
     if (name != 0)
     {
+        ++liveGlObjects();
         glBindBuffer(GL_ARRAY_BUFFER, name);
         glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
     }
@@ -33,7 +36,10 @@ GlVertexBuffer::GlVertexBuffer(juce::OpenGLContext&, const float* values, size_t
 GlVertexBuffer::~GlVertexBuffer()
 {
     if (name != 0)
+    {
         glDeleteBuffers(1, &name);
+        --liveGlObjects();
+    }
 }
 
 VideoQuad::~VideoQuad() = default;

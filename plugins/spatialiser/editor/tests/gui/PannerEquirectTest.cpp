@@ -8,6 +8,7 @@
 #include "MediaServerLibrary.h"
 #include "editor/PannerEquirect.h"
 #include "ui/widgets/NotificationCard.h"
+#include "video/GlObjectCount.h"
 #include "video/TrackerOmbraPlayer.h"
 
 using namespace QLN;
@@ -41,6 +42,11 @@ bool makeDiscVideo(const juce::File& file)
         "+64)/6)+floor((Y-96)/6)\\,2)\\,80+20*cos(X/13+Y/11))':b='if(" + inside + "\\,40\\,90+20*sin(Y/5))'";
     return runFfmpeg({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", filter, "-c:v", "ffv1", "-g", "1",
                       "-pix_fmt", "bgra", file.getFullPathName()});
+}
+
+int liveThreads()
+{
+    return juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories);
 }
 
 float wrapDegrees(float a)
@@ -252,10 +258,13 @@ TEST_F(PannerEquirectTest, TheGKeyTogglesTheEquirectGridAndTheMappingCoversTheSp
     EXPECT_EQ(panner.getTrackedSource(), -1);
 }
 
-// Disabled: inside the editor's process the tracker video reader's view drifts off the disc instead of
-// following it, although the same reader follows the same video within 2 degrees on its own
-// (TrackerOmbraPlayerTest); not yet understood.
-TEST_F(PannerEquirectTest, DISABLED_TheTrackedSourcesAzimuthFollowsTheDiscAcrossTheSeam)
+// The reader inside the editor's process, where the shared renderer detaches and reattaches its clients
+// as the panner and the reader register: the reader's sphere must come back whole with each new context.
+// The panner takes a result when the next video frame arrives, so in frame n the source shows where the
+// reader found the disc in frame n - 1: the disc's centre is x = (680 + 2 (n - 1)) mod 720 of 720, that is
+// azimuth 160 + (n - 1). The reader's own 3 degrees (TrackerOmbraPlayerTest) gain up to 2 pixels (one
+// degree) here from the whole-pixel box the result becomes.
+TEST_F(PannerEquirectTest, TheTrackedSourcesAzimuthFollowsTheDiscAcrossTheSeam)
 {
     const juce::File disc = tempFolder.getChildFile("disc.mkv");
     ASSERT_TRUE(makeDiscVideo(disc));
@@ -296,16 +305,22 @@ TEST_F(PannerEquirectTest, DISABLED_TheTrackedSourcesAzimuthFollowsTheDiscAcross
     {
         clock = frame / 30.0;
         ASSERT_TRUE(pumpUntil([&] { return renderer->getHeldFrameIndex() == frame; }, 10000));
-        const float expected = wrapDegrees(160.0f + (float)frame);
+        const float expected = wrapDegrees(160.0f + (float)(frame - 1));
         // The result reaches the parameter through the message thread.
+        const float before = live->value(0, SourceParameters::azimuth);
         pumpUntil(
             [&]
-            { return std::abs(wrapDegrees(live->value(0, SourceParameters::azimuth) - expected)) < 2.0f; },
-            3000);
+            {
+                const float now = live->value(0, SourceParameters::azimuth);
+                return now != before || std::abs(wrapDegrees(now - expected)) < 2.0f;
+            },
+            200);
+        SyntheticInput::pump(20);
         const float error = std::abs(wrapDegrees(live->value(0, SourceParameters::azimuth) - expected));
         worst = std::max(worst, error);
-        EXPECT_LT(error, 3.0f) << "frame " << frame;
-        EXPECT_NEAR(live->value(0, SourceParameters::elevation), 10.0f, 3.0f) << "frame " << frame;
+        EXPECT_LT(error, 4.0f) << "frame " << frame << ": " << live->value(0, SourceParameters::azimuth)
+                               << " for " << expected;
+        EXPECT_NEAR(live->value(0, SourceParameters::elevation), 10.0f, 4.0f) << "frame " << frame;
     }
     std::printf("the tracked source's worst azimuth error: %.2f degrees\n", worst);
     EXPECT_FALSE(panner.isTrackerFailed());
@@ -314,4 +329,42 @@ TEST_F(PannerEquirectTest, DISABLED_TheTrackedSourcesAzimuthFollowsTheDiscAcross
     panner.setTracking(false);
     EXPECT_EQ(panner.getTrackedSource(), -1);
     EXPECT_FALSE(panner.isRectMode(0));
+}
+
+// The panner with its tracker video reader, opened over a playing clip until the video shows and closed
+// again: neither threads nor GL objects pile up.
+TEST_F(PannerEquirectTest, OpeningAndClosingAHundredTimesLeavesNoThreadOrGlObjectBehind)
+{
+    const juce::File clip = tempFolder.getChildFile("clip.mp4");
+    ASSERT_TRUE(makeTwoColourClip(clip));
+    auto renderer = getSharedGlRenderer();
+    renderer->loadVideo(clip, 0);
+    int whileOpen = 0;
+    const auto cycle = [&]
+    {
+        PannerEquirect panner(&model);
+        show(panner, {60, 60, 360, 180});
+        panner.refresh();
+        const bool shown = pumpUntil([&] { return panner.isVideoShowing(); }, 10000);
+        // The reader's read-back target is made with its first rendered frame.
+        panner.getTrackerPlayer()->videoFrameChanged();
+        pumpUntil([&] { return liveGlObjects().load() >= whileOpen; }, 1000);
+        whileOpen = std::max(whileOpen, liveGlObjects().load());
+        return shown;
+    };
+    ASSERT_TRUE(cycle());
+    SyntheticInput::pump(500);
+    const int threads = liveThreads();
+    const int glObjects = liveGlObjects().load();
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(cycle()) << "cycle " << i;
+    // The renderer reattaches its remaining clients after each close: let that settle.
+    SyntheticInput::pump(500);
+    pumpUntil([&] { return liveThreads() <= threads && liveGlObjects().load() <= glObjects; }, 5000);
+    std::printf("threads %d -> %d, GL objects %d -> %d\n", threads, liveThreads(), glObjects,
+                liveGlObjects().load());
+    EXPECT_LE(liveThreads(), threads);
+    EXPECT_LE(liveGlObjects().load(), glObjects);
+    EXPECT_GT(glObjects, 0);             // the renderer's texture
+    EXPECT_GT(whileOpen, glObjects + 4); // the quad's buffers and the reader's sphere and target
 }
