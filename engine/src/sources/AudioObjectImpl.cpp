@@ -636,9 +636,20 @@ void AudioObjectImpl::render(AudioBuffer<float>& bus, int numFrames)
     commandRing.runAll();
     if (produce(n))
     {
-        for (int c = 0; c < kMaxChannels; ++c)
-            transport.gain(c).apply(workBuffer.channels[c], n);
         const bool spatial = spatialised.load();
+        // Spatialised, only the source's own channels are read (the mono source, or the two channels
+        // that are mixed): the other channels' gains move on without touching their samples.
+        const Source current = source;
+        const int sourceChannels =
+            current.callback != nullptr ? current.callbackChannels : current.assetChannels;
+        const int gained = spatial ? (sourceChannels == 2 ? 2 : 1) : kMaxChannels;
+        for (int c = 0; c < kMaxChannels; ++c)
+        {
+            if (c < gained)
+                transport.gain(c).apply(workBuffer.channels[c], n);
+            else
+                transport.gain(c).skip(n);
+        }
         filterBank.process(workBuffer.channels, workBuffer.channels, spatial ? 1 : kMaxChannels, n);
         if (spatial)
             spatialise(n);
