@@ -499,7 +499,7 @@ long AudioObjectImpl::pull(float** data) noexcept
     return kSilentPullFrames;
 }
 
-bool AudioObjectImpl::produce(int n) noexcept
+bool AudioObjectImpl::produce(int n, bool spatial) noexcept
 {
     const Source current = source;
     const bool open = playback.isOpen() && ring != nullptr;
@@ -542,8 +542,13 @@ bool AudioObjectImpl::produce(int n) noexcept
         else
         {
             current.callback(left, n, 1, current.user);
-            for (int i = 0; i < n; ++i)
-                right[i] = left[i] = left[i] * kMonoGain;
+            // A spatialised mono source is read from its first channel only.
+            if (spatial)
+                for (int i = 0; i < n; ++i)
+                    left[i] = left[i] * kMonoGain;
+            else
+                for (int i = 0; i < n; ++i)
+                    right[i] = left[i] = left[i] * kMonoGain;
         }
         samplesPlayed.fetch_add(n);
         return true;
@@ -634,9 +639,9 @@ void AudioObjectImpl::render(AudioBuffer<float>& bus, int numFrames)
         return;
 
     commandRing.runAll();
-    if (produce(n))
+    const bool spatial = spatialised.load();
+    if (produce(n, spatial))
     {
-        const bool spatial = spatialised.load();
         // Spatialised, only the source's own channels are read (the mono source, or the two channels
         // that are mixed): the other channels' gains move on without touching their samples.
         const Source current = source;

@@ -34,6 +34,9 @@ void GainRamp::processWithGains(float oldGain, float newGain, const float* in, f
         return;
     if (oldGain == newGain)
     {
+        // A steady gain of 1 in place changes no sample (x * 1 is x).
+        if (newGain == 1.0f && in == out)
+            return;
         for (int i = 0; i < n; ++i)
             out[i] = in[i] * newGain;
         return;
