@@ -601,9 +601,9 @@ void AudioObjectImpl::spatialise(int n) noexcept
     spatialiser->process(workBuffer, workBuffer, channels, n, channels == 2 ? 100 : 0);
 }
 
-void AudioObjectImpl::mixInto(AudioBuffer<float>& bus, int n) noexcept
+void AudioObjectImpl::mixInto(AudioBuffer<float>& bus, int n, bool spatial) noexcept
 {
-    if (spatialised.load())
+    if (spatial)
     {
         // Straight into the bus's ambisonic field (render() passes only the ambisonic bus here).
         spatialiser->addPanners(workBuffer, bus, n);
@@ -629,7 +629,9 @@ void AudioObjectImpl::render(AudioBuffer<float>& bus, int numFrames)
         return;
     // The engine hands the bus of the object's kind; a switch between its passes is taken up next block.
     const bool toAmbisonicBus = bus.numChannels == BusChannels::kAmbisonicBus;
-    if (spatialised.load() != toAmbisonicBus)
+    // One reading of the switch for the whole block: produce() writes only what this pass reads.
+    const bool spatial = spatialised.load();
+    if (spatial != toAmbisonicBus)
         return;
 
     transport.dispatch(n);
@@ -639,7 +641,6 @@ void AudioObjectImpl::render(AudioBuffer<float>& bus, int numFrames)
         return;
 
     commandRing.runAll();
-    const bool spatial = spatialised.load();
     if (produce(n, spatial))
     {
         // Spatialised, only the source's own channels are read (the mono source, or the two channels
@@ -658,7 +659,7 @@ void AudioObjectImpl::render(AudioBuffer<float>& bus, int numFrames)
         filterBank.process(workBuffer.channels, workBuffer.channels, spatial ? 1 : kMaxChannels, n);
         if (spatial)
             spatialise(n);
-        mixInto(bus, n);
+        mixInto(bus, n, spatial);
     }
     if (taken)
         renderLock.store(0);

@@ -122,7 +122,7 @@ class AudioObjectImpl final : public AssetSourceControls<AudioObject>,
         when nothing is to be mixed. */
     bool produce(int numSamples, bool spatial) noexcept;
     void spatialise(int numSamples) noexcept;
-    void mixInto(AudioBuffer<float>& bus, int numSamples) noexcept;
+    void mixInto(AudioBuffer<float>& bus, int numSamples, bool spatial) noexcept;
 
     std::unique_ptr<Spatialiser> spatialiser;
     std::unique_ptr<AudioFormatDecoder> decoder; // under the refill mutex
