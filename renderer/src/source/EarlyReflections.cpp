@@ -183,8 +183,6 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
         Aed polar[kMaxReflections];
         AmbixDirection unit[kMaxReflections];
         directions.compute(list, set.count, position, rotation, polar, gainsFromDirections ? unit : nullptr);
-        int fromUnit[kMaxReflections];
-        int numFromUnit = 0;
         for (int j = 0; j < set.count; ++j)
         {
             const Reflection& r = list[j];
@@ -212,8 +210,19 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                 if (gainsFromDirections && finite && p.distance >= ReflectionDirections::kUnitMinDistance &&
                     p.distance <= ReflectionDirections::kUnitMaxDistance)
                 {
-                    // Computed below, four at a time.
-                    fromUnit[numFromUnit++] = j;
+                    // All sixteen, of fixed size: the channels beyond the format's are never read.
+                    static_assert(AmbixGains::kCount == kMaxChannels, "one gain per output channel");
+                    if (ambisonicFormat != AmbisonicsFormat::AmbixSecondOrder8)
+                    {
+                        AmbixGains::write(unit[j], p.panGains.data());
+                    }
+                    else
+                    {
+                        const AmbixGains harmonics = AmbixGains::of(unit[j]);
+                        for (int c = 0; c < numChannels; ++c)
+                            p.panGains[static_cast<std::size_t>(c)] =
+                                harmonics.acn[channelAcn[static_cast<std::size_t>(c)]];
+                    }
                 }
                 else
                 {
@@ -230,45 +239,12 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
             p.directivity = directivity;
             p.directivity.sourceToListener = isFinite(r.departure) ? r.departure : Vector3{};
         }
-        writeUnitGains(set, unit, fromUnit, numFromUnit);
     }
 
     // Publish: the filled set becomes the shared one, marked new; the one it replaces (not the reader's) is
     // the next one to fill.
     writerSet = sharedSet.exchange(writerSet | kNewSet, std::memory_order_acq_rel) & ~kNewSet;
     return result;
-}
-
-void EarlyReflections::writeUnitGains(ParameterSet& set, const AmbixDirection* unit, const int* which,
-                                      int count) noexcept
-{
-    // All sixteen gains (the channels beyond the format's are never read), but for the eight-channel
-    // second order, which takes its channels' own.
-    static_assert(AmbixGains::kCount == kMaxChannels, "one gain per output channel");
-    const bool remap = ambisonicFormat == AmbisonicsFormat::AmbixSecondOrder8;
-    float spare[4][AmbixGains::kCount];
-    for (int i = 0; i < count; i += 4)
-    {
-        const AmbixDirection* units[4];
-        float* out[4];
-        for (int k = 0; k < 4; ++k)
-        {
-            // A short last group repeats its first direction into spare rows.
-            const bool used = i + k < count;
-            const int j = which[used ? i + k : i];
-            units[k] = &unit[j];
-            out[k] = used && !remap ? set.slots[static_cast<std::size_t>(j)].panGains.data() : spare[k];
-        }
-        AmbixGains::write4(units, out);
-        if (remap)
-            for (int k = 0; k < 4 && i + k < count; ++k)
-            {
-                std::array<float, kMaxChannels>& gains =
-                    set.slots[static_cast<std::size_t>(which[i + k])].panGains;
-                for (int c = 0; c < numChannels; ++c)
-                    gains[static_cast<std::size_t>(c)] = spare[k][channelAcn[static_cast<std::size_t>(c)]];
-            }
-    }
 }
 
 void EarlyReflections::takeOverParameters() noexcept

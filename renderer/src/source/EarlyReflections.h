@@ -116,8 +116,6 @@ class EarlyReflections
     };
 
     void takeOverParameters() noexcept;
-    /** The ambiX gains of the unit directions of the slots which[0 .. count - 1] of set. */
-    void writeUnitGains(ParameterSet& set, const AmbixDirection* unit, const int* which, int count) noexcept;
     /** Renders the slots first .. first + count - 1 (at most one group) and adds them into out. */
     void renderGroup(int first, int count, AudioBuffer<float>& out, int outChannels, float g,
                      int block) noexcept;

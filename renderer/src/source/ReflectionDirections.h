@@ -4,8 +4,6 @@
 #include "geometry/Vector3.h"
 #include "source/Reflection.h"
 
-#include <xmmintrin.h>
-
 namespace QLN
 {
 
@@ -25,20 +23,10 @@ struct AmbixGains
     static constexpr int kCount = 16;
     float acn[kCount];
 
-    static constexpr float kSqrt3 = 1.7320508075688772f;
-    static constexpr float kHalfSqrt3 = 0.8660254037844386f;
-    static constexpr float kSqrt15 = 3.872983346207417f;
-    static constexpr float kHalfSqrt15 = 1.9364916731037085f;
-    static constexpr float kSqrtFiveEighths = 0.7905694150420949f;
-    static constexpr float kSqrtThreeEighths = 0.6123724356957945f;
-
     /** The gains of a unit vector, as polynomials in its coordinates (no trigonometric functions). */
     static AmbixGains of(const AmbixDirection& unit) noexcept;
     /** The same gains written straight into out[0 .. kCount - 1]. */
     static void write(const AmbixDirection& unit, float* out) noexcept;
-    /** The gains of four unit vectors at once into out[k][0 .. kCount - 1] for vector k: write()'s
-        arithmetic in each lane, so the same gains to the bit. */
-    static void write4(const AmbixDirection* const units[4], float* const out[4]) noexcept;
 };
 
 // Inline: the room's hand-over computes them for every reflection whose direction changed.
@@ -51,6 +39,12 @@ inline void AmbixGains::write(const AmbixDirection& unit, float* out) noexcept
     // Second order: sqrt(3) xy, sqrt(3) yz, (3z^2 - 1) / 2, sqrt(3) xz, sqrt(3) / 2 (x^2 - y^2). Third
     // order: sqrt(5/8) y (3x^2 - y^2), sqrt(15) xyz, sqrt(3/8) y (5z^2 - 1), z (5z^2 - 3) / 2,
     // sqrt(3/8) x (5z^2 - 1), sqrt(15) / 2 z (x^2 - y^2), sqrt(5/8) x (x^2 - 3y^2).
+    constexpr float kSqrt3 = 1.7320508075688772f;
+    constexpr float kHalfSqrt3 = 0.8660254037844386f;
+    constexpr float kSqrt15 = 3.872983346207417f;
+    constexpr float kHalfSqrt15 = 1.9364916731037085f;
+    constexpr float kSqrtFiveEighths = 0.7905694150420949f;
+    constexpr float kSqrtThreeEighths = 0.6123724356957945f;
     out[0] = 1.0f;
     out[1] = y;
     out[2] = z;
@@ -67,43 +61,6 @@ inline void AmbixGains::write(const AmbixDirection& unit, float* out) noexcept
     out[13] = kSqrtThreeEighths * (x * fiveZzMinusOne);
     out[14] = kHalfSqrt15 * (z * xxMinusYy);
     out[15] = kSqrtFiveEighths * (x * (xx - 3.0f * yy));
-}
-
-inline void AmbixGains::write4(const AmbixDirection* const units[4], float* const out[4]) noexcept
-{
-    const __m128 x = _mm_setr_ps(units[0]->x, units[1]->x, units[2]->x, units[3]->x);
-    const __m128 y = _mm_setr_ps(units[0]->y, units[1]->y, units[2]->y, units[3]->y);
-    const __m128 z = _mm_setr_ps(units[0]->z, units[1]->z, units[2]->z, units[3]->z);
-    const auto k = [](float v) { return _mm_set1_ps(v); };
-    const __m128 xx = _mm_mul_ps(x, x), yy = _mm_mul_ps(y, y), zz = _mm_mul_ps(z, z);
-    const __m128 xxMinusYy = _mm_sub_ps(xx, yy);
-    const __m128 fiveZzMinusOne = _mm_sub_ps(_mm_mul_ps(k(5.0f), zz), k(1.0f));
-    // write()'s constants and operations, in the same order.
-    __m128 h[kCount] = {
-        k(1.0f),
-        y,
-        z,
-        x,
-        _mm_mul_ps(k(kSqrt3), _mm_mul_ps(x, y)),
-        _mm_mul_ps(k(kSqrt3), _mm_mul_ps(y, z)),
-        _mm_sub_ps(_mm_mul_ps(k(1.5f), zz), k(0.5f)),
-        _mm_mul_ps(k(kSqrt3), _mm_mul_ps(x, z)),
-        _mm_mul_ps(k(kHalfSqrt3), xxMinusYy),
-        _mm_mul_ps(k(kSqrtFiveEighths), _mm_mul_ps(y, _mm_sub_ps(_mm_mul_ps(k(3.0f), xx), yy))),
-        _mm_mul_ps(k(kSqrt15), _mm_mul_ps(_mm_mul_ps(x, y), z)),
-        _mm_mul_ps(k(kSqrtThreeEighths), _mm_mul_ps(y, fiveZzMinusOne)),
-        _mm_mul_ps(z, _mm_sub_ps(_mm_mul_ps(k(2.5f), zz), k(1.5f))),
-        _mm_mul_ps(k(kSqrtThreeEighths), _mm_mul_ps(x, fiveZzMinusOne)),
-        _mm_mul_ps(k(kHalfSqrt15), _mm_mul_ps(z, xxMinusYy)),
-        _mm_mul_ps(k(kSqrtFiveEighths), _mm_mul_ps(x, _mm_sub_ps(xx, _mm_mul_ps(k(3.0f), yy)))),
-    };
-    // Lanes to rows: four channels of the four vectors at a time.
-    for (int c = 0; c < kCount; c += 4)
-    {
-        _MM_TRANSPOSE4_PS(h[c], h[c + 1], h[c + 2], h[c + 3]);
-        for (int v = 0; v < 4; ++v)
-            _mm_storeu_ps(out[v] + c, h[c + v]);
-    }
 }
 
 inline AmbixGains AmbixGains::of(const AmbixDirection& unit) noexcept

@@ -212,16 +212,6 @@ TEST_P(ReflectionDirectionsTest, AmbixGainsAreTheRealSphericalHarmonicsOfTheDire
     std::vector<Aed> out(list.size());
     std::vector<AmbixDirection> unit(list.size());
     directions.compute(list.data(), static_cast<int>(list.size()), {}, QLQuat{}, out.data(), unit.data());
-    // Four directions at a time, the same gains to the bit.
-    const std::size_t fourWideCount = list.size() - list.size() % 4;
-    std::vector<std::array<float, AmbixGains::kCount>> fourWide(list.size());
-    for (std::size_t i = 0; i < fourWideCount; i += 4)
-    {
-        const AmbixDirection* const units[4] = {&unit[i], &unit[i + 1], &unit[i + 2], &unit[i + 3]};
-        float* const rows[4] = {fourWide[i].data(), fourWide[i + 1].data(), fourWide[i + 2].data(),
-                                fourWide[i + 3].data()};
-        AmbixGains::write4(units, rows);
-    }
     double worst = 0.0;
     for (std::size_t i = 0; i < list.size(); ++i)
     {
@@ -234,11 +224,6 @@ TEST_P(ReflectionDirectionsTest, AmbixGainsAreTheRealSphericalHarmonicsOfTheDire
             const double error = std::abs(gains.acn[c] - expected[static_cast<std::size_t>(c)]);
             worst = std::max(worst, error);
             ASSERT_LE(error, kGainTolerance) << "position (" << x << ", " << y << ", " << z << "), ACN " << c;
-            if (i < fourWideCount)
-            {
-                ASSERT_TRUE(sameBits(fourWide[i][static_cast<std::size_t>(c)], gains.acn[c]))
-                    << i << " ACN " << c;
-            }
         }
         // The directions themselves are unchanged by asking for the unit vectors.
         const Aed e = relativePolarPosition(list[i].position, {}, QLQuat{});
