@@ -104,7 +104,10 @@ class EarlyReflections
         float lowpassAmount = 1.0f;
         DirectivityParameters directivity;
         std::array<float, kMaxChannels> panGains{}; // ambisonic panner only
-        bool gainsValid = false;                    // panGains are those of azimuth and elevation
+        // panGains are those of gainsUnit (gainsFromUnit), else of azimuth and elevation
+        bool gainsValid = false;
+        bool gainsFromUnit = false;
+        AmbixDirection gainsUnit{};
     };
 
     /** One complete hand-over: the slots below count carry their parameters. */

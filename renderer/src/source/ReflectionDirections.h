@@ -85,6 +85,10 @@ class ReflectionDirections
         precision, and a direction must come from the angles. */
     void compute(const Reflection* list, int count, const Vector3& listenerPosition, const QLQuat& rotation,
                  Aed* out, AmbixDirection* unit = nullptr) const noexcept;
+    /** The distances and unit vectors alone (out[i].azimuth and elevation are 0), for callers that take
+        the angles only of the few directions whose unit vector is not meaningful. */
+    void computeUnit(const Reflection* list, int count, const Vector3& listenerPosition,
+                     const QLQuat& rotation, Aed* out, AmbixDirection* unit) const noexcept;
 
     static constexpr float kUnitMinDistance = 1e-15f;
     static constexpr float kUnitMaxDistance = 1e15f;
@@ -100,9 +104,9 @@ namespace directions
 {
 
 void computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixDirection* unit) noexcept;
+                AmbixDirection* unit, bool angles) noexcept;
 void computeAvx(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixDirection* unit) noexcept;
+                AmbixDirection* unit, bool angles) noexcept;
 
 } // namespace directions
 
