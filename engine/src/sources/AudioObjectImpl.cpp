@@ -543,12 +543,9 @@ bool AudioObjectImpl::produce(int n, bool spatial) noexcept
         {
             current.callback(left, n, 1, current.user);
             // A spatialised mono source is read from its first channel only.
-            if (spatial)
-                for (int i = 0; i < n; ++i)
-                    left[i] = left[i] * kMonoGain;
-            else
-                for (int i = 0; i < n; ++i)
-                    right[i] = left[i] = left[i] * kMonoGain;
+            workBuffer.ops.scale(left, kMonoGain, left, static_cast<std::size_t>(n));
+            if (!spatial)
+                std::memcpy(right, left, bytes);
         }
         samplesPlayed.fetch_add(n);
         return true;
