@@ -135,48 +135,72 @@ const std::vector<char>& noiseBlob()
     return blob;
 }
 
+/** An offline engine with n playing objects of a kind spread around the listener, rendering binaural
+    stereo a block at a time. */
+class OurObjects
+{
+  public:
+    OurObjects(Kind kind, int n) : states(static_cast<std::size_t>(n)), out(2 * kBlock)
+    {
+        AudioEngineSettings settings;
+        settings.sampleRate = kRate;
+        settings.bufferSize = kBlock;
+        settings.deviceType = 2;
+        settings.renderMode = 1;
+        settings.numAudioObjects = n;
+        if (QLN_CreateAudioEngine(&engine, &settings) != QLN::EngineError::Success)
+        {
+            engine = nullptr;
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            QLN::AudioObject* o = nullptr;
+            if (engine->createAudioObject(&o, 1) != QLN::EngineError::Success)
+                break;
+            states[static_cast<std::size_t>(i)] = 17u + static_cast<std::uint32_t>(i);
+            switch (kind)
+            {
+            case Kind::MonoCallback:
+                o->setAudioCallback(&monoNoise, 1, &states[static_cast<std::size_t>(i)]);
+                break;
+            case Kind::StereoCallback:
+                o->setAudioCallback(&monoNoise, 2, &states[static_cast<std::size_t>(i)]);
+                break;
+            case Kind::MonoAssetAtRate:
+                o->open(new QLN::MemStream(noiseBlob().data(), 0, noiseBlob().size()), true);
+                o->setLooping(true);
+                o->setPlaybackRate(1.37f);
+                break;
+            }
+            const double az = 2.0 * 3.14159265358979 * i / n;
+            const float el = 0.3f * static_cast<float>(std::sin(3.0 * az));
+            o->setPosition(
+                {2.0f * static_cast<float>(std::sin(az)), el, 2.0f * static_cast<float>(std::cos(az))});
+            o->play();
+        }
+    }
+    ~OurObjects()
+    {
+        if (engine != nullptr)
+            QLN_DestroyAudioEngine(&engine);
+    }
+    OurObjects(const OurObjects&) = delete;
+    OurObjects& operator=(const OurObjects&) = delete;
+
+    bool ok() const { return engine != nullptr; }
+    void render() { engine->getAudioMix(out.data(), 2 * kBlock, 2); }
+
+  private:
+    QLN::AudioEngine* engine = nullptr;
+    std::vector<std::uint32_t> states;
+    std::vector<float> out;
+};
+
 double ourObjects(Kind kind, int n)
 {
-    AudioEngineSettings settings;
-    settings.sampleRate = kRate;
-    settings.bufferSize = kBlock;
-    settings.deviceType = 2;
-    settings.renderMode = 1;
-    settings.numAudioObjects = n;
-    QLN::AudioEngine* engine = nullptr;
-    if (QLN_CreateAudioEngine(&engine, &settings) != QLN::EngineError::Success)
-        return 1e9;
-    std::vector<std::uint32_t> states(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-    {
-        QLN::AudioObject* o = nullptr;
-        if (engine->createAudioObject(&o, 1) != QLN::EngineError::Success)
-            break;
-        states[static_cast<std::size_t>(i)] = 17u + static_cast<std::uint32_t>(i);
-        switch (kind)
-        {
-        case Kind::MonoCallback:
-            o->setAudioCallback(&monoNoise, 1, &states[static_cast<std::size_t>(i)]);
-            break;
-        case Kind::StereoCallback:
-            o->setAudioCallback(&monoNoise, 2, &states[static_cast<std::size_t>(i)]);
-            break;
-        case Kind::MonoAssetAtRate:
-            o->open(new QLN::MemStream(noiseBlob().data(), 0, noiseBlob().size()), true);
-            o->setLooping(true);
-            o->setPlaybackRate(1.37f);
-            break;
-        }
-        const double az = 2.0 * 3.14159265358979 * i / n;
-        const float el = 0.3f * static_cast<float>(std::sin(3.0 * az));
-        o->setPosition(
-            {2.0f * static_cast<float>(std::sin(az)), el, 2.0f * static_cast<float>(std::cos(az))});
-        o->play();
-    }
-    std::vector<float> out(2 * kBlock);
-    const double p = p99OfBudget([&] { engine->getAudioMix(out.data(), 2 * kBlock, 2); });
-    QLN_DestroyAudioEngine(&engine);
-    return p;
+    OurObjects scene(kind, n);
+    return scene.ok() ? p99OfBudget([&] { scene.render(); }) : 1e9;
 }
 
 void objectsPerCore(benchmark::State& state, Kind kind)
@@ -251,74 +275,102 @@ BENCHMARK(objectsPerBlock)
 
 #ifdef OMBRA_HAVE_OPENAL
 /** OpenAL Soft's loopback device: n mono sources looping noise around the listener, rendered to float
-    stereo with HRTF. Returns a large figure when HRTF cannot be had. */
+    stereo with HRTF a block at a time. */
+class OpenAlSources
+{
+  public:
+    explicit OpenAlSources(int n) : sources(static_cast<std::size_t>(n)), out(2 * kBlock)
+    {
+        auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+            alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+        renderSamples =
+            reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+        if (openLoopback == nullptr || renderSamples == nullptr)
+            return;
+        device = openLoopback(nullptr);
+        if (device == nullptr)
+            return;
+        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                     ALC_STEREO_SOFT,
+                                     ALC_FORMAT_TYPE_SOFT,
+                                     ALC_FLOAT_SOFT,
+                                     ALC_FREQUENCY,
+                                     static_cast<ALCint>(kRate),
+                                     ALC_HRTF_SOFT,
+                                     ALC_TRUE,
+                                     ALC_MONO_SOURCES,
+                                     n,
+                                     ALC_STEREO_SOURCES,
+                                     0,
+                                     0};
+        context = alcCreateContext(device, attributes);
+        if (context == nullptr)
+            return;
+        alcMakeContextCurrent(context);
+        ALCint status = 0;
+        alcGetIntegerv(device, ALC_HRTF_SOFT, 1, &status);
+        hrtfOn = status == ALC_TRUE;
+
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> d(-0.3f, 0.3f);
+        std::vector<float> noise(96000);
+        for (float& s : noise)
+            s = d(rng);
+        alGenBuffers(1, &buffer);
+        alBufferData(buffer, AL_FORMAT_MONO_FLOAT32, noise.data(),
+                     static_cast<ALsizei>(noise.size() * sizeof(float)), static_cast<ALsizei>(kRate));
+        alGenSources(n, sources.data());
+        made = alGetError() == AL_NO_ERROR;
+        for (int i = 0; made && i < n; ++i)
+        {
+            const ALuint s = sources[static_cast<std::size_t>(i)];
+            const double az = 2.0 * 3.14159265358979 * i / n;
+            alSourcei(s, AL_BUFFER, static_cast<ALint>(buffer));
+            alSourcei(s, AL_LOOPING, AL_TRUE);
+            alSource3f(s, AL_POSITION, 2.0f * static_cast<float>(std::sin(az)),
+                       0.3f * static_cast<float>(std::sin(3.0 * az)),
+                       -2.0f * static_cast<float>(std::cos(az)));
+            alSourcef(s, AL_SEC_OFFSET, static_cast<ALfloat>(i % 50) * 0.02f);
+            alSourcePlay(s);
+        }
+    }
+    ~OpenAlSources()
+    {
+        if (context != nullptr)
+        {
+            if (made)
+                alDeleteSources(static_cast<ALsizei>(sources.size()), sources.data());
+            alDeleteBuffers(1, &buffer);
+            alcMakeContextCurrent(nullptr);
+            alcDestroyContext(context);
+        }
+        if (device != nullptr)
+            alcCloseDevice(device);
+    }
+    OpenAlSources(const OpenAlSources&) = delete;
+    OpenAlSources& operator=(const OpenAlSources&) = delete;
+
+    bool ok() const { return made; }
+    bool hrtf() const { return hrtfOn; }
+    void render() { renderSamples(device, out.data(), kBlock); }
+
+  private:
+    LPALCRENDERSAMPLESSOFT renderSamples = nullptr;
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    ALuint buffer = 0;
+    std::vector<ALuint> sources;
+    std::vector<float> out;
+    bool made = false;
+    bool hrtfOn = false;
+};
+
+/** OpenAL Soft's p99 over the budget with n sources; a large figure when HRTF cannot be had. */
 double openAlSources(int n, bool& hrtfOn)
 {
-    auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    auto renderSamples =
-        reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-    if (openLoopback == nullptr || renderSamples == nullptr)
-        return 1e9;
-    ALCdevice* device = openLoopback(nullptr);
-    if (device == nullptr)
-        return 1e9;
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                 ALC_STEREO_SOFT,
-                                 ALC_FORMAT_TYPE_SOFT,
-                                 ALC_FLOAT_SOFT,
-                                 ALC_FREQUENCY,
-                                 static_cast<ALCint>(kRate),
-                                 ALC_HRTF_SOFT,
-                                 ALC_TRUE,
-                                 ALC_MONO_SOURCES,
-                                 n,
-                                 ALC_STEREO_SOURCES,
-                                 0,
-                                 0};
-    ALCcontext* context = alcCreateContext(device, attributes);
-    if (context == nullptr)
-    {
-        alcCloseDevice(device);
-        return 1e9;
-    }
-    alcMakeContextCurrent(context);
-    ALCint status = 0;
-    alcGetIntegerv(device, ALC_HRTF_SOFT, 1, &status);
-    hrtfOn = status == ALC_TRUE;
-
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> d(-0.3f, 0.3f);
-    std::vector<float> noise(96000);
-    for (float& s : noise)
-        s = d(rng);
-    ALuint buffer = 0;
-    alGenBuffers(1, &buffer);
-    alBufferData(buffer, AL_FORMAT_MONO_FLOAT32, noise.data(),
-                 static_cast<ALsizei>(noise.size() * sizeof(float)), static_cast<ALsizei>(kRate));
-    std::vector<ALuint> sources(static_cast<std::size_t>(n));
-    alGenSources(n, sources.data());
-    const bool made = alGetError() == AL_NO_ERROR;
-    for (int i = 0; made && i < n; ++i)
-    {
-        const ALuint s = sources[static_cast<std::size_t>(i)];
-        const double az = 2.0 * 3.14159265358979 * i / n;
-        alSourcei(s, AL_BUFFER, static_cast<ALint>(buffer));
-        alSourcei(s, AL_LOOPING, AL_TRUE);
-        alSource3f(s, AL_POSITION, 2.0f * static_cast<float>(std::sin(az)),
-                   0.3f * static_cast<float>(std::sin(3.0 * az)), -2.0f * static_cast<float>(std::cos(az)));
-        alSourcef(s, AL_SEC_OFFSET, static_cast<ALfloat>(i % 50) * 0.02f);
-        alSourcePlay(s);
-    }
-    std::vector<float> out(2 * kBlock);
-    const double p = made ? p99OfBudget([&] { renderSamples(device, out.data(), kBlock); }) : 1e9;
-    if (made)
-        alDeleteSources(n, sources.data());
-    alDeleteBuffers(1, &buffer);
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(context);
-    alcCloseDevice(device);
-    return p;
+    OpenAlSources scene(n);
+    hrtfOn = scene.hrtf();
+    return scene.ok() ? p99OfBudget([&] { scene.render(); }) : 1e9;
 }
 
 void openAlSourcesPerCore(benchmark::State& state)
@@ -511,6 +563,37 @@ BENCHMARK(spatialiserBufferSize)
     ->Name("SpatialiserBufferSize")
     ->ArgName("objects")
     ->Arg(64)
+    ->Arg(256)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+/** OpenAL Soft's full-HRTF sources (a) over our audio objects (b), the same number of mono sources
+    rendered to binaural stereo in 1024-frame blocks, block by block in turn: the ratio is how many times
+    our objects' speed OpenAL's is, so above 1 is ahead of it. */
+void objectsBesideOpenAl(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state)
+    {
+#ifdef OMBRA_HAVE_OPENAL
+        OpenAlSources peer(n);
+        OurObjects ours(Kind::MonoCallback, n);
+        if (!peer.ok() || !peer.hrtf() || !ours.ok())
+        {
+            state.SkipWithError("OpenAL Soft gave no HRTF sources, or the engine was not made");
+            return;
+        }
+        reportPaired(state, pairedRatio([&] { peer.render(); }, [&] { ours.render(); }), "openal", "objects");
+#else
+        state.SkipWithError("OpenAL Soft was not found when the benchmarks were built (libopenal-dev; "
+                            "scripts/bootstrap.sh bench installs it)");
+#endif
+    }
+}
+BENCHMARK(objectsBesideOpenAl)
+    ->Name("AudioObjectsBesideOpenAlSoft")
+    ->ArgName("objects")
+    ->Arg(128)
     ->Arg(256)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -27,6 +27,9 @@ void ChannelGainRamp::apply(const float* in, float* out, int n) noexcept
         return;
     float gain = current.load(std::memory_order_relaxed);
     const int left = remaining.load(std::memory_order_relaxed);
+    // A settled gain of 1 in place changes no sample (x * 1 is x).
+    if (left <= 0 && gain == 1.0f && in == out)
+        return;
     const int k = std::min(n, left);
     if (left > 0)
     {
@@ -41,6 +44,20 @@ void ChannelGainRamp::apply(const float* in, float* out, int n) noexcept
     }
     for (int i = std::max(k, 0); i < n; ++i)
         out[i] = in[i] * gain;
+}
+
+void ChannelGainRamp::skip(int n) noexcept
+{
+    const int left = remaining.load(std::memory_order_relaxed);
+    if (n <= 0 || left <= 0)
+        return;
+    // The same arithmetic as apply's, so that the gain lands where apply would have left it.
+    const float gain = current.load(std::memory_order_relaxed);
+    const int k = std::min(n, left);
+    const float change =
+        (target.load(std::memory_order_relaxed) - gain) / static_cast<float>(left) * static_cast<float>(k);
+    remaining.store(left - k, std::memory_order_relaxed);
+    current.store(gain + change, std::memory_order_relaxed);
 }
 
 } // namespace QLN

@@ -23,6 +23,8 @@ class ChannelGainRamp
     /** out[i] = in[i] x the gain of frame i, for n frames; in and out may be the same array. */
     void apply(const float* in, float* out, int n) noexcept;
     void apply(float* inOut, int n) noexcept { apply(inOut, inOut, n); }
+    /** Moves the ramp on by n frames as apply would, for a channel whose samples nobody reads. */
+    void skip(int n) noexcept;
 
     float getTarget() const noexcept { return target.load(std::memory_order_relaxed); }
     float getCurrent() const noexcept { return current.load(std::memory_order_relaxed); }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -124,6 +126,51 @@ TEST(ChannelGainRamp, ASpansExactlyItsRampLength)
     EXPECT_EQ(ramp.getRemaining(), block);
     ramp.setTarget(-3.0f, 0, false);
     EXPECT_EQ(ramp.getTarget(), 0.0f);
+}
+
+TEST(ChannelGainRamp, SkippingMovesTheGainAsApplyingDoes)
+{
+    // One ramp applied, one skipped, over blocks that end inside and across ramps of several lengths: the
+    // skipped one keeps the same gain, bit for bit, so that its next applied block equals the other's.
+    constexpr int block = 48;
+    ChannelGainRamp applied(block), skipped(block);
+    std::vector<float> ones(block, 1.0f), out(block), out2(block);
+    struct Step
+    {
+        float target;
+        int rampFrames;
+        bool finish;
+        int frames;
+    };
+    for (const Step& s :
+         {Step{0.3f, 0, false, 17}, Step{0.3f, 0, false, block}, Step{2.0f, 5 * block, false, 31},
+          Step{0.7f, 3 * block, true, block}, Step{0.0f, 0, false, 200}, Step{1.0f, 0, false, 1}})
+    {
+        applied.setTarget(s.target, s.rampFrames, s.finish);
+        skipped.setTarget(s.target, s.rampFrames, s.finish);
+        for (int done = 0; done < 2 * block; done += s.frames)
+        {
+            const int n = std::min(s.frames, block);
+            applied.apply(ones.data(), out.data(), n);
+            skipped.skip(n);
+            EXPECT_EQ(skipped.getCurrent(), applied.getCurrent());
+            EXPECT_EQ(skipped.getRemaining(), applied.getRemaining());
+        }
+        applied.apply(ones.data(), out.data(), block);
+        skipped.apply(ones.data(), out2.data(), block);
+        EXPECT_EQ(out, out2);
+    }
+
+    // A settled gain of 1 leaves a block in place as it is (denormals and all).
+    ChannelGainRamp unity(block);
+    unity.apply(ones.data(), block);
+    std::vector<float> samples(block, 1e-40f);
+    samples[3] = -0.0f;
+    const std::vector<float> before = samples;
+    unity.apply(samples.data(), block);
+    for (int i = 0; i < block; ++i)
+        EXPECT_EQ(std::signbit(samples[i]), std::signbit(before[i])) << i;
+    EXPECT_EQ(samples, before);
 }
 
 namespace

@@ -499,7 +499,7 @@ long AudioObjectImpl::pull(float** data) noexcept
     return kSilentPullFrames;
 }
 
-bool AudioObjectImpl::produce(int n) noexcept
+bool AudioObjectImpl::produce(int n, bool spatial) noexcept
 {
     const Source current = source;
     const bool open = playback.isOpen() && ring != nullptr;
@@ -542,8 +542,10 @@ bool AudioObjectImpl::produce(int n) noexcept
         else
         {
             current.callback(left, n, 1, current.user);
-            for (int i = 0; i < n; ++i)
-                right[i] = left[i] = left[i] * kMonoGain;
+            // A spatialised mono source is read from its first channel only.
+            workBuffer.ops.scale(left, kMonoGain, left, static_cast<std::size_t>(n));
+            if (!spatial)
+                std::memcpy(right, left, bytes);
         }
         samplesPlayed.fetch_add(n);
         return true;
@@ -596,9 +598,9 @@ void AudioObjectImpl::spatialise(int n) noexcept
     spatialiser->process(workBuffer, workBuffer, channels, n, channels == 2 ? 100 : 0);
 }
 
-void AudioObjectImpl::mixInto(AudioBuffer<float>& bus, int n) noexcept
+void AudioObjectImpl::mixInto(AudioBuffer<float>& bus, int n, bool spatial) noexcept
 {
-    if (spatialised.load())
+    if (spatial)
     {
         // Straight into the bus's ambisonic field (render() passes only the ambisonic bus here).
         spatialiser->addPanners(workBuffer, bus, n);
@@ -624,7 +626,9 @@ void AudioObjectImpl::render(AudioBuffer<float>& bus, int numFrames)
         return;
     // The engine hands the bus of the object's kind; a switch between its passes is taken up next block.
     const bool toAmbisonicBus = bus.numChannels == BusChannels::kAmbisonicBus;
-    if (spatialised.load() != toAmbisonicBus)
+    // One reading of the switch for the whole block: produce() writes only what this pass reads.
+    const bool spatial = spatialised.load();
+    if (spatial != toAmbisonicBus)
         return;
 
     transport.dispatch(n);
@@ -634,15 +638,25 @@ void AudioObjectImpl::render(AudioBuffer<float>& bus, int numFrames)
         return;
 
     commandRing.runAll();
-    if (produce(n))
+    if (produce(n, spatial))
     {
+        // Spatialised, only the source's own channels are read (the mono source, or the two channels
+        // that are mixed): the other channels' gains move on without touching their samples.
+        const Source current = source;
+        const int sourceChannels =
+            current.callback != nullptr ? current.callbackChannels : current.assetChannels;
+        const int gained = spatial ? (sourceChannels == 2 ? 2 : 1) : kMaxChannels;
         for (int c = 0; c < kMaxChannels; ++c)
-            transport.gain(c).apply(workBuffer.channels[c], n);
-        const bool spatial = spatialised.load();
+        {
+            if (c < gained)
+                transport.gain(c).apply(workBuffer.channels[c], n);
+            else
+                transport.gain(c).skip(n);
+        }
         filterBank.process(workBuffer.channels, workBuffer.channels, spatial ? 1 : kMaxChannels, n);
         if (spatial)
             spatialise(n);
-        mixInto(bus, n);
+        mixInto(bus, n, spatial);
     }
     if (taken)
         renderLock.store(0);

@@ -118,10 +118,11 @@ class AudioObjectImpl final : public AssetSourceControls<AudioObject>,
     void refill(bool onAudioThread) noexcept;
     void dropRingAndConverter() noexcept;
     long pull(float** data) noexcept;
-    /** Fills workBuffer with the block's source; false when nothing is to be mixed. */
-    bool produce(int numSamples) noexcept;
+    /** Fills workBuffer with the block's source (spatialised, a mono source's first channel only); false
+        when nothing is to be mixed. */
+    bool produce(int numSamples, bool spatial) noexcept;
     void spatialise(int numSamples) noexcept;
-    void mixInto(AudioBuffer<float>& bus, int numSamples) noexcept;
+    void mixInto(AudioBuffer<float>& bus, int numSamples, bool spatial) noexcept;
 
     std::unique_ptr<Spatialiser> spatialiser;
     std::unique_ptr<AudioFormatDecoder> decoder; // under the refill mutex

@@ -34,17 +34,17 @@ void GainRamp::processWithGains(float oldGain, float newGain, const float* in, f
         return;
     if (oldGain == newGain)
     {
-        for (int i = 0; i < n; ++i)
-            out[i] = in[i] * newGain;
+        // A steady gain of 1 in place changes no sample (x * 1 is x).
+        if (newGain == 1.0f && in == out)
+            return;
+        ops.scale(in, newGain, out, static_cast<std::size_t>(n));
         return;
     }
     if (n <= scratch.size())
     {
         float* next = scratch.data();
-        for (int i = 0; i < n; ++i)
-            next[i] = in[i] * newGain;
-        for (int i = 0; i < n; ++i)
-            out[i] = in[i] * oldGain;
+        ops.scale(in, newGain, next, static_cast<std::size_t>(n));
+        ops.scale(in, oldGain, out, static_cast<std::size_t>(n));
         ramp(out, next, n);
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/AlignedBuffer.h"
+#include "dsp/DspOps.h"
 
 namespace QLN
 {
@@ -35,6 +36,7 @@ class GainRamp
     float previous = 1.0f; // the gain applied before the last block
     float current = 1.0f;  // the gain of the last block
     AlignedBuffer scratch;
+    DspOps ops; // the products of a block, several at a time (the same products)
 };
 
 } // namespace QLN

@@ -1,5 +1,8 @@
 #include "panners/AmbiPanner.h"
 
+#include "dsp/DspOps.h"
+#include "panners/AmbiRamps.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -43,7 +46,8 @@ void addRamp(const float* input, float* out, int n, float start, float delta, fl
 
 AmbiPanner::AmbiPanner(float sampleRate, int bufferSize, bool halfRate, AmbisonicsFormat format_)
     : Panner(sampleRate, halfRate ? bufferSize / 2 : bufferSize, ambisonicChannelCount(format_)),
-      format(format_), encoder(static_cast<int>(format_))
+      format(format_), encoder(static_cast<int>(format_)),
+      wide(DspOps::hasAvx2() != 0 && numOutputChannels <= kMaxRampChannels)
 {
     const auto n = static_cast<std::size_t>(numOutputChannels);
     channelOrders.resize(n);
@@ -116,6 +120,16 @@ void AmbiPanner::render(const float* input, float* const* out, int n) noexcept
 void AmbiPanner::renderAdding(const float* input, float* const* out, int n, float fadeGain) noexcept
 {
     const auto length = static_cast<float>(n);
+    if (wide)
+    {
+        std::array<float, kMaxRampChannels> deltas{};
+        for (int c = 0; c < numOutputChannels; ++c)
+            deltas[static_cast<std::size_t>(c)] =
+                (targets[static_cast<std::size_t>(c)] - previous[static_cast<std::size_t>(c)]) / length;
+        ambiramps::addAvx(input, out, numOutputChannels, n, previous.data(), deltas.data(), fadeGain);
+        std::copy(targets.begin(), targets.end(), previous.begin());
+        return;
+    }
     for (int c = 0; c < numOutputChannels; ++c)
     {
         const float start = previous[static_cast<std::size_t>(c)];

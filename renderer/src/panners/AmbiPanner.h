@@ -39,11 +39,17 @@ class AmbiPanner : public Panner
 
     bool addsInPlace() const noexcept override { return true; }
 
+    /** Keeps the adding render four samples wide (for tests on machines that have AVX2). */
+    void forceNarrow() noexcept { wide = false; }
+
   private:
     void render(const float* input, float* const* out, int n) noexcept override;
     void renderAdding(const float* input, float* const* out, int n, float fadeGain) noexcept override;
 
     void updateTargets() noexcept;
+
+    /** Third order at most: the channels the eight-wide adding path takes. */
+    static constexpr int kMaxRampChannels = 16;
 
     AmbisonicsFormat format;
     SphericalHarmonicEncoder encoder;
@@ -54,6 +60,8 @@ class AmbiPanner : public Panner
     float spread = 0.0f;
     float azimuth = 0.0f;
     float elevation = 0.0f;
+    /** The adding render runs eight samples at a time (the processor has AVX2). */
+    bool wide = false;
 };
 
 } // namespace QLN

@@ -75,7 +75,6 @@ EarlyReflections::EarlyReflections(float /*sampleRate: the delay line's rate is 
                                              format == AmbisonicsFormat::AmbixSecondOrder ||
                                              format == AmbisonicsFormat::AmbixSecondOrder8 ||
                                              format == AmbisonicsFormat::AmbixThirdOrder)),
-      encodedDirections(std::make_unique<std::array<EncodedDirection, kMaxReflections>>()),
       parameterSets(std::make_unique<std::array<ParameterSet, 3>>())
 {
     for (int i = 0; i < sampleIndex.numSamples; ++i)
@@ -180,71 +179,79 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
                         listenerRotation[3].load(std::memory_order_relaxed)};
         }
 
-        // The directions of all image sources first, several at a time.
+        // The directions of all image sources first, several at a time. The ambiX gains come from the unit
+        // vectors: the angles are then taken only for a direction whose unit vector is not meaningful.
         Aed polar[kMaxReflections];
         AmbixDirection unit[kMaxReflections];
-        directions.compute(list, set.count, position, rotation, polar, gainsFromDirections ? unit : nullptr);
+        if (gainsFromDirections)
+            directions.computeUnit(list, set.count, position, rotation, polar, unit);
+        else
+            directions.compute(list, set.count, position, rotation, polar, nullptr);
         for (int j = 0; j < set.count; ++j)
         {
             const Reflection& r = list[j];
             SlotParameters& p = set.slots[static_cast<std::size_t>(j)];
+            const bool fromUnit = gainsFromDirections && std::isfinite(polar[j].distance) &&
+                                  polar[j].distance >= ReflectionDirections::kUnitMinDistance &&
+                                  polar[j].distance <= ReflectionDirections::kUnitMaxDistance;
+            if (gainsFromDirections && !fromUnit)
+                polar[j] = relativePolarPosition(r.position, position, rotation);
             const Aed& aed = polar[j];
             const float slotGain = r.gain * reflectionLevel;
-            const bool finite = std::isfinite(aed.distance) && std::isfinite(aed.azimuth) &&
-                                std::isfinite(aed.elevation) && std::isfinite(slotGain);
-            if (finite)
+            // A finite distance in the unit vectors' range has finite angles.
+            const bool finite = fromUnit ? std::isfinite(slotGain)
+                                         : std::isfinite(aed.distance) && std::isfinite(aed.azimuth) &&
+                                               std::isfinite(aed.elevation) && std::isfinite(slotGain);
+            // An image source nowhere (or a gain that is not a number) is not heard. Slots whose gains come
+            // from the unit vector keep no angles (only a panner, which ambiX output has not, reads them).
+            const float azimuth = finite ? aed.azimuth : 0.0f;
+            const float elevation = finite ? aed.elevation : 0.0f;
+            const bool unitGains = fromUnit && finite;
+            const AmbixDirection& u = unit[j];
+            // The set's slot still holds the gains of the direction it was last given (the sets take turns):
+            // a reflection that has not moved since costs no new gains, and new ones are written in place.
+            const bool sameDirection =
+                p.gainsValid && p.gainsFromUnit == unitGains &&
+                (unitGains ? p.gainsUnit.x == u.x && p.gainsUnit.y == u.y && p.gainsUnit.z == u.z
+                           : p.azimuth == azimuth && p.elevation == elevation);
+            const bool newGains = encodeDirectly && !sameDirection;
+            p.delayMs = finite ? aed.distance * kMsPerUnit : 0.0f;
+            p.azimuth = azimuth;
+            p.elevation = elevation;
+            p.distance = finite ? aed.distance : 1.0f;
+            p.gain = finite ? slotGain : 0.0f;
+            if (newGains)
             {
-                p.delayMs = aed.distance * kMsPerUnit;
-                p.azimuth = aed.azimuth;
-                p.elevation = aed.elevation;
-                p.distance = aed.distance;
-                p.gain = slotGain;
-            }
-            else
-            {
-                // An image source nowhere (or a gain that is not a number) is not heard.
-                p.delayMs = 0.0f;
-                p.azimuth = 0.0f;
-                p.elevation = 0.0f;
-                p.distance = 1.0f;
-                p.gain = 0.0f;
-            }
-            if (encodeDirectly)
-            {
-                EncodedDirection& d = (*encodedDirections)[static_cast<std::size_t>(j)];
-                if (!d.valid || d.azimuth != p.azimuth || d.elevation != p.elevation)
+                // What the ambisonic panner computes for this direction (spread 0: every order weight is
+                // 1): in ambiX, the same harmonics from the offset itself, up to float rounding.
+                if (unitGains)
                 {
-                    // What the ambisonic panner computes for this direction (spread 0: every order weight
-                    // is 1): in ambiX, the same harmonics from the offset itself, up to float rounding.
-                    if (gainsFromDirections && finite &&
-                        p.distance >= ReflectionDirections::kUnitMinDistance &&
-                        p.distance <= ReflectionDirections::kUnitMaxDistance)
+                    // All sixteen, of fixed size: the channels beyond the format's are never read.
+                    static_assert(AmbixGains::kCount == kMaxChannels, "one gain per output channel");
+                    if (ambisonicFormat != AmbisonicsFormat::AmbixSecondOrder8)
                     {
-                        const AmbixGains harmonics = AmbixGains::of(unit[j]);
-                        const float* acn = harmonics.acn;
-                        // All sixteen, a copy of fixed size: the channels beyond the format's are never read.
-                        static_assert(AmbixGains::kCount == kMaxChannels, "one gain per output channel");
-                        if (ambisonicFormat != AmbisonicsFormat::AmbixSecondOrder8)
-                            std::memcpy(d.gains.data(), acn, sizeof(float) * kMaxChannels);
-                        else
-                            for (int c = 0; c < numChannels; ++c)
-                                d.gains[static_cast<std::size_t>(c)] =
-                                    acn[channelAcn[static_cast<std::size_t>(c)]];
+                        AmbixGains::write(unit[j], p.panGains.data());
                     }
                     else
                     {
-                        const auto angles = SphericalHarmonicEncoder::anglesOf(
-                            p.azimuth, p.elevation, usesHybridFrame(ambisonicFormat));
-                        encoder.setDirection(static_cast<float>(angles.azimuth),
-                                             static_cast<float>(angles.polar));
-                        std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels,
-                                  d.gains.begin());
+                        const AmbixGains harmonics = AmbixGains::of(unit[j]);
+                        for (int c = 0; c < numChannels; ++c)
+                            p.panGains[static_cast<std::size_t>(c)] =
+                                harmonics.acn[channelAcn[static_cast<std::size_t>(c)]];
                     }
-                    d.valid = true;
-                    d.azimuth = p.azimuth;
-                    d.elevation = p.elevation;
                 }
-                p.panGains = d.gains;
+                else
+                {
+                    const auto angles = SphericalHarmonicEncoder::anglesOf(p.azimuth, p.elevation,
+                                                                           usesHybridFrame(ambisonicFormat));
+                    encoder.setDirection(static_cast<float>(angles.azimuth),
+                                         static_cast<float>(angles.polar));
+                    std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels,
+                              p.panGains.begin());
+                }
+                p.gainsValid = true;
+                p.gainsFromUnit = unitGains;
+                p.gainsUnit = u;
             }
             p.lowpassAmount = r.brightness * reflectionWeight;
             p.directivity = directivity;

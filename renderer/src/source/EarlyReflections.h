@@ -104,6 +104,10 @@ class EarlyReflections
         float lowpassAmount = 1.0f;
         DirectivityParameters directivity;
         std::array<float, kMaxChannels> panGains{}; // ambisonic panner only
+        // panGains are those of gainsUnit (gainsFromUnit), else of azimuth and elevation
+        bool gainsValid = false;
+        bool gainsFromUnit = false;
+        AmbixDirection gainsUnit{};
     };
 
     /** One complete hand-over: the slots below count carry their parameters. */
@@ -152,8 +156,7 @@ class EarlyReflections
     AudioBuffer<float> sampleIndex; // 0, 1, 2, ... for the gain ramps of the ambisonic output
     std::vector<std::unique_ptr<StatefulFir>> upsamplers;
     std::vector<std::unique_ptr<Slot>> slots;
-    // The gains of a direction for the ambisonic output; used by setReflections() only, which keeps the
-    // gains of each slot's last direction, so that a reflection that has not moved costs no new gains.
+    // The gains of a direction for the ambisonic output; used by setReflections() only.
     SphericalHarmonicEncoder encoder;
     ReflectionDirections directions; // used by setReflections() only
     // The ambiX formats take the gains of the directions' polynomials (ReflectionDirections) for ordinary
@@ -161,14 +164,6 @@ class EarlyReflections
     // offset is not ordinary, take the encoder's.
     bool gainsFromDirections;
     std::array<int, kMaxChannels> channelAcn{};
-    struct EncodedDirection
-    {
-        bool valid = false;
-        float azimuth = 0.0f;
-        float elevation = 0.0f;
-        std::array<float, kMaxChannels> gains{};
-    };
-    std::unique_ptr<std::array<EncodedDirection, kMaxReflections>> encodedDirections; // on the heap: large
 
     // The listener frame as last notified; read by setReflections() on the room model's thread.
     std::atomic<float> listenerPosition[3];

@@ -13,9 +13,20 @@ void ReflectionDirections::compute(const Reflection* list, int count, const Vect
     if (list == nullptr || count <= 0)
         return;
     if (wide)
-        directions::computeAvx(list, count, listenerPosition, rotation, out, unit);
+        directions::computeAvx(list, count, listenerPosition, rotation, out, unit, true);
     else
-        directions::computeSse(list, count, listenerPosition, rotation, out, unit);
+        directions::computeSse(list, count, listenerPosition, rotation, out, unit, true);
+}
+
+void ReflectionDirections::computeUnit(const Reflection* list, int count, const Vector3& listenerPosition,
+                                       const QLQuat& rotation, Aed* out, AmbixDirection* unit) const noexcept
+{
+    if (list == nullptr || count <= 0 || unit == nullptr)
+        return;
+    if (wide)
+        directions::computeAvx(list, count, listenerPosition, rotation, out, unit, false);
+    else
+        directions::computeSse(list, count, listenerPosition, rotation, out, unit, false);
 }
 
 } // namespace QLN

@@ -25,10 +25,12 @@ struct AmbixGains
 
     /** The gains of a unit vector, as polynomials in its coordinates (no trigonometric functions). */
     static AmbixGains of(const AmbixDirection& unit) noexcept;
+    /** The same gains written straight into out[0 .. kCount - 1]. */
+    static void write(const AmbixDirection& unit, float* out) noexcept;
 };
 
-// Inline: the room's hand-over computes it for every reflection whose direction changed.
-inline AmbixGains AmbixGains::of(const AmbixDirection& unit) noexcept
+// Inline: the room's hand-over computes them for every reflection whose direction changed.
+inline void AmbixGains::write(const AmbixDirection& unit, float* out) noexcept
 {
     const float x = unit.x, y = unit.y, z = unit.z;
     const float xx = x * x, yy = y * y, zz = z * z;
@@ -43,11 +45,29 @@ inline AmbixGains AmbixGains::of(const AmbixDirection& unit) noexcept
     constexpr float kHalfSqrt15 = 1.9364916731037085f;
     constexpr float kSqrtFiveEighths = 0.7905694150420949f;
     constexpr float kSqrtThreeEighths = 0.6123724356957945f;
-    return {{1.0f, y, z, x, kSqrt3 * (x * y), kSqrt3 * (y * z), 1.5f * zz - 0.5f, kSqrt3 * (x * z),
-             kHalfSqrt3 * xxMinusYy, kSqrtFiveEighths * (y * (3.0f * xx - yy)), kSqrt15 * (x * y * z),
-             kSqrtThreeEighths * (y * fiveZzMinusOne), z * (2.5f * zz - 1.5f),
-             kSqrtThreeEighths * (x * fiveZzMinusOne), kHalfSqrt15 * (z * xxMinusYy),
-             kSqrtFiveEighths * (x * (xx - 3.0f * yy))}};
+    out[0] = 1.0f;
+    out[1] = y;
+    out[2] = z;
+    out[3] = x;
+    out[4] = kSqrt3 * (x * y);
+    out[5] = kSqrt3 * (y * z);
+    out[6] = 1.5f * zz - 0.5f;
+    out[7] = kSqrt3 * (x * z);
+    out[8] = kHalfSqrt3 * xxMinusYy;
+    out[9] = kSqrtFiveEighths * (y * (3.0f * xx - yy));
+    out[10] = kSqrt15 * (x * y * z);
+    out[11] = kSqrtThreeEighths * (y * fiveZzMinusOne);
+    out[12] = z * (2.5f * zz - 1.5f);
+    out[13] = kSqrtThreeEighths * (x * fiveZzMinusOne);
+    out[14] = kHalfSqrt15 * (z * xxMinusYy);
+    out[15] = kSqrtFiveEighths * (x * (xx - 3.0f * yy));
+}
+
+inline AmbixGains AmbixGains::of(const AmbixDirection& unit) noexcept
+{
+    AmbixGains g;
+    write(unit, g.acn);
+    return g;
 }
 
 /** relativePolarPosition() of the image source of each record of a list, several at a time: out[i] is
@@ -65,6 +85,10 @@ class ReflectionDirections
         precision, and a direction must come from the angles. */
     void compute(const Reflection* list, int count, const Vector3& listenerPosition, const QLQuat& rotation,
                  Aed* out, AmbixDirection* unit = nullptr) const noexcept;
+    /** The distances and unit vectors alone (out[i].azimuth and elevation are 0), for callers that take
+        the angles only of the few directions whose unit vector is not meaningful. */
+    void computeUnit(const Reflection* list, int count, const Vector3& listenerPosition,
+                     const QLQuat& rotation, Aed* out, AmbixDirection* unit) const noexcept;
 
     static constexpr float kUnitMinDistance = 1e-15f;
     static constexpr float kUnitMaxDistance = 1e15f;
@@ -80,9 +104,9 @@ namespace directions
 {
 
 void computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixDirection* unit) noexcept;
+                AmbixDirection* unit, bool angles) noexcept;
 void computeAvx(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixDirection* unit) noexcept;
+                AmbixDirection* unit, bool angles) noexcept;
 
 } // namespace directions
 

@@ -15,9 +15,9 @@ namespace QLN
 {
 
 void directions::computeAvx(const Reflection* list, int count, const Vector3& listener,
-                            const QLQuat& rotation, Aed* out, AmbixDirection* unit) noexcept
+                            const QLQuat& rotation, Aed* out, AmbixDirection* unit, bool angles) noexcept
 {
-    compute<lanes::Avx>(list, count, listener, rotation, out, unit);
+    compute<lanes::Avx>(list, count, listener, rotation, out, unit, angles);
 }
 
 } // namespace QLN

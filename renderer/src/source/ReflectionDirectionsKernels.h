@@ -116,7 +116,7 @@ template <class S> struct Arctangent
 
 template <class S>
 void compute(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-             AmbixDirection* unit) noexcept
+             AmbixDirection* unit, bool angles) noexcept
 {
     using Vec = typename S::Vec;
     const QLQuat c = rotation.conjugate();
@@ -154,22 +154,30 @@ void compute(const Reflection* list, int count, const Vector3& listener, const Q
         const Vec y = S::add(S::add(S::sub(S::mul(aw, dy), S::mul(ax, dz)), S::mul(ay, dw)), S::mul(az, dx));
         const Vec z = S::add(S::sub(S::add(S::mul(aw, dz), S::mul(ax, dy)), S::mul(ay, dx)), S::mul(az, dw));
 
-        const Vec horizontal = S::sqrt(S::add(S::mul(z, z), S::mul(x, x)));
-        Vec azimuth = S::mul(Arctangent<S>::of(x, z), degrees);
-        // The range is (-180, 180]: straight behind is +180.
-        azimuth = S::select(S::le(azimuth, S::broadcast(-180.0f)), S::broadcast(180.0f), azimuth);
-        const Vec elevation = S::mul(Arctangent<S>::of(y, horizontal), degrees);
         const Vec distance = S::sqrt(S::add(S::add(S::mul(x, x), S::mul(y, y)), S::mul(z, z)));
-
-        const int used = (1 << n) - 1;
-        const int fast =
-            S::bits(S::both(Arctangent<S>::ordinary(x, z), Arctangent<S>::ordinary(y, horizontal)));
-        float ea[S::count], ee[S::count], ed[S::count];
-        S::store(ea, azimuth);
-        S::store(ee, elevation);
+        float ed[S::count];
         S::store(ed, distance);
-        for (int l = 0; l < n; ++l)
-            out[first + l] = {ea[l], ee[l], ed[l]};
+        const int used = (1 << n) - 1;
+        int fast = used;
+        if (angles)
+        {
+            const Vec horizontal = S::sqrt(S::add(S::mul(z, z), S::mul(x, x)));
+            Vec azimuth = S::mul(Arctangent<S>::of(x, z), degrees);
+            // The range is (-180, 180]: straight behind is +180.
+            azimuth = S::select(S::le(azimuth, S::broadcast(-180.0f)), S::broadcast(180.0f), azimuth);
+            const Vec elevation = S::mul(Arctangent<S>::of(y, horizontal), degrees);
+            fast = S::bits(S::both(Arctangent<S>::ordinary(x, z), Arctangent<S>::ordinary(y, horizontal)));
+            float ea[S::count], ee[S::count];
+            S::store(ea, azimuth);
+            S::store(ee, elevation);
+            for (int l = 0; l < n; ++l)
+                out[first + l] = {ea[l], ee[l], ed[l]};
+        }
+        else
+        {
+            for (int l = 0; l < n; ++l)
+                out[first + l] = {0.0f, 0.0f, ed[l]};
+        }
         if (unit != nullptr)
         {
             // The engine's frame has x to the right, y up and z ahead; ambiX has X ahead, Y to the left and

@@ -6,9 +6,9 @@ namespace QLN
 {
 
 void directions::computeSse(const Reflection* list, int count, const Vector3& listener,
-                            const QLQuat& rotation, Aed* out, AmbixDirection* unit) noexcept
+                            const QLQuat& rotation, Aed* out, AmbixDirection* unit, bool angles) noexcept
 {
-    compute<lanes::Sse>(list, count, listener, rotation, out, unit);
+    compute<lanes::Sse>(list, count, listener, rotation, out, unit, angles);
 }
 
 } // namespace QLN

@@ -324,39 +324,46 @@ TEST(AmbiPanner, InputThatIsAlsoAnOutputChannelIsReadBeforeItIsOverwritten)
 
 TEST(AmbiPanner, AddingInPlaceEqualsTheFadedBlockAddedAfterwards)
 {
-    // Two panners driven alike, one writing its faded block that is then added to a bus, the other adding
-    // into a copy of that bus: the sums agree to the bit, for blocks whose length is and is not a multiple
-    // of four, fades at full gain and on their way in, and a direction that moves every block.
+    // Panners driven alike, one writing its faded block that is then added to a bus, the others adding
+    // into copies of that bus (eight samples at a time where the processor allows, and four): the sums
+    // agree to the bit, for blocks whose length is and is not a multiple of four and eight, fades at full
+    // gain and on their way in, and a direction that moves every block.
     struct Case
     {
         AmbisonicsFormat format;
         int block;
         int fadeStep; // samples the fade moves per block; its length is 4800
     };
-    for (const Case& k :
-         {Case{AmbisonicsFormat::AmbixThirdOrder, 512, 4800},
-          Case{AmbisonicsFormat::AmbixThirdOrder, 37, 1000}, Case{AmbisonicsFormat::AmbixFirstOrder, 1, 4800},
-          Case{AmbisonicsFormat::FumaSecondOrder, 130, 700}})
+    for (const Case& k : {Case{AmbisonicsFormat::AmbixThirdOrder, 512, 4800},
+                          Case{AmbisonicsFormat::AmbixThirdOrder, 37, 1000},
+                          Case{AmbisonicsFormat::AmbixSecondOrder, 13, 2400},
+                          Case{AmbisonicsFormat::AmbixFirstOrder, 1, 4800},
+                          Case{AmbisonicsFormat::FumaSecondOrder, 130, 700}})
     {
         SCOPED_TRACE(k.block);
-        AmbiPanner writing(48000.0f, k.block, false, k.format), adding(48000.0f, k.block, false, k.format);
+        AmbiPanner writing(48000.0f, k.block, false, k.format), adding(48000.0f, k.block, false, k.format),
+            narrow(48000.0f, k.block, false, k.format);
+        narrow.forceNarrow();
         ASSERT_TRUE(adding.addsInPlace());
         const int channels = writing.getNumOutputChannels();
         QLN::AudioBuffer<float> in(k.block, 1), block(k.block, channels), busA(k.block, channels),
-            busB(k.block, channels);
+            busB(k.block, channels), busC(k.block, channels);
         for (int c = 0; c < channels; ++c)
         {
             const auto start = ref::whiteNoise(k.block, 40 + static_cast<unsigned>(c));
             std::copy(start.begin(), start.end(), busA.channels[c]);
             std::copy(start.begin(), start.end(), busB.channels[c]);
+            std::copy(start.begin(), start.end(), busC.channels[c]);
         }
         writing.startFade(true);
         adding.startFade(true);
+        narrow.startFade(true);
         for (int b = 0; b < 12; ++b)
         {
             const auto x = ref::whiteNoise(k.block, 7 + static_cast<unsigned>(b));
             std::copy(x.begin(), x.end(), in.channels[0]);
-            for (QLN::Panner* p : {static_cast<QLN::Panner*>(&writing), static_cast<QLN::Panner*>(&adding)})
+            for (QLN::Panner* p : {static_cast<QLN::Panner*>(&writing), static_cast<QLN::Panner*>(&adding),
+                                   static_cast<QLN::Panner*>(&narrow)})
             {
                 p->setDirection(-170.0f + 31.0f * static_cast<float>(b),
                                 40.0f - 7.0f * static_cast<float>(b));
@@ -364,11 +371,13 @@ TEST(AmbiPanner, AddingInPlaceEqualsTheFadedBlockAddedAfterwards)
             }
             ASSERT_EQ(writing.processFaded(in, block, k.block, 0), 0);
             ASSERT_EQ(adding.processFadedAdding(in, busB, k.block, 0), 0);
+            ASSERT_EQ(narrow.processFadedAdding(in, busC, k.block, 0), 0);
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < k.block; ++i)
                 {
                     busA.channels[c][i] += block.channels[c][i];
                     ASSERT_EQ(busA.channels[c][i], busB.channels[c][i]) << b << " " << c << " " << i;
+                    ASSERT_EQ(busA.channels[c][i], busC.channels[c][i]) << b << " " << c << " " << i;
                 }
         }
     }

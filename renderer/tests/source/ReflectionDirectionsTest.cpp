@@ -261,6 +261,41 @@ TEST_P(ReflectionDirectionsTest, AmbixGainsFollowTheListenersTurn)
     }
 }
 
+TEST_P(ReflectionDirectionsTest, UnitVectorsAloneEqualThoseWithTheAngles)
+{
+    // A turned, displaced listener, records at ordinary distances, at the listener, far beyond the unit
+    // vectors' range and nowhere, and counts that do and do not fill the lanes: the distances and unit
+    // vectors without the angles are the same bits as with them, and the angles are left 0.
+    std::mt19937 random(77);
+    std::uniform_real_distribution<float> spread(-25.0f, 25.0f);
+    const Vector3 listener{0.7f, -0.2f, 0.4f};
+    std::vector<Reflection> list(70);
+    for (auto& r : list)
+        r.position = {spread(random), spread(random), spread(random)};
+    list[3].position = listener;
+    list[11].position = {3e30f, 1.0f, -2.0f};
+    list[12].position = {std::numeric_limits<float>::infinity(), 0.0f, 1.0f};
+    list[13].position = {std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0f};
+    const QLQuat rotation = QLQuat::fromEuler(0.4f, -1.2f, 2.0f);
+    for (const int count : {1, 3, 9, 70})
+    {
+        std::vector<Aed> withAngles(list.size()), alone(list.size());
+        std::vector<AmbixDirection> unitA(list.size()), unitB(list.size());
+        directions.compute(list.data(), count, listener, rotation, withAngles.data(), unitA.data());
+        directions.computeUnit(list.data(), count, listener, rotation, alone.data(), unitB.data());
+        for (int i = 0; i < count; ++i)
+        {
+            const auto k = static_cast<std::size_t>(i);
+            EXPECT_TRUE(sameBits(alone[k].distance, withAngles[k].distance)) << count << " " << i;
+            EXPECT_TRUE(sameBits(unitA[k].x, unitB[k].x) && sameBits(unitA[k].y, unitB[k].y) &&
+                        sameBits(unitA[k].z, unitB[k].z))
+                << count << " " << i;
+            EXPECT_EQ(alone[k].azimuth, 0.0f);
+            EXPECT_EQ(alone[k].elevation, 0.0f);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, ReflectionDirectionsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info)
                          { return info.param ? std::string("Sse") : std::string("Avx"); });
