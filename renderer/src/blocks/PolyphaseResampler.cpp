@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <new>
 #include <vector>
 
@@ -34,6 +34,69 @@ double besselI0(double x)
         sum += term;
     }
     return sum;
+}
+
+/** One output frame of channels planes x (each at its first tap): the taps of the phase interpolated by f
+    and applied in the same pass. Two planes share the taps. */
+void applySse(const float* row, const float* step, float f, const float* const* x, int planes, int taps,
+              float* out) noexcept
+{
+    const __m128 fv = _mm_set1_ps(f);
+    __m128 a0 = _mm_setzero_ps();
+    __m128 a1 = _mm_setzero_ps();
+    const float* x0 = x[0];
+    const float* x1 = planes == 2 ? x[1] : x[0];
+    for (int j = 0; j < taps; j += 4)
+    {
+        const __m128 c = _mm_add_ps(_mm_loadu_ps(row + j), _mm_mul_ps(fv, _mm_loadu_ps(step + j)));
+        a0 = _mm_add_ps(a0, _mm_mul_ps(c, _mm_loadu_ps(x0 + j)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(c, _mm_loadu_ps(x1 + j)));
+    }
+    for (__m128* a : {&a0, &a1})
+    {
+        *a = _mm_add_ps(*a, _mm_movehl_ps(*a, *a));
+        *a = _mm_add_ss(*a, _mm_shuffle_ps(*a, *a, 1));
+    }
+    out[0] = _mm_cvtss_f32(a0);
+    if (planes == 2)
+        out[1] = _mm_cvtss_f32(a1);
+}
+
+// Only this kernel uses 256-bit and fused multiply-add instructions; it runs only after the processor test
+// said so.
+__attribute__((target("avx2,fma"))) void applyAvx(const float* row, const float* step, float f,
+                                                  const float* const* x, int planes, int taps,
+                                                  float* out) noexcept
+{
+    const __m256 fv = _mm256_set1_ps(f);
+    __m256 a0 = _mm256_setzero_ps();
+    __m256 a1 = _mm256_setzero_ps();
+    const float* x0 = x[0];
+    const float* x1 = planes == 2 ? x[1] : x[0];
+    int j = 0;
+    for (; j + 8 <= taps; j += 8)
+    {
+        const __m256 c = _mm256_fmadd_ps(fv, _mm256_loadu_ps(step + j), _mm256_loadu_ps(row + j));
+        a0 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x0 + j), a0);
+        a1 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x1 + j), a1);
+    }
+    __m128 b0 = _mm_add_ps(_mm256_castps256_ps128(a0), _mm256_extractf128_ps(a0, 1));
+    __m128 b1 = _mm_add_ps(_mm256_castps256_ps128(a1), _mm256_extractf128_ps(a1, 1));
+    if (j < taps)
+    {
+        const __m128 c =
+            _mm_fmadd_ps(_mm256_castps256_ps128(fv), _mm_loadu_ps(step + j), _mm_loadu_ps(row + j));
+        b0 = _mm_fmadd_ps(c, _mm_loadu_ps(x0 + j), b0);
+        b1 = _mm_fmadd_ps(c, _mm_loadu_ps(x1 + j), b1);
+    }
+    for (__m128* b : {&b0, &b1})
+    {
+        *b = _mm_add_ps(*b, _mm_movehl_ps(*b, *b));
+        *b = _mm_add_ss(*b, _mm_shuffle_ps(*b, *b, 1));
+    }
+    out[0] = _mm_cvtss_f32(b0);
+    if (planes == 2)
+        out[1] = _mm_cvtss_f32(b1);
 }
 } // namespace
 
@@ -111,7 +174,7 @@ PolyphaseResampler::PolyphaseResampler(int numChannels) : channels(numChannels)
         return;
     static const Tables shared;
     tables = &shared;
-    coefficients.reset(new float[kMaxTaps]);
+    apply = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &applyAvx : &applySse;
     history.reset(new float[static_cast<std::size_t>(channels) * kBufferFrames]);
     table = &tables->table[0];
     tableRate = 1.0;
@@ -224,7 +287,6 @@ long PolyphaseResampler::read(double rate, float* out, long frames, Fetch fetch,
     const int taps = t.taps;
     const long half = taps / 2;
     const std::size_t stride = static_cast<std::size_t>(channels);
-    float* coef = coefficients.get();
     long written = 0;
     while (written < frames)
     {
@@ -246,38 +308,23 @@ long PolyphaseResampler::read(double rate, float* out, long frames, Fetch fetch,
         {
             const double phase = fraction * kPhases;
             const int p = std::min(static_cast<int>(phase), kPhases - 1);
-            const __m128 f = _mm_set1_ps(static_cast<float>(phase - p));
+            const float f = static_cast<float>(phase - p);
             const float* row =
                 t.rows.data() + static_cast<std::size_t>(p) * 2 * static_cast<std::size_t>(taps);
-            const float* step = row + taps;
-            for (int j = 0; j < taps; j += 4)
-                _mm_storeu_ps(coef + j,
-                              _mm_add_ps(_mm_loadu_ps(row + j), _mm_mul_ps(f, _mm_loadu_ps(step + j))));
             const long first = position - half + 1;
-            for (int c = 0; c < channels; ++c)
+            // Two planes at a time share the interpolated taps.
+            for (int c = 0; c < channels; c += 2)
             {
-                const float* x = history.get() + static_cast<std::size_t>(c) * kBufferFrames + first;
-                __m128 a0 = _mm_setzero_ps();
-                __m128 a1 = _mm_setzero_ps();
-                int j = 0;
-                for (; j + 8 <= taps; j += 8)
-                {
-                    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(coef + j), _mm_loadu_ps(x + j)));
-                    a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(coef + j + 4), _mm_loadu_ps(x + j + 4)));
-                }
-                if (j < taps)
-                    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(coef + j), _mm_loadu_ps(x + j)));
-                a0 = _mm_add_ps(a0, a1);
-                a0 = _mm_add_ps(a0, _mm_movehl_ps(a0, a0));
-                a0 = _mm_add_ss(a0, _mm_shuffle_ps(a0, a0, 1));
-                o[c] = _mm_cvtss_f32(a0);
+                const float* plane = history.get() + static_cast<std::size_t>(c) * kBufferFrames + first;
+                const float* planes[2] = {plane, c + 1 < channels ? plane + kBufferFrames : plane};
+                apply(row, row + taps, f, planes, std::min(2, channels - c), taps, o + c);
             }
         }
         ++written;
         fraction += rate;
-        const double whole = std::floor(fraction);
-        position += static_cast<long>(whole);
-        fraction -= whole;
+        const long whole = static_cast<long>(fraction); // fraction >= 0
+        position += whole;
+        fraction -= static_cast<double>(whole);
     }
     return written;
 }

@@ -72,12 +72,14 @@ class PolyphaseResampler
 
     int channels;
     const Tables* tables = nullptr;
-    std::unique_ptr<float[]> history;      // channels planes of kBufferFrames
-    std::unique_ptr<float[]> coefficients; // kMaxTaps
-    long position = 0;                     // index of the input frame at or before the output position
-    double fraction = 0.0;                 // [0, 1) past it
-    long bufferEnd = 0;                    // input frames held
-    long endIndex = 0;                     // where the input ended, once it has
+    std::unique_ptr<float[]> history; // channels planes of kBufferFrames
+    /** One output frame of one or two planes (the processor's widest kernel). */
+    void (*apply)(const float* row, const float* step, float f, const float* const* planes, int count,
+                  int taps, float* out) noexcept = nullptr;
+    long position = 0;     // index of the input frame at or before the output position
+    double fraction = 0.0; // [0, 1) past it
+    long bufferEnd = 0;    // input frames held
+    long endIndex = 0;     // where the input ended, once it has
     bool inputEnded = false;
     const float* pending = nullptr; // the rest of the fetch's last array
     long pendingFrames = 0;
