@@ -38,7 +38,8 @@ double besselI0(double x)
 
 /** One output frame of channels planes x (each at its first tap): the taps of the phase interpolated by f
     and applied in the same pass. Two planes share the taps. */
-void applySse(const float* row, const float* step, float f, const float* const* x, int planes, int taps,
+template <int planes>
+void applySse(const float* row, const float* step, float f, const float* const* x, int taps,
               float* out) noexcept
 {
     const __m128 fv = _mm_set1_ps(f);
@@ -50,7 +51,8 @@ void applySse(const float* row, const float* step, float f, const float* const* 
     {
         const __m128 c = _mm_add_ps(_mm_loadu_ps(row + j), _mm_mul_ps(fv, _mm_loadu_ps(step + j)));
         a0 = _mm_add_ps(a0, _mm_mul_ps(c, _mm_loadu_ps(x0 + j)));
-        a1 = _mm_add_ps(a1, _mm_mul_ps(c, _mm_loadu_ps(x1 + j)));
+        if (planes == 2)
+            a1 = _mm_add_ps(a1, _mm_mul_ps(c, _mm_loadu_ps(x1 + j)));
     }
     for (__m128* a : {&a0, &a1})
     {
@@ -64,9 +66,9 @@ void applySse(const float* row, const float* step, float f, const float* const* 
 
 // Only this kernel uses 256-bit and fused multiply-add instructions; it runs only after the processor test
 // said so.
+template <int planes>
 __attribute__((target("avx2,fma"))) void applyAvx(const float* row, const float* step, float f,
-                                                  const float* const* x, int planes, int taps,
-                                                  float* out) noexcept
+                                                  const float* const* x, int taps, float* out) noexcept
 {
     const __m256 fv = _mm256_set1_ps(f);
     __m256 a0 = _mm256_setzero_ps();
@@ -78,7 +80,8 @@ __attribute__((target("avx2,fma"))) void applyAvx(const float* row, const float*
     {
         const __m256 c = _mm256_fmadd_ps(fv, _mm256_loadu_ps(step + j), _mm256_loadu_ps(row + j));
         a0 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x0 + j), a0);
-        a1 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x1 + j), a1);
+        if (planes == 2)
+            a1 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x1 + j), a1);
     }
     __m128 b0 = _mm_add_ps(_mm256_castps256_ps128(a0), _mm256_extractf128_ps(a0, 1));
     __m128 b1 = _mm_add_ps(_mm256_castps256_ps128(a1), _mm256_extractf128_ps(a1, 1));
@@ -87,7 +90,8 @@ __attribute__((target("avx2,fma"))) void applyAvx(const float* row, const float*
         const __m128 c =
             _mm_fmadd_ps(_mm256_castps256_ps128(fv), _mm_loadu_ps(step + j), _mm_loadu_ps(row + j));
         b0 = _mm_fmadd_ps(c, _mm_loadu_ps(x0 + j), b0);
-        b1 = _mm_fmadd_ps(c, _mm_loadu_ps(x1 + j), b1);
+        if (planes == 2)
+            b1 = _mm_fmadd_ps(c, _mm_loadu_ps(x1 + j), b1);
     }
     for (__m128* b : {&b0, &b1})
     {
@@ -174,7 +178,9 @@ PolyphaseResampler::PolyphaseResampler(int numChannels) : channels(numChannels)
         return;
     static const Tables shared;
     tables = &shared;
-    apply = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &applyAvx : &applySse;
+    const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    applyOne = wide ? &applyAvx<1> : &applySse<1>;
+    applyTwo = wide ? &applyAvx<2> : &applySse<2>;
     history.reset(new float[static_cast<std::size_t>(channels) * kBufferFrames]);
     table = &tables->table[0];
     tableRate = 1.0;
@@ -317,7 +323,7 @@ long PolyphaseResampler::read(double rate, float* out, long frames, Fetch fetch,
             {
                 const float* plane = history.get() + static_cast<std::size_t>(c) * kBufferFrames + first;
                 const float* planes[2] = {plane, c + 1 < channels ? plane + kBufferFrames : plane};
-                apply(row, row + taps, f, planes, std::min(2, channels - c), taps, o + c);
+                (c + 1 < channels ? applyTwo : applyOne)(row, row + taps, f, planes, taps, o + c);
             }
         }
         ++written;

@@ -73,9 +73,11 @@ class PolyphaseResampler
     int channels;
     const Tables* tables = nullptr;
     std::unique_ptr<float[]> history; // channels planes of kBufferFrames
-    /** One output frame of one or two planes (the processor's widest kernel). */
-    void (*apply)(const float* row, const float* step, float f, const float* const* planes, int count,
-                  int taps, float* out) noexcept = nullptr;
+    /** One output frame of one plane, or of two (the processor's widest kernels). */
+    using Apply = void (*)(const float* row, const float* step, float f, const float* const* planes, int taps,
+                           float* out) noexcept;
+    Apply applyOne = nullptr;
+    Apply applyTwo = nullptr;
     long position = 0;     // index of the input frame at or before the output position
     double fraction = 0.0; // [0, 1) past it
     long bufferEnd = 0;    // input frames held
