@@ -96,6 +96,28 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
 PY
 rm -f "$paired_json"
 
+# Resampled audio objects: 128 and 256 mono assets at playback rate 1.37 (the objects' band-limited
+# resampler) beside as many OpenAL Soft sources at pitch 1.37 on its 24-point band-limited sinc, HRTF on,
+# as paired block-by-block renders: OpenAL's time over ours (ours per core over its sources per core; aim
+# >= 1), median and spread over 7 repetitions. Beside it, one voice's converter alone: libsamplerate's
+# fastest sinc (the objects' converter before) over the band-limited resampler.
+echo "== resampled audio objects beside OpenAL Soft (bsinc24)"
+resampled_json="$(mktemp)"
+"$root/build-release/bench/ombra_bench" --benchmark_filter='ResampledObjectsBesideOpenAl|ResamplerPerVoiceBesideLibsamplerate' \
+  --benchmark_out="$resampled_json" --benchmark_out_format=json >/dev/null
+/usr/bin/python3 - "$resampled_json" <<'PY' || failures+=("resampled audio objects beside OpenAL Soft")
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+if not runs:
+    sys.exit("the resampled objects' benchmarks did not run")
+for b in runs:
+    if b.get("error_occurred"):
+        sys.exit(f"{b['name']}: {b.get('error_message', '')}")
+    print(f"{b['name'].split('/iterations')[0]} {b.get('label', '')}: ratio {b['ratio']:.2f} "
+          f"(lowest {b['ratio_lowest']:.2f}, highest {b['ratio_highest']:.2f})")
+PY
+rm -f "$resampled_json"
+
 # Video upload: the shared renderer's path from a media-server slot to the texture beside a bare upload of
 # the same slots (needs an X display: a private Xvfb).
 echo "== video frame upload"

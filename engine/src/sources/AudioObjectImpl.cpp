@@ -17,7 +17,7 @@ namespace QLN
 namespace
 {
 constexpr int kMaxChannels = 2;
-/** libsamplerate refuses ratios outside [1/256, 256]. */
+/** The converter refuses ratios outside [1/256, 256]. */
 constexpr double kMinRatio = 1.0 / 256.0;
 constexpr double kMaxRatio = 256.0;
 /** Frames handed to the converter when the ring has run dry before the end of the asset: the block goes on
@@ -205,7 +205,8 @@ EngineError AudioObjectImpl::open(IOStream* stream, bool takeOwnership)
 
     auto newRing = std::make_unique<ChannelRing>(channels * queueCapacity);
     auto newResampler =
-        std::make_unique<SampleRateConverter>(channels, 0, [this](float** data) { return pull(data); });
+        std::make_unique<SampleRateConverter>(channels, SampleRateConverter::kPolyphaseSinc,
+                                              [this](float** data) { return pull(data); });
 
     const bool taken = takeWriterLock();
     source.callback = nullptr;

@@ -12,7 +12,10 @@ struct SRC_STATE_tag;
 namespace QLN
 {
 
-/** One libsamplerate converter for interleaved float audio of a fixed channel count.
+class PolyphaseResampler;
+
+/** One converter for interleaved float audio of a fixed channel count: libsamplerate's, or (quality
+    kPolyphaseSinc) our own band-limited resampler for per-voice use.
 
     Push mode (no input callback): process() converts the blocks the caller hands in. Pull mode (with an
     input callback): readFromCallback() asks the callback for input whenever the converter needs more.
@@ -32,7 +35,15 @@ class OMBRA_EXPORT SampleRateConverter
         (0 at the end of the input). The array must stay valid until the next call. */
     using InputCallback = std::function<long(float** data)>;
 
-    /** quality 0: fastest sinc, 1: linear interpolation, any other value: best sinc. A callback makes a
+    /** The band-limited resampler made for one voice each (a fixed table of 32-tap Kaiser-windowed sinc
+        phases, cut-off scaled when the output rate is the lower one): flat within 0.05 dB up to 0.44 of the
+        lower of the two rates, at least 70 dB down from 0.57 of it, at a fraction of the fastest sinc's
+        cost. Its ratio must lie in [1/256, 256]; below 1/4 it keeps the filter of ratio 1/4. In pull mode,
+        at a ratio of 1 from the stream's start, the output is the input sample for sample. */
+    static constexpr int kPolyphaseSinc = 3;
+
+    /** quality 0: libsamplerate's fastest sinc, 1: its linear interpolation, kPolyphaseSinc: the
+        band-limited per-voice resampler, any other value: libsamplerate's best sinc. A callback makes a
         pull-mode converter. A channel count below 1 leaves the converter invalid. */
     SampleRateConverter(int channels, float inputRate, float outputRate, int quality,
                         InputCallback inputCallback = {});
@@ -48,7 +59,7 @@ class OMBRA_EXPORT SampleRateConverter
     /** Push mode: converts inSamples samples of in into at most outSamples samples of out and returns
         how many were written. At a ratio of exactly 1 the input is copied unfiltered (no latency):
         min(inSamples, outSamples) samples. 0 for an invalid or a pull-mode converter, or when
-        libsamplerate reports an error. */
+        libsamplerate reports an error. Input that the output has no room for is dropped. */
     std::uint64_t process(const float* in, std::uint64_t inSamples, float* out, std::uint64_t outSamples,
                           bool endOfInput) noexcept;
 
@@ -65,8 +76,8 @@ class OMBRA_EXPORT SampleRateConverter
     float getOutputRate() const noexcept { return outputRate; }
     int getQuality() const noexcept { return quality; }
 
-    /** True when the libsamplerate converter exists. */
-    bool isValid() const noexcept { return state != nullptr; }
+    /** True when the converter exists. */
+    bool isValid() const noexcept { return state != nullptr || polyphase != nullptr; }
 
     /** Clears the converter's history (for a seek). */
     void reset() noexcept;
@@ -83,12 +94,17 @@ class OMBRA_EXPORT SampleRateConverter
     static constexpr long kFiniteChunkFrames = 256;
 
     static long callbackTrampoline(void* data, float** input);
+    static long polyphaseFetch(void* data, const float** input);
 
     /** process() for an input that holds samples that are not finite: chunk by chunk through finiteInput. */
     std::uint64_t processFinite(const float* in, long inFrames, float* out, long outFrames, bool endOfInput,
                                 double currentRatio) noexcept;
 
     SRC_STATE_tag* state = nullptr;
+    std::unique_ptr<PolyphaseResampler> polyphase;
+    const float* pushInput = nullptr; // push mode of the polyphase resampler: the call's input, until taken
+    long pushFrames = 0;
+    bool pushEnds = false;
     std::unique_ptr<float[]> finiteInput; // kFiniteChunkFrames frames
     const float* pendingInput = nullptr;  // pull mode: the rest of a callback's input with such samples
     long pendingFrames = 0;

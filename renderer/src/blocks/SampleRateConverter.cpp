@@ -1,5 +1,7 @@
 #include "renderer/SampleRateConverter.h"
 
+#include "blocks/PolyphaseResampler.h"
+
 #include "dsp/DenormalGuard.h"
 #include "dsp/VectorMath.h"
 
@@ -65,6 +67,13 @@ SampleRateConverter::SampleRateConverter(int numChannels, float inRate, float ou
                                                static_cast<std::size_t>(channels)]);
     if (!finiteInput)
         return; // invalid, as when libsamplerate cannot make its state
+    if (quality == kPolyphaseSinc)
+    {
+        polyphase.reset(new (std::nothrow) PolyphaseResampler(channels));
+        if (polyphase && !polyphase->isValid())
+            polyphase.reset();
+        return;
+    }
     int error = 0;
     if (inputCallback)
         state = src_callback_new(&SampleRateConverter::callbackTrampoline, converterType(quality), channels,
@@ -88,7 +97,7 @@ std::uint64_t SampleRateConverter::process(const float* in, std::uint64_t inSamp
                                            std::uint64_t outSamples, bool endOfInput) noexcept
 {
     const DenormalGuard flushDenormals;
-    if (state == nullptr || inputCallback)
+    if (!isValid() || inputCallback)
         return 0;
     const double currentRatio = ratio.load();
     if (currentRatio == 1.0)
@@ -98,6 +107,22 @@ std::uint64_t SampleRateConverter::process(const float* in, std::uint64_t inSamp
         if (n > 0)
             std::memmove(out, in, n * sizeof(float));
         return n;
+    }
+    if (polyphase)
+    {
+        const std::uint64_t frameSize = static_cast<std::uint64_t>(channels);
+        const auto limit = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+        pushInput = in;
+        pushFrames = static_cast<long>(std::min(inSamples / frameSize, limit));
+        pushEnds = endOfInput;
+        const long written = polyphase->read(1.0 / currentRatio, out,
+                                             static_cast<long>(std::min(outSamples / frameSize, limit)),
+                                             &SampleRateConverter::polyphaseFetch, this);
+        // What the output had no room for is not kept: the caller's array is gone after this call.
+        polyphase->dropPendingInput();
+        pushInput = nullptr;
+        pushFrames = 0;
+        return static_cast<std::uint64_t>(written) * frameSize;
     }
     const auto frameCount = [this](std::uint64_t samples)
     {
@@ -151,10 +176,16 @@ std::uint64_t SampleRateConverter::processFinite(const float* in, long inFrames,
 std::uint64_t SampleRateConverter::readFromCallback(float* out, std::uint64_t samples) noexcept
 {
     const DenormalGuard flushDenormals;
-    if (state == nullptr || !inputCallback)
+    if (!isValid() || !inputCallback)
         return 0;
     const std::uint64_t frames = std::min<std::uint64_t>(samples / static_cast<std::uint64_t>(channels),
                                                          std::numeric_limits<long>::max());
+    if (polyphase)
+    {
+        const long read = polyphase->read(1.0 / ratio.load(), out, static_cast<long>(frames),
+                                          &SampleRateConverter::polyphaseFetch, this);
+        return static_cast<std::uint64_t>(read) * static_cast<std::uint64_t>(channels);
+    }
     // Once its input has ended, libsamplerate's state only drains what it holds and never takes input
     // again: a callback that gives frames once more would keep src_callback_read looping for good.
     if (inputEnded)
@@ -169,6 +200,8 @@ void SampleRateConverter::reset() noexcept
 {
     if (state != nullptr)
         src_reset(state);
+    if (polyphase)
+        polyphase->reset();
     pendingInput = nullptr;
     pendingFrames = 0;
     inputEnded = false;
@@ -182,6 +215,27 @@ std::uint64_t SampleRateConverter::inputFramesFor(std::uint64_t n) const noexcep
 std::uint64_t SampleRateConverter::outputFramesFor(std::uint64_t n) const noexcept
 {
     return truncateCount(static_cast<double>(n) * ratio.load());
+}
+
+long SampleRateConverter::polyphaseFetch(void* data, const float** input)
+{
+    auto* self = static_cast<SampleRateConverter*>(data);
+    if (self->inputCallback)
+    {
+        float* given = nullptr;
+        const long frames = self->inputCallback(&given);
+        *input = given;
+        return frames > 0 && given != nullptr ? frames : 0;
+    }
+    // Push mode: the call's input once, then its end or nothing more for now.
+    if (self->pushFrames > 0)
+    {
+        *input = self->pushInput;
+        const long frames = self->pushFrames;
+        self->pushFrames = 0;
+        return frames;
+    }
+    return self->pushEnds ? 0 : -1;
 }
 
 long SampleRateConverter::callbackTrampoline(void* data, float** input)

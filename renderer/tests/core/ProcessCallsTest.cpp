@@ -406,7 +406,7 @@ std::vector<Case> cases()
                    }});
 
     // The converter at a ratio other than 1 (at 1 it copies): push and pull mode, every quality.
-    for (int quality : {0, 1, 2})
+    for (int quality : {0, 1, 2, SampleRateConverter::kPolyphaseSinc})
         for (bool pull : {false, true})
             all.push_back(
                 {std::string("SampleRateConverter::") + (pull ? "readFromCallback" : "process") +

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <memory>
+
+namespace QLN
+{
+
+/** A band-limited resampler for one voice: a Kaiser-windowed sinc read from a fixed table of 64 phases per
+    input sample, interpolated linearly between neighbouring phases. At rates up to 1 (as many or fewer
+    input frames than output frames) the filter has 32 taps and its cut-off is half the input rate: flat
+    within 0.05 dB from 0 to 0.44 of the input rate, at least 70 dB down from 0.57 of it (Kaiser beta 7).
+    When it reads more input frames than it writes (rate above 1, up to 4), the cut-off follows half the
+    output rate: a table whose scale is the next step at or below 1 / rate (32 steps per octave, so the
+    edges sit at most 2.2 % lower) with proportionally more taps (48 at rate 1.37, 128 at rate 4). Beyond
+    rate 4 it keeps the rate-4 filter. Every phase row sums to 1, so a constant input comes out unchanged.
+    At rate 1 and phase 0 the filter is a unit impulse: the output is the input, sample for sample.
+
+    Output frame k of a stream sits at input position k x rate, with no delay: the frames before the
+    stream's start count as silence and the filter reads ahead of the position. Input comes through a
+    fetch function, interleaved, and is taken only as far as the output needs it. Samples that are not
+    finite enter the filter as silence.
+
+    Everything is allocated by the constructor; read() and reset() neither allocate nor lock. The tables
+    are made once per process (by the first resampler) and shared by every voice. */
+class PolyphaseResampler
+{
+  public:
+    /** Sets *data to the next interleaved input and returns its frames; 0 ends the input; below 0: no
+        input now (the output stops there and the stream goes on at the next read). The array stays valid
+        until the next call. */
+    using Fetch = long (*)(void* context, const float** data);
+
+    static constexpr int kMaxTaps = 128;
+
+    /** A channel count below 1 leaves the resampler invalid. */
+    explicit PolyphaseResampler(int channels);
+    ~PolyphaseResampler();
+
+    PolyphaseResampler(const PolyphaseResampler&) = delete;
+    PolyphaseResampler& operator=(const PolyphaseResampler&) = delete;
+
+    bool isValid() const noexcept { return history != nullptr; }
+
+    /** Writes up to frames interleaved frames to out, moving rate input frames per output frame, and
+        returns how many were written (none for a rate outside [1/256, 256]; fewer once the input has ended
+       and its last frame has been passed, or when the fetch has no input now). After an end the next read
+       starts a new stream. */
+    long read(double rate, float* out, long frames, Fetch fetch, void* context) noexcept;
+
+    /** Forgets the rest of the fetch's last array (for a caller whose array is about to go). */
+    void dropPendingInput() noexcept
+    {
+        pending = nullptr;
+        pendingFrames = 0;
+    }
+
+    /** Back to the start of a stream: silence before it, no pending input. */
+    void reset() noexcept;
+
+  private:
+    struct Table;
+    struct Tables;
+
+    /** Makes the input held reach past position + ahead: true when it does (padding with silence after an
+        end), false when the fetch has no input now. */
+    bool fillTo(long ahead, Fetch fetch, void* context) noexcept;
+    void compact() noexcept;
+    const Table& tableFor(double rate) noexcept;
+
+    static constexpr long kHistoryFrames = kMaxTaps / 2;
+    static constexpr long kBufferFrames = 1024;
+
+    int channels;
+    const Tables* tables = nullptr;
+    std::unique_ptr<float[]> history; // channels planes of kBufferFrames
+    /** One output frame of one plane, or of two (the processor's widest kernels). */
+    using Apply = void (*)(const float* row, const float* step, float f, const float* const* planes, int taps,
+                           float* out) noexcept;
+    Apply applyOne = nullptr;
+    Apply applyTwo = nullptr;
+    long position = 0;     // index of the input frame at or before the output position
+    double fraction = 0.0; // [0, 1) past it
+    long bufferEnd = 0;    // input frames held
+    long endIndex = 0;     // where the input ended, once it has
+    bool inputEnded = false;
+    const float* pending = nullptr; // the rest of the fetch's last array
+    long pendingFrames = 0;
+    double tableRate = -1.0;
+    const Table* table = nullptr;
+};
+
+} // namespace QLN
