@@ -204,9 +204,8 @@ EngineError AudioObjectImpl::open(IOStream* stream, bool takeOwnership)
         return EngineError::TooManyChannels; // the decoder goes, with the stream it owns
 
     auto newRing = std::make_unique<ChannelRing>(channels * queueCapacity);
-    auto newResampler =
-        std::make_unique<SampleRateConverter>(channels, SampleRateConverter::kPolyphaseSinc,
-                                              [this](float** data) { return pull(data); });
+    auto newResampler = std::make_unique<SampleRateConverter>(channels, SampleRateConverter::kPolyphaseSinc,
+                                                              [this](float** data) { return pull(data); });
 
     const bool taken = takeWriterLock();
     source.callback = nullptr;
