@@ -312,13 +312,20 @@ void BreakoutPlayer::mouseDrag(const juce::MouseEvent& e)
 
 void BreakoutPlayer::newOpenGLContextCreated()
 {
+    // The context is current on the shared render thread from here on. The frame that follows may give up
+    // waiting for the message thread (a hide or a detach is under way) and return without releasing it; the
+    // context is then destroyed from the message thread while still current on the render thread, and the
+    // next context made current there (the renderer's, sharing with it) unbinds the dead one and crashes.
+    // Every frame makes its context current again itself.
+    const juce::ScopeGuard release{[] { juce::OpenGLContext::deactivateCurrentContext(); }};
     ready = false;
     {
         const std::lock_guard<std::mutex> lock(cameraMutex);
         camera->setViewportSize({(float)getWidth(), (float)getHeight()});
     }
-    const auto r = findSharedGlRenderer();
-    makeSphere(r ? r->getStereoLayout() : 0);
+    // The renderer (when there is one) outlives the player's context. Holding it here, on the render thread,
+    // could make the render thread the one that destroys it.
+    makeSphere(renderer != nullptr ? renderer->getStereoLayout() : 0);
 
     heatmap = std::make_unique<LoudnessHeatmap>();
     if (!heatmap->initialise(context))
@@ -391,10 +398,7 @@ void BreakoutPlayer::renderOpenGL()
     }
     else if (p == 2)
     {
-        auto r = findSharedGlRenderer();
-        if (!r)
-            return;
-        const int layout = r->getStereoLayout();
+        const int layout = renderer->getStereoLayout();
         videoQuad.draw(texture, layout >= 0 && layout <= 2 ? layout : 0);
         if (heatmapVisible.load())
         {

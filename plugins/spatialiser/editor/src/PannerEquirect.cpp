@@ -213,6 +213,9 @@ void PannerEquirect::resized()
 
 void PannerEquirect::newOpenGLContextCreated()
 {
+    // Released from the render thread at once, as the breakout player does: a context left current there
+    // by a frame that gives up waiting for the message thread crashes the next context made current.
+    const juce::ScopeGuard release{[] { juce::OpenGLContext::deactivateCurrentContext(); }};
     glReady = false;
     if (renderer != nullptr && videoQuad.initialise(context))
         glReady = true;

@@ -11,6 +11,7 @@
 #include "LiveSpatialiser.h"
 #include "MediaServerLibrary.h"
 #include "SyntheticInput.h"
+#include "editor/BreakoutPlayer.h"
 #include "editor/BreakoutView.h"
 #include "editor/BreakoutWindow.h"
 #include "spatialiser/SourceParameters.h"
@@ -84,8 +85,8 @@ class BreakoutViewTest : public ViewFixture
         renderer.setWindowVisible(true);
         auto* view = dynamic_cast<BreakoutView*>(renderer.getBreakoutView());
         EXPECT_NE(view, nullptr);
-        // The player has drawn in its context, which then shares the renderer's: hiding the window before
-        // that is another matter (see the hundred times below).
+        // The player has drawn in its context, which then shares the renderer's (hiding the window before
+        // that is tested on its own, below).
         EXPECT_TRUE(pumpUntil([&] { return view->getPlayer().getRenderedFrames() > 0; }));
         pump(100);
         return *view;
@@ -420,7 +421,7 @@ TEST_F(BreakoutViewTest, ShowingAndClosingTheWindowAHundredTimesLeavesNoThread)
         for (int i = 0; i < 100; ++i)
         {
             // Each time the player draws again before the window goes (a window hidden before its context
-            // has drawn is another matter, which the renderer's shared context does not survive yet).
+            // has drawn is tested on its own, below).
             const int frames = view.getPlayer().getRenderedFrames();
             renderer->setWindowVisible(true);
             ASSERT_TRUE(renderer->isWindowVisible()) << i;
@@ -436,5 +437,85 @@ TEST_F(BreakoutViewTest, ShowingAndClosingTheWindowAHundredTimesLeavesNoThread)
     EXPECT_EQ(QLN::findSharedGlRenderer(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return threadCount() <= threads; }, 3000))
         << threadCount() << " threads, " << threads << " before";
+}
+} // namespace breakout_view_test
+
+namespace breakout_view_test
+{
+// The window shown and at once hidden, or the renderer at once let go, with no wait for the player's first
+// frame: the player's context is then made while the renderer's shared one comes and goes, with the real
+// view and window and with a bare player as the renderer's view, with a video made by ffmpeg and without.
+TEST_F(BreakoutViewTest, ShowingAndHidingOrDestroyingAtOnceNeverCrashes)
+{
+    struct Case
+    {
+        bool barePlayer, withVideo, destroy;
+    };
+    QLN::setMediaServerLibraryPath(OMBRA_TEST_MEDIA_LIBRARY);
+    setenv("OMBRA_TEST_MEDIA_BLOCK", ("OmbraBreakoutAtOnce" + std::to_string(getpid())).c_str(), 1);
+    const auto folder = makeTempFolder("breakout-at-once");
+    const auto video = folder.getChildFile("testsrc.mkv");
+    juce::ChildProcess ffmpeg;
+    ASSERT_TRUE(ffmpeg.start(juce::StringArray{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                               "testsrc=size=512x256:rate=25:duration=1", "-c:v", "ffv1",
+                                               video.getFullPathName()}));
+    ffmpeg.waitForProcessToFinish(60000);
+    ASSERT_TRUE(video.existsAsFile());
+
+    for (const Case c : {Case{false, false, false}, Case{false, true, false}, Case{false, false, true},
+                         Case{false, true, true}, Case{true, false, false}, Case{true, true, false},
+                         Case{true, false, true}, Case{true, true, true}})
+    {
+        SCOPED_TRACE(testing::Message() << "bare player " << c.barePlayer << ", video " << c.withVideo
+                                        << ", destroy " << c.destroy);
+        if (c.barePlayer)
+            SharedGlRenderer::setBreakoutViewFactory(
+                []
+                {
+                    auto player = std::make_unique<QLN::BreakoutPlayer>();
+                    player->setSize(480, 270);
+                    return std::unique_ptr<juce::Component>(std::move(player));
+                });
+        else
+            QLN::installBreakoutFactories();
+        auto renderer = QLN::getSharedGlRenderer();
+        for (int i = 0; i < 50; ++i)
+        {
+            if (c.withVideo && !renderer->isVideoLoaded())
+                renderer->loadVideo(video, i % 3);
+            renderer->setWindowVisible(true);
+            ASSERT_TRUE(renderer->isWindowVisible()) << i;
+            // Some turns let a few messages through: the renderer's context is then on its way up.
+            if (i % 3 == 1)
+                pump(i % 7);
+            if (c.destroy)
+            {
+                renderer.reset();
+                ASSERT_EQ(QLN::findSharedGlRenderer(), nullptr) << i;
+                renderer = QLN::getSharedGlRenderer();
+            }
+            else
+            {
+                renderer->setWindowVisible(false);
+                ASSERT_FALSE(renderer->isWindowVisible()) << i;
+            }
+            if (i % 2 == 0)
+                pump(i % 5);
+        }
+        // Still alive and drawing: the window once more, until its player has drawn.
+        renderer->setWindowVisible(true);
+        auto* player = dynamic_cast<QLN::BreakoutPlayer*>(renderer->getBreakoutView());
+        if (auto* view = dynamic_cast<BreakoutView*>(renderer->getBreakoutView()))
+            player = &view->getPlayer();
+        ASSERT_NE(player, nullptr);
+        const int frames = player->getRenderedFrames();
+        EXPECT_TRUE(pumpUntil([&] { return player->getRenderedFrames() > frames; }));
+        renderer->closeVideo();
+        renderer.reset();
+        pump(50);
+        EXPECT_EQ(QLN::findSharedGlRenderer(), nullptr);
+    }
+    QLN::setMediaServerLibraryPath({});
+    folder.deleteRecursively();
 }
 } // namespace breakout_view_test

@@ -368,3 +368,39 @@ TEST_F(PannerEquirectTest, OpeningAndClosingAHundredTimesLeavesNoThreadOrGlObjec
     EXPECT_GT(glObjects, 0);             // the renderer's texture
     EXPECT_GT(whileOpen, glObjects + 4); // the quad's buffers and the reader's sphere and target
 }
+
+// The panner shares the renderer's context as the breakout player does: shown and at once hidden or
+// destroyed, before its context has drawn, a hundred times, with a video and without.
+TEST_F(PannerEquirectTest, ShowingAndHidingOrDestroyingAtOnceNeverCrashes)
+{
+    const juce::File clip = tempFolder.getChildFile("clip.mp4");
+    ASSERT_TRUE(makeTwoColourClip(clip));
+    auto renderer = getSharedGlRenderer();
+    for (const bool withVideo : {false, true})
+    {
+        SCOPED_TRACE(withVideo ? "with a video" : "without a video");
+        if (withVideo)
+            renderer->loadVideo(clip, 0);
+        auto kept = std::make_unique<PannerEquirect>(&model);
+        kept->setBounds(60, 60, 360, 180);
+        kept->addToDesktop(0);
+        for (int i = 0; i < 100; ++i)
+        {
+            kept->setVisible(true);
+            auto shortLived = std::make_unique<PannerEquirect>(&model);
+            shortLived->setBounds(440, 60, 360, 180);
+            shortLived->addToDesktop(0);
+            shortLived->setVisible(true);
+            if (i % 3 == 1)
+                SyntheticInput::pump(i % 7);
+            kept->setVisible(false);
+            shortLived.reset();
+            if (i % 2 == 0)
+                SyntheticInput::pump(i % 5);
+        }
+        // Still drawing: the kept panner shown once more gives a frame.
+        kept->setVisible(true);
+        EXPECT_TRUE(grabFrame(*kept).isValid());
+    }
+    renderer->closeVideo();
+}
