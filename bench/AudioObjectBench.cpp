@@ -18,18 +18,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#ifdef OMBRA_HAVE_OPENAL
-#include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
-#endif
+#include "BenchTiming.h"
+#include "OpenAlLoopback.h"
 
 namespace
 {
@@ -40,11 +36,18 @@ constexpr int kWarmBlocks = 20;
 constexpr int kMeasuredBlocks = 400;
 constexpr double kShareOfBudget = 0.5;
 
-double threadSeconds()
+using ombra_bench::threadSeconds;
+
+/** An offline engine's settings for n objects rendered to binaural stereo a block at a time. */
+AudioEngineSettings binauralSettings(int n)
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    AudioEngineSettings settings;
+    settings.sampleRate = kRate;
+    settings.bufferSize = kBlock;
+    settings.deviceType = 2;
+    settings.renderMode = 1;
+    settings.numAudioObjects = n;
+    return settings;
 }
 
 /** The 99th percentile of a block's thread CPU time over the budget, for a render step. */
@@ -142,12 +145,7 @@ class OurObjects
   public:
     OurObjects(Kind kind, int n) : states(static_cast<std::size_t>(n)), out(2 * kBlock)
     {
-        AudioEngineSettings settings;
-        settings.sampleRate = kRate;
-        settings.bufferSize = kBlock;
-        settings.deviceType = 2;
-        settings.renderMode = 1;
-        settings.numAudioObjects = n;
+        AudioEngineSettings settings = binauralSettings(n);
         if (QLN_CreateAudioEngine(&engine, &settings) != QLN::EngineError::Success)
         {
             engine = nullptr;
@@ -221,12 +219,7 @@ void objectsPerBlock(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state)
     {
-        AudioEngineSettings settings;
-        settings.sampleRate = kRate;
-        settings.bufferSize = kBlock;
-        settings.deviceType = 2;
-        settings.renderMode = 1;
-        settings.numAudioObjects = n;
+        AudioEngineSettings settings = binauralSettings(n);
         QLN::AudioEngine* engine = nullptr;
         if (QLN_CreateAudioEngine(&engine, &settings) != QLN::EngineError::Success)
         {
@@ -279,37 +272,11 @@ BENCHMARK(objectsPerBlock)
 class OpenAlSources
 {
   public:
-    explicit OpenAlSources(int n) : sources(static_cast<std::size_t>(n)), out(2 * kBlock)
+    explicit OpenAlSources(int n) : loopback(kRate, n), sources(static_cast<std::size_t>(n)), out(2 * kBlock)
     {
-        auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-            alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-        renderSamples =
-            reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-        if (openLoopback == nullptr || renderSamples == nullptr)
+        if (!loopback.open())
             return;
-        device = openLoopback(nullptr);
-        if (device == nullptr)
-            return;
-        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                     ALC_STEREO_SOFT,
-                                     ALC_FORMAT_TYPE_SOFT,
-                                     ALC_FLOAT_SOFT,
-                                     ALC_FREQUENCY,
-                                     static_cast<ALCint>(kRate),
-                                     ALC_HRTF_SOFT,
-                                     ALC_TRUE,
-                                     ALC_MONO_SOURCES,
-                                     n,
-                                     ALC_STEREO_SOURCES,
-                                     0,
-                                     0};
-        context = alcCreateContext(device, attributes);
-        if (context == nullptr)
-            return;
-        alcMakeContextCurrent(context);
-        ALCint status = 0;
-        alcGetIntegerv(device, ALC_HRTF_SOFT, 1, &status);
-        hrtfOn = status == ALC_TRUE;
+        hrtfOn = loopback.hrtf();
 
         std::mt19937 rng(5);
         std::uniform_real_distribution<float> d(-0.3f, 0.3f);
@@ -336,28 +303,22 @@ class OpenAlSources
     }
     ~OpenAlSources()
     {
-        if (context != nullptr)
+        if (loopback.open())
         {
             if (made)
                 alDeleteSources(static_cast<ALsizei>(sources.size()), sources.data());
             alDeleteBuffers(1, &buffer);
-            alcMakeContextCurrent(nullptr);
-            alcDestroyContext(context);
         }
-        if (device != nullptr)
-            alcCloseDevice(device);
     }
     OpenAlSources(const OpenAlSources&) = delete;
     OpenAlSources& operator=(const OpenAlSources&) = delete;
 
     bool ok() const { return made; }
     bool hrtf() const { return hrtfOn; }
-    void render() { renderSamples(device, out.data(), kBlock); }
+    void render() { loopback.render(out.data(), kBlock); }
 
   private:
-    LPALCRENDERSAMPLESSOFT renderSamples = nullptr;
-    ALCdevice* device = nullptr;
-    ALCcontext* context = nullptr;
+    ombra_bench::OpenAlLoopback loopback; // the first made and the last gone
     ALuint buffer = 0;
     std::vector<ALuint> sources;
     std::vector<float> out;
@@ -392,8 +353,7 @@ void openAlSourcesPerCore(benchmark::State& state)
 void openAlSourcesPerCore(benchmark::State& state)
 {
     for (auto _ : state)
-        state.SkipWithError("OpenAL Soft was not found when the benchmarks were built (libopenal-dev; "
-                            "scripts/bootstrap.sh bench installs it)");
+        state.SkipWithError(kOpenAlSoftMissing);
 }
 #endif
 BENCHMARK(openAlSourcesPerCore)
@@ -585,8 +545,7 @@ void objectsBesideOpenAl(benchmark::State& state)
         }
         reportPaired(state, pairedRatio([&] { peer.render(); }, [&] { ours.render(); }), "openal", "objects");
 #else
-        state.SkipWithError("OpenAL Soft was not found when the benchmarks were built (libopenal-dev; "
-                            "scripts/bootstrap.sh bench installs it)");
+        state.SkipWithError(kOpenAlSoftMissing);
 #endif
     }
 }

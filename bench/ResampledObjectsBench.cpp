@@ -19,18 +19,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#ifdef OMBRA_HAVE_OPENAL
-#include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
-#endif
+#include "BenchTiming.h"
+#include "OpenAlLoopback.h"
 
 namespace
 {
@@ -42,12 +38,7 @@ constexpr int kRepetitions = 7;
 constexpr int kBlocksPerRepetition = 100;
 constexpr int kWarmBlocks = 20;
 
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using ombra_bench::threadSeconds;
 
 const std::vector<float>& noise()
 {
@@ -163,43 +154,11 @@ class OurObjects
 class OpenAlSources
 {
   public:
-    OpenAlSources(int n, std::string& error)
+    OpenAlSources(int n, std::string& error) : loopback(kRate, n)
     {
-        auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-            alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-        renderSamples =
-            reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-        if (openLoopback == nullptr || renderSamples == nullptr ||
-            (device = openLoopback(nullptr)) == nullptr)
+        if (loopback.error() != nullptr)
         {
-            error = "OpenAL Soft has no loopback device";
-            return;
-        }
-        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                     ALC_STEREO_SOFT,
-                                     ALC_FORMAT_TYPE_SOFT,
-                                     ALC_FLOAT_SOFT,
-                                     ALC_FREQUENCY,
-                                     static_cast<ALCint>(kRate),
-                                     ALC_HRTF_SOFT,
-                                     ALC_TRUE,
-                                     ALC_MONO_SOURCES,
-                                     n,
-                                     ALC_STEREO_SOURCES,
-                                     0,
-                                     0};
-        context = alcCreateContext(device, attributes);
-        if (context == nullptr)
-        {
-            error = "OpenAL Soft made no context";
-            return;
-        }
-        alcMakeContextCurrent(context);
-        ALCint hrtf = 0;
-        alcGetIntegerv(device, ALC_HRTF_SOFT, 1, &hrtf);
-        if (hrtf != ALC_TRUE)
-        {
-            error = "OpenAL Soft gave no HRTF";
+            error = loopback.error();
             return;
         }
         auto stringi = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
@@ -252,23 +211,16 @@ class OpenAlSources
             alDeleteSources(static_cast<ALsizei>(sources.size()), sources.data());
         if (buffer != 0)
             alDeleteBuffers(1, &buffer);
-        alcMakeContextCurrent(nullptr);
-        if (context != nullptr)
-            alcDestroyContext(context);
-        if (device != nullptr)
-            alcCloseDevice(device);
     }
     void render()
     {
-        renderSamples(device, out.data(), kBlock);
+        loopback.render(out.data(), kBlock);
         benchmark::DoNotOptimize(out[0]);
     }
     std::string resamplerName;
 
   private:
-    LPALCRENDERSAMPLESSOFT renderSamples = nullptr;
-    ALCdevice* device = nullptr;
-    ALCcontext* context = nullptr;
+    ombra_bench::OpenAlLoopback loopback; // the first made and the last gone
     ALuint buffer = 0;
     std::vector<ALuint> sources;
     std::vector<float> out = std::vector<float>(2 * kBlock);
@@ -300,8 +252,7 @@ void objectsBesideOpenAl(benchmark::State& state)
 void objectsBesideOpenAl(benchmark::State& state)
 {
     for (auto _ : state)
-        state.SkipWithError("OpenAL Soft was not found when the benchmarks were built (libopenal-dev; "
-                            "scripts/bootstrap.sh bench installs it)");
+        state.SkipWithError(kOpenAlSoftMissing);
 }
 #endif
 

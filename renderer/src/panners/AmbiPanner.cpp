@@ -33,13 +33,7 @@ void addRamp(const float* input, float* out, int n, float start, float delta, fl
         _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), v));
         index = _mm_add_ps(index, four);
     }
-    for (; i < n; ++i)
-    {
-        float v = input[i] * (start + delta * static_cast<float>(i));
-        if (scaled)
-            v = v * gain;
-        out[i] = out[i] + v;
-    }
+    ambiramps::addTail<scaled>(input, out, i, n, start, delta, gain);
 }
 
 } // namespace

@@ -30,13 +30,7 @@ void addOne(const float* input, float* out, int n, float start, float delta, flo
         _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_loadu_ps(out + i), v));
         index = _mm256_add_ps(index, eight);
     }
-    for (; i < n; ++i)
-    {
-        float v = input[i] * (start + delta * static_cast<float>(i));
-        if (scaled)
-            v = v * gain;
-        out[i] = out[i] + v;
-    }
+    addTail<scaled>(input, out, i, n, start, delta, gain);
 }
 
 } // namespace
