@@ -1,5 +1,6 @@
 #include "editor/BreakoutView.h"
 
+#include "ToolbarIcons.h"
 #include "editor/OscServiceBrowser.h"
 #include "ui/constants/Palette.h"
 #include "ui/look/LookAndFeel.h"
@@ -8,6 +9,10 @@ namespace QLN
 {
 namespace
 {
+using ToolbarIcons::breakoutIcon;
+using ToolbarIcons::gridIcon;
+using ToolbarIcons::opacityIcon;
+
 // Icons on a 24-unit frame, so that every icon is scaled alike.
 juce::Path framed(juce::Path p)
 {
@@ -22,50 +27,6 @@ juce::Path stroked(const juce::Path& lines, float thickness = 2.0f)
     juce::PathStrokeType(thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
         .createStrokedPath(p, lines);
     return p;
-}
-
-// A video frame with an arrow out of its corner: the video in a window of its own.
-juce::Path breakoutIcon()
-{
-    juce::Path lines;
-    lines.startNewSubPath(10.0f, 5.0f);
-    lines.lineTo(4.0f, 5.0f);
-    lines.lineTo(4.0f, 20.0f);
-    lines.lineTo(19.0f, 20.0f);
-    lines.lineTo(19.0f, 14.0f);
-    lines.startNewSubPath(11.0f, 13.0f);
-    lines.lineTo(20.0f, 4.0f);
-    lines.startNewSubPath(14.0f, 4.0f);
-    lines.lineTo(20.0f, 4.0f);
-    lines.lineTo(20.0f, 10.0f);
-    return framed(stroked(lines));
-}
-
-juce::Path opacityIcon()
-{
-    juce::Path ring;
-    ring.addEllipse(3.0f, 3.0f, 18.0f, 18.0f);
-    auto p = stroked(ring);
-    juce::Path half;
-    half.addCentredArc(12.0f, 12.0f, 9.0f, 9.0f, 0.0f, 0.0f, juce::MathConstants<float>::pi, true);
-    half.closeSubPath();
-    p.addPath(half);
-    return framed(p);
-}
-
-juce::Path gridIcon(bool withLines)
-{
-    juce::Path lines;
-    lines.addRectangle(3.0f, 3.0f, 18.0f, 18.0f);
-    if (withLines)
-        for (float v : {9.0f, 15.0f})
-        {
-            lines.startNewSubPath(v, 3.0f);
-            lines.lineTo(v, 21.0f);
-            lines.startNewSubPath(3.0f, v);
-            lines.lineTo(21.0f, v);
-        }
-    return framed(stroked(lines, 1.5f));
 }
 
 // A headset seen from the front: the band and the two ear cups.

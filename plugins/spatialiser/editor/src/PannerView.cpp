@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "ToolbarIcons.h"
 #include "editor/ProcessorViewModel.h"
 #include "spatialiser/QLNSpatialiser.h"
 #include "ui/widgets/NotificationCard.h"
@@ -12,6 +13,9 @@ namespace QLN
 {
 namespace
 {
+using ToolbarIcons::gridIcon;
+using ToolbarIcons::opacityIcon;
+
 // The toolbar icons, drawn on a 24 x 24 grid and filled by the buttons.
 juce::Path stroked(const juce::Path& outline, float thickness = 2.0f)
 {
@@ -22,33 +26,6 @@ juce::Path stroked(const juce::Path& outline, float thickness = 2.0f)
     p.startNewSubPath(0.0f, 0.0f);
     p.startNewSubPath(24.0f, 24.0f);
     return p;
-}
-
-juce::Path opacityIcon()
-{
-    juce::Path ring;
-    ring.addEllipse(3.0f, 3.0f, 18.0f, 18.0f);
-    auto p = stroked(ring);
-    juce::Path half;
-    half.addCentredArc(12.0f, 12.0f, 9.0f, 9.0f, 0.0f, 0.0f, juce::MathConstants<float>::pi, true);
-    half.closeSubPath();
-    p.addPath(half);
-    return p;
-}
-
-juce::Path gridIcon(bool withLines)
-{
-    juce::Path lines;
-    lines.addRectangle(3.0f, 3.0f, 18.0f, 18.0f);
-    if (withLines)
-        for (float v : {9.0f, 15.0f})
-        {
-            lines.startNewSubPath(v, 3.0f);
-            lines.lineTo(v, 21.0f);
-            lines.startNewSubPath(3.0f, v);
-            lines.lineTo(21.0f, v);
-        }
-    return stroked(lines, 1.5f);
 }
 
 juce::Path trackingIcon()

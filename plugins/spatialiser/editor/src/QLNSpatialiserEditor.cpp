@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ToolbarIcons.h"
 #include "pluginshell/PluginShell.h"
 #include "spatialiser/EditorFactory.h"
 #include "spatialiser/QLNSpatialiser.h"
@@ -16,29 +17,6 @@ namespace QLN::UI
 namespace
 {
 constexpr float degreesToRadians = 0.017453292f;
-
-// The breakout icon on a 24 x 24 grid: a small window with an arrow leaving it towards the top right.
-juce::Path breakoutIcon()
-{
-    juce::Path lines;
-    lines.startNewSubPath(10.0f, 5.0f);
-    lines.lineTo(4.0f, 5.0f);
-    lines.lineTo(4.0f, 20.0f);
-    lines.lineTo(19.0f, 20.0f);
-    lines.lineTo(19.0f, 14.0f);
-    lines.startNewSubPath(11.0f, 13.0f);
-    lines.lineTo(20.0f, 4.0f);
-    lines.startNewSubPath(14.0f, 4.0f);
-    lines.lineTo(20.0f, 4.0f);
-    lines.lineTo(20.0f, 10.0f);
-    juce::Path p;
-    juce::PathStrokeType(2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
-        .createStrokedPath(p, lines);
-    // Keeps the icon's frame so that it scales like the other toolbar icons.
-    p.startNewSubPath(0.0f, 0.0f);
-    p.startNewSubPath(24.0f, 24.0f);
-    return p;
-}
 } // namespace
 
 // --- VideoLoader -------------------------------------------------------------------------------------------
@@ -121,7 +99,7 @@ QLNSpatialiserEditor::SpatialiserView::SpatialiserView(Audio::QLNSpatialiser& p)
 
     breakoutButton.setColours(juce::Colours::white, juce::Colours::white, juce::Colours::white,
                               Palette::iconGrey, juce::Colour(44, 179, 236), juce::Colours::transparentBlack);
-    const auto icon = breakoutIcon();
+    const auto icon = ToolbarIcons::breakoutIcon();
     breakoutButton.setShapes(icon, icon);
     breakoutButton.setToggleable(true);
     breakoutButton.setToggleState(videoRenderer->isWindowVisible(), juce::dontSendNotification);

@@ -1,10 +1,10 @@
 // The breakout player on the test display with live spatialiser instances of this process: their sources
 // reach it through the UI server, the mouse turns the listener, and its GL thread comes and goes.
 #include <cmath>
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
+#include "EditorFixture.h"
 #include "LiveSpatialiser.h"
 #include "SyntheticInput.h"
 #include "editor/BreakoutPlayer.h"
@@ -16,32 +16,11 @@
 
 namespace
 {
+using guitest::pumpUntil;
+using guitest::threadCount;
 using QLN::BreakoutPlayer;
 using QLN::SpatialiserState;
 using SyntheticInput::pump;
-
-template <typename Condition> bool pumpPlayerUntil(Condition condition, int ms = 5000)
-{
-    for (int waited = 0; waited < ms; waited += 10)
-    {
-        if (condition())
-            return true;
-        pump(10);
-    }
-    return condition();
-}
-
-int threadCount()
-{
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task"))
-    {
-        while (const dirent* e = ::readdir(d))
-            n += e->d_name[0] != '.' ? 1 : 0;
-        ::closedir(d);
-    }
-    return n;
-}
 
 void showPlayer(juce::Component& c, juce::Rectangle<int> area)
 {
@@ -72,8 +51,8 @@ TEST(BreakoutPlayerTest, TwoInstancesSourcesReachOnePlayer)
     BreakoutPlayer player;
     showPlayer(player, {40, 40, 800, 400});
     player.setProjection(2);
-    ASSERT_TRUE(pumpPlayerUntil([&] { return player.getInstanceClients().size() == 2; }));
-    ASSERT_TRUE(pumpPlayerUntil([&] { return player.getRenderedFrames() > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return player.getInstanceClients().size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return player.getRenderedFrames() > 0; }));
     EXPECT_EQ(player.getPuckLabels().size(), 14);
 
     auto* ca = const_cast<QLN::EquirectPannerUiClient*>(clientOf(player, ia));
@@ -84,7 +63,7 @@ TEST(BreakoutPlayerTest, TwoInstancesSourcesReachOnePlayer)
     for (auto* c : {ca, cb})
         for (auto* puck : c->getPucks())
             EXPECT_EQ(puck->getParentComponent(), &player);
-    ASSERT_TRUE(pumpPlayerUntil(
+    ASSERT_TRUE(pumpUntil(
         [&]
         {
             for (auto* label : player.getPuckLabels())
@@ -103,7 +82,7 @@ TEST(BreakoutPlayerTest, TwoInstancesSourcesReachOnePlayer)
             n += puck->isVisible() ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(pumpPlayerUntil([&] { return visible(cb) == QLN::visibleSourceCount(4); }));
+    ASSERT_TRUE(pumpUntil([&] { return visible(cb) == QLN::visibleSourceCount(4); }));
     EXPECT_EQ(visible(ca), QLN::visibleSourceCount(0));
     player.setProjection(1);
     EXPECT_EQ(visible(ca) + visible(cb), 0);
@@ -118,8 +97,7 @@ TEST(BreakoutPlayerTest, TwoInstancesSourcesReachOnePlayer)
     puck.setCentre(600, 100); // azimuth 90, elevation 45 on 800 x 400
     cb->puckMoved(puck);
     cb->endPuckGesture(puck);
-    ASSERT_TRUE(
-        pumpPlayerUntil([&] { return std::abs(b->value(1, SourceParameters::azimuth) - 90.0f) < 1e-3f; }));
+    ASSERT_TRUE(pumpUntil([&] { return std::abs(b->value(1, SourceParameters::azimuth) - 90.0f) < 1e-3f; }));
     EXPECT_NEAR(b->value(1, SourceParameters::elevation), 45.0f, 1e-3f);
     EXPECT_NE(a->value(1, SourceParameters::azimuth), 90.0f);
     // The same with the mouse: a drag of the puck on the screen.
@@ -160,14 +138,14 @@ TEST(BreakoutPlayerTest, TwoInstancesSourcesReachOnePlayer)
         ASSERT_GE(records.size(), 6u);
         EXPECT_EQ(records.back(), std::make_pair((int)QLN::UI::kGestureEnd, 9.0));
         ASSERT_TRUE(
-            pumpPlayerUntil([&] { return std::abs(b->value(1, SourceParameters::azimuth) - 135.0f) < 0.5f; }))
+            pumpUntil([&] { return std::abs(b->value(1, SourceParameters::azimuth) - 135.0f) < 0.5f; }))
             << b->value(1, SourceParameters::azimuth);
         EXPECT_NEAR(b->value(1, SourceParameters::elevation), -45.0f, 0.5f);
     }
 
     // Moves made elsewhere reach the player's pucks.
     a->setValue(0, SourceParameters::azimuth, -90.0f);
-    ASSERT_TRUE(pumpPlayerUntil([&] { return ca->getPucks()[0]->getCentre().x == 200.0f; }));
+    ASSERT_TRUE(pumpUntil([&] { return ca->getPucks()[0]->getCentre().x == 200.0f; }));
 
     // For looking at: the flat view with both instances' pucks and labels.
     player.setGridVisible(true);
@@ -186,12 +164,12 @@ TEST(BreakoutPlayerTest, TwoInstancesSourcesReachOnePlayer)
 
     // An instance that goes takes its pucks and labels along.
     b.reset();
-    ASSERT_TRUE(pumpPlayerUntil([&] { return player.getInstanceClients().size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return player.getInstanceClients().size() == 1; }));
     EXPECT_EQ(player.getPuckLabels().size(), 7);
     for (auto* label : player.getPuckLabels())
         EXPECT_EQ(label->getInstanceIndex(), ia);
     a.reset();
-    ASSERT_TRUE(pumpPlayerUntil([&] { return player.getInstanceClients().empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return player.getInstanceClients().empty(); }));
 }
 
 TEST(BreakoutPlayerTest, MouseTurnsTheListenerOnlyInMouseMode)
@@ -200,7 +178,7 @@ TEST(BreakoutPlayerTest, MouseTurnsTheListenerOnlyInMouseMode)
         GTEST_SKIP() << "no XTest on this display";
     BreakoutPlayer player;
     showPlayer(player, {100, 100, 600, 400});
-    ASSERT_TRUE(pumpPlayerUntil([&] { return player.getRenderedFrames() > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return player.getRenderedFrames() > 0; }));
     player.resetOrientation();
     auto& shell = player.getShellClient();
     EXPECT_EQ((int)shell.getOrientationSourceType(), 0);
@@ -222,10 +200,10 @@ TEST(BreakoutPlayerTest, MouseTurnsTheListenerOnlyInMouseMode)
     // Another source of orientation: dragging does nothing and the camera follows the shell.
     player.setMouseControl(false);
     shell.setListenerQuat({0.0f, 0.0f, 0.0f, 1.0f});
-    ASSERT_TRUE(pumpPlayerUntil([&] { return player.getCameraOrientation().w == -1.0f; }));
+    ASSERT_TRUE(pumpUntil([&] { return player.getCameraOrientation().w == -1.0f; }));
     SyntheticInput::drag({300, 300}, {450, 250}, 10);
     const int frames = player.getRenderedFrames();
-    ASSERT_TRUE(pumpPlayerUntil([&] { return player.getRenderedFrames() > frames + 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return player.getRenderedFrames() > frames + 2; }));
     const auto still = player.getCameraOrientation();
     EXPECT_EQ(still.x, 0.0f);
     EXPECT_EQ(still.y, 0.0f);
@@ -242,7 +220,7 @@ TEST(BreakoutPlayerTest, ItsRenderingStartsAndStopsAHundredTimesAndLeavesNoThrea
     {
         auto player = std::make_unique<BreakoutPlayer>();
         showPlayer(*player, {60, 60, 400, 200});
-        const bool rendered = pumpPlayerUntil([&] { return player->getRenderedFrames() > 0; });
+        const bool rendered = pumpUntil([&] { return player->getRenderedFrames() > 0; });
         player.reset();
         pump(5);
         return rendered;
@@ -253,7 +231,7 @@ TEST(BreakoutPlayerTest, ItsRenderingStartsAndStopsAHundredTimesAndLeavesNoThrea
     const int threads = threadCount();
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(cycle()) << i;
-    ASSERT_TRUE(pumpPlayerUntil([&] { return threadCount() <= threads; }, 2000))
+    ASSERT_TRUE(pumpUntil([&] { return threadCount() <= threads; }, 2000))
         << threadCount() << " threads, " << threads << " before";
 }
 } // namespace

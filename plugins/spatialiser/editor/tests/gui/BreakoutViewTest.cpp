@@ -2,7 +2,6 @@
 // keys that turn the player, the opacity popup, the close button, the state it saves with the renderer, and
 // the window shown and closed many times through the process's renderer.
 #include <cmath>
-#include <dirent.h>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -21,33 +20,12 @@
 // A namespace of its own: the test sources are compiled as one unit.
 namespace breakout_view_test
 {
+using guitest::pumpUntil;
+using guitest::threadCount;
 using QLN::BreakoutView;
 using QLN::BreakoutWindow;
 using QLN::SharedGlRenderer;
 using SyntheticInput::pump;
-
-template <typename Condition> bool pumpUntil(Condition condition, int ms = 5000)
-{
-    for (int waited = 0; waited < ms; waited += 10)
-    {
-        if (condition())
-            return true;
-        pump(10);
-    }
-    return condition();
-}
-
-int threadCount()
-{
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task"))
-    {
-        while (const dirent* e = ::readdir(d))
-            n += e->d_name[0] != '.' ? 1 : 0;
-        ::closedir(d);
-    }
-    return n;
-}
 
 juce::Point<int> sizeOf(const juce::Component& c)
 {

@@ -3,6 +3,7 @@
 // A view of the spatialiser shown in its own window on the test display, bound to a live spatialiser
 // processor whose host notifications are recorded.
 
+#include <dirent.h>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,34 @@ inline int countEvents(const HostRecorder& host, char kind, int index)
         n += e.kind == kind && e.index == index ? 1 : 0;
     return n;
 }
+
+namespace guitest
+{
+// Runs the message loop in 10 ms steps until the condition holds or about `ms` have passed; whether it held.
+template <typename Condition> bool pumpUntil(Condition condition, int ms = 5000)
+{
+    for (int waited = 0; waited < ms; waited += 10)
+    {
+        if (condition())
+            return true;
+        SyntheticInput::pump(10);
+    }
+    return condition();
+}
+
+// How many threads this process has now.
+inline int threadCount()
+{
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task"))
+    {
+        while (const dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.' ? 1 : 0;
+        ::closedir(d);
+    }
+    return n;
+}
+} // namespace guitest
 
 // Views drawn in the suite's look, with helpers to show them and to read their pixels.
 class ViewFixture : public ::testing::Test
