@@ -227,19 +227,17 @@ TEST_F(EditorPannerViewTest, AFailedTrackShowsTheIconWhichOpensTheCard)
     EXPECT_FALSE(icon.isVisible());
     // What the equirect panner does when the tracker reports a failed result.
     view.getPannerEquirect().reportTrackerFailure();
-    pump(150);
-    ASSERT_TRUE(icon.isVisible());
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return icon.isVisible(); }));
     EXPECT_EQ(icon.getName(), "trackerFail");
     // It sits on the equirect toolbar's right half, below the tracking button.
     EXPECT_EQ(icon.getBounds(), juce::Rectangle<int>(525 + 15 + 20, 85, 20, 20));
     shoot("editor-tracker-failed.png");
     clickAt(centreOf(icon));
     auto& card = view.getPannerEquirect().getTrackerFailedDialog();
-    EXPECT_TRUE(card.isVisible());
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return card.isVisible(); }));
     // Closing the card clears the failure and hides the icon.
     clickAt(centreOf(card.getCloseButton()));
-    pump(150);
-    EXPECT_FALSE(view.getPannerEquirect().isTrackerFailed());
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !view.getPannerEquirect().isTrackerFailed(); }));
     EXPECT_FALSE(icon.isVisible());
 }
 
