@@ -18,6 +18,9 @@ ardour_prepare() {
   W=$1; CHECKER=$2; shift 2
   rm -rf "$W"; mkdir -p "$W/vst3" "$W/config/ardour7" "$W/cache"
   export XDG_CONFIG_HOME="$W/config" XDG_CACHE_HOME="$W/cache" TMPDIR="$W"
+  # Headless: the plug-ins' toolkit finds no X display, not even a server that happens to run as :0 (which it
+  # opens when DISPLAY is unset) and may go away mid-run.
+  export DISPLAY=":headless"
   export OMBRA_ARDOUR_SESSION_LUA="$ARDOUR_TOOLS/session.lua"
   for bundle in "$@"; do cp -r "$bundle" "$W/vst3/"; done
   # Ardour ignores a scan result older than the plug-in file (whole seconds against fractions): back-date the copies.
