@@ -2,7 +2,7 @@
 # ardour_session.sh (a private Ardour world in a work folder, scanning, running session scripts, the recorded
 # files), session.lua (sessions, tracks, plug-ins, recording) and ui_send.py (plug-in properties through the
 # shell's UI server) beside this file, and the ombra_ardour_check library for the programs that check what
-# a session recorded.
+# a session recorded. ardour_gui.sh beside them drives Ardour's own GUI (same Dummy backend) on a private Xvfb.
 include_guard(GLOBAL)
 
 add_library(ombra_ardour_check STATIC ${CMAKE_CURRENT_LIST_DIR}/ArdourRecording.cpp)

@@ -38,14 +38,28 @@ gui_stop() {
 trap gui_stop EXIT
 trap 'exit 1' INT TERM
 
-# gui_display: starts Xvfb on a free display (Xvfb picks it and writes its number) and exports DISPLAY.
+# gui_display: starts Xvfb on a free display and exports DISPLAY. Never display 0 or a low number: JUCE in a
+# process without DISPLAY (a headless Ardour check beside this one) opens ":0.0", and would lose it when this
+# Xvfb ends. From a random number at 100 or above, the next one is tried while Xvfb finds its display taken.
 gui_display() {
-  rm -f "$W/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$W/display" > "$W/xvfb.log" 2>&1 &
-  GUI_PIDS="$! $GUI_PIDS"
-  wait_for 20 "Xvfb to start (see $W/xvfb.log)" test -s "$W/display"
-  export DISPLAY=":$(head -1 "$W/display")"
-  echo "ok: Xvfb on $DISPLAY, 1920 x 1080"
+  n=$((100 + $$ % 800))
+  tries=0
+  while [ $tries -lt 20 ]; do
+    rm -f "$W/display"
+    Xvfb ":$n" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$W/display" > "$W/xvfb.log" 2>&1 &
+    pid=$!
+    started() { test -s "$W/display" || ! kill -0 "$pid" 2> /dev/null; }
+    wait_for 20 "Xvfb to start (see $W/xvfb.log)" started
+    if test -s "$W/display"; then
+      GUI_PIDS="$pid $GUI_PIDS"
+      export DISPLAY=":$(head -1 "$W/display")"
+      echo "ok: Xvfb on $DISPLAY, 1920 x 1080"
+      return 0
+    fi
+    n=$((n + 1))
+    tries=$((tries + 1))
+  done
+  fail "no free display for Xvfb from :$((n - tries)) on (see $W/xvfb.log)"
 }
 
 # gui_window NAME: the id of the visible window whose title is NAME (a regular expression), empty without one.
