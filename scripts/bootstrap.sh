@@ -39,6 +39,7 @@ sets=(
   "build bench test|DNS-SD: Avahi's compatibility library, loaded at run time by the control plug-in|libavahi-compat-libdnssd-dev"
   "test|DNS-SD checks: a system D-Bus and avahi-daemon started by the tests, avahi-browse to look|dbus avahi-daemon avahi-utils"
   "test|a real DAW for the plug-in tests, run headless (its Lua session tool, VST3 scanner and exporter)|ardour"
+  "test|clicks and keys for Ardour's own GUI in the plug-in editor check|xdotool"
   "test|a paced audio clock for the device's real-time test (a private JACK server on its dummy driver)|jackd2"
   "test|HTTPS tests (the crash report upload, the encoder's update check): test certificates made with openssl, and the crash report's private trust store (unshare)|openssl util-linux"
 )
