@@ -72,12 +72,11 @@ TEST(BreakoutMonitorTest, DraggingThe360ViewTurnsTheListenerTheMonitorHears)
     pump(100);
     EXPECT_NEAR(chain.interauralLevelDifference(), onTheLeft, 1.5);
 
-    // With the mouse no longer the source of orientation a drag leaves the monitor as it is.
+    // With mouse control off (a head tracker chosen) a drag writes nothing: the monitor stays as it is.
     player.setMouseControl(false);
-    player.getShellClient().setOrientationSourceType(QLN::PluginShell::ControlPlugin);
-    chain.control.rpyFromVideo->setBoolValue(false);
     SyntheticInput::drag({150, 300}, {1050, 300}, 20);
     pump(100);
+    EXPECT_NEAR(std::abs(player.getShellClient().getListenerQuat().w), 1.0f, 1e-4f) << "still straight ahead";
     EXPECT_NEAR(chain.interauralLevelDifference(), onTheLeft, 1.5);
 }
 } // namespace
