@@ -1,7 +1,8 @@
 // A head tracker on the network heard through the control plug-in's binaural monitor: a tracker process
 // announced with avahi-publish (the test starts D-Bus and avahi) appears in the breakout view's head-tracking
 // selector; choosing it subscribes the shell, and the tracker's yaw of -90 degrees turns the listener, so
-// that a spatialiser source on the left is heard in front.
+// that a spatialiser source on the left is heard in front. Without the DNS-SD library the selector offers the
+// mouse alone.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -129,5 +130,34 @@ TEST(HeadTrackerMonitorTest, ATrackersYawOfMinusNinetyBringsASourceOnTheLeftToTh
         EXPECT_NEAR(chain.interauralLevelDifference(), straightAhead, 1.5);
     }
     EXPECT_TRUE(DnsSdDaemons::stop());
+}
+TEST(HeadTrackerMonitorTest, WithoutTheDnsSdLibraryTheSelectorListsOnlyMouseAndTheViewStillTurnsTheMonitor)
+{
+    MonitorChain chain;
+    DnsSdBinding::release();
+    {
+        QLN::BreakoutView view;
+        view.setBounds(60, 60, 800, 600);
+        view.addToDesktop(0);
+        view.setVisible(true);
+        auto& selector = view.getHeader().headTrackingCombo;
+        ASSERT_NE(view.getServiceBrowser(), nullptr);
+        EXPECT_TRUE(pumpUntil([&] { return !view.getServiceBrowser()->isBrowsing(); }))
+            << "nothing to wait for";
+        ASSERT_EQ(selector.getNumItems(), 1);
+        EXPECT_EQ(selector.getItemText(0), "Mouse");
+        EXPECT_EQ(selector.getSelectedId(), 1);
+
+        // The mouse keeps the listener: a quarter turn to the left brings the source on the left to the
+        // front.
+        auto& player = view.getPlayer();
+        EXPECT_TRUE(player.isMouseControl());
+        player.resetOrientation();
+        chain.spatialiser.setValue(0, SourceParameters::azimuth, -90.0f);
+        EXPECT_GT(chain.interauralLevelDifference(), 6.0);
+        player.rotateYaw(-90.0f);
+        EXPECT_NEAR(chain.interauralLevelDifference(), 0.0, 1.5);
+    }
+    EXPECT_TRUE(DnsSdBinding::load(DnsSdBinding::kLibraryName));
 }
 } // namespace
