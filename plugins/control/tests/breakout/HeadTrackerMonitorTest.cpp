@@ -97,7 +97,9 @@ TEST(HeadTrackerMonitorTest, ATrackersYawOfMinusNinetyBringsASourceOnTheLeftToTh
         const double straightAhead = chain.interauralLevelDifference();
         EXPECT_GT(straightAhead, 6.0);
 
-        // The tracker's host is listed after "Mouse"; choosing it hands the listener to the tracker.
+        // The tracker's host is listed after "Mouse"; choosing it hands the listener to the tracker. The host
+        // is this machine under its ".local." name: without an mDNS name service the shell cannot resolve
+        // that name, and its subscription then reaches this machine only.
         const juce::String host = ownHost();
         const auto listed = [&]
         {
