@@ -13,6 +13,10 @@ constexpr const char* kOpenAlSoftMissing = "OpenAL Soft was not found when the b
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <cstddef>
+#include <random>
+#include <vector>
+
 namespace ombra_bench
 {
 
@@ -86,6 +90,66 @@ class OpenAlLoopback
     ALCcontext* context = nullptr;
     const char* failure = nullptr;
     bool hrtfOn = false;
+};
+
+/** n mono sources on a loopback device looping the same noise, each placed where place(i) says and
+    moved there again by move(): what a game does with OpenAL Soft's sources. */
+class OpenAlNoiseSources
+{
+  public:
+    OpenAlNoiseSources(float rate, int block, int n)
+        : loopback(rate, n), sources(static_cast<std::size_t>(n)), out(2 * static_cast<std::size_t>(block)),
+          frames(block)
+    {
+        if (!loopback.open())
+            return;
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> d(-0.3f, 0.3f);
+        std::vector<float> noise(96000);
+        for (float& s : noise)
+            s = d(rng);
+        alGenBuffers(1, &buffer);
+        alBufferData(buffer, AL_FORMAT_MONO_FLOAT32, noise.data(),
+                     static_cast<ALsizei>(noise.size() * sizeof(float)), static_cast<ALsizei>(rate));
+        alGenSources(n, sources.data());
+        made = alGetError() == AL_NO_ERROR;
+        for (int i = 0; made && i < n; ++i)
+        {
+            const ALuint s = sources[static_cast<std::size_t>(i)];
+            alSourcei(s, AL_BUFFER, static_cast<ALint>(buffer));
+            alSourcei(s, AL_LOOPING, AL_TRUE);
+            alSourcef(s, AL_SEC_OFFSET, static_cast<ALfloat>(i % 50) * 0.02f);
+            alSourcePlay(s);
+        }
+    }
+    ~OpenAlNoiseSources()
+    {
+        if (loopback.open())
+        {
+            if (made)
+                alDeleteSources(static_cast<ALsizei>(sources.size()), sources.data());
+            alDeleteBuffers(1, &buffer);
+        }
+    }
+    OpenAlNoiseSources(const OpenAlNoiseSources&) = delete;
+    OpenAlNoiseSources& operator=(const OpenAlNoiseSources&) = delete;
+
+    /** Whether the sources play with HRTF on. */
+    bool ok() const { return made && loopback.hrtf(); }
+    /** Source i at (x, y, z) in OpenAL's coordinates (right-handed, -z ahead). */
+    void place(int i, float x, float y, float z)
+    {
+        alSource3f(sources[static_cast<std::size_t>(i)], AL_POSITION, x, y, z);
+    }
+    void render() { loopback.render(out.data(), frames); }
+
+  private:
+    OpenAlLoopback loopback; // the first made and the last gone
+    ALuint buffer = 0;
+    std::vector<ALuint> sources;
+    std::vector<float> out;
+    int frames;
+    bool made = false;
 };
 
 } // namespace ombra_bench

@@ -8,8 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
+
+#include "OpenAlLoopback.h"
+#include "PairedRatio.h"
 
 #ifdef OMBRA_HAVE_SPATIALAUDIO
 #include <spatialaudio/Ambisonics.h>
@@ -158,5 +163,101 @@ void BM_PeerAmbisonicEncoder(benchmark::State& state)
 }
 BENCHMARK(BM_PeerAmbisonicEncoder);
 #endif
+
+// The high-quality HRTF panner beside OpenAL Soft's full HRTF: n mono sources circling the listener, each
+// moved every block, rendered to binaural stereo at 48 kHz in 1024-frame blocks, block by block in turn
+// (OpenAL Soft's time over ours: above 1, ours are more sources per core). Ours add into one stereo bus as
+// the playback engine's binaural mix does; neither side has Doppler or a room.
+constexpr int kPairedBlock = 1024;
+
+QLN::Vector3 circlingPosition(int source, int sources, long block)
+{
+    const double a = 6.283185307179586 * source / sources + 0.01 * static_cast<double>(block);
+    return {static_cast<float>(2.0 * std::sin(a)), static_cast<float>(0.3 * std::sin(3.0 * a)),
+            static_cast<float>(2.0 * std::cos(a))};
+}
+
+class HqSources
+{
+  public:
+    explicit HqSources(int n) : input(kPairedBlock, 1), mono(kPairedBlock, 2), bus(kPairedBlock, 2)
+    {
+        fillTone(input);
+        for (int i = 0; i < n; ++i)
+        {
+            QLN::CoreError err = QLN::CoreError::NoError;
+            auto s = QLN::CreateSpatialiserUPtr(err, kRate, kPairedBlock, sharedData(),
+                                                QLN::PannerType::HrtfHq, QLN::PannerType::HrtfHq,
+                                                QLN::AmbisonicsFormat::None, QLN::AmbisonicsFormat::None);
+            if (!s)
+                return;
+            s->setRoomEnabled(false);
+            s->setDopplerEnabled(false);
+            sources.push_back(std::move(s));
+        }
+        made = true;
+    }
+    bool ok() const { return made; }
+    void render()
+    {
+        for (int c = 0; c < 2; ++c)
+            std::fill(bus.channels[c], bus.channels[c] + kPairedBlock, 0.0f);
+        ++block;
+        const int n = static_cast<int>(sources.size());
+        for (int i = 0; i < n; ++i)
+        {
+            QLN::Spatialiser& s = *sources[static_cast<std::size_t>(i)];
+            s.setPosition(circlingPosition(i, n, block));
+            s.process(input, mono, 1, kPairedBlock, 0);
+            s.addPanners(mono, bus, kPairedBlock);
+        }
+        benchmark::DoNotOptimize(bus.channels[0][kPairedBlock - 1]);
+    }
+
+  private:
+    QLN::AudioBuffer<float> input, mono, bus;
+    std::vector<std::unique_ptr<QLN::Spatialiser>> sources;
+    long block = 0;
+    bool made = false;
+};
+
+void BM_HrtfHqBesideOpenAlSoft(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state)
+    {
+#ifdef OMBRA_HAVE_OPENAL
+        ombra_bench::OpenAlNoiseSources peer(static_cast<float>(kRate), kPairedBlock, n);
+        HqSources ours(n);
+        if (!peer.ok() || !ours.ok())
+        {
+            state.SkipWithError("OpenAL Soft gave no HRTF sources, or the spatialisers were not made");
+            return;
+        }
+        long block = 0;
+        const auto renderPeer = [&]
+        {
+            ++block;
+            for (int i = 0; i < n; ++i)
+            {
+                const QLN::Vector3 p = circlingPosition(i, n, block);
+                peer.place(i, p.x, p.y, -p.z);
+            }
+            peer.render();
+        };
+        ombra_bench::reportPaired(state, ombra_bench::pairedRatio(renderPeer, [&] { ours.render(); }),
+                                  "openal", "hrtf_hq");
+#else
+        state.SkipWithError(kOpenAlSoftMissing);
+#endif
+    }
+}
+BENCHMARK(BM_HrtfHqBesideOpenAlSoft)
+    ->Name("HrtfHqBesideOpenAlSoft")
+    ->ArgName("sources")
+    ->Arg(32)
+    ->Arg(128)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -81,10 +81,12 @@ rm -f "$objects_json"
 # highest over the repetitions): each object's block written and then added to the bus over the objects
 # added straight into it, and spatialisers built for 4096-frame buffers over those built for 512, both
 # rendering 512-frame blocks (near 1: the cost follows the block, not the buffer); and OpenAL Soft's
-# full-HRTF sources over our audio objects, 128 and 256 mono sources to binaural stereo (above 1: ahead).
-echo "== audio objects: paired renders"
+# full-HRTF sources over our audio objects, 128 and 256 mono sources to binaural stereo (above 1: ahead);
+# and OpenAL Soft's full-HRTF sources over as many high-quality HRTF spatialisers, 32 and 128 moving mono
+# sources (above 1: more HQ sources per core than OpenAL Soft's).
+echo "== audio objects and HQ HRTF sources: paired renders"
 paired_json="$(mktemp)"
-"$root/build-release/bench/ombra_bench" --benchmark_filter='AudioObjectsIntoBus|SpatialiserBufferSize|AudioObjectsBesideOpenAlSoft' \
+"$root/build-release/bench/ombra_bench" --benchmark_filter='AudioObjectsIntoBus|SpatialiserBufferSize|AudioObjectsBesideOpenAlSoft|HrtfHqBesideOpenAlSoft' \
   --benchmark_out="$paired_json" --benchmark_out_format=json >/dev/null
 /usr/bin/python3 - "$paired_json" <<'PY' || failures+=("audio objects: paired renders")
 import json, sys

@@ -88,63 +88,109 @@ void InterpolatedFirstOrder::advance() noexcept
         update();
 }
 
-template <bool glide> void InterpolatedFirstOrder::filter(float* buffer, int numSamples, float u) noexcept
+InterpolatedFirstOrder::Offsets::Offsets(float u) noexcept
+    : head{(u + 2.0f) * 2.5e-16f, u * -1.5e-16f, 8e-17f}, pair((u + 2.0f) * 2.5e-16f), odd(8e-17f),
+      even(u * -1.5e-16f)
 {
-    const float headOffsets[3] = {(u + 2.0f) * 2.5e-16f, u * -1.5e-16f, 8e-17f};
-    const float pairOffset = (u + 2.0f) * 2.5e-16f;
-    const float oddOutputOffset = 8e-17f;
-    const float evenOutputOffset = u * -1.5e-16f;
+}
 
-    // Head: the first (n mod 4) samples one at a time.
-    const int head = numSamples > 0 ? numSamples % 4 : 0;
-    for (int i = 0; i < head; ++i)
-    {
-        const float a = p2.current;
-        const float g = p3.current;
-        const float k = p4.current - a * g;
-        const float x = buffer[i];
-        buffer[i] = g * x + k * s;
-        s = x - a * s + headOffsets[i];
-        if (std::isnan(s))
-            s = 0.0f;
-        if (glide)
-            advance();
-    }
+/** One sample of the head (the first n mod 4 samples of a call), each with its own step. */
+template <bool glide> inline void InterpolatedFirstOrder::headSample(float* x, float offset) noexcept
+{
+    const float a = p2.current;
+    const float g = p3.current;
+    const float k = p4.current - a * g;
+    const float in = *x;
+    *x = g * in + k * s;
+    s = in - a * s + offset;
+    if (std::isnan(s))
+        s = 0.0f;
+    if (glide)
+        advance();
+}
 
-    // Groups of four with the coefficients held: two two-sample state updates per group.
-    for (int i = head; i + 4 <= numSamples; i += 4)
-    {
-        const float a = p2.current;
-        const float g = p3.current;
-        const float k = p4.current - a * g;
-        float* x = buffer + i;
-        const float x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+/** Four samples with the coefficients held: two two-sample state updates, then one step. */
+template <bool glide> inline void InterpolatedFirstOrder::group(float* x, const Offsets& o) noexcept
+{
+    const float a = p2.current;
+    const float g = p3.current;
+    const float k = p4.current - a * g;
+    const float x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
 
-        float mid = x0 - a * s;
-        x[0] = g * x0 + k * s + oddOutputOffset;
-        x[1] = g * x1 + k * mid + evenOutputOffset;
-        s = x1 - a * mid + pairOffset;
-        if (std::isnan(s))
-            s = 0.0f;
+    float mid = x0 - a * s;
+    x[0] = g * x0 + k * s + o.odd;
+    x[1] = g * x1 + k * mid + o.even;
+    s = x1 - a * mid + o.pair;
+    if (std::isnan(s))
+        s = 0.0f;
 
-        mid = x2 - a * s;
-        x[2] = g * x2 + k * s + oddOutputOffset;
-        x[3] = g * x3 + k * mid + evenOutputOffset;
-        s = x3 - a * mid + pairOffset;
-        if (std::isnan(s))
-            s = 0.0f;
+    mid = x2 - a * s;
+    x[2] = g * x2 + k * s + o.odd;
+    x[3] = g * x3 + k * mid + o.even;
+    s = x3 - a * mid + o.pair;
+    if (std::isnan(s))
+        s = 0.0f;
 
-        if (glide)
-            advance();
-    }
+    if (glide)
+        advance();
+}
 
-    // An infinite input leaves an infinite state that the NaN test above does not catch (x - a s stays
-    // infinite when a s has the other sign): it must not outlive its block.
+void InterpolatedFirstOrder::clearInfiniteState() noexcept
+{
+    // An infinite input leaves an infinite state that the NaN test does not catch (x - a s stays infinite
+    // when a s has the other sign): it must not outlive its block.
     if (!std::isfinite(s))
         s = 0.0f;
 }
 
-void InterpolatedFirstOrder::process(float* buffer, int numSamples) noexcept
+/** The sections run in lockstep on copies held in the function, so that their states stay in registers
+    and the independent recursions overlap; a section's samples see exactly the operations of a pass of
+    its own. */
+template <bool glide, int N>
+void InterpolatedFirstOrder::filter(InterpolatedFirstOrder* const (&sections)[N], float* const (&buffers)[N],
+                                    const Offsets (&offsets)[N], int numSamples) noexcept
+{
+    // Head: the first (n mod 4) samples one at a time.
+    const int head = numSamples > 0 ? numSamples % 4 : 0;
+    for (int i = 0; i < head; ++i)
+#pragma GCC unroll 4
+        for (int k = 0; k < N; ++k)
+            sections[k]->template headSample<glide>(buffers[k] + i, offsets[k].head[i]);
+
+    if constexpr (N == 1)
+    {
+        InterpolatedFirstOrder& f = *sections[0];
+        for (int i = head; i + 4 <= numSamples; i += 4)
+            f.group<glide>(buffers[0] + i, offsets[0]);
+    }
+    else
+    {
+        const auto lockstep = [&](InterpolatedFirstOrder(&local)[N])
+        {
+            for (int i = head; i + 4 <= numSamples; i += 4)
+#pragma GCC unroll 4
+                for (int k = 0; k < N; ++k)
+                    local[k].template group<glide>(buffers[k] + i, offsets[k]);
+            for (int k = 0; k < N; ++k)
+                *sections[k] = local[k];
+        };
+        if constexpr (N == 2)
+        {
+            InterpolatedFirstOrder local[2] = {*sections[0], *sections[1]};
+            lockstep(local);
+        }
+        else
+        {
+            static_assert(N == 4, "one, two or four sections");
+            InterpolatedFirstOrder local[4] = {*sections[0], *sections[1], *sections[2], *sections[3]};
+            lockstep(local);
+        }
+    }
+    for (int k = 0; k < N; ++k)
+        sections[k]->clearInfiniteState();
+}
+
+void InterpolatedFirstOrder::prepareGlide() noexcept
 {
     if (countdown < 0) // only before the first update: later ones come from advance()
     {
@@ -155,12 +201,54 @@ void InterpolatedFirstOrder::process(float* buffer, int numSamples) noexcept
                 p->target = p->pending;
         update();
     }
-    filter<true>(buffer, numSamples, drawUniform2To4(glideGenerator));
+}
+
+void InterpolatedFirstOrder::process(float* buffer, int numSamples) noexcept
+{
+    prepareGlide();
+    InterpolatedFirstOrder* const sections[1] = {this};
+    float* const buffers[1] = {buffer};
+    const Offsets offsets[1] = {Offsets(drawUniform2To4(glideGenerator))};
+    filter<true, 1>(sections, buffers, offsets, numSamples);
 }
 
 void InterpolatedFirstOrder::processFixed(float* buffer, int numSamples) noexcept
 {
-    filter<false>(buffer, numSamples, drawUniform2To4(fixedGenerator));
+    InterpolatedFirstOrder* const sections[1] = {this};
+    float* const buffers[1] = {buffer};
+    const Offsets offsets[1] = {Offsets(drawUniform2To4(fixedGenerator))};
+    filter<false, 1>(sections, buffers, offsets, numSamples);
 }
+
+template <int N> void InterpolatedFirstOrder::processTogether(const Lane (&lanes)[N], int numSamples) noexcept
+{
+    static_assert(N == 2 || N == 4, "two or four sections");
+    // Each section takes its first targets and its offsets in the order the calls in turn would.
+    const auto start = [&lanes](int k)
+    {
+        lanes[k].section->prepareGlide();
+        return Offsets(drawUniform2To4(glideGenerator));
+    };
+    InterpolatedFirstOrder* sections[N];
+    float* buffers[N];
+    for (int k = 0; k < N; ++k)
+    {
+        sections[k] = lanes[k].section;
+        buffers[k] = lanes[k].buffer;
+    }
+    if constexpr (N == 2)
+    {
+        const Offsets offsets[2] = {start(0), start(1)};
+        filter<true, 2>(sections, buffers, offsets, numSamples);
+    }
+    else
+    {
+        const Offsets offsets[4] = {start(0), start(1), start(2), start(3)};
+        filter<true, 4>(sections, buffers, offsets, numSamples);
+    }
+}
+
+template void InterpolatedFirstOrder::processTogether<2>(const Lane (&)[2], int) noexcept;
+template void InterpolatedFirstOrder::processTogether<4>(const Lane (&)[4], int) noexcept;
 
 } // namespace QLN

@@ -281,3 +281,65 @@ TEST(InterpolatedFirstOrder, DecayingStateNeverBecomesSubnormal)
 }
 
 } // namespace
+
+// Sections run together give what each gives run alone in turn: two on buffers of their own, and four where
+// the last two filter the first two's outputs, with new targets every block (so glides and adaptive lengths
+// start mid-stream) over blocks with and without a head. The anti-denormal offsets of the two runs differ,
+// far below a float's resolution at this signal's level.
+TEST(InterpolatedFirstOrder, SectionsRunTogetherMatchTheCallsInTurn)
+{
+    const std::vector<int> blockSizes = {1, 3, 4, 5, 64, 257, 2, 1024, 7};
+    for (const int lanes : {2, 4})
+    {
+        SCOPED_TRACE(::testing::Message() << lanes << " lanes");
+        const auto make = []
+        {
+            std::vector<InterpolatedFirstOrder> s;
+            s.emplace_back(5);
+            s.emplace_back(3, 40, 0.1f);
+            s.emplace_back(9);
+            s.emplace_back(2, 17, 0.05f);
+            return s;
+        };
+        std::vector<InterpolatedFirstOrder> alone = make(), together = make();
+        std::vector<float> left = noise(4096, 3), right = noise(4096, 4);
+        std::vector<float> leftTogether = left, rightTogether = right;
+        std::size_t at = 0;
+        for (std::size_t b = 0; b < blockSizes.size(); ++b)
+        {
+            const int n = blockSizes[b];
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                const float a = -0.9f + 0.15f * static_cast<float>((b * 3 + k * 5) % 12);
+                const float p3 = 0.2f + 0.3f * static_cast<float>((b + k) % 4);
+                alone[k].setTargets(1.0f, a, p3, 0.5f - a);
+                together[k].setTargets(1.0f, a, p3, 0.5f - a);
+            }
+            float* l = left.data() + at;
+            float* r = right.data() + at;
+            float* lt = leftTogether.data() + at;
+            float* rt = rightTogether.data() + at;
+            alone[0].process(l, n);
+            alone[1].process(r, n);
+            if (lanes == 4)
+            {
+                alone[2].process(l, n);
+                alone[3].process(r, n);
+                const InterpolatedFirstOrder::Lane run[4] = {
+                    {&together[0], lt}, {&together[1], rt}, {&together[2], lt}, {&together[3], rt}};
+                InterpolatedFirstOrder::processTogether(run, n);
+            }
+            else
+            {
+                const InterpolatedFirstOrder::Lane run[2] = {{&together[0], lt}, {&together[1], rt}};
+                InterpolatedFirstOrder::processTogether(run, n);
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        for (std::size_t i = 0; i < at; ++i)
+        {
+            ASSERT_NEAR(leftTogether[i], left[i], 1e-6f) << "left sample " << i;
+            ASSERT_NEAR(rightTogether[i], right[i], 1e-6f) << "right sample " << i;
+        }
+    }
+}

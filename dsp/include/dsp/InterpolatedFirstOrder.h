@@ -35,6 +35,19 @@ class InterpolatedFirstOrder
     /** Filters in place with the current coefficients; no step, no update. */
     void processFixed(float* buffer, int numSamples) noexcept;
 
+    /** A section and the buffer it filters in place. */
+    struct Lane
+    {
+        InterpolatedFirstOrder* section;
+        float* buffer;
+    };
+
+    /** process() on each lane in turn, done in one pass over the samples: the lanes' recursions run side
+        by side, a group of samples at a time in the order given, so a buffer named by two lanes is
+        filtered by the earlier one first. The results are exactly those of the calls in turn. N is 2
+        or 4. */
+    template <int N> static void processTogether(const Lane (&lanes)[N], int numSamples) noexcept;
+
   private:
     struct Parameter
     {
@@ -45,9 +58,25 @@ class InterpolatedFirstOrder
         float step = 0.0f;
     };
 
+    /** Offsets of one call, from its draw u of the anti-denormal generator. */
+    struct Offsets
+    {
+        explicit Offsets(float u) noexcept;
+        float head[3];
+        float pair;
+        float odd;
+        float even;
+    };
+
     void update() noexcept;
     void advance() noexcept;
-    template <bool glide> void filter(float* buffer, int numSamples, float u) noexcept;
+    void prepareGlide() noexcept;
+    template <bool glide> void headSample(float* x, float offset) noexcept;
+    template <bool glide> void group(float* x, const Offsets& offsets) noexcept;
+    void clearInfiniteState() noexcept;
+    template <bool glide, int N>
+    static void filter(InterpolatedFirstOrder* const (&sections)[N], float* const (&buffers)[N],
+                       const Offsets (&offsets)[N], int numSamples) noexcept;
 
     Parameter p1, p2, p3, p4;
     float invLength = 1.0f;

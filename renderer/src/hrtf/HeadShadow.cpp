@@ -1,6 +1,7 @@
 #include "hrtf/HeadShadow.h"
 
 #include "hrtf/HeadModel.h"
+#include "hrtf/Itd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,13 @@ void HeadShadow::process(float* l, float* r, int numSamples) noexcept
 {
     left.process(l, numSamples);
     right.process(r, numSamples);
+}
+
+void HeadShadow::processThenDelay(Itd& itd, float* l, float* r, int numSamples) noexcept
+{
+    const auto delays = itd.lanes(l, r);
+    const InterpolatedFirstOrder::Lane lanes[4] = {{&left, l}, {&right, r}, delays[0], delays[1]};
+    InterpolatedFirstOrder::processTogether(lanes, numSamples);
 }
 
 } // namespace QLN

@@ -5,6 +5,8 @@
 namespace QLN
 {
 
+class Itd;
+
 /** Head shadow of a spherical head: per ear a one-pole, one-zero shelf with gain 1 at DC and alpha at
     Nyquist, H(z) = (b0 + b1 z^-1) / (1 + a1 z^-1), with c = 4250 / fs, alpha = 1.05 + 0.95 cos a (a =
     clamp(azimuth, -179, 180) + 90 degrees for the left ear, the same of the negated azimuth for the right
@@ -22,6 +24,10 @@ class HeadShadow
 
     /** Filters the two ears in place. */
     void process(float* left, float* right, int numSamples) noexcept;
+
+    /** process, then itd.process, in one pass over the samples: the same results, with the four sections'
+        recursions running side by side instead of one after another. */
+    void processThenDelay(Itd& itd, float* left, float* right, int numSamples) noexcept;
 
   private:
     void setEar(InterpolatedFirstOrder& ear, float azimuth) noexcept;

@@ -17,7 +17,7 @@ constexpr float kShoulderGain = 0.45f;
 constexpr int kOversampling = 4;
 constexpr int kDecimationStart = 25;
 // The shaping filter's output is read from this sample on, so the last kShapingAdvance samples are 0.
-constexpr int kShapingAdvance = 30;
+constexpr int kShapingAdvance = HrtfHqTable::kZeroTail;
 
 } // namespace
 

@@ -12,8 +12,14 @@ class HrtfHqTable : public HrtfTableBase
 {
   public:
     static constexpr int kBaseLength = 91;
+    /** The samples at the end of every response that are 0. */
+    static constexpr int kZeroTail = 30;
 
     HrtfHqTable() noexcept;
+
+    /** The taps of a response that can be other than 0: a filter of this many taps gives what one of the
+        whole response gives. */
+    int getLiveLength() const noexcept { return getLength() > kZeroTail ? getLength() - kZeroTail : 1; }
 
     void generateResponse(float azimuth, float elevation, float sampleRate, int length,
                           float* destination) override;

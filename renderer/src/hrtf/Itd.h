@@ -2,6 +2,8 @@
 
 #include "dsp/InterpolatedFirstOrder.h"
 
+#include <array>
+
 namespace QLN
 {
 
@@ -30,6 +32,13 @@ class Itd
 
     /** Delays the two ears in place. */
     void process(float* left, float* right, int numSamples) noexcept;
+
+    /** The two ears' sections over left and right, to run beside others (see HeadShadow::processThenDelay).
+     */
+    std::array<InterpolatedFirstOrder::Lane, 2> lanes(float* left, float* right) noexcept
+    {
+        return {{{&this->left, left}, {&this->right, right}}};
+    }
 
   private:
     float delayFor(float azimuth, float elevation) const noexcept;

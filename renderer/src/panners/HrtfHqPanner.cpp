@@ -27,7 +27,7 @@ const HrtfHqTable& tableOf(const SharedDataImpl* sharedData, bool halfRate)
 HrtfHqPanner::HrtfHqPanner(float sampleRate, int bufferSize, const SharedDataImpl* sharedData, bool halfRate,
                            bool glide)
     : EarCopyPanner(halfRate ? sampleRate * 0.5f : sampleRate, halfRate ? bufferSize / 2 : bufferSize, 2),
-      table(tableOf(sharedData, halfRate)), leftFir(table.getLength()), rightFir(table.getLength()),
+      table(tableOf(sharedData, halfRate)), leftFir(table.getLiveLength()), rightFir(table.getLiveLength()),
       headShadow(halfRate ? sampleRate * 0.5f : sampleRate, glide),
       itd(halfRate ? sampleRate * 0.5f : sampleRate, glide)
 {
@@ -46,8 +46,7 @@ void HrtfHqPanner::setDirection(float az, float el) noexcept
 
 void HrtfHqPanner::renderEars(float* left, float* right, int n) noexcept
 {
-    headShadow.process(left, right, n);
-    itd.process(left, right, n);
+    headShadow.processThenDelay(itd, left, right, n);
     leftFir.process(left, left, n, leftResponse);
     rightFir.process(right, right, n, rightResponse);
 }

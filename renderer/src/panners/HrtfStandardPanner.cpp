@@ -69,8 +69,7 @@ void HrtfStandardPanner::render(const float* input, float* const* out, int n) no
         left[i] = input[i] * gain;
     fir.process(left, left, n, response);
     std::copy(left, left + n, right);
-    headShadow.process(left, right, n);
-    itd.process(left, right, n);
+    headShadow.processThenDelay(itd, left, right, n);
 }
 
 } // namespace QLN

@@ -203,7 +203,7 @@ TEST_F(SharedData48k, TablesHaveTheirRatesAndLengths)
 }
 
 // Every response of every table is finite; the standard ones are not silent; the high-quality ones sum to 1
-// and end in 30 zeros.
+// and end in zeros from their live length on.
 TEST_F(SharedData48k, EveryStoredResponseIsWellFormed)
 {
     for (const HrtfTableBase* table : tablesOf(*data))
@@ -226,7 +226,7 @@ TEST_F(SharedData48k, EveryStoredResponseIsWellFormed)
                 if (!highQuality)
                     continue;
                 ASSERT_NEAR(sum, 1.0, 1e-5) << "length " << length << " at " << i << " " << j;
-                for (int n = length - 30; n < length; ++n)
+                for (int n = static_cast<const HrtfHqTable*>(table)->getLiveLength(); n < length; ++n)
                     ASSERT_EQ(r[n], 0.0f)
                         << "length " << length << " at " << i << " " << j << " sample " << n;
             }
@@ -507,7 +507,7 @@ TEST(HrtfHqTable, ResponsesMatchTheDirectComputationUpToHighRates)
                 const std::string where = "rate " + std::to_string(rate) + " az " + std::to_string(az) +
                                           " el " + std::to_string(el);
                 expectNear(out.data(), referenceHq(az, el, rate, length), 2e-5, where);
-                for (int n = length - 30; n < length; ++n)
+                for (int n = length - HrtfHqTable::kZeroTail; n < length; ++n)
                     ASSERT_EQ(out[n], 0.0f) << where;
             }
     }
