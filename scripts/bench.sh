@@ -120,12 +120,35 @@ for b in runs:
 PY
 rm -f "$resampled_json"
 
-# Video upload: the shared renderer's path from a media-server slot to the texture beside a bare upload of
-# the same slots (needs an X display: a private Xvfb).
-echo "== video frame upload"
+# Video upload: the shared renderer's path from a media-server slot to the texture, without and with a
+# breakout player's copy, beside a bare upload of the same slots, the three uploading frame by frame in turn:
+# each path's time over the bare upload's (the median and its lowest and highest over 7 repetitions; aim:
+# at most 1.2 without the copy), p50/p99 per path, and a bare upload from ordinary memory for reference
+# (needs an X display: a private Xvfb).
+echo "== video frame upload: paired uploads"
 cmake --build "$root/build-release" -j "$jobs" --target ombra_video_bench
+upload_json="$(mktemp)"
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$root/build-release/video/ombra_video_bench" \
-  --benchmark_counters_tabular=true
+  --benchmark_out="$upload_json" --benchmark_out_format=json >/dev/null || true
+/usr/bin/python3 - "$upload_json" <<'PY' || failures+=("video frame upload")
+import json, sys
+try:
+    runs = {b["name"].split("/iterations")[0].split("/min_time")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+except (OSError, ValueError, KeyError):
+    sys.exit("the video upload benchmark did not run (no X display or no GL context?)")
+for name in ("SlotToTexturePaired", "BareUploadFromMemory"):
+    if name not in runs or runs[name].get("error_occurred"):
+        sys.exit(f"{name}: {runs.get(name, {}).get('error_message', 'did not run')}")
+b = runs["SlotToTexturePaired"]
+for label, key, path in (("slot to texture / bare upload from the slots", "ratio", "renderer"),
+                         ("with a breakout player's copy / bare upload", "ratio_held_copy", "held_copy")):
+    print(f"{label}: ratio {b[key]:.2f} (lowest {b[key + '_lowest']:.2f}, highest {b[key + '_highest']:.2f}); "
+          f"p50 {b['p50_ms_' + path]:.2f} ms, p99 {b['p99_ms_' + path]:.2f} ms")
+memory = runs["BareUploadFromMemory"]
+print(f"bare upload from the slots p50 {b['p50_ms_bare']:.2f} ms, p99 {b['p99_ms_bare']:.2f} ms; "
+      f"from ordinary memory p50 {memory['p50_ms']:.2f} ms, p99 {memory['p99_ms']:.2f} ms")
+PY
+rm -f "$upload_json"
 
 # Native decoder: the frame upload of a render event at 3840 x 1920 beside a bare memcpy of the same slot in
 # this run (aim: at most 1.2x), and the whole render event at 60 events per second as a share of the frame
