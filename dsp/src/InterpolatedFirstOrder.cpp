@@ -28,6 +28,17 @@ float drawUniform2To4(std::atomic<std::uint32_t>& state) noexcept
     return u;
 }
 
+/** A NaN state becomes 0. Written as a branch that is never taken in practice: a select would put its
+    moves and compare on the recursion's critical path, twice a group. */
+inline void clearIfNan(float& s) noexcept
+{
+    if (__builtin_expect(std::isnan(s), 0))
+    {
+        asm volatile(""); // keeps the compiler from turning the branch into a select
+        s = 0.0f;
+    }
+}
+
 int stepsFor(int samples) noexcept
 {
     return samples - 1 > 1 ? samples - 1 : 1;
@@ -103,33 +114,34 @@ template <bool glide> inline void InterpolatedFirstOrder::headSample(float* x, f
     const float in = *x;
     *x = g * in + k * s;
     s = in - a * s + offset;
-    if (std::isnan(s))
-        s = 0.0f;
+    clearIfNan(s);
     if (glide)
         advance();
 }
 
-/** Four samples with the coefficients held: two two-sample state updates, then one step. */
-template <bool glide> inline void InterpolatedFirstOrder::group(float* x, const Offsets& o) noexcept
+/** Four samples with the coefficients held: two two-sample state updates, then one step. The state is
+    passed apart from the section so that a caller can keep it in a register. */
+template <bool glide>
+inline void InterpolatedFirstOrder::group(float* x, const Offsets& o, float& state) noexcept
 {
     const float a = p2.current;
     const float g = p3.current;
     const float k = p4.current - a * g;
     const float x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
 
+    float s = state;
     float mid = x0 - a * s;
     x[0] = g * x0 + k * s + o.odd;
     x[1] = g * x1 + k * mid + o.even;
     s = x1 - a * mid + o.pair;
-    if (std::isnan(s))
-        s = 0.0f;
+    clearIfNan(s);
 
     mid = x2 - a * s;
     x[2] = g * x2 + k * s + o.odd;
     x[3] = g * x3 + k * mid + o.even;
     s = x3 - a * mid + o.pair;
-    if (std::isnan(s))
-        s = 0.0f;
+    clearIfNan(s);
+    state = s;
 
     if (glide)
         advance();
@@ -143,9 +155,8 @@ void InterpolatedFirstOrder::clearInfiniteState() noexcept
         s = 0.0f;
 }
 
-/** The sections run in lockstep on copies held in the function, so that their states stay in registers
-    and the independent recursions overlap; a section's samples see exactly the operations of a pass of
-    its own. */
+/** The sections run in lockstep, so that their independent recursions overlap; a section's samples see
+    exactly the operations of a pass of its own. */
 template <bool glide, int N>
 void InterpolatedFirstOrder::filter(InterpolatedFirstOrder* const (&sections)[N], float* const (&buffers)[N],
                                     const Offsets (&offsets)[N], int numSamples) noexcept
@@ -157,35 +168,16 @@ void InterpolatedFirstOrder::filter(InterpolatedFirstOrder* const (&sections)[N]
         for (int k = 0; k < N; ++k)
             sections[k]->template headSample<glide>(buffers[k] + i, offsets[k].head[i]);
 
-    if constexpr (N == 1)
-    {
-        InterpolatedFirstOrder& f = *sections[0];
-        for (int i = head; i + 4 <= numSamples; i += 4)
-            f.group<glide>(buffers[0] + i, offsets[0]);
-    }
-    else
-    {
-        const auto lockstep = [&](InterpolatedFirstOrder(&local)[N])
-        {
-            for (int i = head; i + 4 <= numSamples; i += 4)
+    // The states stay in registers; the coefficients, read once per group, are read from the sections.
+    float state[N];
+    for (int k = 0; k < N; ++k)
+        state[k] = sections[k]->s;
+    for (int i = head; i + 4 <= numSamples; i += 4)
 #pragma GCC unroll 4
-                for (int k = 0; k < N; ++k)
-                    local[k].template group<glide>(buffers[k] + i, offsets[k]);
-            for (int k = 0; k < N; ++k)
-                *sections[k] = local[k];
-        };
-        if constexpr (N == 2)
-        {
-            InterpolatedFirstOrder local[2] = {*sections[0], *sections[1]};
-            lockstep(local);
-        }
-        else
-        {
-            static_assert(N == 4, "one, two or four sections");
-            InterpolatedFirstOrder local[4] = {*sections[0], *sections[1], *sections[2], *sections[3]};
-            lockstep(local);
-        }
-    }
+        for (int k = 0; k < N; ++k)
+            sections[k]->template group<glide>(buffers[k] + i, offsets[k], state[k]);
+    for (int k = 0; k < N; ++k)
+        sections[k]->s = state[k];
     for (int k = 0; k < N; ++k)
         sections[k]->clearInfiniteState();
 }

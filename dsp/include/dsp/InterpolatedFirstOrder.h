@@ -72,7 +72,7 @@ class InterpolatedFirstOrder
     void advance() noexcept;
     void prepareGlide() noexcept;
     template <bool glide> void headSample(float* x, float offset) noexcept;
-    template <bool glide> void group(float* x, const Offsets& offsets) noexcept;
+    template <bool glide> void group(float* x, const Offsets& offsets, float& state) noexcept;
     void clearInfiniteState() noexcept;
     template <bool glide, int N>
     static void filter(InterpolatedFirstOrder* const (&sections)[N], float* const (&buffers)[N],
