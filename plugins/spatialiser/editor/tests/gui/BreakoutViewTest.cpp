@@ -1,6 +1,7 @@
 // The breakout view and its window on the test display: the sizes each projection keeps, the toolbar, the
 // keys that turn the player, the opacity popup, the close button, the state it saves with the renderer, and
 // the window shown and closed many times through the process's renderer.
+#include <algorithm>
 #include <cmath>
 
 #include <X11/keysym.h>
@@ -15,6 +16,7 @@
 #include "editor/BreakoutWindow.h"
 #include "spatialiser/SourceParameters.h"
 #include "testsupport/TempFolder.h"
+#include "video/GlObjectCount.h"
 #include "video/SharedGlRenderer.h"
 
 // A namespace of its own: the test sources are compiled as one unit.
@@ -382,7 +384,7 @@ TEST_F(BreakoutViewTest, TheWindowShowsTheVideoWithTheSourcesOfTwoInstances)
     folder.deleteRecursively();
 }
 
-TEST_F(BreakoutViewTest, ShowingAndClosingTheWindowAHundredTimesLeavesNoThread)
+TEST_F(BreakoutViewTest, ShowingAndClosingTheWindowAHundredTimesLeavesNoThreadOrGlObject)
 {
     // The first renderer brings up what lives for the whole process (the display connection, the shell).
     {
@@ -393,6 +395,8 @@ TEST_F(BreakoutViewTest, ShowingAndClosingTheWindowAHundredTimesLeavesNoThread)
     pump(300);
     ASSERT_EQ(QLN::findSharedGlRenderer(), nullptr);
     const int threads = threadCount();
+    const int glObjects = QLN::liveGlObjects().load();
+    int whileOpen = 0;
     {
         auto renderer = QLN::getSharedGlRenderer();
         auto& view = showThroughRenderer(*renderer);
@@ -404,6 +408,7 @@ TEST_F(BreakoutViewTest, ShowingAndClosingTheWindowAHundredTimesLeavesNoThread)
             renderer->setWindowVisible(true);
             ASSERT_TRUE(renderer->isWindowVisible()) << i;
             ASSERT_TRUE(pumpUntil([&] { return view.getPlayer().getRenderedFrames() > frames; })) << i;
+            whileOpen = std::max(whileOpen, QLN::liveGlObjects().load());
             if (i % 2 == 0)
                 view.getCloseButton().triggerClick();
             else
@@ -415,6 +420,9 @@ TEST_F(BreakoutViewTest, ShowingAndClosingTheWindowAHundredTimesLeavesNoThread)
     EXPECT_EQ(QLN::findSharedGlRenderer(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return threadCount() <= threads; }, 3000))
         << threadCount() << " threads, " << threads << " before";
+    ASSERT_TRUE(pumpUntil([&] { return QLN::liveGlObjects().load() <= glObjects; }, 3000))
+        << QLN::liveGlObjects().load() << " GL objects, " << glObjects << " before";
+    EXPECT_GT(whileOpen, glObjects); // the player's sphere and the renderer's texture were counted
 }
 } // namespace breakout_view_test
 
