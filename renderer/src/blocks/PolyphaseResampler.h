@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace QLN
@@ -57,6 +58,9 @@ class PolyphaseResampler
     /** Back to the start of a stream: silence before it, no pending input. */
     void reset() noexcept;
 
+    /** Keeps to the 128-bit kernels (for tests on machines that have AVX2). */
+    void forceNarrow() noexcept;
+
   private:
     struct Table;
     struct Tables;
@@ -65,23 +69,28 @@ class PolyphaseResampler
         end), false when the fetch has no input now. */
     bool fillTo(long ahead, Fetch fetch, void* context) noexcept;
     void compact() noexcept;
+    /** Output frames from position on while position stays below limit (at most frames of them); returns
+        how many. */
+    long render(const Table& t, std::uint64_t step, long limit, float* out, long frames) noexcept;
     const Table& tableFor(double rate) noexcept;
 
     static constexpr long kHistoryFrames = kMaxTaps / 2;
     static constexpr long kBufferFrames = 1024;
+    static constexpr int kFractionBits = 32;
+    static constexpr std::uint64_t kOne = std::uint64_t{1} << kFractionBits;
 
     int channels;
     const Tables* tables = nullptr;
     std::unique_ptr<float[]> history; // channels planes of kBufferFrames
-    /** One output frame of one plane, or of two (the processor's widest kernels). */
-    using Apply = void (*)(const float* row, const float* step, float f, const float* const* planes, int taps,
-                           float* out) noexcept;
+    /** Four output frames of one plane, or of two (the processor's widest kernels). */
+    using Apply = void (*)(const float* const* rows, const float* f, const float* const* x, long planeStride,
+                           int taps, float* out) noexcept;
     Apply applyOne = nullptr;
     Apply applyTwo = nullptr;
-    long position = 0;     // index of the input frame at or before the output position
-    double fraction = 0.0; // [0, 1) past it
-    long bufferEnd = 0;    // input frames held
-    long endIndex = 0;     // where the input ended, once it has
+    long position = 0;          // index of the input frame at or before the output position
+    std::uint64_t fraction = 0; // past it, in units of 2^-32 frames: below kOne
+    long bufferEnd = 0;         // input frames held
+    long endIndex = 0;          // where the input ended, once it has
     bool inputEnded = false;
     const float* pending = nullptr; // the rest of the fetch's last array
     long pendingFrames = 0;
