@@ -12,14 +12,20 @@ namespace QLN
     within 0.05 dB from 0 to 0.44 of the input rate, at least 70 dB down from 0.57 of it (Kaiser beta 7).
     When it reads more input frames than it writes (rate above 1, up to 4), the cut-off follows half the
     output rate: a table whose scale is the next step at or below 1 / rate (32 steps per octave, so the
-    edges sit at most 2.2 % lower) with proportionally more taps (48 at rate 1.37, 128 at rate 4). Beyond
-    rate 4 it keeps the rate-4 filter. Every phase row sums to 1, so a constant input comes out unchanged.
-    At rate 1 and phase 0 the filter is a unit impulse: the output is the input, sample for sample.
+    edges sit at most 2.2 % lower) with proportionally more taps (48 at rate 1.37, 128 at rate 4; tap
+    counts are whole multiples of 8, the outermost taps zero where the window is shorter). Beyond rate 4
+    it keeps the rate-4 filter. Every phase row sums to 1, so a constant input comes out unchanged. At rate
+    1 and phase 0 the filter is a unit impulse: the output is the input, sample for sample.
 
     Output frame k of a stream sits at input position k x rate, with no delay: the frames before the
-    stream's start count as silence and the filter reads ahead of the position. Input comes through a
+    stream's start count as silence and the filter reads ahead of the position. The position moves in
+    steps of the rate rounded to 2^-32 frames (a drift below 10^-9 of the rate). Input comes through a
     fetch function, interleaved, and is taken only as far as the output needs it. Samples that are not
     finite enter the filter as silence.
+
+    Output frames are computed four at a time, each with its own phase, in the processor's widest kernels
+    (256-bit with fused multiply-add, else 128-bit); each frame's sum is formed in the same order however
+    the frames are grouped, so the output does not depend on how it is read.
 
     Everything is allocated by the constructor; read() and reset() neither allocate nor lock. The tables
     are made once per process (by the first resampler) and shared by every voice. */
