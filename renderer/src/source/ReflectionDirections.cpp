@@ -19,14 +19,15 @@ void ReflectionDirections::compute(const Reflection* list, int count, const Vect
 }
 
 void ReflectionDirections::computeUnit(const Reflection* list, int count, const Vector3& listenerPosition,
-                                       const QLQuat& rotation, Aed* out, AmbixDirection* unit) const noexcept
+                                       const QLQuat& rotation, Aed* out, AmbixDirection* unit,
+                                       float* const* gainRows) const noexcept
 {
     if (list == nullptr || count <= 0 || unit == nullptr)
         return;
     if (wide)
-        directions::computeAvx(list, count, listenerPosition, rotation, out, unit, false);
+        directions::computeAvx(list, count, listenerPosition, rotation, out, unit, false, gainRows);
     else
-        directions::computeSse(list, count, listenerPosition, rotation, out, unit, false);
+        directions::computeSse(list, count, listenerPosition, rotation, out, unit, false, gainRows);
 }
 
 } // namespace QLN

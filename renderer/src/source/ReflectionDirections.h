@@ -88,7 +88,19 @@ class ReflectionDirections
     /** The distances and unit vectors alone (out[i].azimuth and elevation are 0), for callers that take
         the angles only of the few directions whose unit vector is not meaningful. */
     void computeUnit(const Reflection* list, int count, const Vector3& listenerPosition,
-                     const QLQuat& rotation, Aed* out, AmbixDirection* unit) const noexcept;
+                     const QLQuat& rotation, Aed* out, AmbixDirection* unit) const noexcept
+    {
+        computeUnit(list, count, listenerPosition, rotation, out, unit, nullptr);
+    }
+    /** The same, and with them the ambiX gains of every unit vector, as AmbixGains::write() gives them bit
+        for bit: gainRows[acn][i] is gain acn of record i. Each row must hold count rounded up to a whole
+        kLanes records (the places past count receive harmless values). */
+    void computeUnit(const Reflection* list, int count, const Vector3& listenerPosition,
+                     const QLQuat& rotation, Aed* out, AmbixDirection* unit,
+                     float* const* gainRows) const noexcept;
+
+    /** The most records computed side by side: gain rows are written in whole groups of this many. */
+    static constexpr int kLanes = 8;
 
     static constexpr float kUnitMinDistance = 1e-15f;
     static constexpr float kUnitMaxDistance = 1e15f;
@@ -104,9 +116,9 @@ namespace directions
 {
 
 void computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixDirection* unit, bool angles) noexcept;
+                AmbixDirection* unit, bool angles, float* const* gainRows = nullptr) noexcept;
 void computeAvx(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixDirection* unit, bool angles) noexcept;
+                AmbixDirection* unit, bool angles, float* const* gainRows = nullptr) noexcept;
 
 } // namespace directions
 

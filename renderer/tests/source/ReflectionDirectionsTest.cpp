@@ -296,6 +296,51 @@ TEST_P(ReflectionDirectionsTest, UnitVectorsAloneEqualThoseWithTheAngles)
     }
 }
 
+TEST_P(ReflectionDirectionsTest, GainRowsAreTheGainsOfTheUnitVectors)
+{
+    // Asked for, the ambiX gains come with the unit vectors, a row per harmonic: the same bits as
+    // AmbixGains::of() of each unit vector, for counts that do and do not fill the lanes, and nothing
+    // written past the last whole group of lanes.
+    std::mt19937 random(78);
+    std::uniform_real_distribution<float> spread(-25.0f, 25.0f);
+    const Vector3 listener{-1.5f, 0.3f, 2.0f};
+    std::vector<Reflection> list(70);
+    for (auto& r : list)
+        r.position = {spread(random), spread(random), spread(random)};
+    list[5].position = {0.0f, 0.0f, 9.0f}; // on an axis: exact zeros in the products
+    const QLQuat rotation = QLQuat::fromEuler(-0.3f, 0.9f, 1.1f);
+    constexpr std::size_t kRow = 88;
+    constexpr float kUntouched = -12345.0f;
+    for (const int count : {1, 3, 9, 70})
+    {
+        std::vector<float> storage(AmbixGains::kCount * kRow, kUntouched);
+        float* rows[AmbixGains::kCount];
+        for (int c = 0; c < AmbixGains::kCount; ++c)
+            rows[c] = storage.data() + static_cast<std::size_t>(c) * kRow;
+        std::vector<Aed> out(list.size()), plain(list.size());
+        std::vector<AmbixDirection> unit(list.size()), plainUnit(list.size());
+        directions.computeUnit(list.data(), count, listener, rotation, out.data(), unit.data(), rows);
+        directions.computeUnit(list.data(), count, listener, rotation, plain.data(), plainUnit.data());
+        const int written = (count + ReflectionDirections::kLanes - 1) / ReflectionDirections::kLanes *
+                            ReflectionDirections::kLanes;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto k = static_cast<std::size_t>(i);
+            EXPECT_TRUE(sameBits(out[k].distance, plain[k].distance) && sameBits(unit[k].x, plainUnit[k].x) &&
+                        sameBits(unit[k].y, plainUnit[k].y) && sameBits(unit[k].z, plainUnit[k].z))
+                << count << " " << i;
+            const AmbixGains gains = AmbixGains::of(unit[k]);
+            for (int c = 0; c < AmbixGains::kCount; ++c)
+                EXPECT_TRUE(sameBits(rows[c][i], gains.acn[c]))
+                    << "count " << count << ", record " << i << ", ACN " << c << ": " << rows[c][i]
+                    << " instead of " << gains.acn[c];
+        }
+        for (int c = 0; c < AmbixGains::kCount; ++c)
+            for (std::size_t i = static_cast<std::size_t>(written); i < kRow; ++i)
+                EXPECT_EQ(rows[c][i], kUntouched) << count << " " << c << " " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, ReflectionDirectionsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info)
                          { return info.param ? std::string("Sse") : std::string("Avx"); });
