@@ -184,7 +184,7 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
         // vectors, computed with them straight into the set's gain rows: the angles are then taken only for
         // a direction whose unit vector is not meaningful.
         Aed polar[kMaxReflections];
-        AmbixDirection unit[kMaxReflections];
+        float distance[kGainStride];
         if (gainsFromDirections)
         {
             // Rows of harmonics the format has no channel for go to scratch.
@@ -194,7 +194,7 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
             for (int c = 0; c < numChannels; ++c)
                 rows[channelAcn[static_cast<std::size_t>(c)]] =
                     set.panGains[static_cast<std::size_t>(c)].data();
-            directions.computeUnit(list, set.count, position, rotation, polar, unit, rows);
+            directions.computeGains(list, set.count, position, rotation, distance, rows);
         }
         else
         {
@@ -204,12 +204,12 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
         {
             const Reflection& r = list[j];
             SlotParameters& p = set.slots[static_cast<std::size_t>(j)];
-            const bool fromUnit = gainsFromDirections && std::isfinite(polar[j].distance) &&
-                                  polar[j].distance >= ReflectionDirections::kUnitMinDistance &&
-                                  polar[j].distance <= ReflectionDirections::kUnitMaxDistance;
+            Aed aed = gainsFromDirections ? Aed{0.0f, 0.0f, distance[j]} : polar[j];
+            const bool fromUnit = gainsFromDirections && std::isfinite(aed.distance) &&
+                                  aed.distance >= ReflectionDirections::kUnitMinDistance &&
+                                  aed.distance <= ReflectionDirections::kUnitMaxDistance;
             if (gainsFromDirections && !fromUnit)
-                polar[j] = relativePolarPosition(r.position, position, rotation);
-            const Aed& aed = polar[j];
+                aed = relativePolarPosition(r.position, position, rotation);
             const float slotGain = r.gain * reflectionLevel;
             // A finite distance in the unit vectors' range has finite angles.
             const bool finite = fromUnit ? std::isfinite(slotGain)

@@ -19,15 +19,28 @@ void ReflectionDirections::compute(const Reflection* list, int count, const Vect
 }
 
 void ReflectionDirections::computeUnit(const Reflection* list, int count, const Vector3& listenerPosition,
-                                       const QLQuat& rotation, Aed* out, AmbixDirection* unit,
-                                       float* const* gainRows) const noexcept
+                                       const QLQuat& rotation, Aed* out, AmbixDirection* unit) const noexcept
 {
     if (list == nullptr || count <= 0 || unit == nullptr)
         return;
     if (wide)
-        directions::computeAvx(list, count, listenerPosition, rotation, out, unit, false, gainRows);
+        directions::computeAvx(list, count, listenerPosition, rotation, out, unit, false);
     else
-        directions::computeSse(list, count, listenerPosition, rotation, out, unit, false, gainRows);
+        directions::computeSse(list, count, listenerPosition, rotation, out, unit, false);
+}
+
+void ReflectionDirections::computeGains(const Reflection* list, int count, const Vector3& listenerPosition,
+                                        const QLQuat& rotation, float* distance,
+                                        float* const* gainRows) const noexcept
+{
+    if (list == nullptr || count <= 0 || distance == nullptr || gainRows == nullptr)
+        return;
+    if (wide)
+        directions::computeAvx(list, count, listenerPosition, rotation, nullptr, nullptr, false, gainRows,
+                               distance);
+    else
+        directions::computeSse(list, count, listenerPosition, rotation, nullptr, nullptr, false, gainRows,
+                               distance);
 }
 
 } // namespace QLN

@@ -88,16 +88,13 @@ class ReflectionDirections
     /** The distances and unit vectors alone (out[i].azimuth and elevation are 0), for callers that take
         the angles only of the few directions whose unit vector is not meaningful. */
     void computeUnit(const Reflection* list, int count, const Vector3& listenerPosition,
-                     const QLQuat& rotation, Aed* out, AmbixDirection* unit) const noexcept
-    {
-        computeUnit(list, count, listenerPosition, rotation, out, unit, nullptr);
-    }
-    /** The same, and with them the ambiX gains of every unit vector, as AmbixGains::write() gives them bit
-        for bit: gainRows[acn][i] is gain acn of record i. Each row must hold count rounded up to a whole
-        kLanes records (the places past count receive harmless values). */
-    void computeUnit(const Reflection* list, int count, const Vector3& listenerPosition,
-                     const QLQuat& rotation, Aed* out, AmbixDirection* unit,
-                     float* const* gainRows) const noexcept;
+                     const QLQuat& rotation, Aed* out, AmbixDirection* unit) const noexcept;
+    /** What the ambiX output needs of each record: its distance, as compute() gives it, into distance[i],
+        and the ambiX gains of its unit vector, as AmbixGains::write() gives them for computeUnit()'s unit
+        vector bit for bit, into gainRows[acn][i]. The distances and each row must hold count rounded up to
+        whole groups of kLanes (the places past count receive harmless values). */
+    void computeGains(const Reflection* list, int count, const Vector3& listenerPosition,
+                      const QLQuat& rotation, float* distance, float* const* gainRows) const noexcept;
 
     /** The most records computed side by side: gain rows are written in whole groups of this many. */
     static constexpr int kLanes = 8;
@@ -116,9 +113,11 @@ namespace directions
 {
 
 void computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixDirection* unit, bool angles, float* const* gainRows = nullptr) noexcept;
+                AmbixDirection* unit, bool angles, float* const* gainRows = nullptr,
+                float* distances = nullptr) noexcept;
 void computeAvx(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixDirection* unit, bool angles, float* const* gainRows = nullptr) noexcept;
+                AmbixDirection* unit, bool angles, float* const* gainRows = nullptr,
+                float* distances = nullptr) noexcept;
 
 } // namespace directions
 

@@ -152,7 +152,8 @@ void writeGains(typename S::Vec x, typename S::Vec y, typename S::Vec z, float* 
 
 template <class S>
 void compute(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-             AmbixDirection* unit, bool angles, float* const* gainRows = nullptr) noexcept
+             AmbixDirection* unit, bool angles, float* const* gainRows = nullptr,
+             float* distances = nullptr) noexcept
 {
     using Vec = typename S::Vec;
     const QLQuat c = rotation.conjugate();
@@ -207,10 +208,19 @@ void compute(const Reflection* list, int count, const Vector3& listener, const Q
         const Vec z = S::add(S::sub(S::add(S::mul(aw, dz), S::mul(ax, dy)), S::mul(ay, dx)), S::mul(az, dw));
 
         const Vec distance = S::sqrt(S::add(S::add(S::mul(x, x), S::mul(y, y)), S::mul(z, z)));
-        float ed[S::count];
-        S::store(ed, distance);
         const int used = (1 << n) - 1;
         int fast = used;
+        if (distances != nullptr)
+        {
+            // Distances and gains alone, in whole groups of lanes.
+            const Vec inverse = S::div(S::broadcast(1.0f), distance);
+            S::store(distances + first, distance);
+            writeGains<S>(S::mul(z, inverse), S::negate(S::mul(x, inverse)), S::mul(y, inverse), gainRows,
+                          first);
+            continue;
+        }
+        float ed[S::count];
+        S::store(ed, distance);
         if (angles)
         {
             const Vec horizontal = S::sqrt(S::add(S::mul(z, z), S::mul(x, x)));
@@ -235,15 +245,12 @@ void compute(const Reflection* list, int count, const Vector3& listener, const Q
             // The engine's frame has x to the right, y up and z ahead; ambiX has X ahead, Y to the left and
             // Z up.
             const Vec inverse = S::div(S::broadcast(1.0f), distance);
-            const Vec vx = S::mul(z, inverse), vy = S::negate(S::mul(x, inverse)), vz = S::mul(y, inverse);
             float ux[S::count], uy[S::count], uz[S::count];
-            S::store(ux, vx);
-            S::store(uy, vy);
-            S::store(uz, vz);
+            S::store(ux, S::mul(z, inverse));
+            S::store(uy, S::negate(S::mul(x, inverse)));
+            S::store(uz, S::mul(y, inverse));
             for (int l = 0; l < n; ++l)
                 unit[first + l] = {ux[l], uy[l], uz[l]};
-            if (gainRows != nullptr)
-                writeGains<S>(vx, vy, vz, gainRows, first);
         }
         if ((fast & used) != used)
             for (int l = 0; l < n; ++l)

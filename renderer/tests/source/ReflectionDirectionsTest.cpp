@@ -298,8 +298,8 @@ TEST_P(ReflectionDirectionsTest, UnitVectorsAloneEqualThoseWithTheAngles)
 
 TEST_P(ReflectionDirectionsTest, GainRowsAreTheGainsOfTheUnitVectors)
 {
-    // Asked for, the ambiX gains come with the unit vectors, a row per harmonic: the same bits as
-    // AmbixGains::of() of each unit vector, for counts that do and do not fill the lanes, and nothing
+    // The distances and the ambiX gains, a row per harmonic: the same bits as computeUnit()'s distances
+    // and AmbixGains::of() of its unit vectors, for counts that do and do not fill the lanes, and nothing
     // written past the last whole group of lanes.
     std::mt19937 random(78);
     std::uniform_real_distribution<float> spread(-25.0f, 25.0f);
@@ -317,27 +317,29 @@ TEST_P(ReflectionDirectionsTest, GainRowsAreTheGainsOfTheUnitVectors)
         float* rows[AmbixGains::kCount];
         for (int c = 0; c < AmbixGains::kCount; ++c)
             rows[c] = storage.data() + static_cast<std::size_t>(c) * kRow;
-        std::vector<Aed> out(list.size()), plain(list.size());
-        std::vector<AmbixDirection> unit(list.size()), plainUnit(list.size());
-        directions.computeUnit(list.data(), count, listener, rotation, out.data(), unit.data(), rows);
-        directions.computeUnit(list.data(), count, listener, rotation, plain.data(), plainUnit.data());
+        std::vector<float> distance(kRow, kUntouched);
+        std::vector<Aed> plain(list.size());
+        std::vector<AmbixDirection> unit(list.size());
+        directions.computeGains(list.data(), count, listener, rotation, distance.data(), rows);
+        directions.computeUnit(list.data(), count, listener, rotation, plain.data(), unit.data());
         const int written = (count + ReflectionDirections::kLanes - 1) / ReflectionDirections::kLanes *
                             ReflectionDirections::kLanes;
         for (int i = 0; i < count; ++i)
         {
             const auto k = static_cast<std::size_t>(i);
-            EXPECT_TRUE(sameBits(out[k].distance, plain[k].distance) && sameBits(unit[k].x, plainUnit[k].x) &&
-                        sameBits(unit[k].y, plainUnit[k].y) && sameBits(unit[k].z, plainUnit[k].z))
-                << count << " " << i;
+            EXPECT_TRUE(sameBits(distance[k], plain[k].distance)) << count << " " << i;
             const AmbixGains gains = AmbixGains::of(unit[k]);
             for (int c = 0; c < AmbixGains::kCount; ++c)
                 EXPECT_TRUE(sameBits(rows[c][i], gains.acn[c]))
                     << "count " << count << ", record " << i << ", ACN " << c << ": " << rows[c][i]
                     << " instead of " << gains.acn[c];
         }
-        for (int c = 0; c < AmbixGains::kCount; ++c)
-            for (std::size_t i = static_cast<std::size_t>(written); i < kRow; ++i)
+        for (std::size_t i = static_cast<std::size_t>(written); i < kRow; ++i)
+        {
+            EXPECT_EQ(distance[i], kUntouched) << count << " " << i;
+            for (int c = 0; c < AmbixGains::kCount; ++c)
                 EXPECT_EQ(rows[c][i], kUntouched) << count << " " << c << " " << i;
+        }
     }
 }
 
