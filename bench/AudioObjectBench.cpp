@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchTiming.h"
+#include "ObjectRenders.h"
 #include "OpenAlLoopback.h"
 
 namespace
@@ -36,19 +37,9 @@ constexpr int kWarmBlocks = 20;
 constexpr int kMeasuredBlocks = 400;
 constexpr double kShareOfBudget = 0.5;
 
+using ombra_bench::PairedRatio;
+using ombra_bench::reportPaired;
 using ombra_bench::threadSeconds;
-
-/** An offline engine's settings for n objects rendered to binaural stereo a block at a time. */
-AudioEngineSettings binauralSettings(int n)
-{
-    AudioEngineSettings settings;
-    settings.sampleRate = kRate;
-    settings.bufferSize = kBlock;
-    settings.deviceType = 2;
-    settings.renderMode = 1;
-    settings.numAudioObjects = n;
-    return settings;
-}
 
 /** The 99th percentile of a block's thread CPU time over the budget, for a render step. */
 double p99OfBudget(const std::function<void()>& renderBlock)
@@ -145,7 +136,7 @@ class OurObjects
   public:
     OurObjects(Kind kind, int n) : states(static_cast<std::size_t>(n)), out(2 * kBlock)
     {
-        AudioEngineSettings settings = binauralSettings(n);
+        AudioEngineSettings settings = ombra_bench::binauralSettings(kRate, kBlock, n);
         if (QLN_CreateAudioEngine(&engine, &settings) != QLN::EngineError::Success)
         {
             engine = nullptr;
@@ -219,7 +210,7 @@ void objectsPerBlock(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state)
     {
-        AudioEngineSettings settings = binauralSettings(n);
+        AudioEngineSettings settings = ombra_bench::binauralSettings(kRate, kBlock, n);
         QLN::AudioEngine* engine = nullptr;
         if (QLN_CreateAudioEngine(&engine, &settings) != QLN::EngineError::Success)
         {
@@ -362,63 +353,13 @@ BENCHMARK(openAlSourcesPerCore)
     ->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------------------------------------------------
-// Paired renders: two ways of rendering the same work, block by block in turn (which one goes first
-// alternates), each block timed on the thread's CPU clock. One repetition is the ratio of the two paths'
-// summed times over its blocks; the figures are the median ratio and the spread (lowest and highest) over
-// the repetitions, so that a load that comes and goes on a shared machine falls on both paths alike.
+// Paired renders (ObjectRenders.h), kPairedBlocks blocks per repetition.
 
-constexpr int kPairedRepetitions = 7;
 constexpr int kPairedBlocks = 150;
 
-struct PairedRatio
-{
-    double median = 0.0;
-    double lowest = 0.0;
-    double highest = 0.0;
-    double secondsA = 0.0; // per block, over every repetition
-    double secondsB = 0.0;
-};
-
-/** Runs a and b alternately, kPairedBlocks blocks per repetition; the ratio is a's time over b's. */
 PairedRatio pairedRatio(const std::function<void()>& a, const std::function<void()>& b)
 {
-    for (int i = 0; i < kWarmBlocks; ++i)
-    {
-        a();
-        b();
-    }
-    std::vector<double> ratios;
-    double totalA = 0.0, totalB = 0.0;
-    for (int r = 0; r < kPairedRepetitions; ++r)
-    {
-        double sumA = 0.0, sumB = 0.0;
-        for (int i = 0; i < kPairedBlocks; ++i)
-        {
-            const bool aFirst = (i + r) % 2 == 0;
-            for (int k = 0; k < 2; ++k)
-            {
-                const bool runA = (k == 0) == aFirst;
-                const double t0 = threadSeconds();
-                (runA ? a : b)();
-                (runA ? sumA : sumB) += threadSeconds() - t0;
-            }
-        }
-        ratios.push_back(sumA / sumB);
-        totalA += sumA;
-        totalB += sumB;
-    }
-    std::sort(ratios.begin(), ratios.end());
-    const double blocks = static_cast<double>(kPairedRepetitions) * kPairedBlocks;
-    return {ratios[ratios.size() / 2], ratios.front(), ratios.back(), totalA / blocks, totalB / blocks};
-}
-
-void reportPaired(benchmark::State& state, const PairedRatio& r, const char* a, const char* b)
-{
-    state.counters["ratio"] = r.median;
-    state.counters["ratio_lowest"] = r.lowest;
-    state.counters["ratio_highest"] = r.highest;
-    state.counters[std::string("us_per_block_") + a] = r.secondsA * 1e6;
-    state.counters[std::string("us_per_block_") + b] = r.secondsB * 1e6;
+    return ombra_bench::pairedRatio(a, b, kPairedBlocks);
 }
 
 /** The spatialisers of n audio objects (third-order ambiX, no room, no Doppler, as the objects make them)
