@@ -38,68 +38,97 @@ double besselI0(double x)
     return sum;
 }
 
-/** Four output frames of one or two planes: for output i, rows[i] holds its phase's taps, followed by the
-    step to the next phase's taps, f[i] the fraction between the two, and x[i] the first input sample under
-    the filter in the first plane (the second plane, if any, is planeStride further on). The taps are
-    interpolated once for both planes. out[p * 4 + i] receives plane p of output i. Every output is summed in
-    the same order, whichever other outputs share the call. */
-template <int planes>
-void applySse(const float* const* rows, const float* f, const float* const* x, long planeStride, int taps,
-              float* out) noexcept
+/** Writes the n <= 4 sums of r (frames first .. first + 3) to out, stride floats apart. */
+inline void storeSums(__m128 r, float* out, std::size_t stride, int first, int n) noexcept
 {
-    __m128 acc[planes][4];
-    __m128 fv[4];
-    for (int i = 0; i < 4; ++i)
+    float y[4];
+    _mm_storeu_ps(y, r);
+    for (int i = 0; i < n; ++i)
+        out[static_cast<std::size_t>(first + i) * stride] = y[i];
+}
+
+/** count output frames of one or two planes, four at a time: for frame i, rows[i] holds its phase's taps,
+    followed by the step to the next phase's taps, f[i] the fraction between the two, and first[i] the index
+    of the first input sample under the filter in plane (the second plane, if any, is planeStride further
+    on). The arrays hold count rounded up to whole groups of four. The taps are interpolated once for both
+    planes; frame i of plane p goes to out[i * stride + p]. Every frame is summed in the same order,
+    whichever other frames share its group. */
+template <int planes>
+void applySse(const float* const* rows, const float* f, const long* first, int count, const float* plane,
+              long planeStride, int taps, float* out, std::size_t stride) noexcept
+{
+    for (int g = 0; g < count; g += 4)
     {
-        fv[i] = _mm_set1_ps(f[i]);
-        for (int p = 0; p < planes; ++p)
-            acc[p][i] = _mm_setzero_ps();
-    }
-    for (int j = 0; j < taps; j += 4)
+        __m128 acc[planes][4];
+        __m128 fv[4];
+        const float* x[4];
         for (int i = 0; i < 4; ++i)
         {
-            const __m128 c =
-                _mm_add_ps(_mm_loadu_ps(rows[i] + j), _mm_mul_ps(fv[i], _mm_loadu_ps(rows[i] + taps + j)));
+            fv[i] = _mm_set1_ps(f[g + i]);
+            x[i] = plane + first[g + i];
             for (int p = 0; p < planes; ++p)
-                acc[p][i] = _mm_add_ps(acc[p][i], _mm_mul_ps(c, _mm_loadu_ps(x[i] + p * planeStride + j)));
+                acc[p][i] = _mm_setzero_ps();
         }
-    for (int p = 0; p < planes; ++p)
-    {
-        __m128 a0 = acc[p][0], a1 = acc[p][1], a2 = acc[p][2], a3 = acc[p][3];
-        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-        _mm_storeu_ps(out + 4 * p, _mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3)));
+        for (int j = 0; j < taps; j += 4)
+            for (int i = 0; i < 4; ++i)
+            {
+                const float* row = rows[g + i];
+                const __m128 c =
+                    _mm_add_ps(_mm_loadu_ps(row + j), _mm_mul_ps(fv[i], _mm_loadu_ps(row + taps + j)));
+                for (int p = 0; p < planes; ++p)
+                    acc[p][i] =
+                        _mm_add_ps(acc[p][i], _mm_mul_ps(c, _mm_loadu_ps(x[i] + p * planeStride + j)));
+            }
+        const int n = std::min(4, count - g);
+        for (int p = 0; p < planes; ++p)
+        {
+            __m128 a0 = acc[p][0], a1 = acc[p][1], a2 = acc[p][2], a3 = acc[p][3];
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            storeSums(_mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3)), out + p, stride, g, n);
+        }
     }
 }
 
 // Only this kernel uses 256-bit and fused multiply-add instructions; it runs only after the processor test
 // said so. The tap count is a multiple of 8.
 template <int planes>
-__attribute__((target("avx2,fma"))) void applyAvx(const float* const* rows, const float* f,
-                                                  const float* const* x, long planeStride, int taps,
-                                                  float* out) noexcept
+__attribute__((target("avx2,fma"))) void applyAvx(const float* const* rows, const float* f, const long* first,
+                                                  int count, const float* plane, long planeStride, int taps,
+                                                  float* out, std::size_t stride) noexcept
 {
-    __m256 acc[planes][4];
-    __m256 fv[4];
-    for (int i = 0; i < 4; ++i)
+    for (int g = 0; g < count; g += 4)
     {
-        fv[i] = _mm256_set1_ps(f[i]);
-        for (int p = 0; p < planes; ++p)
-            acc[p][i] = _mm256_setzero_ps();
-    }
-    for (int j = 0; j < taps; j += 8)
+        __m256 acc[planes][4];
+        __m256 fv[4];
+        const float* x[4];
         for (int i = 0; i < 4; ++i)
         {
-            const __m256 c =
-                _mm256_fmadd_ps(fv[i], _mm256_loadu_ps(rows[i] + taps + j), _mm256_loadu_ps(rows[i] + j));
+            fv[i] = _mm256_set1_ps(f[g + i]);
+            x[i] = plane + first[g + i];
             for (int p = 0; p < planes; ++p)
-                acc[p][i] = _mm256_fmadd_ps(c, _mm256_loadu_ps(x[i] + p * planeStride + j), acc[p][i]);
+                acc[p][i] = _mm256_setzero_ps();
         }
-    for (int p = 0; p < planes; ++p)
-    {
-        // Lanes 0-3 of each half: the four outputs' partial sums; then the halves added.
-        const __m256 s =
-            _mm256_hadd_ps(_mm256_hadd_ps(acc[p][0], acc[p][1]), _mm256_hadd_ps(acc[p][2], acc[p][3]));
-        _mm_storeu_ps(out + 4 * p, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
+        for (int j = 0; j < taps; j += 8)
+            for (int i = 0; i < 4; ++i)
+            {
+                const float* row = rows[g + i];
+                const __m256 c =
+                    _mm256_fmadd_ps(fv[i], _mm256_loadu_ps(row + taps + j), _mm256_loadu_ps(row + j));
+                for (int p = 0; p < planes; ++p)
+                    acc[p][i] = _mm256_fmadd_ps(c, _mm256_loadu_ps(x[i] + p * planeStride + j), acc[p][i]);
+            }
+        const int n = std::min(4, count - g);
+        for (int p = 0; p < planes; ++p)
+        {
+            // Lanes 0-3 of each half: the four frames' partial sums; then the halves added.
+            const __m256 s =
+                _mm256_hadd_ps(_mm256_hadd_ps(acc[p][0], acc[p][1]), _mm256_hadd_ps(acc[p][2], acc[p][3]));
+            const __m128 r = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+            if (n == 4 && stride == 1)
+                _mm_storeu_ps(out + g, r);
+            else
+                storeSums(r, out + p, stride, g, n);
+        }
     }
 }
 } // namespace
@@ -346,15 +375,16 @@ long PolyphaseResampler::render(const Table& t, std::uint64_t step, long limit, 
     constexpr int kPhaseShift = kFractionBits - kPhaseBits;
     constexpr std::uint64_t kWithinPhase = (std::uint64_t{1} << kPhaseShift) - 1;
     constexpr float kPerPhase = 1.0f / static_cast<float>(std::uint64_t{1} << kPhaseShift);
+    // The phases of up to kRun frames first, then the frames of every plane from them.
+    constexpr int kRun = 64;
+    const float* rows[kRun];
+    float f[kRun];
+    long first[kRun];
     long at = position;
     std::uint64_t part = fraction;
     long written = 0;
     while (written < frames && at < limit)
     {
-        // Up to four output frames at a time; the unused places repeat the first.
-        const float* rows[4];
-        float f[4];
-        long first[4];
         int n = 0;
         do
         {
@@ -366,8 +396,9 @@ long PolyphaseResampler::render(const Table& t, std::uint64_t step, long limit, 
             part += step;
             at += static_cast<long>(part >> kFractionBits);
             part &= kOne - 1;
-        } while (n < 4 && written + n < frames && at < limit);
-        for (int i = n; i < 4; ++i)
+        } while (n < kRun && written + n < frames && at < limit);
+        // The last group of four is filled up with repeats of the run's first frame.
+        for (int i = n; i % 4 != 0; ++i)
         {
             rows[i] = rows[0];
             f[i] = f[0];
@@ -376,19 +407,9 @@ long PolyphaseResampler::render(const Table& t, std::uint64_t step, long limit, 
         float* o = out + static_cast<std::size_t>(written) * stride;
         // Two planes at a time share the interpolated taps.
         for (int c = 0; c < channels; c += 2)
-        {
-            const float* plane = history.get() + static_cast<std::size_t>(c) * kBufferFrames;
-            const float* x[4] = {plane + first[0], plane + first[1], plane + first[2], plane + first[3]};
-            float y[8];
-            const bool two = c + 1 < channels;
-            (two ? applyTwo : applyOne)(rows, f, x, kBufferFrames, taps, y);
-            for (int i = 0; i < n; ++i)
-            {
-                o[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(c)] = y[i];
-                if (two)
-                    o[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(c) + 1] = y[4 + i];
-            }
-        }
+            (c + 1 < channels ? applyTwo : applyOne)(
+                rows, f, first, n, history.get() + static_cast<std::size_t>(c) * kBufferFrames, kBufferFrames,
+                taps, o + c, stride);
         written += n;
     }
     position = at;

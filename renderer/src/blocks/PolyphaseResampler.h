@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -88,9 +89,10 @@ class PolyphaseResampler
     int channels;
     const Tables* tables = nullptr;
     std::unique_ptr<float[]> history; // channels planes of kBufferFrames
-    /** Four output frames of one plane, or of two (the processor's widest kernels). */
-    using Apply = void (*)(const float* const* rows, const float* f, const float* const* x, long planeStride,
-                           int taps, float* out) noexcept;
+    /** A run of output frames of one plane, or of two (the processor's widest kernels). */
+    using Apply = void (*)(const float* const* rows, const float* f, const long* first, int count,
+                           const float* plane, long planeStride, int taps, float* out,
+                           std::size_t stride) noexcept;
     Apply applyOne = nullptr;
     Apply applyTwo = nullptr;
     long position = 0;          // index of the input frame at or before the output position
