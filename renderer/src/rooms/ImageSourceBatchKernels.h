@@ -107,8 +107,8 @@ template <class S> class BatchSearch
         V3 position;
         Vec gain;
         Vec brightness;
-        Vec negative;  // lanes mirrored on face 1 (the opposite normal)
-        int wall = -1; // position in the wall list; -1 for the root
+        Vec negative; // lanes mirrored on face 1 (the opposite normal)
+        int wall;     // position in the wall list; -1 for the root
     };
 
     /** A wall's values, each in all lanes. */
@@ -385,8 +385,6 @@ template <class S> class BatchSearch
         the one descend() makes child by child. */
     void descendToLeaves(int depth, Vec nodes, int last) noexcept
     {
-        Level leaves[kMaxWalls];
-        Vec children[kMaxWalls] = {};
         int m = 0;
         const Vec active = S::both(nodes, liveLanes);
         if (S::bits(active) == 0)
@@ -418,6 +416,9 @@ template <class S> class BatchSearch
     int maxCount[S::count] = {};
     Vector3 source[S::count];
     Level levels[ImageSourceModel::kMaxOrder + 1];
+    // descendToLeaves()'s siblings and their lanes.
+    Level leaves[kMaxWalls];
+    Vec children[kMaxWalls];
     WallLanes wallLanes[kMaxWalls];
 };
 
