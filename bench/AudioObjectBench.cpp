@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "BenchTiming.h"
+#include "ObjectRenders.h"
 #include "OpenAlLoopback.h"
-#include "PairedRatio.h"
 
 namespace
 {
@@ -37,21 +37,9 @@ constexpr int kWarmBlocks = 20;
 constexpr int kMeasuredBlocks = 400;
 constexpr double kShareOfBudget = 0.5;
 
-using ombra_bench::pairedRatio;
+using ombra_bench::PairedRatio;
 using ombra_bench::reportPaired;
 using ombra_bench::threadSeconds;
-
-/** An offline engine's settings for n objects rendered to binaural stereo a block at a time. */
-AudioEngineSettings binauralSettings(int n)
-{
-    AudioEngineSettings settings;
-    settings.sampleRate = kRate;
-    settings.bufferSize = kBlock;
-    settings.deviceType = 2;
-    settings.renderMode = 1;
-    settings.numAudioObjects = n;
-    return settings;
-}
 
 /** The 99th percentile of a block's thread CPU time over the budget, for a render step. */
 double p99OfBudget(const std::function<void()>& renderBlock)
@@ -148,7 +136,7 @@ class OurObjects
   public:
     OurObjects(Kind kind, int n) : states(static_cast<std::size_t>(n)), out(2 * kBlock)
     {
-        AudioEngineSettings settings = binauralSettings(n);
+        AudioEngineSettings settings = ombra_bench::binauralSettings(kRate, kBlock, n);
         if (QLN_CreateAudioEngine(&engine, &settings) != QLN::EngineError::Success)
         {
             engine = nullptr;
@@ -222,7 +210,7 @@ void objectsPerBlock(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state)
     {
-        AudioEngineSettings settings = binauralSettings(n);
+        AudioEngineSettings settings = ombra_bench::binauralSettings(kRate, kBlock, n);
         QLN::AudioEngine* engine = nullptr;
         if (QLN_CreateAudioEngine(&engine, &settings) != QLN::EngineError::Success)
         {
@@ -272,61 +260,18 @@ BENCHMARK(objectsPerBlock)
 #ifdef OMBRA_HAVE_OPENAL
 /** OpenAL Soft's loopback device: n mono sources looping noise around the listener, rendered to float
     stereo with HRTF a block at a time. */
-class OpenAlSources
+class OpenAlSources : public ombra_bench::OpenAlNoiseSources
 {
   public:
-    explicit OpenAlSources(int n) : loopback(kRate, n), sources(static_cast<std::size_t>(n)), out(2 * kBlock)
+    explicit OpenAlSources(int n) : OpenAlNoiseSources(kRate, kBlock, n)
     {
-        if (!loopback.open())
-            return;
-        hrtfOn = loopback.hrtf();
-
-        std::mt19937 rng(5);
-        std::uniform_real_distribution<float> d(-0.3f, 0.3f);
-        std::vector<float> noise(96000);
-        for (float& s : noise)
-            s = d(rng);
-        alGenBuffers(1, &buffer);
-        alBufferData(buffer, AL_FORMAT_MONO_FLOAT32, noise.data(),
-                     static_cast<ALsizei>(noise.size() * sizeof(float)), static_cast<ALsizei>(kRate));
-        alGenSources(n, sources.data());
-        made = alGetError() == AL_NO_ERROR;
-        for (int i = 0; made && i < n; ++i)
+        for (int i = 0; ok() && i < n; ++i)
         {
-            const ALuint s = sources[static_cast<std::size_t>(i)];
             const double az = 2.0 * 3.14159265358979 * i / n;
-            alSourcei(s, AL_BUFFER, static_cast<ALint>(buffer));
-            alSourcei(s, AL_LOOPING, AL_TRUE);
-            alSource3f(s, AL_POSITION, 2.0f * static_cast<float>(std::sin(az)),
-                       0.3f * static_cast<float>(std::sin(3.0 * az)),
-                       -2.0f * static_cast<float>(std::cos(az)));
-            alSourcef(s, AL_SEC_OFFSET, static_cast<ALfloat>(i % 50) * 0.02f);
-            alSourcePlay(s);
+            place(i, 2.0f * static_cast<float>(std::sin(az)), 0.3f * static_cast<float>(std::sin(3.0 * az)),
+                  -2.0f * static_cast<float>(std::cos(az)));
         }
     }
-    ~OpenAlSources()
-    {
-        if (loopback.open())
-        {
-            if (made)
-                alDeleteSources(static_cast<ALsizei>(sources.size()), sources.data());
-            alDeleteBuffers(1, &buffer);
-        }
-    }
-    OpenAlSources(const OpenAlSources&) = delete;
-    OpenAlSources& operator=(const OpenAlSources&) = delete;
-
-    bool ok() const { return made; }
-    bool hrtf() const { return hrtfOn; }
-    void render() { loopback.render(out.data(), kBlock); }
-
-  private:
-    ombra_bench::OpenAlLoopback loopback; // the first made and the last gone
-    ALuint buffer = 0;
-    std::vector<ALuint> sources;
-    std::vector<float> out;
-    bool made = false;
-    bool hrtfOn = false;
 };
 
 /** OpenAL Soft's p99 over the budget with n sources; a large figure when HRTF cannot be had. */
@@ -363,6 +308,16 @@ BENCHMARK(openAlSourcesPerCore)
     ->Name("OpenAlSoftHrtfSources/mono")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------------------------------------------------
+// Paired renders (ObjectRenders.h), kPairedBlocks blocks per repetition.
+
+constexpr int kPairedBlocks = 150;
+
+PairedRatio pairedRatio(const std::function<void()>& a, const std::function<void()>& b)
+{
+    return ombra_bench::pairedRatio(a, b, kPairedBlocks);
+}
 
 /** The spatialisers of n audio objects (third-order ambiX, no room, no Doppler, as the objects make them)
     rendering mono noise from moving positions into a shared bus of blockSize frames. */

@@ -134,8 +134,9 @@ class OpenAlNoiseSources
     OpenAlNoiseSources(const OpenAlNoiseSources&) = delete;
     OpenAlNoiseSources& operator=(const OpenAlNoiseSources&) = delete;
 
-    /** Whether the sources play with HRTF on. */
-    bool ok() const { return made && loopback.hrtf(); }
+    /** Whether the sources were made and play; hrtf() whether with HRTF on. */
+    bool ok() const { return made; }
+    bool hrtf() const { return loopback.hrtf(); }
     /** Source i at (x, y, z) in OpenAL's coordinates (right-handed, -z ahead). */
     void place(int i, float x, float y, float z)
     {

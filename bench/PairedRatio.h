@@ -28,8 +28,8 @@ struct PairedRatio
 
 /** Runs a and b alternately after warmBlocks of each, blocks blocks per repetition; the ratio is a's time
     over b's. */
-inline PairedRatio pairedRatio(const std::function<void()>& a, const std::function<void()>& b,
-                               int repetitions = 7, int blocks = 150, int warmBlocks = 20)
+inline PairedRatio pairedRatio(const std::function<void()>& a, const std::function<void()>& b, int blocks,
+                               int repetitions = 7, int warmBlocks = 20)
 {
     for (int i = 0; i < warmBlocks; ++i)
     {
@@ -61,7 +61,8 @@ inline PairedRatio pairedRatio(const std::function<void()>& a, const std::functi
     return {ratios[ratios.size() / 2], ratios.front(), ratios.back(), totalA / all, totalB / all};
 }
 
-/** The ratio, its spread and each path's time per block (named after a and b) as counters. */
+/** The counters of a paired ratio: ratio (the median), ratio_lowest, ratio_highest and each path's mean
+    time per block, us_per_block_<a> and us_per_block_<b>. */
 inline void reportPaired(benchmark::State& state, const PairedRatio& r, const char* a, const char* b)
 {
     state.counters["ratio"] = r.median;

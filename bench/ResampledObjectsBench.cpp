@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchTiming.h"
+#include "ObjectRenders.h"
 #include "OpenAlLoopback.h"
 
 namespace
@@ -38,7 +38,8 @@ constexpr int kRepetitions = 7;
 constexpr int kBlocksPerRepetition = 100;
 constexpr int kWarmBlocks = 20;
 
-using ombra_bench::threadSeconds;
+using ombra_bench::pairedRatio;
+using ombra_bench::reportPaired;
 
 const std::vector<float>& noise()
 {
@@ -54,63 +55,13 @@ const std::vector<float>& noise()
     return samples;
 }
 
-struct Paired
-{
-    double median = 0.0, lowest = 0.0, highest = 0.0, usA = 0.0, usB = 0.0;
-};
-
-/** a and b in turn; the ratio is b's time over a's. */
-Paired paired(const std::function<void()>& a, const std::function<void()>& b)
-{
-    for (int i = 0; i < kWarmBlocks; ++i)
-    {
-        a();
-        b();
-    }
-    std::vector<double> ratios;
-    double totalA = 0.0, totalB = 0.0;
-    for (int r = 0; r < kRepetitions; ++r)
-    {
-        double sumA = 0.0, sumB = 0.0;
-        for (int i = 0; i < kBlocksPerRepetition; ++i)
-            for (int k = 0; k < 2; ++k)
-            {
-                const bool runA = (k == 0) == ((i + r) % 2 == 0);
-                const double t0 = threadSeconds();
-                (runA ? a : b)();
-                (runA ? sumA : sumB) += threadSeconds() - t0;
-            }
-        ratios.push_back(sumB / sumA);
-        totalA += sumA;
-        totalB += sumB;
-    }
-    std::sort(ratios.begin(), ratios.end());
-    const double blocks = static_cast<double>(kRepetitions) * kBlocksPerRepetition;
-    return {ratios[ratios.size() / 2], ratios.front(), ratios.back(), 1e6 * totalA / blocks,
-            1e6 * totalB / blocks};
-}
-
-void report(benchmark::State& state, const Paired& p, const char* a, const char* b)
-{
-    state.counters["ratio"] = p.median;
-    state.counters["ratio_lowest"] = p.lowest;
-    state.counters["ratio_highest"] = p.highest;
-    state.counters[std::string("us_per_block_") + a] = p.usA;
-    state.counters[std::string("us_per_block_") + b] = p.usB;
-}
-
 /** n audio objects playing the noise as a looping mono asset at the pitch, rendered to binaural stereo. */
 class OurObjects
 {
   public:
     explicit OurObjects(int n)
     {
-        AudioEngineSettings settings;
-        settings.sampleRate = kRate;
-        settings.bufferSize = kBlock;
-        settings.deviceType = 2;
-        settings.renderMode = 1;
-        settings.numAudioObjects = n;
+        AudioEngineSettings settings = ombra_bench::binauralSettings(kRate, kBlock, n);
         if (QLN_CreateAudioEngine(&engine, &settings) != QLN::EngineError::Success)
             return;
         for (int i = 0; i < n; ++i)
@@ -244,7 +195,10 @@ void objectsBesideOpenAl(benchmark::State& state)
             state.SkipWithError("the engine made no objects");
             break;
         }
-        report(state, paired([&] { ours.render(); }, [&] { peer.render(); }), "objects", "openal");
+        reportPaired(state,
+                     pairedRatio([&] { peer.render(); }, [&] { ours.render(); }, kBlocksPerRepetition,
+                                 kRepetitions, kWarmBlocks),
+                     "openal", "objects");
         state.SetLabel(peer.resamplerName);
     }
 }
@@ -295,19 +249,20 @@ void converterBesideLibsamplerate(benchmark::State& state)
             ours.push_back(std::make_unique<Voice>(QLN::SampleRateConverter::kPolyphaseSinc));
             before.push_back(std::make_unique<Voice>(0));
         }
-        report(state,
-               paired(
-                   [&]
-                   {
-                       for (auto& v : ours)
-                           v->render();
-                   },
-                   [&]
-                   {
-                       for (auto& v : before)
-                           v->render();
-                   }),
-               "polyphase", "libsamplerate_fastest");
+        reportPaired(state,
+                     pairedRatio(
+                         [&]
+                         {
+                             for (auto& v : before)
+                                 v->render();
+                         },
+                         [&]
+                         {
+                             for (auto& v : ours)
+                                 v->render();
+                         },
+                         kBlocksPerRepetition, kRepetitions, kWarmBlocks),
+                     "libsamplerate_fastest", "polyphase");
     }
 }
 

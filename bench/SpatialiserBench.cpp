@@ -229,7 +229,7 @@ void BM_HrtfHqBesideOpenAlSoft(benchmark::State& state)
 #ifdef OMBRA_HAVE_OPENAL
         ombra_bench::OpenAlNoiseSources peer(static_cast<float>(kRate), kPairedBlock, n);
         HqSources ours(n);
-        if (!peer.ok() || !ours.ok())
+        if (!peer.ok() || !peer.hrtf() || !ours.ok())
         {
             state.SkipWithError("OpenAL Soft gave no HRTF sources, or the spatialisers were not made");
             return;
@@ -245,7 +245,9 @@ void BM_HrtfHqBesideOpenAlSoft(benchmark::State& state)
             }
             peer.render();
         };
-        ombra_bench::reportPaired(state, ombra_bench::pairedRatio(renderPeer, [&] { ours.render(); }),
+        ombra_bench::reportPaired(state,
+                                  ombra_bench::pairedRatio(
+                                      renderPeer, [&] { ours.render(); }, 150),
                                   "openal", "hrtf_hq");
 #else
         state.SkipWithError(kOpenAlSoftMissing);

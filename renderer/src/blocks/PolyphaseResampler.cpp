@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -12,7 +13,8 @@ namespace QLN
 
 namespace
 {
-constexpr int kPhases = 64;
+constexpr int kPhaseBits = 6;
+constexpr int kPhases = 1 << kPhaseBits;
 constexpr double kBaseHalfWidth = 16.0; // zero crossings each side at scale 1: 32 taps
 constexpr double kKaiserBeta = 7.0;
 constexpr int kStepsPerOctave = 32;
@@ -36,71 +38,98 @@ double besselI0(double x)
     return sum;
 }
 
-/** One output frame of channels planes x (each at its first tap): the taps of the phase interpolated by f
-    and applied in the same pass. Two planes share the taps. */
-template <int planes>
-void applySse(const float* row, const float* step, float f, const float* const* x, int taps,
-              float* out) noexcept
+/** Writes the n <= 4 sums of r (frames first .. first + 3) to out, stride floats apart. */
+inline void storeSums(__m128 r, float* out, std::size_t stride, int first, int n) noexcept
 {
-    const __m128 fv = _mm_set1_ps(f);
-    __m128 a0 = _mm_setzero_ps();
-    __m128 a1 = _mm_setzero_ps();
-    const float* x0 = x[0];
-    const float* x1 = planes == 2 ? x[1] : x[0];
-    for (int j = 0; j < taps; j += 4)
+    float y[4];
+    _mm_storeu_ps(y, r);
+    for (int i = 0; i < n; ++i)
+        out[static_cast<std::size_t>(first + i) * stride] = y[i];
+}
+
+/** count output frames of one or two planes, four at a time: for frame i, rows[i] holds its phase's taps,
+    followed by the step to the next phase's taps, f[i] the fraction between the two, and first[i] the index
+    of the first input sample under the filter in plane (the second plane, if any, is planeStride further
+    on). The arrays hold count rounded up to whole groups of four. The taps are interpolated once for both
+    planes; frame i of plane p goes to out[i * stride + p]. Every frame is summed in the same order,
+    whichever other frames share its group. */
+template <int planes>
+void applySse(const float* const* rows, const float* f, const long* first, int count, const float* plane,
+              long planeStride, int taps, float* out, std::size_t stride) noexcept
+{
+    for (int g = 0; g < count; g += 4)
     {
-        const __m128 c = _mm_add_ps(_mm_loadu_ps(row + j), _mm_mul_ps(fv, _mm_loadu_ps(step + j)));
-        a0 = _mm_add_ps(a0, _mm_mul_ps(c, _mm_loadu_ps(x0 + j)));
-        if (planes == 2)
-            a1 = _mm_add_ps(a1, _mm_mul_ps(c, _mm_loadu_ps(x1 + j)));
+        __m128 acc[planes][4];
+        __m128 fv[4];
+        const float* x[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            fv[i] = _mm_set1_ps(f[g + i]);
+            x[i] = plane + first[g + i];
+            for (int p = 0; p < planes; ++p)
+                acc[p][i] = _mm_setzero_ps();
+        }
+        for (int j = 0; j < taps; j += 4)
+            for (int i = 0; i < 4; ++i)
+            {
+                const float* row = rows[g + i];
+                const __m128 c =
+                    _mm_add_ps(_mm_loadu_ps(row + j), _mm_mul_ps(fv[i], _mm_loadu_ps(row + taps + j)));
+                for (int p = 0; p < planes; ++p)
+                    acc[p][i] =
+                        _mm_add_ps(acc[p][i], _mm_mul_ps(c, _mm_loadu_ps(x[i] + p * planeStride + j)));
+            }
+        const int n = std::min(4, count - g);
+        for (int p = 0; p < planes; ++p)
+        {
+            __m128 a0 = acc[p][0], a1 = acc[p][1], a2 = acc[p][2], a3 = acc[p][3];
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            storeSums(_mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3)), out + p, stride, g, n);
+        }
     }
-    for (__m128* a : {&a0, &a1})
-    {
-        *a = _mm_add_ps(*a, _mm_movehl_ps(*a, *a));
-        *a = _mm_add_ss(*a, _mm_shuffle_ps(*a, *a, 1));
-    }
-    out[0] = _mm_cvtss_f32(a0);
-    if (planes == 2)
-        out[1] = _mm_cvtss_f32(a1);
 }
 
 // Only this kernel uses 256-bit and fused multiply-add instructions; it runs only after the processor test
-// said so.
+// said so. The tap count is a multiple of 8.
 template <int planes>
-__attribute__((target("avx2,fma"))) void applyAvx(const float* row, const float* step, float f,
-                                                  const float* const* x, int taps, float* out) noexcept
+__attribute__((target("avx2,fma"))) void applyAvx(const float* const* rows, const float* f, const long* first,
+                                                  int count, const float* plane, long planeStride, int taps,
+                                                  float* out, std::size_t stride) noexcept
 {
-    const __m256 fv = _mm256_set1_ps(f);
-    __m256 a0 = _mm256_setzero_ps();
-    __m256 a1 = _mm256_setzero_ps();
-    const float* x0 = x[0];
-    const float* x1 = planes == 2 ? x[1] : x[0];
-    int j = 0;
-    for (; j + 8 <= taps; j += 8)
+    for (int g = 0; g < count; g += 4)
     {
-        const __m256 c = _mm256_fmadd_ps(fv, _mm256_loadu_ps(step + j), _mm256_loadu_ps(row + j));
-        a0 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x0 + j), a0);
-        if (planes == 2)
-            a1 = _mm256_fmadd_ps(c, _mm256_loadu_ps(x1 + j), a1);
+        __m256 acc[planes][4];
+        __m256 fv[4];
+        const float* x[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            fv[i] = _mm256_set1_ps(f[g + i]);
+            x[i] = plane + first[g + i];
+            for (int p = 0; p < planes; ++p)
+                acc[p][i] = _mm256_setzero_ps();
+        }
+        for (int j = 0; j < taps; j += 8)
+            for (int i = 0; i < 4; ++i)
+            {
+                const float* row = rows[g + i];
+                const __m256 c =
+                    _mm256_fmadd_ps(fv[i], _mm256_loadu_ps(row + taps + j), _mm256_loadu_ps(row + j));
+                for (int p = 0; p < planes; ++p)
+                    acc[p][i] = _mm256_fmadd_ps(c, _mm256_loadu_ps(x[i] + p * planeStride + j), acc[p][i]);
+            }
+        const int n = std::min(4, count - g);
+        for (int p = 0; p < planes; ++p)
+        {
+            // Lanes 0-3 of each half: the four frames' partial sums; then the halves added.
+            const __m256 s =
+                _mm256_hadd_ps(_mm256_hadd_ps(acc[p][0], acc[p][1]), _mm256_hadd_ps(acc[p][2], acc[p][3]));
+            const __m128 r = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+            if (n == 4 && stride == 1)
+                _mm_storeu_ps(out + g, r);
+            else
+                storeSums(r, out + p, stride, g, n);
+        }
     }
-    __m128 b0 = _mm_add_ps(_mm256_castps256_ps128(a0), _mm256_extractf128_ps(a0, 1));
-    __m128 b1 = _mm_add_ps(_mm256_castps256_ps128(a1), _mm256_extractf128_ps(a1, 1));
-    if (j < taps)
-    {
-        const __m128 c =
-            _mm_fmadd_ps(_mm256_castps256_ps128(fv), _mm_loadu_ps(step + j), _mm_loadu_ps(row + j));
-        b0 = _mm_fmadd_ps(c, _mm_loadu_ps(x0 + j), b0);
-        if (planes == 2)
-            b1 = _mm_fmadd_ps(c, _mm_loadu_ps(x1 + j), b1);
-    }
-    for (__m128* b : {&b0, &b1})
-    {
-        *b = _mm_add_ps(*b, _mm_movehl_ps(*b, *b));
-        *b = _mm_add_ss(*b, _mm_shuffle_ps(*b, *b, 1));
-    }
-    out[0] = _mm_cvtss_f32(b0);
-    if (planes == 2)
-        out[1] = _mm_cvtss_f32(b1);
 }
 } // namespace
 
@@ -123,7 +152,7 @@ struct PolyphaseResampler::Tables
             const double scale = std::exp2(-static_cast<double>(m) / kStepsPerOctave);
             const double halfWidth = kBaseHalfWidth / scale;
             int taps = 2 * static_cast<int>(std::ceil(halfWidth - 1e-9));
-            taps = std::min((taps + 3) / 4 * 4, kMaxTaps);
+            taps = std::min((taps + 7) / 8 * 8, kMaxTaps); // whole 256-bit vectors
             const int half = taps / 2;
             // Rows for phases 0 .. kPhases (the last one only for the steps), each summing to 1.
             std::vector<double> plain(static_cast<std::size_t>((kPhases + 1) * taps));
@@ -196,7 +225,7 @@ void PolyphaseResampler::reset() noexcept
     for (int c = 0; c < channels; ++c)
         std::fill_n(history.get() + static_cast<std::size_t>(c) * kBufferFrames, kHistoryFrames, 0.0f);
     position = kHistoryFrames;
-    fraction = 0.0;
+    fraction = 0;
     bufferEnd = kHistoryFrames;
     endIndex = 0;
     inputEnded = false;
@@ -270,17 +299,28 @@ bool PolyphaseResampler::fillTo(long ahead, Fetch fetch, void* context) noexcept
         {
             float* dst = history.get() + static_cast<std::size_t>(c) * kBufferFrames + bufferEnd;
             const float* src = pending + c;
-            for (long i = 0; i < n; ++i)
-            {
-                const float v = src[static_cast<std::size_t>(i) * static_cast<std::size_t>(channels)];
-                dst[i] = std::isfinite(v) ? v : 0.0f;
-            }
+            // Written so that it vectorises: a NaN fails the comparison as well.
+            if (channels == 1)
+                for (long i = 0; i < n; ++i)
+                    dst[i] = std::fabs(src[i]) <= std::numeric_limits<float>::max() ? src[i] : 0.0f;
+            else
+                for (long i = 0; i < n; ++i)
+                {
+                    const float v = src[static_cast<std::size_t>(i) * static_cast<std::size_t>(channels)];
+                    dst[i] = std::fabs(v) <= std::numeric_limits<float>::max() ? v : 0.0f;
+                }
         }
         pending += static_cast<std::size_t>(n) * static_cast<std::size_t>(channels);
         pendingFrames -= n;
         bufferEnd += n;
     }
     return true;
+}
+
+void PolyphaseResampler::forceNarrow() noexcept
+{
+    applyOne = &applySse<1>;
+    applyTwo = &applySse<2>;
 }
 
 long PolyphaseResampler::read(double rate, float* out, long frames, Fetch fetch, void* context) noexcept
@@ -290,8 +330,8 @@ long PolyphaseResampler::read(double rate, float* out, long frames, Fetch fetch,
     if (inputEnded && position >= endIndex)
         reset(); // the last stream is over: this read starts a new one
     const Table& t = tableFor(rate);
-    const int taps = t.taps;
-    const long half = taps / 2;
+    const long half = t.taps / 2;
+    const auto step = static_cast<std::uint64_t>(rate * static_cast<double>(kOne) + 0.5);
     const std::size_t stride = static_cast<std::size_t>(channels);
     long written = 0;
     while (written < frames)
@@ -302,36 +342,78 @@ long PolyphaseResampler::read(double rate, float* out, long frames, Fetch fetch,
             break;
         if (inputEnded && position >= endIndex)
             break;
+        // The output frames whose filters lie within the input held (and before its end): at least one.
+        const long limit = inputEnded ? std::min(bufferEnd - half, endIndex) : bufferEnd - half;
         float* o = out + static_cast<std::size_t>(written) * stride;
-        if (fraction == 0.0 && rate == 1.0)
+        if (step == kOne && fraction == 0)
         {
-            // The filter's phase 0 at rate 1 is a unit impulse.
+            // The filter's phase 0 at rate 1 is a unit impulse: the output is the input.
+            const long n = std::min(frames - written, limit - position);
             for (int c = 0; c < channels; ++c)
-                o[c] =
-                    history[static_cast<std::size_t>(c) * kBufferFrames + static_cast<std::size_t>(position)];
+            {
+                const float* plane = history.get() + static_cast<std::size_t>(c) * kBufferFrames + position;
+                for (long i = 0; i < n; ++i)
+                    o[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(c)] = plane[i];
+            }
+            position += n;
+            written += n;
         }
         else
         {
-            const double phase = fraction * kPhases;
-            const int p = std::min(static_cast<int>(phase), kPhases - 1);
-            const float f = static_cast<float>(phase - p);
-            const float* row =
-                t.rows.data() + static_cast<std::size_t>(p) * 2 * static_cast<std::size_t>(taps);
-            const long first = position - half + 1;
-            // Two planes at a time share the interpolated taps.
-            for (int c = 0; c < channels; c += 2)
-            {
-                const float* plane = history.get() + static_cast<std::size_t>(c) * kBufferFrames + first;
-                const float* planes[2] = {plane, c + 1 < channels ? plane + kBufferFrames : plane};
-                (c + 1 < channels ? applyTwo : applyOne)(row, row + taps, f, planes, taps, o + c);
-            }
+            written += render(t, step, limit, o, frames - written);
         }
-        ++written;
-        fraction += rate;
-        const long whole = static_cast<long>(fraction); // fraction >= 0
-        position += whole;
-        fraction -= static_cast<double>(whole);
     }
+    return written;
+}
+
+long PolyphaseResampler::render(const Table& t, std::uint64_t step, long limit, float* out,
+                                long frames) noexcept
+{
+    const int taps = t.taps;
+    const long half = taps / 2;
+    const std::size_t stride = static_cast<std::size_t>(channels);
+    constexpr int kPhaseShift = kFractionBits - kPhaseBits;
+    constexpr std::uint64_t kWithinPhase = (std::uint64_t{1} << kPhaseShift) - 1;
+    constexpr float kPerPhase = 1.0f / static_cast<float>(std::uint64_t{1} << kPhaseShift);
+    // The phases of up to kRun frames first, then the frames of every plane from them.
+    constexpr int kRun = 64;
+    const float* rows[kRun];
+    float f[kRun];
+    long first[kRun];
+    long at = position;
+    std::uint64_t part = fraction;
+    long written = 0;
+    while (written < frames && at < limit)
+    {
+        int n = 0;
+        do
+        {
+            rows[n] = t.rows.data() +
+                      static_cast<std::size_t>(part >> kPhaseShift) * 2 * static_cast<std::size_t>(taps);
+            f[n] = static_cast<float>(part & kWithinPhase) * kPerPhase;
+            first[n] = at - half + 1;
+            ++n;
+            part += step;
+            at += static_cast<long>(part >> kFractionBits);
+            part &= kOne - 1;
+        } while (n < kRun && written + n < frames && at < limit);
+        // The last group of four is filled up with repeats of the run's first frame.
+        for (int i = n; i % 4 != 0; ++i)
+        {
+            rows[i] = rows[0];
+            f[i] = f[0];
+            first[i] = first[0];
+        }
+        float* o = out + static_cast<std::size_t>(written) * stride;
+        // Two planes at a time share the interpolated taps.
+        for (int c = 0; c < channels; c += 2)
+            (c + 1 < channels ? applyTwo : applyOne)(
+                rows, f, first, n, history.get() + static_cast<std::size_t>(c) * kBufferFrames, kBufferFrames,
+                taps, o + c, stride);
+        written += n;
+    }
+    position = at;
+    fraction = part;
     return written;
 }
 

@@ -23,6 +23,12 @@ struct Sse
     static Vec broadcast(float x) noexcept { return _mm_set1_ps(x); }
     static Vec load(const float* p) noexcept { return _mm_loadu_ps(p); }
     static void store(float* p, Vec v) noexcept { _mm_storeu_ps(p, v); }
+    /** p[0], p[stride], p[2 stride], ... lane by lane (one wide load of narrow stores just made would wait
+        for them). */
+    static Vec loadStrided(const float* p, int stride) noexcept
+    {
+        return _mm_setr_ps(p[0], p[stride], p[2 * stride], p[3 * stride]);
+    }
     static Vec add(Vec a, Vec b) noexcept { return _mm_add_ps(a, b); }
     static Vec sub(Vec a, Vec b) noexcept { return _mm_sub_ps(a, b); }
     static Vec mul(Vec a, Vec b) noexcept { return _mm_mul_ps(a, b); }
@@ -68,6 +74,11 @@ struct Avx
     static Vec broadcast(float x) noexcept { return _mm256_set1_ps(x); }
     static Vec load(const float* p) noexcept { return _mm256_loadu_ps(p); }
     static void store(float* p, Vec v) noexcept { _mm256_storeu_ps(p, v); }
+    static Vec loadStrided(const float* p, int stride) noexcept
+    {
+        return _mm256_setr_ps(p[0], p[stride], p[2 * stride], p[3 * stride], p[4 * stride], p[5 * stride],
+                              p[6 * stride], p[7 * stride]);
+    }
     static Vec add(Vec a, Vec b) noexcept { return _mm256_add_ps(a, b); }
     static Vec sub(Vec a, Vec b) noexcept { return _mm256_sub_ps(a, b); }
     static Vec mul(Vec a, Vec b) noexcept { return _mm256_mul_ps(a, b); }

@@ -78,7 +78,7 @@ template <class S> class BatchSearch
             if (io.walls[i] == nullptr)
                 continue;
             nodeCount = S::broadcast(1.0f); // each first wall reuses the pool; a pool that ran out stays full
-            const Vec child = expand(0, i, liveLanes);
+            const Vec child = expand(0, i, liveLanes, levels[1]);
             if (S::bits(child) == 0)
                 continue;
             appendValid(1, child);
@@ -188,9 +188,9 @@ template <class S> class BatchSearch
         w.brightness = S::broadcast(wall->getBrightness());
     }
 
-    /** Mirrors the image sources at `depth` on wall i in the lanes of active; the children go to the next
-        depth. Returns the lanes that got a child. */
-    Vec expand(int depth, int i, Vec active) noexcept
+    /** Mirrors the image sources at `depth` on wall i in the lanes of active; the children go to next (the
+        next depth's node). Returns the lanes that got a child. */
+    Vec expand(int depth, int i, Vec active, Level& next) noexcept
     {
         const WallLanes& w = wallLanes[i];
         // A wall that is not a plane has no facing face: no children.
@@ -241,7 +241,6 @@ template <class S> class BatchSearch
         full = S::either(full, S::both(child, S::ge(nodeCount, S::broadcast(static_cast<float>(
                                                                    ImageSourceModel::kNodeCapacity)))));
 
-        Level& next = levels[depth + 1];
         next.position = image;
         next.gain = g;
         next.brightness = b;
@@ -250,52 +249,73 @@ template <class S> class BatchSearch
         return child;
     }
 
-    /** The lanes of the children at `depth` whose paths hit every wall they mirror on, and the first
-        reflection point of each path. */
-    Vec validate(int depth, Vec lanes, V3& reflectionPoint) const noexcept
+    /** For m siblings at `depth` (leaves[s], below the nodes of levels[1 .. depth - 1]), the lanes of
+        lanes[s] whose paths hit every wall they mirror on, and the first reflection point of each path. The
+        siblings' walks run side by side: each is a chain of dependent steps, so together they keep the
+        processor busy. Every lane of every sibling takes the steps it would take alone. */
+    void validate(int depth, const Level* leaves, const Vec* lanes, int m, Vec* ok,
+                  V3* reflectionPoint) const noexcept
     {
         // Walk from the last reflection back to the first: each wall must be hit by the straight line from
         // its image towards the point the path goes on to.
-        V3 target = listener;
-        Vec ok = lanes;
         const Vec lengthen = S::broadcast(Wall::kLengthen);
         const Vec parallel = S::broadcast(Wall::kParallel);
         const Vec zero = S::none();
         const Vec one = S::broadcast(1.0f);
         const Vec tolerance = S::broadcast(Wall::kHitTolerance);
-        for (int k = depth; k >= 1; --k)
+        int walking = 0; // siblings with lanes left
+        for (int j = 0; j < m; ++j)
         {
-            const Level& node = levels[k];
-            const WallLanes& w = wallLanes[node.wall];
-            const V3 n = select(node.negative, w.opposite, w.normal);
-            const V3& from = node.position;
-            const V3 d = scale(sub(target, from), lengthen);
-            const Vec nd = dot(n, d);
-            ok = S::both(ok, S::ge(S::abs(nd), parallel));
-            const Vec t = S::div(dot(n, sub(w.centre, from)), nd);
-            ok = S::both(ok, S::both(S::ge(t, zero), S::le(t, one)));
-            const V3 x = add(from, scale(d, t));
-            const V3 r = sub(x, w.centre);
-            ok = S::both(ok, S::lt(S::abs(dot(r, w.axis)), w.enlarged[0]));
-            ok = S::both(ok, S::lt(S::abs(dot(r, w.tangent)), w.enlarged[1]));
-            ok = S::both(ok, S::lt(S::abs(dot(r, w.normal)), w.enlarged[2]));
-            if (S::bits(ok) == 0)
-                return ok;
-            target = add(x, scale(n, tolerance));
+            ok[j] = lanes[j];
+            reflectionPoint[j] = listener;
+            if (S::bits(ok[j]) != 0)
+                walking |= 1 << j;
         }
-        reflectionPoint = target;
-        return ok;
+        for (int k = depth; k >= 1 && walking != 0; --k)
+            for (int j = 0; j < m; ++j)
+            {
+                if ((walking & (1 << j)) == 0)
+                    continue;
+                const Level& node = k == depth ? leaves[j] : levels[k];
+                const WallLanes& w = wallLanes[node.wall];
+                const V3 n = select(node.negative, w.opposite, w.normal);
+                const V3& from = node.position;
+                V3& target = reflectionPoint[j];
+                Vec pass = ok[j];
+                const V3 d = scale(sub(target, from), lengthen);
+                const Vec nd = dot(n, d);
+                pass = S::both(pass, S::ge(S::abs(nd), parallel));
+                const Vec t = S::div(dot(n, sub(w.centre, from)), nd);
+                pass = S::both(pass, S::both(S::ge(t, zero), S::le(t, one)));
+                const V3 x = add(from, scale(d, t));
+                const V3 r = sub(x, w.centre);
+                pass = S::both(pass, S::lt(S::abs(dot(r, w.axis)), w.enlarged[0]));
+                pass = S::both(pass, S::lt(S::abs(dot(r, w.tangent)), w.enlarged[1]));
+                pass = S::both(pass, S::lt(S::abs(dot(r, w.normal)), w.enlarged[2]));
+                ok[j] = pass;
+                if (S::bits(pass) == 0)
+                    walking &= ~(1 << j);
+                else
+                    target = add(x, scale(n, tolerance));
+            }
     }
 
     /** Validates the children at `depth` and lists the valid ones; a lane whose list is full ends its
         search there. */
     void appendValid(int depth, Vec children) noexcept
     {
+        Vec ok;
         V3 point;
-        const int bits = S::bits(validate(depth, children, point)) & live;
+        validate(depth, &levels[depth], &children, 1, &ok, &point);
+        append(levels[depth], depth, ok, point);
+    }
+
+    /** Lists node in the valid lanes that are still searching. */
+    void append(const Level& node, int depth, Vec valid, const V3& point) noexcept
+    {
+        const int bits = S::bits(valid) & live;
         if (bits == 0)
             return;
-        const Level& node = levels[depth];
         float px[S::count], py[S::count], pz[S::count], rx[S::count], ry[S::count], rz[S::count], g[S::count],
             b[S::count];
         S::store(px, node.position.x);
@@ -337,6 +357,11 @@ template <class S> class BatchSearch
         nodes = S::without(nodes, full);
         const int last = wallLanes[levels[depth].wall].index;
         const Vec deeperOrder = S::lt(S::broadcast(static_cast<float>(depth + 1)), maxOrder);
+        if (S::bits(S::both(nodes, deeperOrder)) == 0)
+        {
+            descendToLeaves(depth, nodes, last);
+            return;
+        }
         for (int i = 0; i < wallCount; ++i)
         {
             if (io.walls[i] == nullptr || wallLanes[i].index == last)
@@ -344,7 +369,7 @@ template <class S> class BatchSearch
             const Vec active = S::both(nodes, liveLanes);
             if (S::bits(active) == 0)
                 return;
-            const Vec child = expand(depth, i, active);
+            const Vec child = expand(depth, i, active, levels[depth + 1]);
             if (S::bits(child) == 0)
                 continue;
             appendValid(depth + 1, child);
@@ -352,6 +377,32 @@ template <class S> class BatchSearch
             if (S::bits(deeper) != 0)
                 descend(depth + 1, deeper);
         }
+    }
+
+    /** descend() where no child goes deeper: every child first, then their validations side by side, then
+        the lists in the same order. A lane whose list fills up on the way takes part in the later siblings'
+        expansion and validation but lists none of them; its search is over either way, so every list is
+        the one descend() makes child by child. */
+    void descendToLeaves(int depth, Vec nodes, int last) noexcept
+    {
+        int m = 0;
+        const Vec active = S::both(nodes, liveLanes);
+        if (S::bits(active) == 0)
+            return;
+        for (int i = 0; i < wallCount; ++i)
+        {
+            if (io.walls[i] == nullptr || wallLanes[i].index == last)
+                continue;
+            const Vec child = expand(depth, i, active, leaves[m]);
+            if (S::bits(child) == 0)
+                continue;
+            children[m++] = child;
+        }
+        Vec valid[kMaxWalls];
+        V3 points[kMaxWalls];
+        validate(depth + 1, leaves, children, m, valid, points);
+        for (int j = 0; j < m; ++j)
+            append(leaves[j], depth + 1, valid[j], points[j]);
     }
 
     const Io& io;
@@ -365,6 +416,9 @@ template <class S> class BatchSearch
     int maxCount[S::count] = {};
     Vector3 source[S::count];
     Level levels[ImageSourceModel::kMaxOrder + 1];
+    // descendToLeaves()'s siblings and their lanes.
+    Level leaves[kMaxWalls];
+    Vec children[kMaxWalls];
     WallLanes wallLanes[kMaxWalls];
 };
 

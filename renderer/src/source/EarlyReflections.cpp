@@ -155,6 +155,7 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
 {
     ParameterSet& set = (*parameterSets)[static_cast<std::size_t>(writerSet)];
     set.roomPresence = presence;
+    set.directivity = directivity;
     int result = 0;
     if (list == nullptr)
     {
@@ -180,23 +181,35 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
         }
 
         // The directions of all image sources first, several at a time. The ambiX gains come from the unit
-        // vectors: the angles are then taken only for a direction whose unit vector is not meaningful.
+        // vectors, computed with them straight into the set's gain rows: the angles are then taken only for
+        // a direction whose unit vector is not meaningful.
         Aed polar[kMaxReflections];
-        AmbixDirection unit[kMaxReflections];
+        float distance[kGainStride];
         if (gainsFromDirections)
-            directions.computeUnit(list, set.count, position, rotation, polar, unit);
+        {
+            // Rows of harmonics the format has no channel for go to scratch.
+            float scratch[kGainStride];
+            float* rows[AmbixGains::kCount];
+            std::fill_n(rows, AmbixGains::kCount, static_cast<float*>(scratch));
+            for (int c = 0; c < numChannels; ++c)
+                rows[channelAcn[static_cast<std::size_t>(c)]] =
+                    set.panGains[static_cast<std::size_t>(c)].data();
+            directions.computeGains(list, set.count, position, rotation, distance, rows);
+        }
         else
+        {
             directions.compute(list, set.count, position, rotation, polar, nullptr);
+        }
         for (int j = 0; j < set.count; ++j)
         {
             const Reflection& r = list[j];
             SlotParameters& p = set.slots[static_cast<std::size_t>(j)];
-            const bool fromUnit = gainsFromDirections && std::isfinite(polar[j].distance) &&
-                                  polar[j].distance >= ReflectionDirections::kUnitMinDistance &&
-                                  polar[j].distance <= ReflectionDirections::kUnitMaxDistance;
+            Aed aed = gainsFromDirections ? Aed{0.0f, 0.0f, distance[j]} : polar[j];
+            const bool fromUnit = gainsFromDirections && std::isfinite(aed.distance) &&
+                                  aed.distance >= ReflectionDirections::kUnitMinDistance &&
+                                  aed.distance <= ReflectionDirections::kUnitMaxDistance;
             if (gainsFromDirections && !fromUnit)
-                polar[j] = relativePolarPosition(r.position, position, rotation);
-            const Aed& aed = polar[j];
+                aed = relativePolarPosition(r.position, position, rotation);
             const float slotGain = r.gain * reflectionLevel;
             // A finite distance in the unit vectors' range has finite angles.
             const bool finite = fromUnit ? std::isfinite(slotGain)
@@ -207,55 +220,34 @@ int EarlyReflections::setReflections(const Reflection* list, int count, float re
             const float azimuth = finite ? aed.azimuth : 0.0f;
             const float elevation = finite ? aed.elevation : 0.0f;
             const bool unitGains = fromUnit && finite;
-            const AmbixDirection& u = unit[j];
-            // The set's slot still holds the gains of the direction it was last given (the sets take turns):
-            // a reflection that has not moved since costs no new gains, and new ones are written in place.
-            const bool sameDirection =
-                p.gainsValid && p.gainsFromUnit == unitGains &&
-                (unitGains ? p.gainsUnit.x == u.x && p.gainsUnit.y == u.y && p.gainsUnit.z == u.z
-                           : p.azimuth == azimuth && p.elevation == elevation);
-            const bool newGains = encodeDirectly && !sameDirection;
+            if (encodeDirectly && !unitGains)
+            {
+                // What the ambisonic panner computes for this direction (spread 0: every order weight is 1).
+                // Outside ambiX the set's column still holds the gains of the direction it was last given
+                // (the sets take turns): a reflection that has not moved since costs no new gains. In ambiX
+                // the column has just received the gains of the unit vector.
+                const bool sameDirection = !gainsFromDirections && p.encoderGains && p.azimuth == azimuth &&
+                                           p.elevation == elevation;
+                if (!sameDirection)
+                {
+                    const auto angles = SphericalHarmonicEncoder::anglesOf(azimuth, elevation,
+                                                                           usesHybridFrame(ambisonicFormat));
+                    encoder.setDirection(static_cast<float>(angles.azimuth),
+                                         static_cast<float>(angles.polar));
+                    const float* coefficients = encoder.getCoefficients();
+                    for (int c = 0; c < numChannels; ++c)
+                        set.panGains[static_cast<std::size_t>(c)][static_cast<std::size_t>(j)] =
+                            coefficients[c];
+                }
+            }
+            p.encoderGains = encodeDirectly && !unitGains;
             p.delayMs = finite ? aed.distance * kMsPerUnit : 0.0f;
             p.azimuth = azimuth;
             p.elevation = elevation;
             p.distance = finite ? aed.distance : 1.0f;
             p.gain = finite ? slotGain : 0.0f;
-            if (newGains)
-            {
-                // What the ambisonic panner computes for this direction (spread 0: every order weight is
-                // 1): in ambiX, the same harmonics from the offset itself, up to float rounding.
-                if (unitGains)
-                {
-                    // All sixteen, of fixed size: the channels beyond the format's are never read.
-                    static_assert(AmbixGains::kCount == kMaxChannels, "one gain per output channel");
-                    if (ambisonicFormat != AmbisonicsFormat::AmbixSecondOrder8)
-                    {
-                        AmbixGains::write(unit[j], p.panGains.data());
-                    }
-                    else
-                    {
-                        const AmbixGains harmonics = AmbixGains::of(unit[j]);
-                        for (int c = 0; c < numChannels; ++c)
-                            p.panGains[static_cast<std::size_t>(c)] =
-                                harmonics.acn[channelAcn[static_cast<std::size_t>(c)]];
-                    }
-                }
-                else
-                {
-                    const auto angles = SphericalHarmonicEncoder::anglesOf(p.azimuth, p.elevation,
-                                                                           usesHybridFrame(ambisonicFormat));
-                    encoder.setDirection(static_cast<float>(angles.azimuth),
-                                         static_cast<float>(angles.polar));
-                    std::copy(encoder.getCoefficients(), encoder.getCoefficients() + numChannels,
-                              p.panGains.begin());
-                }
-                p.gainsValid = true;
-                p.gainsFromUnit = unitGains;
-                p.gainsUnit = u;
-            }
             p.lowpassAmount = r.brightness * reflectionWeight;
-            p.directivity = directivity;
-            p.directivity.sourceToListener = isFinite(r.departure) ? r.departure : Vector3{};
+            p.departure = isFinite(r.departure) ? r.departure : Vector3{};
         }
     }
 
@@ -274,20 +266,24 @@ void EarlyReflections::takeOverParameters() noexcept
 
     roomPresence = set.roomPresence;
     numReflections = set.count;
+    DirectivityParameters directivity = set.directivity;
     for (int j = 0; j < set.count; ++j)
     {
         const SlotParameters& p = set.slots[static_cast<std::size_t>(j)];
         Slot& slot = *slots[static_cast<std::size_t>(j)];
         slot.delay.setDelayMs(p.delayMs);
         if (encodeDirectly)
-            slot.panTarget = p.panGains;
+            for (int c = 0; c < numChannels; ++c)
+                slot.panTarget[static_cast<std::size_t>(c)] =
+                    set.panGains[static_cast<std::size_t>(c)][static_cast<std::size_t>(j)];
         else if (slot.panner)
             slot.panner->setDirection(p.azimuth, p.elevation);
         slot.attenuation.setProperties(attenuationProperties);
         slot.attenuation.update(p.distance);
         slot.gain = p.gain;
         slot.lowpassAmount = p.lowpassAmount;
-        slot.directivity.setParameters(p.directivity);
+        directivity.sourceToListener = p.departure;
+        slot.directivity.setParameters(directivity);
     }
 }
 

@@ -102,20 +102,25 @@ class EarlyReflections
         float distance = 1.0f;
         float gain = 0.0f;
         float lowpassAmount = 1.0f;
-        DirectivityParameters directivity;
-        std::array<float, kMaxChannels> panGains{}; // ambisonic panner only
-        // panGains are those of gainsUnit (gainsFromUnit), else of azimuth and elevation
-        bool gainsValid = false;
-        bool gainsFromUnit = false;
-        AmbixDirection gainsUnit{};
+        Vector3 departure; // the directivity's source-to-listener direction of this reflection
+        // The set's gain column of the slot holds the encoder's gains of azimuth and elevation (the ambisonic
+        // panner, where the gains do not come from the unit vector)
+        bool encoderGains = false;
     };
+
+    /** Gain rows hold the reflections in whole groups of the direction kernels' lanes. */
+    static constexpr int kGainStride = (kMaxReflections + ReflectionDirections::kLanes - 1) /
+                                       ReflectionDirections::kLanes * ReflectionDirections::kLanes;
 
     /** One complete hand-over: the slots below count carry their parameters. */
     struct ParameterSet
     {
         int count = 0;
         float roomPresence = 0.0f;
+        DirectivityParameters directivity; // every slot's, but for its departure
         std::array<SlotParameters, kMaxReflections> slots;
+        // The ambisonic panner's gains: a row per output channel, a column per slot.
+        std::array<std::array<float, kGainStride>, kMaxChannels> panGains{};
     };
 
     void takeOverParameters() noexcept;

@@ -29,4 +29,18 @@ void ReflectionDirections::computeUnit(const Reflection* list, int count, const 
         directions::computeSse(list, count, listenerPosition, rotation, out, unit, false);
 }
 
+void ReflectionDirections::computeGains(const Reflection* list, int count, const Vector3& listenerPosition,
+                                        const QLQuat& rotation, float* distance,
+                                        float* const* gainRows) const noexcept
+{
+    if (list == nullptr || count <= 0 || distance == nullptr || gainRows == nullptr)
+        return;
+    if (wide)
+        directions::computeAvx(list, count, listenerPosition, rotation, nullptr, nullptr, false, gainRows,
+                               distance);
+    else
+        directions::computeSse(list, count, listenerPosition, rotation, nullptr, nullptr, false, gainRows,
+                               distance);
+}
+
 } // namespace QLN

@@ -89,6 +89,15 @@ class ReflectionDirections
         the angles only of the few directions whose unit vector is not meaningful. */
     void computeUnit(const Reflection* list, int count, const Vector3& listenerPosition,
                      const QLQuat& rotation, Aed* out, AmbixDirection* unit) const noexcept;
+    /** What the ambiX output needs of each record: its distance, as compute() gives it, into distance[i],
+        and the ambiX gains of its unit vector, as AmbixGains::write() gives them for computeUnit()'s unit
+        vector bit for bit, into gainRows[acn][i]. The distances and each row must hold count rounded up to
+        whole groups of kLanes (the places past count receive harmless values). */
+    void computeGains(const Reflection* list, int count, const Vector3& listenerPosition,
+                      const QLQuat& rotation, float* distance, float* const* gainRows) const noexcept;
+
+    /** The most records computed side by side: gain rows are written in whole groups of this many. */
+    static constexpr int kLanes = 8;
 
     static constexpr float kUnitMinDistance = 1e-15f;
     static constexpr float kUnitMaxDistance = 1e15f;
@@ -104,9 +113,11 @@ namespace directions
 {
 
 void computeSse(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixDirection* unit, bool angles) noexcept;
+                AmbixDirection* unit, bool angles, float* const* gainRows = nullptr,
+                float* distances = nullptr) noexcept;
 void computeAvx(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-                AmbixDirection* unit, bool angles) noexcept;
+                AmbixDirection* unit, bool angles, float* const* gainRows = nullptr,
+                float* distances = nullptr) noexcept;
 
 } // namespace directions
 

@@ -15,9 +15,10 @@ namespace QLN
 {
 
 void directions::computeAvx(const Reflection* list, int count, const Vector3& listener,
-                            const QLQuat& rotation, Aed* out, AmbixDirection* unit, bool angles) noexcept
+                            const QLQuat& rotation, Aed* out, AmbixDirection* unit, bool angles,
+                            float* const* gainRows, float* distances) noexcept
 {
-    compute<lanes::Avx>(list, count, listener, rotation, out, unit, angles);
+    compute<lanes::Avx>(list, count, listener, rotation, out, unit, angles, gainRows, distances);
 }
 
 } // namespace QLN

@@ -114,9 +114,46 @@ template <class S> struct Arctangent
     }
 };
 
+/** AmbixGains::write() for every lane, operation for operation: rows[acn][first + l] is the gain of
+    lane l. */
+template <class S>
+void writeGains(typename S::Vec x, typename S::Vec y, typename S::Vec z, float* const* rows,
+                int first) noexcept
+{
+    using Vec = typename S::Vec;
+    const Vec xx = S::mul(x, x), yy = S::mul(y, y), zz = S::mul(z, z);
+    const Vec xxMinusYy = S::sub(xx, yy);
+    const Vec fiveZzMinusOne = S::sub(S::mul(S::broadcast(5.0f), zz), S::broadcast(1.0f));
+    constexpr float kSqrt3 = 1.7320508075688772f;
+    constexpr float kHalfSqrt3 = 0.8660254037844386f;
+    constexpr float kSqrt15 = 3.872983346207417f;
+    constexpr float kHalfSqrt15 = 1.9364916731037085f;
+    constexpr float kSqrtFiveEighths = 0.7905694150420949f;
+    constexpr float kSqrtThreeEighths = 0.6123724356957945f;
+    S::store(rows[0] + first, S::broadcast(1.0f));
+    S::store(rows[1] + first, y);
+    S::store(rows[2] + first, z);
+    S::store(rows[3] + first, x);
+    S::store(rows[4] + first, S::mul(S::broadcast(kSqrt3), S::mul(x, y)));
+    S::store(rows[5] + first, S::mul(S::broadcast(kSqrt3), S::mul(y, z)));
+    S::store(rows[6] + first, S::sub(S::mul(S::broadcast(1.5f), zz), S::broadcast(0.5f)));
+    S::store(rows[7] + first, S::mul(S::broadcast(kSqrt3), S::mul(x, z)));
+    S::store(rows[8] + first, S::mul(S::broadcast(kHalfSqrt3), xxMinusYy));
+    S::store(rows[9] + first,
+             S::mul(S::broadcast(kSqrtFiveEighths), S::mul(y, S::sub(S::mul(S::broadcast(3.0f), xx), yy))));
+    S::store(rows[10] + first, S::mul(S::broadcast(kSqrt15), S::mul(S::mul(x, y), z)));
+    S::store(rows[11] + first, S::mul(S::broadcast(kSqrtThreeEighths), S::mul(y, fiveZzMinusOne)));
+    S::store(rows[12] + first, S::mul(z, S::sub(S::mul(S::broadcast(2.5f), zz), S::broadcast(1.5f))));
+    S::store(rows[13] + first, S::mul(S::broadcast(kSqrtThreeEighths), S::mul(x, fiveZzMinusOne)));
+    S::store(rows[14] + first, S::mul(S::broadcast(kHalfSqrt15), S::mul(z, xxMinusYy)));
+    S::store(rows[15] + first,
+             S::mul(S::broadcast(kSqrtFiveEighths), S::mul(x, S::sub(xx, S::mul(S::broadcast(3.0f), yy)))));
+}
+
 template <class S>
 void compute(const Reflection* list, int count, const Vector3& listener, const QLQuat& rotation, Aed* out,
-             AmbixDirection* unit, bool angles) noexcept
+             AmbixDirection* unit, bool angles, float* const* gainRows = nullptr,
+             float* distances = nullptr) noexcept
 {
     using Vec = typename S::Vec;
     const QLQuat c = rotation.conjugate();
@@ -130,16 +167,32 @@ void compute(const Reflection* list, int count, const Vector3& listener, const Q
     for (int first = 0; first < count; first += S::count)
     {
         const int n = std::min(S::count, count - first);
-        float px[S::count], py[S::count], pz[S::count];
-        for (int l = 0; l < S::count; ++l)
+        Vec vx, vy, vz;
+        if (n == S::count)
         {
-            // Unused lanes take a harmless direction.
-            const Vector3 p = l < n ? list[first + l].position - listener : Vector3{0.0f, 0.0f, 1.0f};
-            px[l] = p.x;
-            py[l] = p.y;
-            pz[l] = p.z;
+            // The positions straight from the records, then the offsets, as Vector3's difference forms them.
+            static_assert(sizeof(Reflection) % sizeof(float) == 0, "records of whole floats");
+            constexpr int stride = static_cast<int>(sizeof(Reflection) / sizeof(float));
+            const Vector3& p = list[first].position;
+            vx = S::sub(S::loadStrided(&p.x, stride), S::broadcast(listener.x));
+            vy = S::sub(S::loadStrided(&p.y, stride), S::broadcast(listener.y));
+            vz = S::sub(S::loadStrided(&p.z, stride), S::broadcast(listener.z));
         }
-        const Vec vx = S::load(px), vy = S::load(py), vz = S::load(pz);
+        else
+        {
+            float px[S::count], py[S::count], pz[S::count];
+            for (int l = 0; l < S::count; ++l)
+            {
+                // Unused lanes take a harmless direction.
+                const Vector3 p = l < n ? list[first + l].position - listener : Vector3{0.0f, 0.0f, 1.0f};
+                px[l] = p.x;
+                py[l] = p.y;
+                pz[l] = p.z;
+            }
+            vx = S::load(px);
+            vy = S::load(py);
+            vz = S::load(pz);
+        }
 
         // c * (v, 0), then times the conjugate of c: QLQuat's products term by term.
         const Vec aw =
@@ -155,10 +208,19 @@ void compute(const Reflection* list, int count, const Vector3& listener, const Q
         const Vec z = S::add(S::sub(S::add(S::mul(aw, dz), S::mul(ax, dy)), S::mul(ay, dx)), S::mul(az, dw));
 
         const Vec distance = S::sqrt(S::add(S::add(S::mul(x, x), S::mul(y, y)), S::mul(z, z)));
-        float ed[S::count];
-        S::store(ed, distance);
         const int used = (1 << n) - 1;
         int fast = used;
+        if (distances != nullptr)
+        {
+            // Distances and gains alone, in whole groups of lanes.
+            const Vec inverse = S::div(S::broadcast(1.0f), distance);
+            S::store(distances + first, distance);
+            writeGains<S>(S::mul(z, inverse), S::negate(S::mul(x, inverse)), S::mul(y, inverse), gainRows,
+                          first);
+            continue;
+        }
+        float ed[S::count];
+        S::store(ed, distance);
         if (angles)
         {
             const Vec horizontal = S::sqrt(S::add(S::mul(z, z), S::mul(x, x)));

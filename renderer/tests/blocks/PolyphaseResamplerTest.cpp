@@ -1,5 +1,6 @@
 // The band-limited per-voice resampler (SampleRateConverter::kPolyphaseSinc): its stated pass band and stop
 // band, checked with a direct DFT and beside sox's very-high-quality rate conversion of the same input.
+#include "blocks/PolyphaseResampler.h"
 #include "renderer/SampleRateConverter.h"
 
 #include <gtest/gtest.h>
@@ -361,4 +362,70 @@ TEST(PolyphaseResampler, RatiosOutsideTheRangeGiveNothing)
         EXPECT_EQ(src.readFromCallback(out.data(), out.size()), 0u) << ratio;
     }
     EXPECT_FALSE(SampleRateConverter(0, 1.0f, 1.0f, kPoly).isValid());
+}
+
+namespace
+{
+
+/** The resampler itself over interleaved input handed out inBlock frames at a time, read outBlock frames
+    per call until the input has ended and drained; narrow keeps it to the 128-bit kernels. */
+std::vector<float> resample(const std::vector<float>& in, int channels, double rate, long inBlock,
+                            long outBlock, bool narrow)
+{
+    struct Input
+    {
+        const std::vector<float>* samples;
+        int channels;
+        long block;
+        std::size_t next;
+    } input{&in, channels, inBlock, 0};
+    QLN::PolyphaseResampler resampler(channels);
+    if (narrow)
+        resampler.forceNarrow();
+    const QLN::PolyphaseResampler::Fetch fetch = [](void* context, const float** data) -> long
+    {
+        auto* i = static_cast<Input*>(context);
+        const long frames =
+            std::min<long>(i->block, static_cast<long>((i->samples->size() - i->next) /
+                                                       static_cast<std::size_t>(i->channels)));
+        *data = i->samples->data() + i->next;
+        i->next += static_cast<std::size_t>(frames * i->channels);
+        return frames;
+    };
+    std::vector<float> out, block(static_cast<std::size_t>(outBlock * channels));
+    for (;;)
+    {
+        const long got = resampler.read(rate, block.data(), outBlock, fetch, &input);
+        out.insert(out.end(), block.begin(), block.begin() + got * channels);
+        if (got < outBlock)
+            return out;
+    }
+}
+
+} // namespace
+
+TEST(PolyphaseResampler, NarrowKernelsGiveTheWideKernelsOutput)
+{
+    // The 128-bit kernels are what a processor without AVX2 runs: the same filter, summed in another
+    // order, and just as independent of the block sizes. Three channels take the two-plane kernel, then the
+    // one-plane one.
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    for (const int channels : {1, 2, 3})
+        for (const double rate : {1.37, 0.8, 3.0, 1.0})
+        {
+            SCOPED_TRACE(std::to_string(channels) + " channels, rate " + std::to_string(rate));
+            std::vector<float> in(static_cast<std::size_t>(3000 * channels));
+            for (float& s : in)
+                s = d(rng);
+            const std::vector<float> wide = resample(in, channels, rate, 700, 512, false);
+            const std::vector<float> narrow = resample(in, channels, rate, 700, 512, true);
+            ASSERT_EQ(narrow.size(), wide.size());
+            EXPECT_NEAR(static_cast<double>(wide.size() / channels), 3000 / rate, 1.0);
+            for (std::size_t i = 0; i < wide.size(); ++i)
+                ASSERT_NEAR(narrow[i], wide[i], 1e-6f) << i;
+            EXPECT_EQ(resample(in, channels, rate, 1, 1, true), narrow);
+            EXPECT_EQ(resample(in, channels, rate, 37, 3, true), narrow);
+            EXPECT_EQ(resample(in, channels, rate, 37, 3, false), wide);
+        }
 }

@@ -319,6 +319,100 @@ TEST(ErLevel, ListenerFrameOnlyForBinauralOutput)
     }
 }
 
+/** The real spherical harmonic of ambiX channel acn (ACN, SN3D, no Condon-Shortley phase) of a unit vector
+    in the ambiX frame, in double precision. */
+double ambixHarmonic(int acn, double x, double y, double z)
+{
+    const double r3 = std::sqrt(3.0), r15 = std::sqrt(15.0), r58 = std::sqrt(5.0 / 8.0),
+                 r38 = std::sqrt(3.0 / 8.0);
+    const double values[16] = {1.0,
+                               y,
+                               z,
+                               x,
+                               r3 * x * y,
+                               r3 * y * z,
+                               (3.0 * z * z - 1.0) / 2.0,
+                               r3 * x * z,
+                               r3 / 2.0 * (x * x - y * y),
+                               r58 * y * (3.0 * x * x - y * y),
+                               r15 * x * y * z,
+                               r38 * y * (5.0 * z * z - 1.0),
+                               z * (5.0 * z * z - 3.0) / 2.0,
+                               r38 * x * (5.0 * z * z - 1.0),
+                               r15 / 2.0 * z * (x * x - y * y),
+                               r58 * x * (x * x - 3.0 * y * y)};
+    return values[acn];
+}
+
+TEST(ErLevel, AmbixChannelsCarryTheHarmonicsOfEachNewDirection)
+{
+    // A constant source, one reflection moved from place to place: in the steady state each channel over
+    // channel 0 is the harmonic of the channel's ACN at the direction of the last hand-over, in every ambiX
+    // format (the 8-channel second order leaves ACN 6 out). The image source at the listener has no
+    // direction of its own: it is heard straight ahead.
+    struct Case
+    {
+        AmbisonicsFormat format;
+        std::vector<int> acn;
+    };
+    const Case cases[] = {
+        {AmbisonicsFormat::AmbixFirstOrder, {0, 1, 2, 3}},
+        {AmbisonicsFormat::AmbixSecondOrder, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {AmbisonicsFormat::AmbixSecondOrder8, {0, 1, 2, 3, 4, 5, 7, 8}},
+        {AmbisonicsFormat::AmbixThirdOrder, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    };
+    const Vector3 places[] = {
+        {1.0f, 2.0f, -2.0f}, {-3.0f, 0.5f, 1.0f}, {0.0f, 0.0f, 0.0f}, {0.5f, -1.0f, 3.0f}};
+    for (const Case& c : cases)
+    {
+        Rig rig(128, false, PannerType::Ambisonic, c.format);
+        ASSERT_EQ(rig.er.getNumChannels(), static_cast<int>(c.acn.size()));
+        for (const Vector3& p : places)
+        {
+            // The engine's x to the right, y up, z ahead; ambiX's X ahead, Y to the left, Z up.
+            const double d = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
+            const double x = d > 0.0 ? p.z / d : 1.0, y = d > 0.0 ? -p.x / d : 0.0,
+                         z = d > 0.0 ? p.y / d : 0.0;
+            rig.hand({reflectionAt(p)}, 1.0f, 1.0f, 1.0f, false);
+            rig.settle(128);
+            const double w = rig.out.channels[0][100];
+            ASSERT_GT(w, 0.0);
+            for (std::size_t k = 0; k < c.acn.size(); ++k)
+                EXPECT_NEAR(rig.out.channels[k][100] / w, ambixHarmonic(c.acn[k], x, y, z), 2e-5)
+                    << "format " << static_cast<int>(c.format) << ", channel " << k << ", place (" << p.x
+                    << ", " << p.y << ", " << p.z << ")";
+        }
+    }
+}
+
+TEST(ErLevel, EveryAmbisonicFormatFollowsTheDirectionToAndFro)
+{
+    // Directions handed over in turn, the same one again after others (the parameter sets take turns and
+    // keep the gains of the directions they were last given): the steady output is that of a renderer given
+    // the last direction alone.
+    const std::vector<Reflection> a = {reflectionAt({1.0f, 2.0f, -2.0f}), reflectionAt({-1.0f, 0.0f, 4.0f})};
+    const std::vector<Reflection> b = {reflectionAt({-3.0f, 0.5f, 1.0f}), reflectionAt({2.0f, -1.0f, 1.0f})};
+    for (const AmbisonicsFormat format :
+         {AmbisonicsFormat::FumaFirstOrder, AmbisonicsFormat::Hybrid8, AmbisonicsFormat::AmbixSecondOrder8,
+          AmbisonicsFormat::AmbixThirdOrder})
+        for (const auto* last : {&a, &b})
+        {
+            Rig moved(128, false, PannerType::Ambisonic, format);
+            for (const auto* list : {&a, &b, &a, &b, &a, &b, last})
+            {
+                moved.hand(*list, 1.0f, 1.0f, 1.0f, false);
+                moved.settle(128, 0.05f);
+            }
+            moved.settle(128);
+            Rig fresh(128, false, PannerType::Ambisonic, format);
+            fresh.hand(*last, 1.0f, 1.0f, 1.0f, false);
+            fresh.settle(128);
+            for (int c = 0; c < moved.er.getNumChannels(); ++c)
+                EXPECT_NEAR(moved.out.channels[c][100], fresh.out.channels[c][100], 1e-6)
+                    << "format " << static_cast<int>(format) << ", channel " << c;
+        }
+}
+
 TEST(ErLevel, DirectivityUsesTheDepartureVector)
 {
     // Cone of 180 degrees with full effect: at 135 degrees off axis g = 1 - 2.5 * 45 / 180 = 0.375 and

@@ -296,6 +296,53 @@ TEST_P(ReflectionDirectionsTest, UnitVectorsAloneEqualThoseWithTheAngles)
     }
 }
 
+TEST_P(ReflectionDirectionsTest, GainRowsAreTheGainsOfTheUnitVectors)
+{
+    // The distances and the ambiX gains, a row per harmonic: the same bits as computeUnit()'s distances
+    // and AmbixGains::of() of its unit vectors, for counts that do and do not fill the lanes, and nothing
+    // written past the last whole group of lanes.
+    std::mt19937 random(78);
+    std::uniform_real_distribution<float> spread(-25.0f, 25.0f);
+    const Vector3 listener{-1.5f, 0.3f, 2.0f};
+    std::vector<Reflection> list(70);
+    for (auto& r : list)
+        r.position = {spread(random), spread(random), spread(random)};
+    list[5].position = {0.0f, 0.0f, 9.0f}; // on an axis: exact zeros in the products
+    const QLQuat rotation = QLQuat::fromEuler(-0.3f, 0.9f, 1.1f);
+    constexpr std::size_t kRow = 88;
+    constexpr float kUntouched = -12345.0f;
+    for (const int count : {1, 3, 9, 70})
+    {
+        std::vector<float> storage(AmbixGains::kCount * kRow, kUntouched);
+        float* rows[AmbixGains::kCount];
+        for (int c = 0; c < AmbixGains::kCount; ++c)
+            rows[c] = storage.data() + static_cast<std::size_t>(c) * kRow;
+        std::vector<float> distance(kRow, kUntouched);
+        std::vector<Aed> plain(list.size());
+        std::vector<AmbixDirection> unit(list.size());
+        directions.computeGains(list.data(), count, listener, rotation, distance.data(), rows);
+        directions.computeUnit(list.data(), count, listener, rotation, plain.data(), unit.data());
+        const int written = (count + ReflectionDirections::kLanes - 1) / ReflectionDirections::kLanes *
+                            ReflectionDirections::kLanes;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto k = static_cast<std::size_t>(i);
+            EXPECT_TRUE(sameBits(distance[k], plain[k].distance)) << count << " " << i;
+            const AmbixGains gains = AmbixGains::of(unit[k]);
+            for (int c = 0; c < AmbixGains::kCount; ++c)
+                EXPECT_TRUE(sameBits(rows[c][i], gains.acn[c]))
+                    << "count " << count << ", record " << i << ", ACN " << c << ": " << rows[c][i]
+                    << " instead of " << gains.acn[c];
+        }
+        for (std::size_t i = static_cast<std::size_t>(written); i < kRow; ++i)
+        {
+            EXPECT_EQ(distance[i], kUntouched) << count << " " << i;
+            for (int c = 0; c < AmbixGains::kCount; ++c)
+                EXPECT_EQ(rows[c][i], kUntouched) << count << " " << c << " " << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, ReflectionDirectionsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info)
                          { return info.param ? std::string("Sse") : std::string("Avx"); });
