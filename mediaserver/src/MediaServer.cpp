@@ -3,13 +3,16 @@
 #include "FfmpegFolder.h"
 #include "SharedAtomics.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <platform/Clock.h>
 #include <platform/ConsoleOutput.h>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace QLN
 {
@@ -42,6 +45,25 @@ const char* afterRemovingAbandonedBlocks(const char* name)
 {
     SharedMemory::removeAbandoned(MediaServer::kSuiteBlockPrefix, kMediaBlockBytes);
     return name;
+}
+
+/** Backs the first bytes of a slot's pixels with memory in one call: much cheaper than a page fault
+    for every page the decoder touches, and a block that cannot get the memory (a full /dev/shm) is
+    told here instead of by a SIGBUS in the middle of a frame. 0 when done, or when the system has no
+    such call (the pages are then faulted in as they are written); else the error. */
+int backWithMemory(std::uint8_t* pixels, std::int64_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(pixels) & ~(pageSize - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(pixels) + static_cast<std::uintptr_t>(bytes);
+    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0 && errno != EINVAL)
+        return errno;
+#else
+    (void)pixels;
+    (void)bytes;
+#endif
+    return 0;
 }
 
 } // namespace
@@ -194,6 +216,8 @@ bool MediaServer::handleOpenRequest()
     opened.totalBytes = opened.frameBytes * opened.frameCount;
     opened.codecDescription = codecDescriptions.insert(decoder->getCodecDescription()).first->c_str();
     opened.openParameter = request.parameter;
+    // Still opening (state 1) while the ring gets its memory.
+    prepareRing(opened.frameBytes, opened.frameCount);
     storeVideoInfo(info, opened);
     state.exchange(0);
     storeVideoInfo(header->videoInfo, opened);
@@ -308,29 +332,68 @@ bool MediaServer::reclaimHeldSlot(std::uint64_t position, VideoFrame& slot)
 
 bool MediaServer::prepareSlot(std::uint64_t slotIndex, std::int64_t bytes)
 {
-#ifdef MADV_POPULATE_WRITE
     if (preparedBytes[slotIndex] >= bytes)
         return true;
-    // One call backs the whole frame: much cheaper than a page fault for every page the decoder
-    // touches, and a block that cannot get the memory (a full /dev/shm) is told here instead of
-    // by a SIGBUS in the middle of a frame.
-    const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(block.slot(slotIndex).pixels) & ~(pageSize - 1);
-    const auto end =
-        reinterpret_cast<std::uintptr_t>(block.slot(slotIndex).pixels) + static_cast<std::uintptr_t>(bytes);
-    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0 && errno != EINVAL)
+    const int error = backWithMemory(block.slot(slotIndex).pixels, bytes);
+    if (error != 0)
     {
         // Interrupted: again on the next tick; anything else: no memory for the frame.
-        if (errno != EINTR)
+        if (error != EINTR)
             shared::store(header->state, 3);
         return false;
     }
     preparedBytes[slotIndex] = bytes;
-#else
-    (void)slotIndex;
-    (void)bytes;
-#endif
     return true;
+}
+
+void MediaServer::prepareRing(std::int64_t frameBytes, std::int64_t frameCount)
+{
+    std::array<std::uint64_t, kNumFrameSlots> slots{};
+    std::size_t count = 0;
+    const std::uint64_t first = shared::load(block.writeCounter());
+    for (std::int64_t k = 0; k < std::min<std::int64_t>(frameCount, kNumFrameSlots); ++k)
+    {
+        const std::uint64_t index = (first + static_cast<std::uint64_t>(k)) % kNumFrameSlots;
+        if (preparedBytes[index] < frameBytes)
+            slots[count++] = index;
+    }
+    if (count == 0)
+        return;
+
+    // Each thread takes the next slot left; the first failure for want of memory stops them all.
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::array<bool, kNumFrameSlots> backed{};
+    const auto work = [&]
+    {
+        for (std::size_t i = next.fetch_add(1); i < count && !failed.load() && !stopping.load();
+             i = next.fetch_add(1))
+        {
+            const int error = backWithMemory(block.slot(slots[i]).pixels, frameBytes);
+            if (error == 0)
+                backed[i] = true;
+            else if (error != EINTR)
+                failed = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    try
+    {
+        const int threads = std::min<int>(kBackingThreads, static_cast<int>(count));
+        helpers.reserve(static_cast<std::size_t>(threads));
+        for (int t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+    }
+    catch (...)
+    {
+        // Fewer threads (or none): this one does the rest.
+    }
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+    for (std::size_t i = 0; i < count; ++i)
+        if (backed[i])
+            preparedBytes[slots[i]] = frameBytes;
 }
 
 } // namespace QLN
