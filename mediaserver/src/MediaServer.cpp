@@ -9,6 +9,8 @@
 #include <cstring>
 #include <platform/Clock.h>
 #include <platform/ConsoleOutput.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -376,21 +378,29 @@ void MediaServer::prepareRing(std::int64_t frameBytes, std::int64_t frameCount)
                 failed = true;
         }
     };
+    // Bulk work: the helpers leave the real-time policy that they inherit from the decode worker, so
+    // that they do not hold back the host's ordinary threads. The worker waits for them.
+    const auto helper = [&]
+    {
+        sched_param normal{};
+        (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+        work();
+    };
     std::vector<std::thread> helpers;
     try
     {
         const int threads = std::min<int>(kBackingThreads, static_cast<int>(count));
         helpers.reserve(static_cast<std::size_t>(threads));
-        for (int t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
+        for (int t = 0; t < threads; ++t)
+            helpers.emplace_back(helper);
     }
     catch (...)
     {
-        // Fewer threads (or none): this one does the rest.
+        // Fewer threads, or none: the worker does what they leave.
     }
+    for (auto& h : helpers)
+        h.join();
     work();
-    for (auto& helper : helpers)
-        helper.join();
     for (std::size_t i = 0; i < count; ++i)
         if (backed[i])
             preparedBytes[slots[i]] = frameBytes;
