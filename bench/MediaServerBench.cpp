@@ -2,7 +2,8 @@
 // B-frames) into the slots of its shared block, read by a client, beside Debian's ffmpeg decoding the
 // same file to BGRA. Both sides count start-up alike: everything up to the first decoded frame (ffmpeg:
 // the process, opening the file, the decoder's threads and frame 1; the server: making its block,
-// loading FFmpeg, the open with its ring backed by memory, the seek and frame 1). "fps" is the steady
+// loading FFmpeg, the open (which backs the ring with memory and runs the decoder over the first frames
+// once), the seek and frame 1). "fps" is the steady
 // state after it, frames 2 to 240; "fps_with_startup" the whole, 240 frames from nothing; "startup_s"
 // the start-up.
 // - MediaServerDecode/cold: a new server and block each iteration; also frames 2 to 65 ("first64") and

@@ -195,7 +195,7 @@ bool MediaServer::handleOpenRequest()
     storeVideoInfo(info, VideoInfo{});
     storeVideoInfo(header->videoInfo, VideoInfo{});
 
-    if (!decoder->open(request.path, kMaxFrameWidth, kMaxFrameHeight))
+    const auto fail = [this]
     {
         // The server runs inside a host, whose standard output may be a pipe that nobody reads.
         std::string notice = "Could not open file: " + request.path + "\n";
@@ -205,7 +205,9 @@ bool MediaServer::handleOpenRequest()
         state.exchange(3);
         shared::store(header->state, 3);
         return false;
-    }
+    };
+    if (!decoder->open(request.path, kMaxFrameWidth, kMaxFrameHeight))
+        return fail();
     VideoInfo opened{};
     opened.fps = decoder->getFps();
     opened.durationSeconds = decoder->getDuration();
@@ -218,8 +220,13 @@ bool MediaServer::handleOpenRequest()
     opened.totalBytes = opened.frameBytes * opened.frameCount;
     opened.codecDescription = codecDescriptions.insert(decoder->getCodecDescription()).first->c_str();
     opened.openParameter = request.parameter;
-    // Still opening (state 1) while the ring gets its memory.
-    prepareRing(opened.frameBytes, opened.frameCount);
+    // Still opening (state 1): the ring gets its memory on helper threads while the decoder fills its
+    // picture pools here.
+    bool warm = false;
+    prepareRing(opened.frameBytes, opened.frameCount,
+                [&] { warm = decoder->warmUp(request.path, kWarmUpFrames); });
+    if (!warm && !decoder->open(request.path, kMaxFrameWidth, kMaxFrameHeight))
+        return fail();
     storeVideoInfo(info, opened);
     state.exchange(0);
     storeVideoInfo(header->videoInfo, opened);
@@ -348,7 +355,8 @@ bool MediaServer::prepareSlot(std::uint64_t slotIndex, std::int64_t bytes)
     return true;
 }
 
-void MediaServer::prepareRing(std::int64_t frameBytes, std::int64_t frameCount)
+void MediaServer::prepareRing(std::int64_t frameBytes, std::int64_t frameCount,
+                              const std::function<void()>& meanwhile)
 {
     std::array<std::uint64_t, kNumFrameSlots> slots{};
     std::size_t count = 0;
@@ -360,7 +368,10 @@ void MediaServer::prepareRing(std::int64_t frameBytes, std::int64_t frameCount)
             slots[count++] = index;
     }
     if (count == 0)
+    {
+        meanwhile();
         return;
+    }
 
     // Each thread takes the next slot left; the first failure for want of memory stops them all.
     std::atomic<std::size_t> next{0};
@@ -398,6 +409,7 @@ void MediaServer::prepareRing(std::int64_t frameBytes, std::int64_t frameCount)
     {
         // Fewer threads, or none: the worker does what they leave.
     }
+    meanwhile();
     for (auto& h : helpers)
         h.join();
     work();

@@ -113,6 +113,22 @@ TEST_F(MediaServerFixture, FramesCarryTheirOwnNumbersAcrossSeeks)
     EXPECT_EQ(count, 120);
 }
 
+TEST_F(MediaServerFixture, FilesPlayFromTheirFirstFrameWhetherTheDecoderWasWarmedUpOrOpenedAgain)
+{
+    // Opening decodes the first frames once and goes back; an MPEG-TS file cannot be taken up again at
+    // its start and is opened anew instead. The MPEG-TS file comes first: a file opened after another
+    // starts with a seek to the earlier request, and seeks within MPEG-TS do not deliver frames yet.
+    for (const std::string& path :
+         {mediatest::fixture("code_h264.ts", "-f lavfi -i \"" + mediatest::codeFilter() +
+                                                 "\" -t 2 -c:v libx264 -pix_fmt yuv420p -f mpegts"),
+          mediatest::h264CodeVideo()})
+    {
+        openAndWait(path);
+        EXPECT_EQ(frameAt(0), 0) << path;
+        EXPECT_EQ(frameAt(20), 20) << path;
+    }
+}
+
 TEST_F(MediaServerFixture, TheLastFramesOfTheFileAreDelivered)
 {
     openAndWait(mediatest::h264CodeVideo());
