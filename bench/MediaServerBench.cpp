@@ -3,9 +3,8 @@
 // same file to BGRA. Both sides count start-up alike: everything up to the first decoded frame (ffmpeg:
 // the process, opening the file, the decoder's threads and frame 1; the server: making its block,
 // loading FFmpeg, the open (which backs the ring with memory and runs the decoder over the first frames
-// once), the seek and frame 1). "fps" is the steady
-// state after it, frames 2 to 240; "fps_with_startup" the whole, 240 frames from nothing; "startup_s"
-// the start-up.
+// once), the seek and frame 1). "fps" is the steady state after it, frames 2 to 240; "fps_with_startup"
+// the whole, 240 frames from nothing; "startup_s" the start-up.
 // - MediaServerDecode/cold: a new server and block each iteration; also frames 2 to 65 ("first64") and
 //   66 to 240 ("after64") on their own, the first lap of the ring and the rest;
 // - MediaServerDecode/warm: one server whose ring is already touched, from a seek to frame 0 (its
