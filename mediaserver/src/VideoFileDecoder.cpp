@@ -276,10 +276,13 @@ bool VideoFileDecoder::warmUp(const std::string& path, int frames)
     if (!openFlag)
         return false;
     // Every picture decoded (none skipped), as playing does; a packet the decoder cannot take yet is
-    // dropped, which only matters to pictures that are thrown away anyway.
+    // dropped, which only matters to pictures that are thrown away anyway. Bounded by the steps taken
+    // too, so that a file whose video comes late is not read through.
     int decoded = 0;
     int packets = 0;
-    while (decoded < frames && packets < frames + kMaxReadErrors)
+    for (int reads = 0;
+         decoded < frames && packets < frames + kMaxReadErrors && reads < 64 * (frames + kMaxReadErrors);
+         ++reads)
     {
         if (api.avcodec_receive_frame(codecContext, frame) == 0)
         {
