@@ -5,8 +5,8 @@
 // loading FFmpeg, the open (which backs the ring with memory and runs the decoder over the first frames
 // once), the seek and frame 1). "fps" is the steady state after it, frames 2 to 240; "fps_with_startup"
 // the whole, 240 frames from nothing; "startup_s" the start-up.
-// - MediaServerDecode/cold: a new server and block each iteration; also frames 2 to 65 ("first64") and
-//   66 to 240 ("after64") on their own, the first lap of the ring and the rest;
+// - MediaServerDecode/cold: a new server and block each iteration; also frames 2 to 65
+//   ("fps_first64_cold", the first lap of the ring) and 66 to 240 ("fps_after64_warm") on their own;
 // - MediaServerDecode/warm: one server whose ring is already touched, from a seek to frame 0 (its
 //   start-up) to the end of the file each iteration;
 // - FfmpegDecodeToBgra: `ffmpeg -threads 4 -i FILE -vf format=bgra -f null -`, wall clock; its start-up is
@@ -152,8 +152,8 @@ void BM_MediaServerDecodeCold(benchmark::State& state)
     state.counters["fps_with_startup"] = kFrames * n / total;
     state.counters["startup_s"] = startup / n;
     state.counters["open_s"] = open / n;
-    state.counters["fps_first64"] = 64.0 * n / first64;
-    state.counters["fps_after64"] = (kFrames - 65) * n / after64;
+    state.counters["fps_first64_cold"] = 64.0 * n / first64;
+    state.counters["fps_after64_warm"] = (kFrames - 65) * n / after64;
 }
 BENCHMARK(BM_MediaServerDecodeCold)
     ->Name("MediaServerDecode/cold")
