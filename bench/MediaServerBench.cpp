@@ -1,12 +1,16 @@
 // The media server decoding a 3840 x 1920 H.264 file (30 fps, 8 s, key frames every 60 frames, three
 // B-frames) into the slots of its shared block, read by a client, beside Debian's ffmpeg decoding the
-// same file to BGRA:
-// - MediaServerDecode/cold: a new block each iteration (the first lap of the ring faults its pages in);
-//   counters for the first 64 frames (cold) and the rest of the file (warm ring) separately;
-// - MediaServerDecode/warm: one server whose ring is already touched, the whole file each iteration;
-// - FfmpegDecodeToBgra: `ffmpeg -threads 4 -i FILE -vf format=bgra -f null -`, wall clock; its "fps" is the
-//   steady state: the time of a run that stops after the first frame (start-up) is taken off each run, and
-//   the other 239 frames counted (fps_with_startup: the whole process);
+// same file to BGRA. Both sides count start-up alike: everything up to the first decoded frame (ffmpeg:
+// the process, opening the file, the decoder's threads and frame 1; the server: making its block,
+// loading FFmpeg, the open (which backs the ring with memory and runs the decoder over the first frames
+// once), the seek and frame 1). "fps" is the steady state after it, frames 2 to 240; "fps_with_startup"
+// the whole, 240 frames from nothing; "startup_s" the start-up.
+// - MediaServerDecode/cold: a new server and block each iteration; also frames 2 to 65
+//   ("fps_first64_cold", the first lap of the ring) and 66 to 240 ("fps_after64_warm") on their own;
+// - MediaServerDecode/warm: one server whose ring is already touched, from a seek to frame 0 (its
+//   start-up) to the end of the file each iteration;
+// - FfmpegDecodeToBgra: `ffmpeg -threads 4 -i FILE -vf format=bgra -f null -`, wall clock; its start-up is
+//   the best of three runs that stop after the first frame, taken off each whole run;
 // - MediaServerSeek: from seek() to a client holding the frame, backward and forward jumps of 64
 //   frames or more (median and 95th percentile).
 // The file is made once into /tmp by ffmpeg in the benchmark's setup.
@@ -71,33 +75,48 @@ struct Served
     std::unique_ptr<QLN::IServer> server;
     std::unique_ptr<QLN::IClient> client;
 
+    /** From the open call until the file is open (state 0). */
+    double openSeconds = 0.0;
+
     explicit Served(const std::string& name)
         : server(QLN::getServer(name.c_str())), client(server ? QLN::getClient(name.c_str()) : nullptr)
     {
         if (!client)
             return;
+        const auto begin = Clock::now();
         server->open(benchFile().c_str(), 0);
         while (server->getState() == 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        openSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
     }
     bool ok() const { return client && server->getState() == 0; }
 };
 
+/** When frames arrived while playing through, in seconds from the start of the play. */
+struct Arrivals
+{
+    double first = 0.0;   // frame 1
+    double after64 = 0.0; // frame 65
+    double last = 0.0;    // frame 240
+};
+
 /** Plays the file through the server from frame 0 as fast as it decodes: the client reads every
     frame, and each time it finds nothing new the request moves up to the newest frame, which keeps
-    the decode worker 64 frames ahead. Returns the times at which frames 63 and the last arrived. */
-std::pair<double, double> playThrough(Served& s)
+    the decode worker 64 frames ahead. */
+Arrivals playThrough(Served& s, Clock::time_point begin)
 {
-    const auto begin = Clock::now();
-    double at63 = 0.0;
+    Arrivals at;
     std::int64_t newest = -1;
+    const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
     s.server->seek(0.0f);
     while (newest < kFrames - 1)
     {
         const int result =
             s.client->readNextFrame([&](QLN::VideoFrame& f) { newest = std::max(newest, f.frameIndex); });
-        if (newest >= 63 && at63 == 0.0)
-            at63 = std::chrono::duration<double>(Clock::now() - begin).count();
+        if (newest >= 0 && at.first == 0.0)
+            at.first = seconds();
+        if (newest >= 64 && at.after64 == 0.0)
+            at.after64 = seconds();
         if (result != 0)
         {
             if (newest >= 0)
@@ -105,28 +124,36 @@ std::pair<double, double> playThrough(Served& s)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    return {at63, std::chrono::duration<double>(Clock::now() - begin).count()};
+    at.last = seconds();
+    return at;
 }
 
 void BM_MediaServerDecodeCold(benchmark::State& state)
 {
     if (benchFile().empty())
         return state.SkipWithError("ffmpeg could not make the benchmark file");
-    double first = 0.0, total = 0.0;
+    double startup = 0.0, open = 0.0, first64 = 0.0, after64 = 0.0, total = 0.0;
     for (auto _ : state)
     {
+        const auto begin = Clock::now();
         Served s(blockName("cold"));
         if (!s.ok())
             return state.SkipWithError("no server");
-        const auto [at63, all] = playThrough(s);
-        first += at63;
-        total += all;
-        state.SetIterationTime(all);
+        open += s.openSeconds;
+        const Arrivals at = playThrough(s, begin);
+        startup += at.first;
+        first64 += at.after64 - at.first;
+        after64 += at.last - at.after64;
+        total += at.last;
+        state.SetIterationTime(at.last);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["fps"] = kFrames * n / total;
-    state.counters["fps_first64_cold"] = 64.0 * n / first;
-    state.counters["fps_after64_warm"] = (kFrames - 64) * n / (total - first);
+    state.counters["fps"] = (kFrames - 1) * n / (total - startup);
+    state.counters["fps_with_startup"] = kFrames * n / total;
+    state.counters["startup_s"] = startup / n;
+    state.counters["open_s"] = open / n;
+    state.counters["fps_first64_cold"] = 64.0 * n / first64;
+    state.counters["fps_after64_warm"] = (kFrames - 65) * n / after64;
 }
 BENCHMARK(BM_MediaServerDecodeCold)
     ->Name("MediaServerDecode/cold")
@@ -141,15 +168,19 @@ void BM_MediaServerDecodeWarm(benchmark::State& state)
     Served s(blockName("warm"));
     if (!s.ok())
         return state.SkipWithError("no server");
-    playThrough(s); // touches every slot
-    double total = 0.0;
+    playThrough(s, Clock::now()); // touches every slot
+    double startup = 0.0, total = 0.0;
     for (auto _ : state)
     {
-        const double all = playThrough(s).second;
-        total += all;
-        state.SetIterationTime(all);
+        const Arrivals at = playThrough(s, Clock::now());
+        startup += at.first;
+        total += at.last;
+        state.SetIterationTime(at.last);
     }
-    state.counters["fps"] = kFrames * static_cast<double>(state.iterations()) / total;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["fps"] = (kFrames - 1) * n / (total - startup);
+    state.counters["fps_with_startup"] = kFrames * n / total;
+    state.counters["startup_s"] = startup / n;
 }
 BENCHMARK(BM_MediaServerDecodeWarm)
     ->Name("MediaServerDecode/warm")
@@ -163,8 +194,9 @@ void BM_FfmpegDecodeToBgra(benchmark::State& state)
         return state.SkipWithError("ffmpeg could not make the benchmark file");
     const std::string command = "ffmpeg -nostdin -v error -threads 4 -i '" + benchFile() +
                                 "' -vf format=bgra -f null - >/dev/null 2>&1";
-    // ffmpeg's start-up (the process, opening the file, the decoder's threads) and its first frame: the
-    // best of three runs that stop after one frame, taken off each whole run.
+    // ffmpeg's start-up (the process, opening the file, the decoder's threads) and its first frame, as the
+    // server's start-up runs to its first frame: the best of three runs that stop after one frame, taken
+    // off each whole run.
     const std::string firstFrame = "ffmpeg -nostdin -v error -threads 4 -i '" + benchFile() +
                                    "' -frames:v 1 -vf format=bgra -f null - >/dev/null 2>&1";
     double startup = 1e9;
@@ -219,7 +251,7 @@ void BM_MediaServerSeek(benchmark::State& state)
     Served s(blockName("seek"));
     if (!s.ok())
         return state.SkipWithError("no server");
-    playThrough(s);
+    playThrough(s, Clock::now());
     std::mt19937 random(7);
     std::vector<double> samples;
     for (auto _ : state)

@@ -3,13 +3,18 @@
 #include "FfmpegFolder.h"
 #include "SharedAtomics.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <platform/Clock.h>
 #include <platform/ConsoleOutput.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace QLN
 {
@@ -42,6 +47,25 @@ const char* afterRemovingAbandonedBlocks(const char* name)
 {
     SharedMemory::removeAbandoned(MediaServer::kSuiteBlockPrefix, kMediaBlockBytes);
     return name;
+}
+
+/** Backs the first bytes of a slot's pixels with memory in one call: much cheaper than a page fault
+    for every page the decoder touches, and a block that cannot get the memory (a full /dev/shm) is
+    told here instead of by a SIGBUS in the middle of a frame. 0 when done, or when the system has no
+    such call (the pages are then faulted in as they are written); else the error. */
+int backWithMemory(std::uint8_t* pixels, std::int64_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(pixels) & ~(pageSize - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(pixels) + static_cast<std::uintptr_t>(bytes);
+    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0 && errno != EINVAL)
+        return errno;
+#else
+    (void)pixels;
+    (void)bytes;
+#endif
+    return 0;
 }
 
 } // namespace
@@ -171,7 +195,7 @@ bool MediaServer::handleOpenRequest()
     storeVideoInfo(info, VideoInfo{});
     storeVideoInfo(header->videoInfo, VideoInfo{});
 
-    if (!decoder->open(request.path, kMaxFrameWidth, kMaxFrameHeight))
+    const auto fail = [this]
     {
         // The server runs inside a host, whose standard output may be a pipe that nobody reads.
         std::string notice = "Could not open file: " + request.path + "\n";
@@ -181,7 +205,9 @@ bool MediaServer::handleOpenRequest()
         state.exchange(3);
         shared::store(header->state, 3);
         return false;
-    }
+    };
+    if (!decoder->open(request.path, kMaxFrameWidth, kMaxFrameHeight))
+        return fail();
     VideoInfo opened{};
     opened.fps = decoder->getFps();
     opened.durationSeconds = decoder->getDuration();
@@ -194,6 +220,13 @@ bool MediaServer::handleOpenRequest()
     opened.totalBytes = opened.frameBytes * opened.frameCount;
     opened.codecDescription = codecDescriptions.insert(decoder->getCodecDescription()).first->c_str();
     opened.openParameter = request.parameter;
+    // Still opening (state 1): the ring gets its memory on helper threads while the decoder fills its
+    // picture pools here.
+    bool warm = false;
+    prepareRing(opened.frameBytes, opened.frameCount,
+                [&] { warm = decoder->warmUp(request.path, kWarmUpFrames); });
+    if (!warm && !decoder->open(request.path, kMaxFrameWidth, kMaxFrameHeight))
+        return fail();
     storeVideoInfo(info, opened);
     state.exchange(0);
     storeVideoInfo(header->videoInfo, opened);
@@ -308,29 +341,81 @@ bool MediaServer::reclaimHeldSlot(std::uint64_t position, VideoFrame& slot)
 
 bool MediaServer::prepareSlot(std::uint64_t slotIndex, std::int64_t bytes)
 {
-#ifdef MADV_POPULATE_WRITE
     if (preparedBytes[slotIndex] >= bytes)
         return true;
-    // One call backs the whole frame: much cheaper than a page fault for every page the decoder
-    // touches, and a block that cannot get the memory (a full /dev/shm) is told here instead of
-    // by a SIGBUS in the middle of a frame.
-    const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(block.slot(slotIndex).pixels) & ~(pageSize - 1);
-    const auto end =
-        reinterpret_cast<std::uintptr_t>(block.slot(slotIndex).pixels) + static_cast<std::uintptr_t>(bytes);
-    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0 && errno != EINVAL)
+    const int error = backWithMemory(block.slot(slotIndex).pixels, bytes);
+    if (error != 0)
     {
         // Interrupted: again on the next tick; anything else: no memory for the frame.
-        if (errno != EINTR)
+        if (error != EINTR)
             shared::store(header->state, 3);
         return false;
     }
     preparedBytes[slotIndex] = bytes;
-#else
-    (void)slotIndex;
-    (void)bytes;
-#endif
     return true;
+}
+
+void MediaServer::prepareRing(std::int64_t frameBytes, std::int64_t frameCount,
+                              const std::function<void()>& meanwhile)
+{
+    std::array<std::uint64_t, kNumFrameSlots> slots{};
+    std::size_t count = 0;
+    const std::uint64_t first = shared::load(block.writeCounter());
+    for (std::int64_t k = 0; k < std::min<std::int64_t>(frameCount, kNumFrameSlots); ++k)
+    {
+        const std::uint64_t index = (first + static_cast<std::uint64_t>(k)) % kNumFrameSlots;
+        if (preparedBytes[index] < frameBytes)
+            slots[count++] = index;
+    }
+    if (count == 0)
+    {
+        meanwhile();
+        return;
+    }
+
+    // Each thread takes the next slot left; the first failure for want of memory stops them all.
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::array<bool, kNumFrameSlots> backed{};
+    const auto work = [&]
+    {
+        for (std::size_t i = next.fetch_add(1); i < count && !failed.load() && !stopping.load();
+             i = next.fetch_add(1))
+        {
+            const int error = backWithMemory(block.slot(slots[i]).pixels, frameBytes);
+            if (error == 0)
+                backed[i] = true;
+            else if (error != EINTR)
+                failed = true;
+        }
+    };
+    // Bulk work: the helpers leave the real-time policy that they inherit from the decode worker, so
+    // that they do not hold back the host's ordinary threads. The worker waits for them.
+    const auto helper = [&]
+    {
+        sched_param normal{};
+        (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+        work();
+    };
+    std::vector<std::thread> helpers;
+    try
+    {
+        const int threads = std::min<int>(kBackingThreads, static_cast<int>(count));
+        helpers.reserve(static_cast<std::size_t>(threads));
+        for (int t = 0; t < threads; ++t)
+            helpers.emplace_back(helper);
+    }
+    catch (...)
+    {
+        // Fewer threads, or none: the worker does what they leave.
+    }
+    meanwhile();
+    for (auto& h : helpers)
+        h.join();
+    work();
+    for (std::size_t i = 0; i < count; ++i)
+        if (backed[i])
+            preparedBytes[slots[i]] = frameBytes;
 }
 
 } // namespace QLN

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,6 +38,11 @@ class MediaServer final : public IServer
     static MediaServer* create(const char* mappingName);
 
     static constexpr int kDecodeThreads = 4;
+    /** Threads that back the ring's slots with memory while a file opens. */
+    static constexpr int kBackingThreads = 4;
+    /** Frames decoded (and thrown away) while a file opens, enough for the decoder's threads and the
+        pictures they refer to: its picture pools are then full before the first frame is played. */
+    static constexpr int kWarmUpFrames = 24;
     /** What the names of the suite's blocks start with ("OmbraMediaData", "OmbraMediaStandalone" ...). */
     static constexpr const char* kSuiteBlockPrefix = "Ombra";
 
@@ -51,6 +57,12 @@ class MediaServer final : public IServer
     bool reclaimHeldSlot(std::uint64_t position, VideoFrame& slot);
     /** Backs the first bytes of a slot with memory before the decoder writes them. */
     bool prepareSlot(std::uint64_t slotIndex, std::int64_t bytes);
+    /** Backs the slots that the next lap of the ring writes (as many as the file has frames) for frames
+        of that many bytes, on helper threads, and runs meanwhile on this one. Part of opening a file:
+        faulting 2 GB in takes longer than decoding the first 64 frames, and would otherwise hold up
+        each of them. A slot that gets no memory here is left to prepareSlot, which reports it. */
+    void prepareRing(std::int64_t frameBytes, std::int64_t frameCount,
+                     const std::function<void()>& meanwhile);
 
     /** Loaded before the block is made: without FFmpeg no block is created, and a slow load does not
         leave a block whose heartbeat looks dead to other processes. */

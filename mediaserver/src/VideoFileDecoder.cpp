@@ -271,6 +271,57 @@ bool VideoFileDecoder::seek(double seconds)
     return result >= 0;
 }
 
+bool VideoFileDecoder::warmUp(const std::string& path, int frames)
+{
+    if (!openFlag)
+        return false;
+    // Every picture decoded (none skipped), as playing does; a packet the decoder cannot take yet is
+    // dropped, which only matters to pictures that are thrown away anyway. Bounded by the steps taken
+    // too, so that a file whose video comes late is not read through.
+    int decoded = 0;
+    int packets = 0;
+    for (int reads = 0;
+         decoded < frames && packets < frames + kMaxReadErrors && reads < 64 * (frames + kMaxReadErrors);
+         ++reads)
+    {
+        if (api.avcodec_receive_frame(codecContext, frame) == 0)
+        {
+            api.av_frame_unref(frame);
+            ++decoded;
+            continue;
+        }
+        if (api.av_read_frame(formatContext, packet) < 0)
+            break;
+        if (packet->stream_index == videoStreamIndex)
+        {
+            codecContext->skip_frame = AVDISCARD_DEFAULT;
+            api.avcodec_send_packet(codecContext, packet);
+            ++packets;
+        }
+        api.av_packet_unref(packet);
+    }
+    // Back to the start by opening the file again, the one way that every container surely goes back
+    // (a seek to the start does not in all of them); the decoder stays, with its pools, flushed. A
+    // container whose streams appear only while it is read (MPEG-TS) cannot be taken up that way.
+    api.avformat_close_input(&formatContext);
+    codecParameters = nullptr;
+    if (api.avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr) < 0 ||
+        (formatContext->ctx_flags & AVFMTCTX_NOHEADER) != 0 ||
+        videoStreamIndex >= static_cast<int>(formatContext->nb_streams) ||
+        formatContext->streams[videoStreamIndex]->codecpar->codec_id != codecContext->codec_id)
+    {
+        close();
+        return false;
+    }
+    codecParameters = formatContext->streams[videoStreamIndex]->codecpar;
+    api.avcodec_flush_buffers(codecContext);
+    draining = false;
+    endReported = false;
+    readErrors = 0;
+    lastIndex = -1;
+    return true;
+}
+
 void VideoFileDecoder::startDraining()
 {
     api.avcodec_send_packet(codecContext, nullptr);

@@ -39,6 +39,11 @@ class VideoFileDecoder
         from there. False when nothing is open or the file cannot seek. */
     bool seek(double seconds);
 
+    /** Decodes up to that many frames from the start of the file just opened (path), converting and
+        delivering none, and goes back to its start: the codec's picture pools fill here rather than
+        while the first frames are played. False when the file could not be taken up again at its
+        start; it is then closed (open it again). */
+    bool warmUp(const std::string& path, int frames);
     enum Result
     {
         kFrame = 0,

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <fstream>
 #include <sstream>
 
 using namespace QLN;
@@ -215,4 +218,51 @@ TEST_F(TwoProcesses, AKilledServersBlockIsRemovedByTheNextServerThatStarts)
     auto client = getClient(liveName.c_str());
     ASSERT_TRUE(client);
     EXPECT_EQ(client->checkAlive(), 0);
+}
+
+TEST_F(TwoProcesses, ARingWithoutMemoryStopsWithState3InsteadOfASignal)
+{
+    // The server in a mount namespace of its own whose /dev/shm holds 10 MB: room for the block's
+    // header and trailers and fewer than 64 slots of 320 x 160 frames. Without the privilege for
+    // a private mount there is nothing to check.
+    if (mediatest::run("unshare -m --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    const std::string block = "\"/dev/shm/$3\"";
+    const std::string script = "mount -t tmpfs -o size=10m tmpfs /dev/shm 2>/dev/null || exit 77\n"
+                               "( echo 'seek 0'\n"
+                               "  i=0\n"
+                               "  while [ $i -lt 400 ]; do\n"
+                               "    state=$(od -An -t d4 -j " +
+                               std::to_string(offsetof(MediaHeader, state)) + " -N 4 " + block +
+                               " 2>/dev/null | tr -d ' ')\n"
+                               "    [ \"$state\" = 3 ] && break\n"
+                               "    sleep 0.05; i=$((i + 1))\n"
+                               "  done\n"
+                               "  echo \"state $state written $(od -An -t u8 -j " +
+                               std::to_string(kWriteCounterOffset) + " -N 8 " + block +
+                               " | tr -d ' ')\" >&2\n"
+                               ") | \"$1\" serve \"$3\" \"$2\" 0 >/dev/null\n"
+                               "echo \"served $?\"\n";
+    const std::string scriptPath = std::string(OMBRA_MEDIA_FIXTURES) + "/full-" + name + ".sh";
+    std::ofstream(scriptPath) << script;
+    std::string out;
+    const int status =
+        mediatest::run("unshare -m --propagation private sh '" + scriptPath + "' '" + OMBRA_MEDIA_HELPER +
+                           "' '" + mediatest::h264CodeVideo() + "' " + name + " 2>&1",
+                       &out);
+    std::remove(scriptPath.c_str());
+    if (status == 77)
+        GTEST_SKIP() << "no private /dev/shm here";
+    ASSERT_EQ(status, 0) << out;
+    // The decode worker stops at the first slot it cannot back and says so, and the server lives on.
+    // Which slot that is depends on how far the threads that back the ring while the file opens got
+    // when the memory ran out.
+    std::istringstream in(out.substr(std::min(out.size(), out.find("state "))));
+    std::string word;
+    int state = -1;
+    std::uint64_t written = kNumFrameSlots;
+    in >> word >> state >> word >> written;
+    EXPECT_EQ(state, 3) << out;
+    EXPECT_LT(written, std::uint64_t(kNumFrameSlots)) << out;
+    EXPECT_NE(out.find("served 0"), std::string::npos) << out;
 }

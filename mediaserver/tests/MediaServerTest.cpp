@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <set>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 using namespace QLN;
 
@@ -108,6 +111,22 @@ TEST_F(MediaServerFixture, FramesCarryTheirOwnNumbersAcrossSeeks)
     EXPECT_EQ(requested, 49);
     EXPECT_EQ(client->getFrameCount(count), 0);
     EXPECT_EQ(count, 120);
+}
+
+TEST_F(MediaServerFixture, FilesPlayFromTheirFirstFrameWhetherTheDecoderWasWarmedUpOrOpenedAgain)
+{
+    // Opening decodes the first frames once and goes back; an MPEG-TS file cannot be taken up again at
+    // its start and is opened anew instead. The MPEG-TS file comes first: a file opened after another
+    // starts with a seek to the earlier request, and seeks within MPEG-TS do not deliver frames yet.
+    for (const std::string& path :
+         {mediatest::fixture("code_h264.ts", "-f lavfi -i \"" + mediatest::codeFilter() +
+                                                 "\" -t 2 -c:v libx264 -pix_fmt yuv420p -f mpegts"),
+          mediatest::h264CodeVideo()})
+    {
+        openAndWait(path);
+        EXPECT_EQ(frameAt(0), 0) << path;
+        EXPECT_EQ(frameAt(20), 20) << path;
+    }
 }
 
 TEST_F(MediaServerFixture, TheLastFramesOfTheFileAreDelivered)
@@ -235,6 +254,53 @@ TEST_F(MediaServerFixture, ResidentMemoryFollowsTheSlotsTouched)
     ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &st), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kMediaBlockBytes);
     EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512, 64ll * 1024 * 1024);
+}
+
+TEST_F(MediaServerFixture, OpeningBacksTheSlotsOfTheFirstLapForTheFilesFrameSize)
+{
+    // Each open backs as many slots as the file has frames (at most the ring) for its frame size before
+    // it reports the file open, so that the first frames are not held up by page faults; nothing is
+    // decoded here (no seek), so the memory the block holds is all the opens' doing.
+    const std::string shortSmall = mediatest::fixture(
+        "short20_320x160.mp4",
+        "-f lavfi -i testsrc2=size=320x160:rate=30 -frames:v 20 -c:v libx264 -bf 0 -pix_fmt yuv420p");
+    const std::string shortLarge = mediatest::fixture(
+        "short20_640x320.mp4",
+        "-f lavfi -i testsrc2=size=640x320:rate=30 -frames:v 20 -c:v libx264 -bf 0 -pix_fmt yuv420p");
+    struct Case
+    {
+        const char* what;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a short file backs only its own frames", shortSmall},
+        {"a longer file backs the whole ring", mediatest::h264CodeVideo()},
+        {"the same file again backs nothing more", mediatest::h264CodeVideo()},
+        {"larger frames grow the first slots only", shortLarge},
+    };
+    std::array<std::int64_t, kNumFrameSlots> slotBytes{};
+    for (const Case& c : cases)
+    {
+        openAndWait(c.path);
+        VideoInfo info{};
+        ASSERT_EQ(server->getVideoInfo(info), 0);
+        ASSERT_GT(info.frameCount, 0) << c.what;
+        for (std::int64_t k = 0; k < std::min<std::int64_t>(info.frameCount, kNumFrameSlots); ++k)
+            slotBytes[static_cast<std::size_t>(k)] =
+                std::max(slotBytes[static_cast<std::size_t>(k)], info.frameBytes);
+        std::int64_t expected = 0;
+        for (const std::int64_t bytes : slotBytes)
+            expected += bytes;
+        struct stat st
+        {
+        };
+        ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &st), 0);
+        const std::int64_t held = static_cast<std::int64_t>(st.st_blocks) * 512;
+        // Beyond the frames: the header, each slot's trailer page and the pages that frames share
+        // with them.
+        EXPECT_GE(held, expected) << c.what;
+        EXPECT_LT(held, expected + 1024 * 1024) << c.what;
+    }
 }
 
 TEST_F(MediaServerFixture, LayoutReadByAnIndependentReader)

@@ -245,3 +245,56 @@ TEST(VideoFileDecoder, SourcesAboveThePixelLimitAreRefusedBeforeAnyDecoderRuns)
         EXPECT_EQ(mediatest::frameCode(frame.data()), 0) << path;
     }
 }
+
+TEST(VideoFileDecoder, AfterAWarmUpEveryFrameComesOutFromTheFirst)
+{
+    // Containers that describe their streams in a header (MP4, Matroska) and one that does not (MPEG-TS:
+    // the warm-up says so, and the file is opened again), and a file shorter than the warm-up.
+    struct Case
+    {
+        std::string path;
+        int frames;
+        bool coded;
+        bool goesBack;
+    };
+    const Case cases[] = {
+        {mediatest::h264CodeVideo(), 120, true, true},
+        {mediatest::ffv1CodeVideo(), 60, true, true},
+        {mediatest::fixture("code_h264.ts", "-f lavfi -i \"" + mediatest::codeFilter() +
+                                                "\" -t 2 -c:v libx264 -pix_fmt yuv420p -f mpegts"),
+         60, true, false},
+        {mediatest::fixture("short20_320x160.mp4",
+                            "-f lavfi -i testsrc2=size=320x160:rate=30 -frames:v 20 -c:v libx264 -bf 0 "
+                            "-pix_fmt yuv420p"),
+         20, false, true},
+    };
+    auto decoder = makeDecoder();
+    bool ended = false;
+    decoder->setEndOfStreamCallback([&](void*) { ended = true; }, nullptr);
+    std::vector<std::uint8_t> frame(320 * 160 * 4);
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(decoder->open(c.path, 3840, 2160)) << c.path;
+        ended = false;
+        const bool warm = decoder->warmUp(c.path, 24);
+        EXPECT_EQ(warm, c.goesBack) << c.path;
+        if (!warm)
+        {
+            ASSERT_TRUE(decoder->open(c.path, 3840, 2160)) << c.path;
+        }
+        EXPECT_FALSE(ended) << c.path;
+        std::int64_t index = -1;
+        int frames = 0;
+        while (nextFrame(*decoder, frame.data(), &index) == VideoFileDecoder::kFrame)
+        {
+            ASSERT_EQ(index, frames) << c.path;
+            if (c.coded)
+            {
+                ASSERT_EQ(mediatest::frameCode(frame.data()), frames) << c.path;
+            }
+            ++frames;
+        }
+        EXPECT_EQ(frames, c.frames) << c.path;
+        EXPECT_TRUE(ended) << c.path;
+    }
+}
