@@ -14,9 +14,9 @@ cmake --build "$root/build-release" -j "$jobs" --target ombra_bench
 failures=()
 
 # Media server beside ffmpeg: both decode the same 3840 x 1920 H.264 file to BGRA in this run (the
-# benchmark makes the file in /tmp on first use); the warm frame rate over ffmpeg's steady state (its
-# start-up and first frame, timed by a one-frame run, taken off) should be >= 1, and the server's first 64
-# frames of a new block no slower than its steady state.
+# benchmark makes the file in /tmp on first use); the warm frame rate over ffmpeg's steady state (start-up
+# up to the first frame taken off both sides) should be >= 1, and the server's first 64 frames of a new
+# block no slower than its steady state.
 echo "== media server beside ffmpeg"
 media_json="$(mktemp)"
 "$root/build-release/bench/ombra_bench" --benchmark_filter='MediaServerDecode/(warm|cold)|FfmpegDecodeToBgra' \
@@ -28,10 +28,14 @@ for name in ("MediaServerDecode/warm", "MediaServerDecode/cold", "FfmpegDecodeTo
     if name not in runs or runs[name].get("error_occurred"):
         sys.exit(f"{name}: {runs.get(name, {}).get('error_message', 'did not run')}")
 ours, peer = runs["MediaServerDecode/warm"]["fps"], runs["FfmpegDecodeToBgra"]
-print(f"media server {ours:.1f} fps, ffmpeg -threads 4 steady state {peer['fps']:.1f} fps (whole process "
+warm = runs["MediaServerDecode/warm"]
+print(f"media server {ours:.1f} fps (with its start-up {warm['fps_with_startup']:.1f} fps, start-up "
+      f"{warm['startup_s']:.2f} s), ffmpeg -threads 4 steady state {peer['fps']:.1f} fps (whole process "
       f"{peer['fps_with_startup']:.1f} fps, start-up {peer['startup_s']:.2f} s): ratio {ours / peer['fps']:.2f}")
 cold = runs["MediaServerDecode/cold"]
-print(f"media server, new block: first 64 frames {cold['fps_first64_cold']:.1f} fps, the rest {cold['fps_after64_warm']:.1f} fps")
+print(f"media server, new block: start-up {cold['startup_s']:.2f} s (open {cold['open_s']:.2f} s), first 64 frames "
+      f"{cold['fps_first64_cold']:.1f} fps, the rest {cold['fps_after64_warm']:.1f} fps: ratio "
+      f"{cold['fps_first64_cold'] / cold['fps_after64_warm']:.2f}")
 PY
 rm -f "$media_json"
 
