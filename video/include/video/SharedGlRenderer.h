@@ -27,11 +27,15 @@ struct MediaServerLibrary;
     texture, and they are told when a new frame is in it.
 
     The texture holds the frame's B, G, R, A bytes as they come (red and blue swapped): clients swap them
-    back when they sample it. */
+    back when they sample it.
+
+    The renderer renders once per frame of the display (see DisplayRateRepainter), asked by a timer thread of
+    its own, so that the video does not wait for the message thread. */
 class SharedGlRenderer : public juce::OpenGLRenderer,
                          public juce::Component,
                          public juce::ChangeBroadcaster,
-                         public std::enable_shared_from_this<SharedGlRenderer>
+                         public std::enable_shared_from_this<SharedGlRenderer>,
+                         private juce::HighResolutionTimer
 {
   public:
     /** A view that draws the video texture in its own OpenGL context. */
@@ -172,6 +176,8 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     SharedGlRenderer();
 
     void reattach();
+    /** Asks the context for a frame; runs while the context is attached. */
+    void hiResTimerCallback() override;
     void attachClients();
     void notifyClients();
     std::vector<Client*> clientList();
