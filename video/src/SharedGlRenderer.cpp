@@ -204,6 +204,7 @@ void SharedGlRenderer::newOpenGLContextCreated()
     glBindTexture(GL_TEXTURE_2D, 0);
     texture.width = texture.height = 0;
     texture.id = id;
+    ++textureChanges;
 
     {
         std::lock_guard<std::mutex> lock(heldMutex);
@@ -231,11 +232,16 @@ void SharedGlRenderer::openGLContextClosing()
         --liveGlObjects();
     }
     texture.width = texture.height = 0;
+    ++textureChanges;
 }
 
 bool SharedGlRenderer::upload(const std::uint8_t* pixels, int width, int height)
 {
-    return uploadVideoTexture(texture.id.load(), texture.width, texture.height, pixels, width, height);
+    const bool uploaded =
+        uploadVideoTexture(texture.id.load(), texture.width, texture.height, pixels, width, height);
+    if (uploaded)
+        ++textureChanges;
+    return uploaded;
 }
 
 void SharedGlRenderer::forgetHeldFrame()

@@ -114,6 +114,10 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     bool hasMediaClient() const { return mediaClientPresent.load(); }
     /** The frame in the texture, -1 when none. */
     std::int64_t getHeldFrameIndex() const { return heldIndex.load(); }
+    /** Counts the changes of the texture: each upload, each new or deleted texture. A client that drew the
+        texture at this count has nothing new to draw from it (the renderer tells its clients on every frame
+        while it has no media client). Any thread. */
+    std::uint32_t getTextureChanges() const { return textureChanges.load(); }
 
     /** Calls the reader with the held frame while nothing can change it. */
     void readHeldFrame(const std::function<void(const HeldFrame&)>& reader);
@@ -205,6 +209,7 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     std::mutex heldMutex;
     HeldFrame held;
     std::atomic<std::int64_t> heldIndex{-1};
+    std::atomic<std::uint32_t> textureChanges{0};
     std::atomic<bool> needsUpload{false};
     std::atomic<bool> rereadHeldFrame{false}; // the held frame has no pixels: read it from the block again
     FrameReceiver* frameReceiver = nullptr;   // guarded by heldMutex

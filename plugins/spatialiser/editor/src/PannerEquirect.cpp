@@ -358,7 +358,11 @@ void PannerEquirect::videoFrameChanged()
                     applyTrackedBox(i, box);
             });
     }
-    context.triggerRepaint();
+    // A frame only for a texture that changed: without a media client the renderer tells its clients on
+    // every frame of the display. The tracked boxes move the pucks, which repaint themselves.
+    const std::uint32_t changes = renderer != nullptr ? renderer->getTextureChanges() : 0;
+    if (drawnTextureChanges.exchange(changes) != changes)
+        context.triggerRepaint();
 }
 
 void PannerEquirect::applyTrackedBox(int source, juce::Rectangle<int> box)

@@ -179,6 +179,8 @@ class PannerEquirect : public PannerUI,
     std::atomic<int> width{0}, height{0};
     std::atomic<bool> gridShown{true};
     DrawnState drawn; // message thread
+    // The renderer's texture changes as last asked drawn; the first pass always asks.
+    std::atomic<std::uint32_t> drawnTextureChanges{~0u};
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 };
 } // namespace QLN

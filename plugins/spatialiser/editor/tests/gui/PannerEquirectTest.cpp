@@ -234,6 +234,18 @@ TEST_F(PannerEquirectTest, LoadsAClipAndShowsThePlayHeadsFrameUnderTheVeilAndGri
                       .toRawUTF8()),
               0);
     equirectOpacity() = 40.0f;
+
+    // Closed, the renderer drops its media client and then tells its clients on every frame of the display;
+    // the texture stays as it was, and so does the panner's picture: it draws no frame for them.
+    renderer->closeVideo();
+    ASSERT_TRUE(pumpUntil([&] { return !renderer->hasMediaClient() && loader.isVisible(); }, 5000));
+    SyntheticInput::pump(300);
+    std::atomic<int> frames{0};
+    panner.getContext().executeOnGLThread(
+        [&](juce::OpenGLContext&) { panner.afterRender = [&] { ++frames; }; }, true);
+    SyntheticInput::pump(500);
+    panner.getContext().executeOnGLThread([&](juce::OpenGLContext&) { panner.afterRender = nullptr; }, true);
+    EXPECT_LE(frames.load(), 5);
 }
 
 TEST_F(PannerEquirectTest, TheGKeyTogglesTheEquirectGridAndTheMappingCoversTheSphere)
