@@ -294,8 +294,11 @@ void SharedGlRenderer::renderOpenGL()
         return;
     }
 
-    int layout = 0;
-    if (client->getOpenParameter(layout) == kMediaOk)
+    // While the server opens a file its header holds no video (size 0, parameter 0): the layout stays the one
+    // asked for until the file is open.
+    int layout = 0, width = 0, height = 0;
+    if (client->getVideoSize(width, height) == kMediaOk && width > 0 &&
+        client->getOpenParameter(layout) == kMediaOk)
         stereoLayout = layout;
 
     std::int64_t target = -1;
