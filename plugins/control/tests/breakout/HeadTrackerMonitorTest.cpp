@@ -97,9 +97,9 @@ TEST(HeadTrackerMonitorTest, ATrackersYawOfMinusNinetyBringsASourceOnTheLeftToTh
         const double straightAhead = chain.interauralLevelDifference();
         EXPECT_GT(straightAhead, 6.0);
 
-        // The tracker's host is listed after "Mouse"; choosing it hands the listener to the tracker. The host
-        // is this machine under its ".local." name: without an mDNS name service the shell cannot resolve
-        // that name, and its subscription then reaches this machine only.
+        // The tracker's host is listed after "Mouse" under this machine's ".local." name; choosing it hands
+        // the listener to the tracker, subscribed to at the address DNS-SD gives for that name (the system's
+        // resolver knows the name only through an mDNS name service).
         const juce::String host = ownHost();
         const auto listed = [&]
         {
