@@ -112,6 +112,8 @@ TEST(HeadTrackerMonitorTest, ATrackersYawOfMinusNinetyBringsASourceOnTheLeftToTh
             << "the tracker is not listed as " << host;
         EXPECT_EQ(selector.getItemText(0), "Mouse");
         EXPECT_EQ(view.getServiceBrowser()->lookupPort(host), std::stoi(port));
+        const juce::String address = view.getServiceBrowser()->lookup(host).address;
+        EXPECT_TRUE(address.isNotEmpty() && address.containsOnly("0123456789.")) << address;
         selector.setSelectedId(listed(), juce::sendNotificationSync);
         EXPECT_FALSE(player.isMouseControl());
         auto& shell = player.getShellClient();

@@ -291,23 +291,36 @@ TEST_F(OscServiceBrowserTest, MoreThanTenChangesBetweenLookupsMissTheTableNotThe
 
 TEST_F(OscServiceBrowserTest, ConcurrentDestructionWhileAResolutionWaitsReleasesEverything)
 {
-    // A resolution that would wait an hour and a reply that never comes: destruction interrupts both and
-    // joins the thread, which releases its references itself.
-    for (int round = 0; round < 5; ++round)
+    // A resolution, or a query of the host's address, that would wait an hour, and a reply that never comes:
+    // destruction interrupts each and joins the thread, which releases its references itself (the browse's,
+    // the resolution's, the query's).
+    enum Waiting
     {
+        forReplies,
+        forResolution,
+        forAddress
+    };
+    for (int round = 0; round < 6; ++round)
+    {
+        const auto waiting = static_cast<Waiting>(round % 3);
         const int deallocatedBefore = dns.deallocations();
         auto browser = std::make_unique<OscServiceBrowser>(selector.combo, player, std::chrono::hours(1));
         ASSERT_TRUE(pumpUntil([&] { return dns.browsing(); }));
-        if (round % 2 == 0)
+        if (waiting != forReplies)
         {
-            dns.setResolve(false, "", 0);
-            const int resolvesBefore = dns.resolves();
+            // A host without an address record: its query never answers.
+            dns.setResolve(waiting == forAddress, "silent-" + std::to_string(round) + ".local.", 9000);
+            const int resolvesBefore = dns.resolves(), queriesBefore = dns.queries();
             dns.queueBrowseReply(kDNSServiceFlagsAdd, 0, "Silent " + std::to_string(round));
-            ASSERT_TRUE(pumpUntil([&] { return dns.resolves() > resolvesBefore; }));
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    return dns.resolves() > resolvesBefore &&
+                           (waiting == forResolution || dns.queries() > queriesBefore);
+                }));
         }
         browser.reset();
         EXPECT_FALSE(dns.browsing());
-        EXPECT_EQ(dns.deallocations(), deallocatedBefore + (round % 2 == 0 ? 2 : 1));
+        EXPECT_EQ(dns.deallocations(), deallocatedBefore + 1 + static_cast<int>(waiting));
     }
     EXPECT_EQ(selector.items(), juce::StringArray({"Mouse"}));
 }
