@@ -137,9 +137,11 @@ TEST(HeadTrackerMonitorTest, ATrackersYawOfMinusNinetyBringsASourceOnTheLeftToTh
 }
 TEST(HeadTrackerMonitorTest, WithoutTheDnsSdLibraryTheSelectorListsOnlyMouseAndTheViewStillTurnsTheMonitor)
 {
-    MonitorChain chain;
+    // Released before the control plug-in registers its clock service: unloaded under a live registration,
+    // the library's own thread would run on in unmapped code.
     DnsSdBinding::release();
     {
+        MonitorChain chain;
         QLN::BreakoutView view;
         view.setBounds(60, 60, 800, 600);
         view.addToDesktop(0);
