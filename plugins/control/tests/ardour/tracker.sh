@@ -64,6 +64,11 @@ avahi-publish -s -H "$TRACKER_HOST" --subtype=_ombrasono-orientation._sub._osc._
   _osc._udp "$(cat "$W/tracker-port")" > "$W/publish.log" 2>&1 &
 GUI_PIDS="$! $GUI_PIDS"
 echo "ok: the tracker listens on port $(cat "$W/tracker-port"), announced on $TRACKER_HOST"
+if getent hosts "$TRACKER_HOST" > /dev/null 2>&1; then
+  echo "note: the system resolves $TRACKER_HOST itself (an mDNS name service?)"
+else
+  echo "ok: the system's resolver does not know $TRACKER_HOST"
+fi
 
 gui_display
 gui_ardour "$W/session/tracker.ardour" "Uniform White Noise"
