@@ -118,14 +118,33 @@ wait_for 30 "the file chooser after a click on the video loader's Select" select
 set -- $(gui_origin "$(gui_window "$CHOOSER")")
 xdotool mousemove $(($1 + 322)) $(($2 + 438)) sleep 0.2 click 1 sleep 0.3
 xdotool type --delay 20 "$VIDEO"
-xdotool key Return sleep 1 mousemove $(($1 + 547)) $(($2 + 476)) sleep 0.2 click 1
-chooser_gone() { ! has_window "$CHOOSER"; }
-wait_for 10 "the file chooser to close after Open" chooser_gone
-xdotool mousemove $((VX + 616)) $((VY + 162)) sleep 0.2 click 1
+xdotool key Return
+OPEN_X=$(($1 + 547)); OPEN_Y=$(($2 + 476))
+# A click while the chooser still lists the folder may go unnoticed: "Open" is clicked again every 2 s.
+open_file() {
+  xdotool mousemove $OPEN_X $OPEN_Y sleep 0.2 click 1
+  n=0
+  while [ $n -lt 10 ]; do
+    has_window "$CHOOSER" || return 0
+    sleep 0.2
+    n=$((n + 1))
+  done
+  return 1
+}
+wait_for 20 "the file chooser to close after Open" open_file
 
-# The breakout window from the editor's breakout button, which is enabled once the video is there.
+# The breakout window from the editor's breakout button, which is enabled once the video is there. "Load" is
+# clicked while it shows (its blue, 44 179 236, at its place: the loader hides once the video is loaded).
+load_shown() {
+  import -window root -crop 1x1+$((VX + 616))+$((VY + 162)) -depth 8 txt:- 2> /dev/null |
+    awk 'NR == 2 { gsub (/[()]/, "", $2); split ($2, c, ",");
+                   d = (c[1] - 44) ^ 2 + (c[2] - 179) ^ 2 + (c[3] - 236) ^ 2; exit !(d < 300) }'
+}
 BREAKOUT='^Ombra Player$'
 open_breakout() {
+  if load_shown; then
+    xdotool mousemove $((VX + 616)) $((VY + 162)) sleep 0.2 click 1 sleep 1
+  fi
   xdotool mousemove $((VX + 919)) $((VY + 29)) sleep 0.2 click 1
   n=0
   while [ $n -lt 15 ]; do
