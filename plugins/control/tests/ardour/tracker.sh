@@ -5,8 +5,8 @@
 # plug-in on the 16-channel master, whose binaural channels the armed track "Rec" records. The spatialiser's
 # editor is opened from the mixer, a video made by ffmpeg is loaded through its video loader (the breakout
 # button needs one), and the breakout window is opened with that button. A tracker process (head_tracker.py,
-# yaw -90 degrees) is announced with avahi-publish under a host name of its own that only DNS-SD knows (D-Bus
-# and avahi-daemon are started for the check when they do not run). Take 1 is recorded with "Mouse" as the
+# yaw -90 degrees, listening on 127.0.0.2) is announced with avahi-publish under a host name of its own that
+# only DNS-SD knows (D-Bus and avahi-daemon are started for the check when they do not run). Take 1 is recorded with "Mouse" as the
 # head-tracking source, take 2 after the tracker was chosen in the breakout view's selector: the left ear's
 # level over the right's (sox) must be above 6 dB in take 1 (the source on the left) and within 1.5 dB of 0 in
 # take 2 (the listener turned to the left, the source in front). breakout-mouse.png, selector.png and
@@ -53,12 +53,14 @@ stop_all() {
 trap stop_all EXIT
 
 # The tracker, and its announcement as an orientation source: an address record for a host name of the check's
-# own (the system's resolver knows it only through an mDNS name service) and the service on that host.
-python3 "$HERE/../breakout/head_tracker.py" "$W/tracker-port" -90 &
+# own (the system's resolver knows it only through an mDNS name service) and the service on that host. The
+# tracker listens on 127.0.0.2 alone, so that only a subscription to that address reaches it (a subscription to
+# a name the system cannot resolve goes to 0.0.0.0, which Linux delivers to 127.0.0.1).
+python3 "$HERE/../breakout/head_tracker.py" "$W/tracker-port" -90 127.0.0.2 &
 GUI_PIDS="$! $GUI_PIDS"
 wait_for 10 "the tracker's port" test -s "$W/tracker-port"
 TRACKER_HOST="ombra-tracker-$$.local"
-avahi-publish -a -R "$TRACKER_HOST" 127.0.0.1 > "$W/publish-address.log" 2>&1 &
+avahi-publish -a -R "$TRACKER_HOST" 127.0.0.2 > "$W/publish-address.log" 2>&1 &
 GUI_PIDS="$! $GUI_PIDS"
 avahi-publish -s -H "$TRACKER_HOST" --subtype=_ombrasono-orientation._sub._osc._udp "Ombra head tracker $$" \
   _osc._udp "$(cat "$W/tracker-port")" > "$W/publish.log" 2>&1 &
