@@ -28,7 +28,14 @@ fi
 ardour_prepare "$@"
 ardour_scan "$3" 'name="Ombra Spatialiser (ambiX)" vendor="Quillon"'
 ardour_scan "$4" 'name="Ombra Control (ambiX)" vendor="Quillon"'
-ardour_lua session.txt "$HERE/tracker_session.lua" "$W/session"
+# Ardour's Lua tool was seen to crash now and then while it made this session on a loaded machine: one more
+# try on a fresh folder (the first try's output stays in session-first.txt).
+if ! timeout 60 ardour7-lua "$HERE/tracker_session.lua" "$W/session" > "$W/session.txt" 2>&1; then
+  mv "$W/session.txt" "$W/session-first.txt"
+  rm -rf "$W/session"
+  echo "note: the session script failed once (see $W/session-first.txt); tried again"
+  ardour_lua session.txt "$HERE/tracker_session.lua" "$W/session"
+fi
 grep -q "^azimuth 0.250, Rec armed 1.0" "$W/session.txt" || fail "the session is not as it should be (see $W/session.txt)"
 
 # The video loader loads only where the player application is installed: a stand-in of it.
