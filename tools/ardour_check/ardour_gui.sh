@@ -68,9 +68,10 @@ gui_window() {
 }
 has_window() { [ -n "$(gui_window "$1")" ]; }
 
-# gui_ardour SESSION_FILE: starts Ardour's GUI on the session, the Dummy backend started without its dialog
-# (the engine state of a first start is in the configuration, the first-start wizard is marked done), and
-# waits for the editor window "<session> - Ardour". Sets ARDOUR_PID and EDITOR (the window's id).
+# gui_ardour SESSION_FILE [DEVICE]: starts Ardour's GUI on the session, the Dummy backend (its device DEVICE,
+# "Sine Wave" by default: the one the session was made with) started without its dialog (the engine state of a
+# first start is in the configuration, the first-start wizard is marked done), and waits for the editor window
+# "<session> - Ardour". Sets ARDOUR_PID and EDITOR (the window's id).
 gui_ardour() {
   config="$W/config/ardour7/config"
   touch "$W/config/ardour7/.a7"
@@ -79,7 +80,7 @@ gui_ardour() {
   <Extra>\
     <AudioMIDISetup>\
       <EngineStates>\
-        <State backend="None (Dummy)" driver="Normal Speed" device="Sine Wave" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">\
+        <State backend="None (Dummy)" driver="Normal Speed" device="'"${2:-Sine Wave}"'" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">\
           <MIDIDevices/>\
         </State>\
       </EngineStates>\

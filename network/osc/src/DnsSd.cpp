@@ -30,14 +30,15 @@ struct Entry
 Entry registerEntry{"DNSServiceRegister"};
 Entry browseEntry{"DNSServiceBrowse"};
 Entry resolveEntry{"DNSServiceResolve"};
+Entry queryRecordEntry{"DNSServiceQueryRecord"};
 Entry processResultEntry{"DNSServiceProcessResult"};
 Entry deallocateEntry{"DNSServiceRefDeallocate"};
 Entry sockFdEntry{"DNSServiceRefSockFD"};
 
 void clearEntries()
 {
-    for (Entry* e :
-         {&registerEntry, &browseEntry, &resolveEntry, &processResultEntry, &deallocateEntry, &sockFdEntry})
+    for (Entry* e : {&registerEntry, &browseEntry, &resolveEntry, &queryRecordEntry, &processResultEntry,
+                     &deallocateEntry, &sockFdEntry})
         e->function.store(nullptr);
 }
 
@@ -161,6 +162,17 @@ extern "C"
         using Function = decltype(&DNSServiceResolve);
         if (auto f = lookUp<Function>(resolveEntry))
             return f(sdRef, flags, interfaceIndex, name, regtype, domain, callBack, context);
+        return kDNSServiceErr_ServiceNotRunning;
+    }
+
+    DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                              std::uint32_t interfaceIndex, const char* fullname,
+                                              std::uint16_t rrtype, std::uint16_t rrclass,
+                                              DNSServiceQueryRecordReply callBack, void* context)
+    {
+        using Function = decltype(&DNSServiceQueryRecord);
+        if (auto f = lookUp<Function>(queryRecordEntry))
+            return f(sdRef, flags, interfaceIndex, fullname, rrtype, rrclass, callBack, context);
         return kDNSServiceErr_ServiceNotRunning;
     }
 

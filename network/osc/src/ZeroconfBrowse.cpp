@@ -29,6 +29,32 @@ void resolveReply(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interfaceI
         owner->reply(flags, interfaceIndex, errorCode, fullName, host, port, txtLength, txt);
 }
 
+void queryRecordReply(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
+                      DNSServiceErrorType errorCode, const char* fullName, std::uint16_t type,
+                      std::uint16_t recordClass, std::uint16_t length, const void* data, std::uint32_t ttl,
+                      void* context)
+{
+    if (auto* owner = static_cast<QueryRecordServiceRef*>(context))
+        owner->reply(flags, interfaceIndex, errorCode, fullName, type, recordClass, length, data, ttl);
+}
+
+// Processes the reference's replies until `done` says so, the time-out passes, the stop descriptor becomes
+// readable or the reference fails. Only what is there is processed: a service or host that went away may
+// never answer, and Avahi's library may need more than one round before a reply comes out.
+template <typename Done>
+void processUntil(DNSServiceRef ref, std::chrono::milliseconds timeout, int stopFd, Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (ref != nullptr && !done())
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || waitForReply(ref, stopFd, static_cast<int>(left.count())) != 1 ||
+            DNSServiceProcessResult(ref) != kDNSServiceErr_NoError)
+            break;
+    }
+}
+
 } // namespace
 
 std::string browseType(const std::string& type)
@@ -110,22 +136,42 @@ ResolvedService resolve(const Service& service, std::chrono::milliseconds timeou
             });
         DNSServiceResolve(&owner.serviceRef, 0, service.interfaceIndex, service.name.c_str(),
                           serviceType(service.type).c_str(), service.domain.c_str(), &resolveReply, &owner);
-        // Only what is there is processed: a service that went away may never answer. Avahi's library may
-        // need more than one round before the reply comes out.
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (owner.serviceRef != nullptr && !answered)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 ||
-                waitForReply(owner.serviceRef, stopFd, static_cast<int>(left.count())) != 1 ||
-                DNSServiceProcessResult(owner.serviceRef) != kDNSServiceErr_NoError)
-                break;
-        }
+        processUntil(owner.serviceRef, timeout, stopFd, [&answered] { return answered; });
     }
     if (result.port == 0)
         throw std::runtime_error("service resolution failed");
     return result;
+}
+
+std::string resolveAddress(const ResolvedService& service, std::chrono::milliseconds timeout, int stopFd)
+{
+    std::string host = service.host;
+    if (!host.empty() && host.back() == '.')
+        host.pop_back();
+    in_addr numeric{};
+    if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1)
+        return host;
+    if (host.empty())
+        return {};
+
+    std::string address;
+    QueryRecordServiceRef owner(
+        [&address](QueryRecordServiceRef&, DNSServiceFlags flags, std::uint32_t,
+                   DNSServiceErrorType errorCode, const char*, std::uint16_t type, std::uint16_t,
+                   std::uint16_t length, const void* data, std::uint32_t)
+        {
+            // The first address that is there (a record that went away comes without the Add flag).
+            if (errorCode != kDNSServiceErr_NoError || (flags & kDNSServiceFlagsAdd) == 0 ||
+                type != kDNSServiceType_A || length != 4 || data == nullptr || !address.empty())
+                return;
+            char text[INET_ADDRSTRLEN] = {};
+            if (::inet_ntop(AF_INET, data, text, sizeof text) != nullptr)
+                address = text;
+        });
+    DNSServiceQueryRecord(&owner.serviceRef, 0, service.interfaceIndex, service.host.c_str(),
+                          kDNSServiceType_A, kDNSServiceClass_IN, &queryRecordReply, &owner);
+    processUntil(owner.serviceRef, timeout, stopFd, [&address] { return !address.empty(); });
+    return address;
 }
 
 std::string interfaceName(std::uint32_t interfaceIndex)

@@ -1,6 +1,7 @@
 /* A DNS-SD library for the launcher's tests. Each reference has a pipe whose reading end is its socket: a
-   byte in it stands for one reply, which DNSServiceProcessResult delivers. The tests queue browse replies
-   and set what a resolve answers (or that it never answers). */
+   byte in it stands for one reply, which DNSServiceProcessResult delivers. The tests queue browse replies,
+   set what a resolve answers (or that it never answers) and the address records of host names (a query for
+   a name without one never answers). */
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -12,13 +13,32 @@ typedef void (*BrowseReply)(void*, uint32_t, uint32_t, int32_t, const char*, con
 typedef void (*ResolveReply)(void*, uint32_t, uint32_t, int32_t, const char*, const char*, uint16_t, uint16_t,
                              const unsigned char*, void*);
 
+typedef void (*QueryReply)(void*, uint32_t, uint32_t, int32_t, const char*, uint16_t, uint16_t, uint16_t,
+                           const void*, uint32_t, void*);
+
+enum
+{
+    kindBrowse,
+    kindResolve,
+    kindQuery
+};
+
 typedef struct
 {
     int fds[2];
-    int resolve;
+    int kind;
     void* reply;
     void* context;
+    int record;              /* a query's answer: its index in the records */
+    uint32_t interfaceIndex; /* a query's interface */
 } Ref;
+
+typedef struct
+{
+    char name[256];
+    uint16_t type, length;
+    unsigned char data[16];
+} AddressRecord;
 
 typedef struct
 {
@@ -43,7 +63,12 @@ static char lastResolveName[256], lastResolveType[256], lastResolveDomain[256];
 static uint32_t lastResolveInterface;
 static int resolves;
 
-static Ref* newRef(int resolve, void* reply, void* context)
+static AddressRecord records[64];
+static int recordCount, queries;
+static char lastQueryName[256];
+static uint32_t lastQueryInterface;
+
+static Ref* newRef(int kind, void* reply, void* context)
 {
     Ref* r = (Ref*)calloc(1, sizeof(Ref));
     if (pipe(r->fds) != 0)
@@ -51,7 +76,7 @@ static Ref* newRef(int resolve, void* reply, void* context)
         free(r);
         return NULL;
     }
-    r->resolve = resolve;
+    r->kind = kind;
     r->reply = reply;
     r->context = context;
     return r;
@@ -72,7 +97,7 @@ int32_t DNSServiceBrowse(void** ref, uint32_t flags, uint32_t interfaceIndex, co
     (void)domain;
     pthread_mutex_lock(&lock);
     snprintf(lastBrowseType, sizeof lastBrowseType, "%s", regtype ? regtype : "");
-    Ref* r = newRef(0, (void*)reply, context);
+    Ref* r = newRef(kindBrowse, (void*)reply, context);
     browseRef = r;
     ++browses;
     for (int i = delivered; i < queued; ++i)
@@ -92,9 +117,37 @@ int32_t DNSServiceResolve(void** ref, uint32_t flags, uint32_t interfaceIndex, c
     snprintf(lastResolveDomain, sizeof lastResolveDomain, "%s", domain ? domain : "");
     lastResolveInterface = interfaceIndex;
     ++resolves;
-    Ref* r = newRef(1, (void*)reply, context);
+    Ref* r = newRef(kindResolve, (void*)reply, context);
     if (resolveAnswers)
         signalReply(r);
+    pthread_mutex_unlock(&lock);
+    *ref = r;
+    return 0;
+}
+
+int32_t DNSServiceQueryRecord(void** ref, uint32_t flags, uint32_t interfaceIndex, const char* name,
+                              uint16_t type, uint16_t recordClass, QueryReply reply, void* context)
+{
+    (void)flags;
+    if (recordClass != 1)
+        return -65540; /* bad parameter */
+    pthread_mutex_lock(&lock);
+    snprintf(lastQueryName, sizeof lastQueryName, "%s", name ? name : "");
+    lastQueryInterface = interfaceIndex;
+    ++queries;
+    Ref* r = newRef(kindQuery, (void*)reply, context);
+    if (r)
+    {
+        r->record = -1;
+        r->interfaceIndex = interfaceIndex;
+    }
+    for (int i = 0; r && name && i < recordCount; ++i)
+        if (strcmp(records[i].name, name) == 0 && records[i].type == type)
+        {
+            r->record = i;
+            signalReply(r);
+            break;
+        }
     pthread_mutex_unlock(&lock);
     *ref = r;
     return 0;
@@ -111,7 +164,16 @@ int32_t DNSServiceProcessResult(void* ref)
     char byte;
     if (r == NULL || read(r->fds[0], &byte, 1) != 1)
         return -65537;
-    if (r->resolve)
+    if (r->kind == kindQuery)
+    {
+        pthread_mutex_lock(&lock);
+        const AddressRecord record = records[r->record];
+        pthread_mutex_unlock(&lock);
+        ((QueryReply)r->reply)(r, 2 /* add */, r->interfaceIndex, 0, record.name, record.type, 1,
+                               record.length, record.data, 120, r->context);
+        return 0;
+    }
+    if (r->kind == kindResolve)
     {
         uint16_t port;
         memcpy(&port, resolvePort, 2);
@@ -174,6 +236,25 @@ void fakeSetResolve(int answers, int32_t error, const char* host, unsigned char 
     pthread_mutex_unlock(&lock);
 }
 
+/* The address record (type 1 or 28, the address's length bytes) that queries for the name answer with. */
+void fakeSetAddressRecord(const char* name, uint16_t type, const unsigned char* data, uint16_t length)
+{
+    pthread_mutex_lock(&lock);
+    int i = 0;
+    while (i < recordCount && !(strcmp(records[i].name, name) == 0 && records[i].type == type))
+        ++i;
+    if (i < 64 && length <= sizeof records[i].data)
+    {
+        snprintf(records[i].name, sizeof records[i].name, "%s", name);
+        records[i].type = type;
+        records[i].length = length;
+        memcpy(records[i].data, data, length);
+        if (i == recordCount)
+            ++recordCount;
+    }
+    pthread_mutex_unlock(&lock);
+}
+
 /* The tests' readers take the lock: the browse runs on its own thread. */
 static int lockedInt(const int* value)
 {
@@ -229,4 +310,19 @@ const char* fakeLastResolveType(void)
 int fakeResolves(void)
 {
     return lockedInt(&resolves);
+}
+int fakeQueries(void)
+{
+    return lockedInt(&queries);
+}
+const char* fakeLastQueryName(void)
+{
+    return lockedText(lastQueryName);
+}
+uint32_t fakeLastQueryInterface(void)
+{
+    pthread_mutex_lock(&lock);
+    const uint32_t index = lastQueryInterface;
+    pthread_mutex_unlock(&lock);
+    return index;
 }

@@ -97,9 +97,9 @@ TEST(HeadTrackerMonitorTest, ATrackersYawOfMinusNinetyBringsASourceOnTheLeftToTh
         const double straightAhead = chain.interauralLevelDifference();
         EXPECT_GT(straightAhead, 6.0);
 
-        // The tracker's host is listed after "Mouse"; choosing it hands the listener to the tracker. The host
-        // is this machine under its ".local." name: without an mDNS name service the shell cannot resolve
-        // that name, and its subscription then reaches this machine only.
+        // The tracker's host is listed after "Mouse" under this machine's ".local." name; choosing it hands
+        // the listener to the tracker, subscribed to at the address DNS-SD gives for that name (the system's
+        // resolver knows the name only through an mDNS name service).
         const juce::String host = ownHost();
         const auto listed = [&]
         {
@@ -112,6 +112,8 @@ TEST(HeadTrackerMonitorTest, ATrackersYawOfMinusNinetyBringsASourceOnTheLeftToTh
             << "the tracker is not listed as " << host;
         EXPECT_EQ(selector.getItemText(0), "Mouse");
         EXPECT_EQ(view.getServiceBrowser()->lookupPort(host), std::stoi(port));
+        const juce::String address = view.getServiceBrowser()->lookup(host).address;
+        EXPECT_TRUE(address.isNotEmpty() && address.containsOnly("0123456789.")) << address;
         selector.setSelectedId(listed(), juce::sendNotificationSync);
         EXPECT_FALSE(player.isMouseControl());
         auto& shell = player.getShellClient();
@@ -135,9 +137,11 @@ TEST(HeadTrackerMonitorTest, ATrackersYawOfMinusNinetyBringsASourceOnTheLeftToTh
 }
 TEST(HeadTrackerMonitorTest, WithoutTheDnsSdLibraryTheSelectorListsOnlyMouseAndTheViewStillTurnsTheMonitor)
 {
-    MonitorChain chain;
+    // Released before the control plug-in registers its clock service: unloaded under a live registration,
+    // the library's own thread would run on in unmapped code.
     DnsSdBinding::release();
     {
+        MonitorChain chain;
         QLN::BreakoutView view;
         view.setBounds(60, 60, 800, 600);
         view.addToDesktop(0);

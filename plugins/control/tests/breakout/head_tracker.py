@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""head_tracker.py PORT_FILE YAW: a head tracker as an OSC orientation source. It listens on a UDP port of its
-own, writes the port number into PORT_FILE once it listens, and sends "/qln/listener/y" YAW (degrees) fifty
-times a second to every subscriber, until it is terminated. A subscription is "/qln/listener/subscribe" with
+"""head_tracker.py PORT_FILE YAW [ADDRESS]: a head tracker as an OSC orientation source. It listens on a UDP
+port of its own (on ADDRESS alone when given, else on every address), writes the port number into PORT_FILE
+once it listens, and sends "/qln/listener/y" YAW (degrees) fifty times a second to every subscriber, until it
+is terminated. A subscription is "/qln/listener/subscribe" with
 two integers, the time it lasts (milliseconds; the subscriber renews it) and the port to send to."""
 import os
 import select
@@ -17,8 +18,9 @@ def osc_string(text):
 
 def main():
     port_file, yaw = sys.argv[1], float(sys.argv[2])
+    address = sys.argv[3] if len(sys.argv) > 3 else "0.0.0.0"
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    udp.bind(("0.0.0.0", 0))
+    udp.bind((address, 0))
     with open(port_file + ".part", "w") as f:
         f.write(str(udp.getsockname()[1]))
     os.rename(port_file + ".part", port_file)

@@ -55,19 +55,23 @@ void OscServiceBrowser::browseReply(Zeroconf::BrowseServiceRef&, std::uint32_t f
     const bool added = (flags & kDNSServiceFlagsAdd) != 0;
 
     // A service that has gone cannot be resolved any more: it is removed at the address it was found at.
-    // An added service that cannot be resolved (gone again, or never answering) is skipped and the browse
-    // goes on; the resolution also ends when the browser is being destroyed.
-    Zeroconf::ResolvedService resolved;
+    // An added service that cannot be resolved (gone again, or never answering) or whose host gives no IPv4
+    // address is skipped and the browse goes on; the resolution also ends when the browser is being
+    // destroyed.
+    ResolvedEndpoint resolved;
     if (added)
     {
         try
         {
-            resolved = Zeroconf::resolve(service, resolveTimeout, stopFd);
+            resolved.service = Zeroconf::resolve(service, resolveTimeout, stopFd);
         }
         catch (const std::exception&)
         {
             return;
         }
+        resolved.address = Zeroconf::resolveAddress(resolved.service, resolveTimeout, stopFd);
+        if (resolved.address.empty())
+            return;
         resolvedServices[service] = resolved;
     }
     else
@@ -78,7 +82,7 @@ void OscServiceBrowser::browseReply(Zeroconf::BrowseServiceRef&, std::uint32_t f
         resolved = known->second;
         resolvedServices.erase(known);
     }
-    const juce::String host(juce::CharPointer_UTF8(resolved.host.c_str()));
+    const juce::String host(juce::CharPointer_UTF8(resolved.service.host.c_str()));
 
     {
         // The selector is the message thread's; a stopping browse thread gives up waiting for its lock.
@@ -109,11 +113,12 @@ void OscServiceBrowser::browseReply(Zeroconf::BrowseServiceRef&, std::uint32_t f
     ServiceEvent& slot = serviceEvents[written % kEventSlots];
     slot.removed = !added;
     slot.host = host;
-    slot.port = resolved.port;
+    slot.address = juce::String(resolved.address);
+    slot.port = resolved.service.port;
     eventsWritten.store(written + 1, std::memory_order_release);
 }
 
-std::uint16_t OscServiceBrowser::lookupPort(const juce::String& host)
+OscServiceBrowser::Endpoint OscServiceBrowser::lookup(const juce::String& host)
 {
     const std::uint64_t written = eventsWritten.load(std::memory_order_acquire);
     for (std::uint64_t read = eventsRead.load(std::memory_order_relaxed); read != written; ++read)
@@ -126,13 +131,13 @@ std::uint16_t OscServiceBrowser::lookupPort(const juce::String& host)
                     serviceTable.remove(i);
         }
         else
-            serviceTable.add({event.host, event.port});
+            serviceTable.add({event.host, {event.address, event.port}});
         eventsRead.store(read + 1, std::memory_order_release);
     }
     for (const auto& entry : serviceTable)
         if (entry.host == host)
-            return entry.port;
-    return kUnknownPort;
+            return entry.endpoint;
+    return {};
 }
 
 void OscServiceBrowser::comboBoxChanged(ComboBox* combo, int, juce::String)
@@ -142,8 +147,11 @@ void OscServiceBrowser::comboBoxChanged(ComboBox* combo, int, juce::String)
     const int id = headTrackingCombo.getSelectedId();
     if (id > 1)
     {
+        // The subscription goes to the host's numeric address; a host that the table missed (more changes
+        // than the event ring holds) is subscribed to by its name, for the system's resolver.
         const juce::String host = headTrackingCombo.getItemText(id - 1);
-        player.setListenToOsc(host, lookupPort(host));
+        const Endpoint endpoint = lookup(host);
+        player.setListenToOsc(endpoint.address.isNotEmpty() ? endpoint.address : host, endpoint.port);
         player.setMouseControl(false);
     }
     else if (id == 1)

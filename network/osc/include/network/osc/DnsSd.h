@@ -30,6 +30,14 @@ extern "C"
         kDNSServiceFlagsNoAutoRename = 0x8,
     };
 
+    /** Record types and class of DNSServiceQueryRecord. */
+    enum : std::uint16_t
+    {
+        kDNSServiceType_A = 1,
+        kDNSServiceType_AAAA = 28,
+        kDNSServiceClass_IN = 1,
+    };
+
     typedef void (*DNSServiceRegisterReply)(DNSServiceRef sdRef, DNSServiceFlags flags,
                                             DNSServiceErrorType errorCode, const char* name,
                                             const char* regtype, const char* domain, void* context);
@@ -45,6 +53,12 @@ extern "C"
                                            std::uint16_t txtLen, const unsigned char* txtRecord,
                                            void* context);
 
+    typedef void (*DNSServiceQueryRecordReply)(DNSServiceRef sdRef, DNSServiceFlags flags,
+                                               std::uint32_t interfaceIndex, DNSServiceErrorType errorCode,
+                                               const char* fullname, std::uint16_t rrtype,
+                                               std::uint16_t rrclass, std::uint16_t rdlen, const void* rdata,
+                                               std::uint32_t ttl, void* context);
+
     __attribute__((visibility("hidden"))) DNSServiceErrorType
     DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
                        const char* name, const char* regtype, const char* domain, const char* host,
@@ -59,6 +73,11 @@ extern "C"
     DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
                       const char* name, const char* regtype, const char* domain,
                       DNSServiceResolveReply callBack, void* context);
+
+    __attribute__((visibility("hidden"))) DNSServiceErrorType
+    DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
+                          const char* fullname, std::uint16_t rrtype, std::uint16_t rrclass,
+                          DNSServiceQueryRecordReply callBack, void* context);
 
     __attribute__((visibility("hidden"))) DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef);
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The suite's layer over DNS-SD browsing and resolving: the service found by a browse, the owner of a
-// browse reference, the resolution of a service to a host and port, and interface names.
+// browse reference, the resolution of a service to a host and port and of that host to an address, and
+// interface names.
 
 #include "network/osc/Zeroconf.h"
 
@@ -53,6 +54,12 @@ using BrowseServiceRef =
 using ResolveServiceRef = ServiceRef<DNSServiceFlags, std::uint32_t, DNSServiceErrorType, const char*,
                                      const char*, std::uint16_t, std::uint16_t, const unsigned char*>;
 
+/** Address record replies: flags, interface index, error code, full name, record type, record class, data
+    length, data, time to live. */
+using QueryRecordServiceRef =
+    ServiceRef<DNSServiceFlags, std::uint32_t, DNSServiceErrorType, const char*, std::uint16_t, std::uint16_t,
+               std::uint16_t, const void*, std::uint32_t>;
+
 /** The type a browse asks for: a type with a subtype after a comma ("_osc._udp,ombrasono-clock") is asked
     for in the subtype form the DNS-SD service on this system understands ("_ombrasono-clock._sub._osc._udp"),
     the subtype underscored as the registration does. */
@@ -76,6 +83,15 @@ inline constexpr std::chrono::milliseconds kResolveTimeout{5000};
     readable. */
 ResolvedService resolve(const Service& service, std::chrono::milliseconds timeout = kResolveTimeout,
                         int stopFd = -1);
+
+/** The IPv4 address, in dotted form, at which a resolved service's host is reached, asked of DNS-SD itself
+    (the host's address record on the interface the service was resolved on): a host under ".local." is
+    known to the system's resolver only through an mDNS name service, which need not be installed. A host
+    that is an IPv4 address already is returned as it stands, without its final dot. Empty when no IPv4
+    address came within the time-out (a host with IPv6 addresses alone never gives one), the query failed
+    or the stop descriptor (when >= 0) became readable. */
+std::string resolveAddress(const ResolvedService& service,
+                           std::chrono::milliseconds timeout = kResolveTimeout, int stopFd = -1);
 
 /** The system's name of a network interface; empty when it knows none of that index. */
 std::string interfaceName(std::uint32_t interfaceIndex);

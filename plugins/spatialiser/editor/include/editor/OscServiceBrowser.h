@@ -4,9 +4,13 @@
 // themselves on the local network by DNS-SD. A browse thread keeps the selector's items up to date (one item
 // per host after "Mouse", id = position + 1; items are disabled when their service goes and enabled again
 // when it comes back, never removed) and hands each change to the message thread through a small event ring,
-// from which the table of host addresses is brought up to date when a host is chosen. Choosing a host
-// subscribes the plug-in shell's listener orientation to it; choosing "Mouse" gives the orientation back to
-// the player.
+// from which the table of the hosts' addresses and ports is brought up to date when a host is chosen.
+// Choosing a host subscribes the plug-in shell's listener orientation to it; choosing "Mouse" gives the
+// orientation back to the player.
+//
+// The host's address is asked of DNS-SD along with its name: a name under ".local." is known to the system's
+// resolver only through an mDNS name service, and the shell's subscription goes to the numeric address. The
+// shell's OSC is IPv4: a service whose host gives no IPv4 address is not listed.
 
 #include "editor/OscBrowseThread.h"
 #include "ui/widgets/ComboBox.h"
@@ -44,16 +48,25 @@ class OscServiceBrowser : private ComboBox::Listener
     OscServiceBrowser(const OscServiceBrowser&) = delete;
     OscServiceBrowser& operator=(const OscServiceBrowser&) = delete;
 
-    /** A browse reply (browse thread): resolves the service and brings the selector (under the message
-        manager's lock) and the event ring up to date. Errors, other types and services that cannot be
-        resolved are ignored. */
+    /** A browse reply (browse thread): resolves the service and its host's IPv4 address, and brings the
+        selector (under the message manager's lock) and the event ring up to date. Errors, other types and
+        services that cannot be resolved to an IPv4 address and a port are ignored. */
     void browseReply(Zeroconf::BrowseServiceRef& ref, std::uint32_t flags, std::uint32_t interfaceIndex,
                      std::int32_t errorCode, const char* serviceName, const char* regtype,
                      const char* replyDomain);
 
-    /** Applies the waiting events to the table, then the port of the first entry of the host, or
-        kUnknownPort. Message thread. */
-    std::uint16_t lookupPort(const juce::String& host);
+    /** Where a host's orientation source listens. */
+    struct Endpoint
+    {
+        juce::String address; ///< numeric IPv4 address; empty for a host the table does not hold
+        std::uint16_t port = kUnknownPort;
+    };
+
+    /** Applies the waiting events to the table, then the address and port of the first entry of the host
+        ({empty, kUnknownPort} without one). Message thread. */
+    Endpoint lookup(const juce::String& host);
+    /** lookup (host).port. */
+    std::uint16_t lookupPort(const juce::String& host) { return lookup(host).port; }
 
     /** Whether the browse thread is still waiting for replies (false without a DNS-SD service). */
     bool isBrowsing() const { return browseThread != nullptr && browseThread->isThreadRunning(); }
@@ -63,12 +76,13 @@ class OscServiceBrowser : private ComboBox::Listener
     {
         bool removed = false;
         juce::String host;
+        juce::String address;
         std::uint16_t port = 0;
     };
     struct ServiceEntry
     {
         juce::String host;
-        std::uint16_t port = 0;
+        Endpoint endpoint;
     };
 
     void comboBoxChanged(ComboBox* combo, int selectedItemIndex, juce::String itemText) override;
@@ -86,7 +100,12 @@ class OscServiceBrowser : private ComboBox::Listener
     std::atomic<std::uint64_t> eventsRead{0};
     juce::Array<ServiceEntry> serviceTable; // message thread
     // Where each announced service was resolved to, for its removal (browse thread).
-    std::unordered_map<Zeroconf::Service, Zeroconf::ResolvedService, Zeroconf::ServiceHash> resolvedServices;
+    struct ResolvedEndpoint
+    {
+        Zeroconf::ResolvedService service;
+        std::string address;
+    };
+    std::unordered_map<Zeroconf::Service, ResolvedEndpoint, Zeroconf::ServiceHash> resolvedServices;
 
     std::unique_ptr<OscBrowseThread> browseThread; // last: stopped before the members its replies touch
 };

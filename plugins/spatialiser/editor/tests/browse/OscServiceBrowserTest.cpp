@@ -1,6 +1,8 @@
 // The head-tracking selector's services: a DNS-SD library the tests drive, no library at all, and Avahi with
-// the daemons started by the test and a service published by avahi-publish. Choosing a host subscribes the
-// shell's listener orientation to it; a UDP peer plays the orientation source.
+// the daemons started by the test and services published by avahi-publish. Choosing a host subscribes the
+// shell's listener orientation to the host's address as DNS-SD gives it; a UDP peer plays the orientation
+// source, on a loopback address of its own (127.0.0.2) so that only a subscription to that address reaches
+// it (a host name the system cannot resolve sends to 0.0.0.0, which Linux delivers to 127.0.0.1).
 #include "editor/OscServiceBrowser.h"
 #include "DnsSdBinding.h"
 #include "editor/BreakoutPlayer.h"
@@ -18,8 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,9 +32,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 extern char** environ;
 
@@ -68,6 +76,18 @@ class FakeDnsSd
             "fakeSetResolve")(answers ? 1 : 0, 0, host.c_str(), static_cast<unsigned char>(port >> 8),
                               static_cast<unsigned char>(port & 0xff), 1);
     }
+    /** The address record a query for the host name answers with: an IPv4 or an IPv6 address. */
+    void setAddress(const std::string& host, const std::string& address)
+    {
+        unsigned char bytes[16] = {};
+        const bool v4 = ::inet_pton(AF_INET, address.c_str(), bytes) == 1;
+        ASSERT_TRUE(v4 || ::inet_pton(AF_INET6, address.c_str(), bytes) == 1) << address;
+        call<void (*)(const char*, std::uint16_t, const unsigned char*, std::uint16_t)>(
+            "fakeSetAddressRecord")(host.c_str(), v4 ? kDNSServiceType_A : kDNSServiceType_AAAA, bytes,
+                                    v4 ? 4 : 16);
+    }
+    int queries() { return call<int (*)()>("fakeQueries")(); }
+    std::uint32_t lastQueryInterface() { return call<std::uint32_t (*)()>("fakeLastQueryInterface")(); }
     int deallocations() { return call<int (*)()>("fakeDeallocations")(); }
     int resolves() { return call<int (*)()>("fakeResolves")(); }
     bool browsing() { return call<int (*)()>("fakeBrowsing")() != 0; }
@@ -122,18 +142,24 @@ struct Selector
 };
 
 // Publishes the service as the given host's announcement does in the tests driving the fake library: the
-// resolution is set first, then the browse reply is queued, and the test waits until the selector saw it.
+// resolution and the host's address are set first, then the browse reply is queued, and the test waits until
+// the selector saw it.
 void announce(FakeDnsSd& dns, Selector& selector, const std::string& name, const std::string& host,
-              std::uint16_t port, bool added = true)
+              std::uint16_t port, const std::string& address)
 {
-    // A removal is not resolved: a resolution answering with another host must not matter.
-    dns.setResolve(true, added ? host : "unresolvable.local.", port);
+    dns.setResolve(true, host, port);
+    dns.setAddress(host, address);
     const int resolvesBefore = dns.resolves();
-    dns.queueBrowseReply(added ? std::uint32_t{kDNSServiceFlagsAdd} : 0u, 0, name);
-    if (added)
-        ASSERT_TRUE(pumpUntil([&] { return dns.resolves() > resolvesBefore && selector.enabled(host); }));
-    else
-        ASSERT_TRUE(pumpUntil([&] { return !selector.enabled(host); }));
+    dns.queueBrowseReply(kDNSServiceFlagsAdd, 0, name);
+    ASSERT_TRUE(pumpUntil([&] { return dns.resolves() > resolvesBefore && selector.enabled(host); }));
+}
+
+// The service goes: a removal is not resolved, so a resolution answering with another host must not matter.
+void withdraw(FakeDnsSd& dns, Selector& selector, const std::string& name, const std::string& host)
+{
+    dns.setResolve(true, "unresolvable.local.", 0);
+    dns.queueBrowseReply(0, 0, name);
+    ASSERT_TRUE(pumpUntil([&] { return !selector.enabled(host); }));
 }
 
 struct OscServiceBrowserTest : ::testing::Test
@@ -155,40 +181,70 @@ TEST_F(OscServiceBrowserTest, HostsAreListedAfterMouseDisabledWhenGoneAndEnabled
     ASSERT_TRUE(pumpUntil([&] { return dns.browsing(); }));
     EXPECT_EQ(dns.lastBrowseType(), "_ombrasono-orientation._sub._osc._udp");
 
-    announce(dns, selector, "Tracker A", "studio-a.local.", 9001);
-    announce(dns, selector, "Tracker B", "studio-b.local.", 9002);
+    announce(dns, selector, "Tracker A", "studio-a.local.", 9001, "192.0.2.11");
+    announce(dns, selector, "Tracker B", "studio-b.local.", 9002, "192.0.2.12");
     // Same host, another port: no new item.
-    announce(dns, selector, "Tracker A2", "studio-a.local.", 9003);
+    announce(dns, selector, "Tracker A2", "studio-a.local.", 9003, "192.0.2.11");
     EXPECT_EQ(selector.items(), juce::StringArray({"Mouse", "studio-a.local.", "studio-b.local."}));
     EXPECT_EQ(browser.lookupPort("studio-a.local."), 9001) << "the first entry of the host";
+    EXPECT_EQ(browser.lookup("studio-a.local.").address, "192.0.2.11");
     EXPECT_EQ(browser.lookupPort("studio-b.local."), 9002);
+    EXPECT_EQ(browser.lookup("studio-b.local.").address, "192.0.2.12");
     EXPECT_EQ(browser.lookupPort("elsewhere.local."), OscServiceBrowser::kUnknownPort);
+    EXPECT_EQ(browser.lookup("elsewhere.local.").address, "");
+    EXPECT_EQ(dns.lastQueryInterface(), 1u) << "the address asked where the service was resolved";
 
     // Errors and other types change nothing.
     dns.queueBrowseReply(kDNSServiceFlagsAdd, -65537, "Broken");
     dns.setResolve(true, "other.local.", 7000);
+    dns.setAddress("other.local.", "192.0.2.99");
     dns.queueBrowseReply(kDNSServiceFlagsAdd, 0, "Other", "_http._tcp.");
-    announce(dns, selector, "Tracker C", "studio-c.local.", 9004); // behind them in the queue
+    announce(dns, selector, "Tracker C", "studio-c.local.", 9004, "192.0.2.13"); // behind them in the queue
     EXPECT_FALSE(selector.items().contains("other.local."));
 
     // B goes (the removal needs no resolution: its address is remembered) and comes back under id 3.
-    announce(dns, selector, "Tracker B", "studio-b.local.", 0, false);
+    withdraw(dns, selector, "Tracker B", "studio-b.local.");
     EXPECT_FALSE(selector.combo.isItemEnabled(3));
     EXPECT_EQ(browser.lookupPort("studio-b.local."), OscServiceBrowser::kUnknownPort);
-    announce(dns, selector, "Tracker B", "studio-b.local.", 9012);
+    announce(dns, selector, "Tracker B", "studio-b.local.", 9012, "192.0.2.22");
     EXPECT_EQ(selector.items().size(), 4);
     EXPECT_TRUE(selector.combo.isItemEnabled(3));
     EXPECT_EQ(browser.lookupPort("studio-b.local."), 9012);
+    EXPECT_EQ(browser.lookup("studio-b.local.").address, "192.0.2.22");
+}
+
+TEST_F(OscServiceBrowserTest, AHostWithoutAnIpv4AddressIsNotListedAndANumericHostNeedsNoQuery)
+{
+    OscServiceBrowser browser(selector.combo, player, std::chrono::milliseconds(300));
+    // A host with an IPv6 address alone (the shell's OSC cannot reach it) and a host whose address never
+    // comes are skipped once the time-out has passed; the services behind them are listed.
+    for (const auto& [name, host, address] :
+         {std::tuple<std::string, std::string, std::string>{"Six", "six.local.", "fd00::77"},
+          {"Silent", "silent.local.", ""}})
+    {
+        dns.setResolve(true, host, 9100);
+        if (!address.empty())
+            dns.setAddress(host, address);
+        const int queriesBefore = dns.queries();
+        dns.queueBrowseReply(kDNSServiceFlagsAdd, 0, name);
+        ASSERT_TRUE(pumpUntil([&] { return dns.queries() > queriesBefore; }));
+    }
+    const int queriesBefore = dns.queries();
+    announce(dns, selector, "Numeric", "192.0.2.40.", 9101, "192.0.2.41");
+    EXPECT_EQ(dns.queries(), queriesBefore) << "a numeric host is its own address";
+    EXPECT_EQ(browser.lookup("192.0.2.40.").address, "192.0.2.40");
+    EXPECT_EQ(selector.items(), juce::StringArray({"Mouse", "192.0.2.40."}));
 }
 
 TEST_F(OscServiceBrowserTest, ChoosingAHostSubscribesTheShellAndMouseGivesTheOrientationBack)
 {
-    // The orientation source: a UDP peer that answers the shell's subscription with a yaw.
-    UdpPeer source;
+    // The orientation source: a UDP peer that answers the shell's subscription with a yaw. Its host's name is
+    // one the system cannot resolve; DNS-SD gives its address.
+    UdpPeer source(0x7f000002);
     OscServiceBrowser browser(selector.combo, player);
-    // The source is the second host: its item is id 3, and its own port is the one subscribed to.
-    announce(dns, selector, "Other tracker", "studio-a.local.", 9001);
-    announce(dns, selector, "Head tracker", "127.0.0.1", source.getPort());
+    // The source is the second host: its item is id 3, and its own address and port are subscribed to.
+    announce(dns, selector, "Other tracker", "studio-a.local.", 9001, "192.0.2.11");
+    announce(dns, selector, "Head tracker", "head-tracker.invalid.", source.getPort(), "127.0.0.2");
     QLN::PluginShellClient shell(QLN::PluginShell::get(), nullptr);
     shell.setListenerQuat({0.0f, 0.0f, 0.0f, 1.0f});
 
@@ -208,7 +264,7 @@ TEST_F(OscServiceBrowserTest, ChoosingAHostSubscribesTheShellAndMouseGivesTheOri
         << shell.getListenerYaw();
 
     // The source goes while chosen: nothing is selected and the listener stays subscribed.
-    announce(dns, selector, "Head tracker", "127.0.0.1", 0, false);
+    withdraw(dns, selector, "Head tracker", "head-tracker.invalid.");
     ASSERT_TRUE(pumpUntil([&] { return selector.combo.getSelectedId() == 0; }));
     EXPECT_EQ(shell.getOrientationSourceType(), QLN::PluginShell::Osc);
     EXPECT_FALSE(player.isMouseControl());
@@ -224,34 +280,47 @@ TEST_F(OscServiceBrowserTest, MoreThanTenChangesBetweenLookupsMissTheTableNotThe
     OscServiceBrowser browser(selector.combo, player);
     for (int i = 0; i < 12; ++i)
         announce(dns, selector, "T" + std::to_string(i), "host-" + std::to_string(i) + ".local.",
-                 static_cast<std::uint16_t>(9100 + i));
+                 static_cast<std::uint16_t>(9100 + i), "192.0.2." + std::to_string(100 + i));
     EXPECT_EQ(selector.items().size(), 13);
     EXPECT_EQ(browser.lookupPort("host-9.local."), 9109);
     EXPECT_EQ(browser.lookupPort("host-10.local."), OscServiceBrowser::kUnknownPort);
     // The ring has room again.
-    announce(dns, selector, "T12", "host-12.local.", 9112);
+    announce(dns, selector, "T12", "host-12.local.", 9112, "192.0.2.112");
     EXPECT_EQ(browser.lookupPort("host-12.local."), 9112);
 }
 
 TEST_F(OscServiceBrowserTest, ConcurrentDestructionWhileAResolutionWaitsReleasesEverything)
 {
-    // A resolution that would wait an hour and a reply that never comes: destruction interrupts both and
-    // joins the thread, which releases its references itself.
-    for (int round = 0; round < 5; ++round)
+    // A resolution, or a query of the host's address, that would wait an hour, and a reply that never comes:
+    // destruction interrupts each and joins the thread, which releases its references itself (the browse's,
+    // the resolution's, the query's).
+    enum Waiting
     {
+        forReplies,
+        forResolution,
+        forAddress
+    };
+    for (int round = 0; round < 6; ++round)
+    {
+        const auto waiting = static_cast<Waiting>(round % 3);
         const int deallocatedBefore = dns.deallocations();
         auto browser = std::make_unique<OscServiceBrowser>(selector.combo, player, std::chrono::hours(1));
         ASSERT_TRUE(pumpUntil([&] { return dns.browsing(); }));
-        if (round % 2 == 0)
+        if (waiting != forReplies)
         {
-            dns.setResolve(false, "", 0);
-            const int resolvesBefore = dns.resolves();
+            // A host without an address record: its query never answers.
+            dns.setResolve(waiting == forAddress, "silent-" + std::to_string(round) + ".local.", 9000);
+            const int resolvesBefore = dns.resolves(), queriesBefore = dns.queries();
             dns.queueBrowseReply(kDNSServiceFlagsAdd, 0, "Silent " + std::to_string(round));
-            ASSERT_TRUE(pumpUntil([&] { return dns.resolves() > resolvesBefore; }));
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    return dns.resolves() > resolvesBefore &&
+                           (waiting == forResolution || dns.queries() > queriesBefore);
+                }));
         }
         browser.reset();
         EXPECT_FALSE(dns.browsing());
-        EXPECT_EQ(dns.deallocations(), deallocatedBefore + (round % 2 == 0 ? 2 : 1));
+        EXPECT_EQ(dns.deallocations(), deallocatedBefore + 1 + static_cast<int>(waiting));
     }
     EXPECT_EQ(selector.items(), juce::StringArray({"Mouse"}));
 }
@@ -278,6 +347,58 @@ juce::String ownHost()
     return juce::String(name).upToFirstOccurrenceOf(".", false, false) + ".local.";
 }
 
+/** The IPv4 addresses of this machine's interfaces, as the system lists them. */
+juce::StringArray ownAddresses()
+{
+    juce::StringArray addresses;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET)
+        {
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                        sizeof text);
+            addresses.add(text);
+        }
+    ::freeifaddrs(list);
+    return addresses;
+}
+
+/** A program started for the life of the object, terminated and reaped at the end. */
+class Child
+{
+  public:
+    explicit Child(std::vector<std::string> arguments)
+    {
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            pid = 0;
+    }
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool started() const { return pid > 0; }
+    void stop()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+    }
+
+  private:
+    pid_t pid = 0;
+};
+
+const std::string kSubtype = "--subtype=_ombrasono-orientation._sub._osc._udp";
+
 TEST(OscServiceBrowserAvahiTest, APublishedOrientationSourceIsListedAndDroppedWhenItsPublisherGoes)
 {
     if (!DnsSdDaemons::available())
@@ -292,28 +413,88 @@ TEST(OscServiceBrowserAvahiTest, APublishedOrientationSourceIsListedAndDroppedWh
         const juce::String host = ownHost();
 
         const std::string name = "Ombra browser test " + std::to_string(::getpid());
-        const char* argv[] = {"avahi-publish", "-s",        "--subtype=_ombrasono-orientation._sub._osc._udp",
-                              name.c_str(),    "_osc._udp", "9321",
-                              nullptr};
-        pid_t publisher = 0;
-        ASSERT_EQ(
-            ::posix_spawnp(&publisher, "avahi-publish", nullptr, nullptr, const_cast<char**>(argv), environ),
-            0);
+        Child publisher({"avahi-publish", "-s", kSubtype, name, "_osc._udp", "9321"});
+        ASSERT_TRUE(publisher.started());
         const bool listed = pumpUntil([&] { return selector.enabled(host); }, 15000);
         EXPECT_TRUE(listed) << selector.items().joinIntoString("|") << " for " << host;
         EXPECT_EQ(selector.items()[0], "Mouse");
         if (listed)
         {
             EXPECT_EQ(browser.lookupPort(host), 9321);
+            // The address DNS-SD gives for this machine's name is one of its own.
+            const juce::String address = browser.lookup(host).address;
+            EXPECT_TRUE(ownAddresses().contains(address))
+                << address << " is not among " << ownAddresses().joinIntoString(" ");
         }
 
-        ::kill(publisher, SIGTERM);
-        ::waitpid(publisher, nullptr, 0);
+        publisher.stop();
         if (listed)
         {
             EXPECT_TRUE(pumpUntil([&] { return !selector.enabled(host); }, 15000));
             EXPECT_EQ(browser.lookupPort(host), OscServiceBrowser::kUnknownPort);
         }
+    }
+    EXPECT_TRUE(DnsSdDaemons::stop());
+}
+
+TEST(OscServiceBrowserAvahiTest, AHostNameThatOnlyDnsSdKnowsIsSubscribedToAtItsAddress)
+{
+    if (!DnsSdDaemons::available())
+        GTEST_SKIP() << "needs root and avahi-daemon, avahi-utils and dbus to start the daemons";
+    PrivateTempDir temp;
+    ASSERT_TRUE(DnsSdDaemons::start());
+    ASSERT_TRUE(DnsSdBinding::load(DnsSdBinding::kLibraryName));
+    {
+        // Two hosts of the test's own, published as address records alone: the tracker's, at the address of
+        // the peer playing the tracker (127.0.0.2), and one with an IPv6 address alone.
+        const std::string id = std::to_string(::getpid());
+        const std::string trackerHost = "ombra-tracker-" + id + ".local";
+        const std::string sixHost = "ombra-six-" + id + ".local";
+        UdpPeer source(0x7f000002);
+        QLN::PluginShellClient(QLN::PluginShell::get(), nullptr)
+            .setOrientationSourceType(QLN::PluginShell::VideoView);
+        Selector selector;
+        QLN::BreakoutPlayer player;
+        const auto timeout = std::chrono::milliseconds(1500);
+        OscServiceBrowser browser(selector.combo, player, timeout);
+
+        Child sixAddress({"avahi-publish", "-a", "-R", sixHost, "fd00::7"});
+        Child six({"avahi-publish", "-s", "-H", sixHost, kSubtype, "Ombra six " + id, "_osc._udp", "9322"});
+        Child trackerAddress({"avahi-publish", "-a", "-R", trackerHost, "127.0.0.2"});
+        Child tracker({"avahi-publish", "-s", "-H", trackerHost, kSubtype, "Ombra tracker " + id, "_osc._udp",
+                       std::to_string(source.getPort())});
+        ASSERT_TRUE(sixAddress.started() && six.started() && trackerAddress.started() && tracker.started());
+
+        // Without an mDNS name service the system's resolver does not know the name.
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        addrinfo* found = nullptr;
+        const bool systemKnowsIt = ::getaddrinfo(trackerHost.c_str(), nullptr, &hints, &found) == 0;
+        if (found != nullptr)
+            ::freeaddrinfo(found);
+        if (systemKnowsIt)
+            std::cout << "note: the system resolves " << trackerHost << " itself (an mDNS name service?)\n";
+
+        const juce::String host(trackerHost + ".");
+        ASSERT_TRUE(pumpUntil([&] { return selector.enabled(host); }, 15000))
+            << selector.items().joinIntoString("|") << " without " << host;
+        EXPECT_EQ(browser.lookup(host).address, "127.0.0.2");
+        EXPECT_EQ(browser.lookupPort(host), source.getPort());
+
+        // Chosen, the subscription reaches the peer, which listens on 127.0.0.2 alone.
+        selector.choose(selector.items().indexOf(host) + 1);
+        const auto request = source.receive(std::chrono::seconds(5));
+        ASSERT_TRUE(request.has_value()) << "no subscription reached 127.0.0.2";
+        osc::ReceivedPacket packet(reinterpret_cast<const char*>(request->bytes.data()),
+                                   static_cast<osc::osc_bundle_element_size_t>(request->bytes.size()));
+        EXPECT_STREQ(osc::ReceivedMessage(packet).AddressPattern(), "/qln/listener/subscribe");
+
+        // The host with an IPv6 address alone is never listed: its services (one per interface and protocol)
+        // have all timed out by now.
+        pumpUntil([] { return false; }, static_cast<int>(4 * timeout.count()));
+        EXPECT_FALSE(selector.items().contains(juce::String(sixHost + ".")))
+            << selector.items().joinIntoString("|");
+        selector.choose(1);
     }
     EXPECT_TRUE(DnsSdDaemons::stop());
 }
