@@ -147,10 +147,7 @@ void TrackerOmbraPlayer::detachContext()
 void TrackerOmbraPlayer::videoFrameChanged()
 {
     ++videoFrames;
-    // A frame of this invisible window shows nothing: it is drawn only for a tracker to feed, a request to
-    // start or a stop to carry out. Idle, every frame would still cost a swap that holds the X display.
-    if (trackerRunning.load() || requests.pending() > 0 || stopRequested.load())
-        context.triggerRepaint();
+    context.triggerRepaint();
 }
 
 void TrackerOmbraPlayer::newOpenGLContextCreated()
