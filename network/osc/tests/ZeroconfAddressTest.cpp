@@ -1,6 +1,7 @@
 #include "network/osc/ZeroconfBrowse.h"
 
 #include "DnsSdBinding.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/DnsSdDaemons.h"
 
 #include <gtest/gtest.h>
@@ -41,34 +42,7 @@ TEST(ZeroconfAddressTest, ANumericHostIsItsOwnAddressAndANameNeedsTheLibrary)
     DnsSdBinding::load(DnsSdBinding::kLibraryName);
 }
 
-/** A program started for the life of the object, terminated and reaped at the end. */
-class Child
-{
-  public:
-    explicit Child(std::vector<std::string> arguments)
-    {
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            pid = 0;
-    }
-    ~Child()
-    {
-        if (pid > 0)
-        {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    bool started() const { return pid > 0; }
-
-  private:
-    pid_t pid = 0;
-};
+using Child = testsupport::ChildProcess;
 
 TEST(ZeroconfAddressAvahiTest,
      AHostOnlyAvahiKnowsGivesItsIpv4AddressAndAConcurrentStopEndsAQueryThatWouldWaitAnHour)

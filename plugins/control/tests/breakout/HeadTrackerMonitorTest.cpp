@@ -19,6 +19,7 @@
 #include "editor/BreakoutView.h"
 #include "editor/OscServiceBrowser.h"
 #include "pluginshell/PluginShell.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/DnsSdDaemons.h"
 
 extern char** environ;
@@ -27,34 +28,7 @@ namespace
 {
 using guitest::pumpUntil;
 
-// A child process for the life of the object, terminated and reaped at the end.
-class ChildProcess
-{
-  public:
-    explicit ChildProcess(std::vector<std::string> arguments)
-    {
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            pid = 0;
-    }
-    ~ChildProcess()
-    {
-        if (pid > 0)
-        {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    bool started() const { return pid > 0; }
-
-  private:
-    pid_t pid = 0;
-};
+using ChildProcess = testsupport::ChildProcess;
 
 juce::String ownHost()
 {

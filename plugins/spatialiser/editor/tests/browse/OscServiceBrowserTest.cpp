@@ -8,6 +8,7 @@
 #include "editor/BreakoutPlayer.h"
 #include "pluginshell/PluginShell.h"
 #include "testsupport/AvahiLeakSuppressions.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/DnsSdDaemons.h"
 #include "testsupport/MessagePump.h"
 #include "testsupport/ScopedEnv.h"
@@ -366,36 +367,7 @@ juce::StringArray ownAddresses()
     return addresses;
 }
 
-/** A program started for the life of the object, terminated and reaped at the end. */
-class Child
-{
-  public:
-    explicit Child(std::vector<std::string> arguments)
-    {
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            pid = 0;
-    }
-    ~Child() { stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    bool started() const { return pid > 0; }
-    void stop()
-    {
-        if (pid > 0)
-        {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-            pid = 0;
-        }
-    }
-
-  private:
-    pid_t pid = 0;
-};
+using Child = testsupport::ChildProcess;
 
 const std::string kSubtype = "--subtype=_ombrasono-orientation._sub._osc._udp";
 
