@@ -118,6 +118,40 @@ gui_key() {
   xdotool key --window "$window" "$@" 2> /dev/null
 }
 
+# gui_open_spatialiser_editor: the spatialiser's editor of the mixer's first strip ("Source"). The mixer
+# (Alt+M) shows the track's strip first; its processor box lists the plug-in above the fader, at the place of
+# Ardour's default layout on this screen, and a double click opens it (one that opened nothing within 10 s
+# is tried again). The plug-in's window is 955 x 937, the editor's own X window inside it below Ardour's
+# toolbar 955 x 903. Sets PLUGIN (the plug-in's window), VIEW (the editor's) and VX, VY (its top left).
+gui_open_spatialiser_editor() {
+  PLUGIN_TITLE='^Source: Ombra Spatialiser \(ambiX\)'
+  wait_for 60 "the plug-in's window after a double click in the mixer" gui_double_click_plugin
+  PLUGIN=$(gui_window "$PLUGIN_TITLE")
+  echo "ok: the plug-in's window: $(xdotool getwindowname "$PLUGIN")"
+  wait_for 20 "the plug-in's window to be 955 x 937" gui_size_is "955 937"
+  VIEW=$(xwininfo -tree -id "$PLUGIN" | awk '/955x903\+/ { print $1; exit }')
+  [ -n "$VIEW" ] || fail "no 955 x 903 window inside the plug-in's window: $(xwininfo -tree -id "$PLUGIN")"
+  set -- $(gui_origin "$VIEW")
+  VX=$1; VY=$2
+  echo "ok: the spatialiser's editor is open, 955 x 903 at $VX,$VY"
+}
+gui_double_click_plugin() {
+  gui_key "$EDITOR" alt+m
+  set -- $(gui_origin "$EDITOR")
+  xdotool mousemove $(($1 + 369)) $(($2 + 215)) sleep 0.2 click --repeat 2 --delay 80 1
+  n=0
+  while [ $n -lt 50 ]; do
+    has_window "$PLUGIN_TITLE" && return 0
+    sleep 0.2
+    n=$((n + 1))
+  done
+  return 1
+}
+gui_size_is() {
+  LAST=$(gui_size "$PLUGIN")
+  [ "$LAST" = "$1" ]
+}
+
 # A failure leaves a picture of the whole screen beside the logs.
 fail() {
   if [ -n "$DISPLAY" ]; then import -window root "$W/failed.png" 2> /dev/null || true; fi

@@ -83,33 +83,8 @@ fi
 gui_display
 gui_ardour "$W/session/tracker.ardour" "Uniform White Noise"
 
-# The spatialiser's editor, from a double click on the plug-in in the mixer's first strip ("Source"), as the
-# spatialiser's editor check opens it.
-PLUGIN_TITLE='^Source: Ombra Spatialiser \(ambiX\)'
-open_editor() {
-  gui_key "$EDITOR" alt+m
-  set -- $(gui_origin "$EDITOR")
-  xdotool mousemove $(($1 + 369)) $(($2 + 215)) sleep 0.2 click --repeat 2 --delay 80 1
-  n=0
-  while [ $n -lt 50 ]; do
-    has_window "$PLUGIN_TITLE" && return 0
-    sleep 0.2
-    n=$((n + 1))
-  done
-  return 1
-}
-wait_for 60 "the plug-in's window after a double click in the mixer" open_editor
-PLUGIN=$(gui_window "$PLUGIN_TITLE")
-size_is() {
-  LAST=$(gui_size "$PLUGIN")
-  [ "$LAST" = "$1" ]
-}
-wait_for 20 "the plug-in's window to be 955 x 937" size_is "955 937"
-VIEW=$(xwininfo -tree -id "$PLUGIN" | awk '/955x903\+/ { print $1; exit }')
-[ -n "$VIEW" ] || fail "no 955 x 903 window inside the plug-in's window"
-set -- $(gui_origin "$VIEW")
-VX=$1; VY=$2
-echo "ok: the spatialiser's editor is open at $VX,$VY"
+# The spatialiser's editor, opened from the mixer as the spatialiser's editor check opens it.
+gui_open_spatialiser_editor
 
 # The video: "Select" in the equirectangular panner's video loader opens the file chooser; the path typed into
 # its file field and Return go to the file, "Open" chooses it, "Load" (format Mono) loads it.

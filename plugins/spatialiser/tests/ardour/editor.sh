@@ -15,39 +15,8 @@ ardour_lua session.txt "$HERE/editor_session.lua" "$W/session"
 gui_display
 gui_ardour "$W/session/editor.ardour"
 
-# The mixer (Alt+M) shows the track's strip first; its processor box lists the plug-in above the fader. The
-# place is that of Ardour's default layout on this screen. A double click that opened nothing within 10 s is
-# tried again.
-PLUGIN_TITLE='^Source: Ombra Spatialiser \(ambiX\)'
-open_editor() {
-  gui_key "$EDITOR" alt+m
-  set -- $(gui_origin "$EDITOR")
-  xdotool mousemove $(($1 + 369)) $(($2 + 215)) sleep 0.2 click --repeat 2 --delay 80 1
-  n=0
-  while [ $n -lt 50 ]; do
-    has_window "$PLUGIN_TITLE" && return 0
-    sleep 0.2
-    n=$((n + 1))
-  done
-  return 1
-}
-wait_for 60 "the plug-in's window after a double click in the mixer" open_editor
-PLUGIN=$(gui_window "$PLUGIN_TITLE")
-echo "ok: the plug-in's window: $(xdotool getwindowname "$PLUGIN")"
-
-# The window and, inside it below Ardour's toolbar, the editor's own X window.
-size_is() {
-  LAST=$(gui_size "$PLUGIN")
-  [ "$LAST" = "$1" ]
-}
-wait_for 20 "the plug-in's window to be 955 x 937" size_is "955 937"
-VIEW=$(xwininfo -tree -id "$PLUGIN" | awk '/955x903\+/ { print $1; exit }')
-[ -n "$VIEW" ] || fail "no 955 x 903 window inside the plug-in's window: $(xwininfo -tree -id "$PLUGIN")"
-set -- $(gui_origin "$PLUGIN")
-PX=$1; PY=$2
-set -- $(gui_origin "$VIEW")
-VX=$1; VY=$2
-echo "ok: the plug-in's window is 955 x 937 at $PX,$PY; the editor inside it is 955 x 903 at $VX,$VY"
+# The editor opened by a double click in the mixer, at its size inside the plug-in's window.
+gui_open_spatialiser_editor
 
 # Source 1's sliders on the source page: the thumb is the brightest column of a row of the track (x 135 to
 # 268 of the editor, azimuth at y 195, elevation at y 226); its place is the slider's value, 0 to 1.
