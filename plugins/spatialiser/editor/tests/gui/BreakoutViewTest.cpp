@@ -219,7 +219,9 @@ TEST_F(BreakoutViewTest, TheCloseButtonHidesTheWindowAndIsOnAgainWhenItComesBack
     ASSERT_TRUE(close.isShowing());
     changes = 0;
     clickAt(close.getScreenBounds().getCentre());
-    EXPECT_TRUE(pumpUntil([&] { return !renderer->isWindowVisible(); }));
+    // The change message comes asynchronously, after the window has gone.
+    EXPECT_TRUE(pumpUntil([&] { return !renderer->isWindowVisible() && changes >= 1; }));
+    EXPECT_FALSE(renderer->isWindowVisible());
     EXPECT_GE(changes, 1);
     EXPECT_TRUE(close.getToggleState());
 
