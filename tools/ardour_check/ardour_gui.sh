@@ -67,6 +67,26 @@ gui_window() {
   xdotool search --onlyvisible --name "$1" 2> /dev/null | head -1
 }
 has_window() { [ -n "$(gui_window "$1")" ]; }
+# gui_window_within TRIES TITLE: whether a window whose name matches TITLE shows within TRIES x 0.2 s;
+# gui_window_gone_within TRIES TITLE: whether it is gone within that time.
+gui_window_within() {
+  n=0
+  while [ $n -lt "$1" ]; do
+    has_window "$2" && return 0
+    sleep 0.2
+    n=$((n + 1))
+  done
+  return 1
+}
+gui_window_gone_within() {
+  n=0
+  while [ $n -lt "$1" ]; do
+    has_window "$2" || return 0
+    sleep 0.2
+    n=$((n + 1))
+  done
+  return 1
+}
 
 # gui_ardour SESSION_FILE [DEVICE]: starts Ardour's GUI on the session, the Dummy backend (its device DEVICE,
 # "Sine Wave" by default: the one the session was made with) started without its dialog (the engine state of a
@@ -139,13 +159,7 @@ gui_double_click_plugin() {
   gui_key "$EDITOR" alt+m
   set -- $(gui_origin "$EDITOR")
   xdotool mousemove $(($1 + 369)) $(($2 + 215)) sleep 0.2 click --repeat 2 --delay 80 1
-  n=0
-  while [ $n -lt 50 ]; do
-    has_window "$PLUGIN_TITLE" && return 0
-    sleep 0.2
-    n=$((n + 1))
-  done
-  return 1
+  gui_window_within 50 "$PLUGIN_TITLE"
 }
 gui_size_is() {
   LAST=$(gui_size "$PLUGIN")

@@ -91,13 +91,7 @@ gui_open_spatialiser_editor
 CHOOSER='^Choose a new file$'
 select_file() {
   xdotool mousemove $((VX + 617)) $((VY + 131)) sleep 0.2 click 1
-  n=0
-  while [ $n -lt 25 ]; do
-    has_window "$CHOOSER" && return 0
-    sleep 0.2
-    n=$((n + 1))
-  done
-  return 1
+  gui_window_within 25 "$CHOOSER"
 }
 wait_for 30 "the file chooser after a click on the video loader's Select" select_file
 set -- $(gui_origin "$(gui_window "$CHOOSER")")
@@ -108,13 +102,7 @@ OPEN_X=$(($1 + 547)); OPEN_Y=$(($2 + 476))
 # A click while the chooser still lists the folder may go unnoticed: "Open" is clicked again every 2 s.
 open_file() {
   xdotool mousemove $OPEN_X $OPEN_Y sleep 0.2 click 1
-  n=0
-  while [ $n -lt 10 ]; do
-    has_window "$CHOOSER" || return 0
-    sleep 0.2
-    n=$((n + 1))
-  done
-  return 1
+  gui_window_gone_within 10 "$CHOOSER"
 }
 wait_for 20 "the file chooser to close after Open" open_file
 
@@ -131,13 +119,7 @@ open_breakout() {
     xdotool mousemove $((VX + 616)) $((VY + 162)) sleep 0.2 click 1 sleep 1
   fi
   xdotool mousemove $((VX + 919)) $((VY + 29)) sleep 0.2 click 1
-  n=0
-  while [ $n -lt 15 ]; do
-    has_window "$BREAKOUT" && return 0
-    sleep 0.2
-    n=$((n + 1))
-  done
-  return 1
+  gui_window_within 15 "$BREAKOUT"
 }
 wait_for 60 "the breakout window after a click on the editor's breakout button" open_breakout
 PLAYER=$(gui_window "$BREAKOUT")
@@ -174,9 +156,7 @@ echo "ok: take 1 with Mouse: the left ear $BEFORE dB above the right"
 MENU='^menu$'
 choose_tracker() {
   xdotool mousemove $((BX + 216)) $((BY + 32)) sleep 0.2 click 1
-  n=0
-  while [ $n -lt 10 ] && ! has_window "$MENU"; do sleep 0.2; n=$((n + 1)); done
-  has_window "$MENU" || return 1
+  gui_window_within 10 "$MENU" || return 1
   M=$(gui_window "$MENU")
   set -- $(gui_size "$M")
   LAST="a menu $1 x $2"
