@@ -128,6 +128,16 @@ Arrivals playThrough(Served& s, Clock::time_point begin)
     return at;
 }
 
+/** The server's counters over all iterations: "fps" the steady state after the start-up (frames 2 to the
+    last), "fps_with_startup" the whole, "startup_s" the start-up per run. */
+void reportStartupAndSteadyState(benchmark::State& state, double startup, double total)
+{
+    const double n = static_cast<double>(state.iterations());
+    state.counters["fps"] = (kFrames - 1) * n / (total - startup);
+    state.counters["fps_with_startup"] = kFrames * n / total;
+    state.counters["startup_s"] = startup / n;
+}
+
 void BM_MediaServerDecodeCold(benchmark::State& state)
 {
     if (benchFile().empty())
@@ -148,9 +158,7 @@ void BM_MediaServerDecodeCold(benchmark::State& state)
         state.SetIterationTime(at.last);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["fps"] = (kFrames - 1) * n / (total - startup);
-    state.counters["fps_with_startup"] = kFrames * n / total;
-    state.counters["startup_s"] = startup / n;
+    reportStartupAndSteadyState(state, startup, total);
     state.counters["open_s"] = open / n;
     state.counters["fps_first64_cold"] = 64.0 * n / first64;
     state.counters["fps_after64_warm"] = (kFrames - 65) * n / after64;
@@ -177,10 +185,7 @@ void BM_MediaServerDecodeWarm(benchmark::State& state)
         total += at.last;
         state.SetIterationTime(at.last);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["fps"] = (kFrames - 1) * n / (total - startup);
-    state.counters["fps_with_startup"] = kFrames * n / total;
-    state.counters["startup_s"] = startup / n;
+    reportStartupAndSteadyState(state, startup, total);
 }
 BENCHMARK(BM_MediaServerDecodeWarm)
     ->Name("MediaServerDecode/warm")
