@@ -5,17 +5,23 @@
 // loading FFmpeg, the open (which backs the ring with memory and runs the decoder over the first frames
 // once), the seek and frame 1). "fps" is the steady state after it, frames 2 to 240; "fps_with_startup"
 // the whole, 240 frames from nothing; "startup_s" the start-up.
-// - MediaServerDecode/cold: a new server and block each iteration; also frames 2 to 65
-//   ("fps_first64_cold", the first lap of the ring) and 66 to 240 ("fps_after64_warm") on their own;
-// - MediaServerDecode/warm: one server whose ring is already touched, from a seek to frame 0 (its
-//   start-up) to the end of the file each iteration;
-// - FfmpegDecodeToBgra: `ffmpeg -threads 4 -i FILE -vf format=bgra -f null -`, wall clock; its start-up is
-//   the best of three runs that stop after the first frame, taken off each whole run;
+// - MediaServerDecode/cold: a new server and block each repetition; frames 2 to 65 (the first lap of the
+//   ring, "fps_first64_cold") over frames 66 to 240 ("fps_after64_warm") of the same run is a ratio per
+//   repetition, given as its median and spread ("first64_over_rest", "_lowest", "_highest"); so is the
+//   first lap's rate over the same frames played again from a seek to frame 0 once the ring has been round
+//   ("first64_over_warm_first64");
+// - MediaServerBesideFfmpeg: one server whose ring is already touched plays the file from a seek to frame 0
+//   to its end, and `ffmpeg -threads 4 -i FILE -vf format=bgra -f null -` decodes it (wall clock; its
+//   start-up, the best of three runs that stop after the first frame, taken off each whole run), in turn
+//   (which goes first alternates): the ratio of the steady-state frame rates per pair, its median and
+//   spread ("ratio", "ratio_lowest", "ratio_highest");
 // - MediaServerSeek: from seek() to a client holding the frame, backward and forward jumps of 64
 //   frames or more (median and 95th percentile).
 // The file is made once into /tmp by ffmpeg in the benchmark's setup.
 
 #include "mediaserver/MediaServerLibrary.h"
+
+#include "PairedRatio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,6 +98,11 @@ struct Served
     bool ok() const { return client && server->getState() == 0; }
 };
 
+double secondsSince(Clock::time_point begin)
+{
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
 /** When frames arrived while playing through, in seconds from the start of the play. */
 struct Arrivals
 {
@@ -107,16 +118,15 @@ Arrivals playThrough(Served& s, Clock::time_point begin)
 {
     Arrivals at;
     std::int64_t newest = -1;
-    const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
     s.server->seek(0.0f);
     while (newest < kFrames - 1)
     {
         const int result =
             s.client->readNextFrame([&](QLN::VideoFrame& f) { newest = std::max(newest, f.frameIndex); });
         if (newest >= 0 && at.first == 0.0)
-            at.first = seconds();
+            at.first = secondsSince(begin);
         if (newest >= 64 && at.after64 == 0.0)
-            at.after64 = seconds();
+            at.after64 = secondsSince(begin);
         if (result != 0)
         {
             if (newest >= 0)
@@ -124,18 +134,18 @@ Arrivals playThrough(Served& s, Clock::time_point begin)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    at.last = seconds();
+    at.last = secondsSince(begin);
     return at;
 }
 
-/** The server's counters over all iterations: "fps" the steady state after the start-up (frames 2 to the
-    last), "fps_with_startup" the whole, "startup_s" the start-up per run. */
-void reportStartupAndSteadyState(benchmark::State& state, double startup, double total)
+constexpr int kRepetitions = 7;
+
+void reportSpread(benchmark::State& state, const std::string& name, std::vector<double> ratios)
 {
-    const double n = static_cast<double>(state.iterations());
-    state.counters["fps"] = (kFrames - 1) * n / (total - startup);
-    state.counters["fps_with_startup"] = kFrames * n / total;
-    state.counters["startup_s"] = startup / n;
+    const ombra_bench::PairedRatio r = ombra_bench::spreadOf(std::move(ratios));
+    state.counters[name] = r.median;
+    state.counters[name + "_lowest"] = r.lowest;
+    state.counters[name + "_highest"] = r.highest;
 }
 
 void BM_MediaServerDecodeCold(benchmark::State& state)
@@ -143,6 +153,7 @@ void BM_MediaServerDecodeCold(benchmark::State& state)
     if (benchFile().empty())
         return state.SkipWithError("ffmpeg could not make the benchmark file");
     double startup = 0.0, open = 0.0, first64 = 0.0, after64 = 0.0, total = 0.0;
+    std::vector<double> ratios, againstWarm;
     for (auto _ : state)
     {
         const auto begin = Clock::now();
@@ -155,21 +166,30 @@ void BM_MediaServerDecodeCold(benchmark::State& state)
         first64 += at.after64 - at.first;
         after64 += at.last - at.after64;
         total += at.last;
+        ratios.push_back((64.0 / (at.after64 - at.first)) / ((kFrames - 65) / (at.last - at.after64)));
         state.SetIterationTime(at.last);
+        // The same 64 frames once the ring has been round: decoding after a seek starts slower than it goes
+        // on (ffmpeg's own first frames do too), so this pair shows what the first lap itself costs.
+        const Arrivals again = playThrough(s, Clock::now());
+        againstWarm.push_back((again.after64 - again.first) / (at.after64 - at.first));
     }
     const double n = static_cast<double>(state.iterations());
-    reportStartupAndSteadyState(state, startup, total);
+    state.counters["fps"] = (kFrames - 1) * n / (total - startup);
+    state.counters["fps_with_startup"] = kFrames * n / total;
+    state.counters["startup_s"] = startup / n;
     state.counters["open_s"] = open / n;
     state.counters["fps_first64_cold"] = 64.0 * n / first64;
     state.counters["fps_after64_warm"] = (kFrames - 65) * n / after64;
+    reportSpread(state, "first64_over_rest", std::move(ratios));
+    reportSpread(state, "first64_over_warm_first64", std::move(againstWarm));
 }
 BENCHMARK(BM_MediaServerDecodeCold)
     ->Name("MediaServerDecode/cold")
     ->UseManualTime()
-    ->Iterations(2)
+    ->Iterations(kRepetitions)
     ->Unit(benchmark::kMillisecond);
 
-void BM_MediaServerDecodeWarm(benchmark::State& state)
+void BM_MediaServerBesideFfmpeg(benchmark::State& state)
 {
     if (benchFile().empty())
         return state.SkipWithError("ffmpeg could not make the benchmark file");
@@ -177,61 +197,63 @@ void BM_MediaServerDecodeWarm(benchmark::State& state)
     if (!s.ok())
         return state.SkipWithError("no server");
     playThrough(s, Clock::now()); // touches every slot
-    double startup = 0.0, total = 0.0;
-    for (auto _ : state)
-    {
-        const Arrivals at = playThrough(s, Clock::now());
-        startup += at.first;
-        total += at.last;
-        state.SetIterationTime(at.last);
-    }
-    reportStartupAndSteadyState(state, startup, total);
-}
-BENCHMARK(BM_MediaServerDecodeWarm)
-    ->Name("MediaServerDecode/warm")
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
 
-void BM_FfmpegDecodeToBgra(benchmark::State& state)
-{
-    if (benchFile().empty())
-        return state.SkipWithError("ffmpeg could not make the benchmark file");
-    const std::string command = "ffmpeg -nostdin -v error -threads 4 -i '" + benchFile() +
-                                "' -vf format=bgra -f null - >/dev/null 2>&1";
+    const std::string ffmpeg = "ffmpeg -nostdin -v error -threads 4 -i '" + benchFile() + "'";
+    const std::string whole = ffmpeg + " -vf format=bgra -f null - >/dev/null 2>&1";
     // ffmpeg's start-up (the process, opening the file, the decoder's threads) and its first frame, as the
     // server's start-up runs to its first frame: the best of three runs that stop after one frame, taken
     // off each whole run.
-    const std::string firstFrame = "ffmpeg -nostdin -v error -threads 4 -i '" + benchFile() +
-                                   "' -frames:v 1 -vf format=bgra -f null - >/dev/null 2>&1";
-    double startup = 1e9;
+    const std::string firstFrame = ffmpeg + " -frames:v 1 -vf format=bgra -f null - >/dev/null 2>&1";
+    double peerStartup = 1e9;
     for (int k = 0; k < 3; ++k)
     {
         const auto begin = Clock::now();
         if (std::system(firstFrame.c_str()) != 0)
             return state.SkipWithError("ffmpeg failed");
-        startup = std::min(startup, std::chrono::duration<double>(Clock::now() - begin).count());
+        peerStartup = std::min(peerStartup, secondsSince(begin));
     }
-    double total = 0.0, steady = 0.0;
+
+    double startup = 0.0, total = 0.0, peerTotal = 0.0, peerSteady = 0.0;
+    std::vector<double> ratios;
     for (auto _ : state)
     {
-        const auto begin = Clock::now();
-        if (std::system(command.c_str()) != 0)
-            return state.SkipWithError("ffmpeg failed");
-        const double all = std::chrono::duration<double>(Clock::now() - begin).count();
-        total += all;
-        steady += std::max(all - startup, 1e-9);
-        state.SetIterationTime(all);
+        double ours = 0.0, peer = 0.0;
+        for (int k = 0; k < 2; ++k)
+        {
+            if ((k == 0) == (ratios.size() % 2 == 0))
+            {
+                const Arrivals at = playThrough(s, Clock::now());
+                startup += at.first;
+                total += at.last;
+                ours = (kFrames - 1) / (at.last - at.first);
+            }
+            else
+            {
+                const auto begin = Clock::now();
+                if (std::system(whole.c_str()) != 0)
+                    return state.SkipWithError("ffmpeg failed");
+                const double all = secondsSince(begin);
+                peerTotal += all;
+                peerSteady += std::max(all - peerStartup, 1e-9);
+                peer = (kFrames - 1) / std::max(all - peerStartup, 1e-9);
+            }
+        }
+        ratios.push_back(ours / peer);
+        state.SetIterationTime((kFrames - 1) / ours + (kFrames - 1) / peer);
     }
     const double n = static_cast<double>(state.iterations());
+    state.counters["fps"] = (kFrames - 1) * n / (total - startup);
     state.counters["fps_with_startup"] = kFrames * n / total;
-    state.counters["fps"] = (kFrames - 1) * n / steady; // steady state: frames 2 to 240
-    state.counters["startup_s"] = startup;
+    state.counters["startup_s"] = startup / n;
+    state.counters["ffmpeg_fps"] = (kFrames - 1) * n / peerSteady;
+    state.counters["ffmpeg_fps_with_startup"] = kFrames * n / peerTotal;
+    state.counters["ffmpeg_startup_s"] = peerStartup;
+    reportSpread(state, "ratio", std::move(ratios));
 }
-BENCHMARK(BM_FfmpegDecodeToBgra)
-    ->Name("FfmpegDecodeToBgra")
+BENCHMARK(BM_MediaServerBesideFfmpeg)
+    ->Name("MediaServerBesideFfmpeg")
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(kRepetitions)
     ->Unit(benchmark::kMillisecond);
 
 /** Seconds from seek() until the client has read the slot holding the frame. */

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchTiming.h"
@@ -25,6 +26,15 @@ struct PairedRatio
     double secondsA = 0.0; // per block, over every repetition
     double secondsB = 0.0;
 };
+
+/** The median, lowest and highest of ratios measured pair by pair (no times per block). */
+inline PairedRatio spreadOf(std::vector<double> ratios)
+{
+    if (ratios.empty())
+        return {};
+    std::sort(ratios.begin(), ratios.end());
+    return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
+}
 
 /** Runs a and b alternately after warmBlocks of each, blocks blocks per repetition; the ratio is a's time
     over b's. */
@@ -56,9 +66,11 @@ inline PairedRatio pairedRatio(const std::function<void()>& a, const std::functi
         totalA += sumA;
         totalB += sumB;
     }
-    std::sort(ratios.begin(), ratios.end());
     const double all = static_cast<double>(repetitions) * blocks;
-    return {ratios[ratios.size() / 2], ratios.front(), ratios.back(), totalA / all, totalB / all};
+    PairedRatio result = spreadOf(std::move(ratios));
+    result.secondsA = totalA / all;
+    result.secondsB = totalB / all;
+    return result;
 }
 
 /** The counters of a paired ratio: ratio (the median), ratio_lowest, ratio_highest and each path's mean

@@ -14,28 +14,33 @@ cmake --build "$root/build-release" -j "$jobs" --target ombra_bench
 failures=()
 
 # Media server beside ffmpeg: both decode the same 3840 x 1920 H.264 file to BGRA in this run (the
-# benchmark makes the file in /tmp on first use); the warm frame rate over ffmpeg's steady state (start-up
-# up to the first frame taken off both sides) should be >= 1, and the server's first 64 frames of a new
-# block no slower than its steady state.
+# benchmark makes the file in /tmp on first use), in turn; the server's steady-state frame rate over
+# ffmpeg's (start-up up to the first frame taken off both sides) should be >= 1, and the server's first 64
+# frames of a new block no slower than in its steady state: the same frames played again once the ring has
+# been round (>= 1). Decoding starts slower than it goes on, in ffmpeg too, so the first lap over the rest of
+# the same run is shown beside it. Each is a median over 7 pairs with its spread.
 echo "== media server beside ffmpeg"
 media_json="$(mktemp)"
-"$root/build-release/bench/ombra_bench" --benchmark_filter='MediaServerDecode/(warm|cold)|FfmpegDecodeToBgra' \
+"$root/build-release/bench/ombra_bench" --benchmark_filter='MediaServerDecode/cold|MediaServerBesideFfmpeg' \
   --benchmark_out="$media_json" --benchmark_out_format=json >/dev/null
 /usr/bin/python3 - "$media_json" <<'PY' || failures+=("media server beside ffmpeg")
 import json, sys
 runs = {b["name"].split("/iterations")[0].split("/manual_time")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-for name in ("MediaServerDecode/warm", "MediaServerDecode/cold", "FfmpegDecodeToBgra"):
+for name in ("MediaServerBesideFfmpeg", "MediaServerDecode/cold"):
     if name not in runs or runs[name].get("error_occurred"):
         sys.exit(f"{name}: {runs.get(name, {}).get('error_message', 'did not run')}")
-ours, peer = runs["MediaServerDecode/warm"]["fps"], runs["FfmpegDecodeToBgra"]
-warm = runs["MediaServerDecode/warm"]
-print(f"media server {ours:.1f} fps (with its start-up {warm['fps_with_startup']:.1f} fps, start-up "
-      f"{warm['startup_s']:.2f} s), ffmpeg -threads 4 steady state {peer['fps']:.1f} fps (whole process "
-      f"{peer['fps_with_startup']:.1f} fps, start-up {peer['startup_s']:.2f} s): ratio {ours / peer['fps']:.2f}")
+pair = runs["MediaServerBesideFfmpeg"]
+print(f"media server {pair['fps']:.1f} fps (with its start-up {pair['fps_with_startup']:.1f} fps, start-up "
+      f"{pair['startup_s']:.2f} s), ffmpeg -threads 4 steady state {pair['ffmpeg_fps']:.1f} fps (whole process "
+      f"{pair['ffmpeg_fps_with_startup']:.1f} fps, start-up {pair['ffmpeg_startup_s']:.2f} s): ratio "
+      f"{pair['ratio']:.2f} [{pair['ratio_lowest']:.2f}-{pair['ratio_highest']:.2f}] over {pair['iterations']} pairs")
 cold = runs["MediaServerDecode/cold"]
 print(f"media server, new block: start-up {cold['startup_s']:.2f} s (open {cold['open_s']:.2f} s), first 64 frames "
       f"{cold['fps_first64_cold']:.1f} fps, the rest {cold['fps_after64_warm']:.1f} fps: ratio "
-      f"{cold['fps_first64_cold'] / cold['fps_after64_warm']:.2f}")
+      f"{cold['first64_over_rest']:.2f} [{cold['first64_over_rest_lowest']:.2f}-{cold['first64_over_rest_highest']:.2f}] "
+      f"over {cold['iterations']} runs; over the same frames played again on the ring once round: "
+      f"{cold['first64_over_warm_first64']:.2f} [{cold['first64_over_warm_first64_lowest']:.2f}-"
+      f"{cold['first64_over_warm_first64_highest']:.2f}]")
 PY
 rm -f "$media_json"
 

@@ -88,6 +88,14 @@ FfmpegApi::FfmpegApi(const std::string& folder)
         OMBRA_RESOLVE(kAvutil, av_dict_get);
         OMBRA_RESOLVE(kAvutil, av_dict_free);
 #undef OMBRA_RESOLVE
+#define OMBRA_RESOLVE_OPTIONAL(module, name)                                                                 \
+    name = reinterpret_cast<decltype(name)>(dlsym(modules[module], #name))
+        OMBRA_RESOLVE_OPTIONAL(kSwscale, sws_alloc_context);
+        OMBRA_RESOLVE_OPTIONAL(kSwscale, sws_init_context);
+        OMBRA_RESOLVE_OPTIONAL(kSwscale, sws_scale_frame);
+        OMBRA_RESOLVE_OPTIONAL(kAvutil, av_opt_set_int);
+        OMBRA_RESOLVE_OPTIONAL(kAvutil, av_buffer_create);
+#undef OMBRA_RESOLVE_OPTIONAL
     }
     catch (...)
     {

@@ -5,6 +5,7 @@ extern "C"
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -67,6 +68,13 @@ struct FfmpegApi
     decltype(&::av_dict_set) av_dict_set = nullptr;
     decltype(&::av_dict_get) av_dict_get = nullptr;
     decltype(&::av_dict_free) av_dict_free = nullptr;
+    /** Swscale's threaded conversion of whole frames, and what it needs of avutil; null where this FFmpeg
+        has none (the frames are then converted with sws_scale on one thread). */
+    decltype(&::sws_alloc_context) sws_alloc_context = nullptr;
+    decltype(&::sws_init_context) sws_init_context = nullptr;
+    decltype(&::sws_scale_frame) sws_scale_frame = nullptr;
+    decltype(&::av_opt_set_int) av_opt_set_int = nullptr;
+    decltype(&::av_buffer_create) av_buffer_create = nullptr;
     /** Registration of formats and codecs; older FFmpeg needs it before opening, newer has none. */
     void (*av_register_all)() = nullptr;
 

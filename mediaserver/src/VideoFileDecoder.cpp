@@ -1,8 +1,8 @@
 #include "VideoFileDecoder.h"
 
+#include "NormalPriorityScope.h"
+
 #include <cmath>
-#include <pthread.h>
-#include <sched.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,33 +19,6 @@ namespace
     caller decoding forever). */
 constexpr int kMaxReadErrors = 64;
 
-/** Runs a scope at the normal scheduling policy. The decoder's own threads are created while the
-    codec opens and take the policy of the opening thread; on a time-critical worker they would all
-    run at real-time priority and could starve the rest of the machine while a 4K file decodes. */
-class NormalPriorityScope
-{
-  public:
-    NormalPriorityScope()
-    {
-        changed = pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy != SCHED_OTHER;
-        if (changed)
-        {
-            sched_param normal{};
-            changed = pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal) == 0;
-        }
-    }
-    ~NormalPriorityScope()
-    {
-        if (changed)
-            pthread_setschedparam(pthread_self(), policy, &param);
-    }
-
-  private:
-    int policy = SCHED_OTHER;
-    sched_param param{};
-    bool changed = false;
-};
-
 bool validRational(AVRational r)
 {
     return r.num > 0 && r.den > 0;
@@ -54,7 +27,7 @@ bool validRational(AVRational r)
 } // namespace
 
 VideoFileDecoder::VideoFileDecoder(const std::string& folder, int threadCount)
-    : api(folder), threads(threadCount)
+    : api(folder), converter(api, threadCount), threads(threadCount)
 {
 }
 
@@ -62,9 +35,6 @@ VideoFileDecoder::~VideoFileDecoder()
 {
     close();
     endOfStreamCallback = nullptr;
-    if (converter != nullptr)
-        api.sws_freeContext(converter);
-    converter = nullptr;
 }
 
 void VideoFileDecoder::close()
@@ -98,12 +68,7 @@ void VideoFileDecoder::fitSize(int w, int h, int maxWidth, int maxHeight, int& o
 bool VideoFileDecoder::open(const std::string& path, int maxWidth, int maxHeight)
 {
     close();
-    if (converter != nullptr)
-    {
-        // A new converter for every file.
-        api.sws_freeContext(converter);
-        converter = nullptr;
-    }
+    converter.reset(); // a new converter for every file
     refusal.clear();
     if (api.av_register_all != nullptr)
         api.av_register_all();
@@ -403,18 +368,10 @@ int VideoFileDecoder::deliver(float* ptsSeconds, std::uint8_t* destination, std:
         api.av_frame_unref(frame);
         return kNoFrameYet;
     }
-    converter = api.sws_getCachedContext(converter, frame->width, frame->height,
-                                         static_cast<AVPixelFormat>(frame->format), width, height,
-                                         AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (converter == nullptr)
-    {
-        api.av_frame_unref(frame);
-        return kNoFrameYet;
-    }
-    std::uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
-    const int strides[4] = {width * 4, 0, 0, 0};
-    api.sws_scale(converter, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    const bool converted = converter.convert(*frame, width, height, destination);
     api.av_frame_unref(frame);
+    if (!converted)
+        return kNoFrameYet;
     if (ptsSeconds != nullptr)
         *ptsSeconds = static_cast<float>(seconds);
     if (frameIndex != nullptr)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FfmpegApi.h"
+#include "FrameConverter.h"
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,9 @@ class VideoFileDecoder
     float getDuration() const { return duration; }
     int getCodecId() const;
     bool isOpen() const { return openFlag; }
+    /** Whether frames are converted on swscale's slice threads (with more than one thread, where this
+        FFmpeg has them), known from the first frame of a file. */
+    bool convertsOnThreads() const { return converter.isThreaded(); }
     std::string getCodecDescription() const;
 
     void setEndOfStreamCallback(std::function<void(void*)> callback, void* userValue);
@@ -98,7 +102,7 @@ class VideoFileDecoder
     AVCodecParameters* codecParameters = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    SwsContext* converter = nullptr;
+    FrameConverter converter;
     int videoStreamIndex = -1;
     float fps = 0.0f;
     float duration = 0.0f;

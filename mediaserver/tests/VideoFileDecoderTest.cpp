@@ -298,3 +298,68 @@ TEST(VideoFileDecoder, AfterAWarmUpEveryFrameComesOutFromTheFirst)
         EXPECT_TRUE(ended) << c.path;
     }
 }
+
+TEST(VideoFileDecoder, FramesComeOutAsFfmpegConvertsThemToBgra)
+{
+    // Lossless files, so that only the conversion can differ. Sizes and picture formats that take swscale's
+    // different paths: its unscaled converter, odd heights and widths, other chroma layouts, more than 8
+    // bits (dithered down), and a picture scaled into the slot. The frames of a decoder whose conversion is
+    // split among threads equal, byte for byte, those of a decoder that converts on one thread; unscaled,
+    // both equal ffmpeg's own conversion of the same frames (format=bgra through the same fast bilinear
+    // scaler). ffmpeg's scale filter sets up its scaler otherwise than a plain one, so a scaled picture is
+    // compared with the one-thread decoder alone.
+    struct Case
+    {
+        const char* name;
+        const char* size;
+        const char* pixelFormat;
+    };
+    auto threaded = makeDecoder();
+    VideoFileDecoder oneThread("", 1);
+    std::vector<std::uint8_t> ours(QLN::kFramePixelBytes), single(QLN::kFramePixelBytes);
+    for (const Case c : {Case{"even", "640x360", "yuv420p"}, Case{"odd", "641x361", "yuv420p"},
+                         Case{"422", "640x360", "yuv422p"}, Case{"444", "640x360", "yuv444p"},
+                         Case{"10bit", "640x360", "yuv420p10le"}, Case{"scaled", "4800x600", "yuv420p"}})
+    {
+        const std::string video =
+            mediatest::fixture(std::string("convert_") + c.name + ".mkv",
+                               std::string("-f lavfi -i testsrc2=size=") + c.size +
+                                   ":rate=30 -frames:v 3 -c:v ffv1 -pix_fmt " + c.pixelFormat);
+        ASSERT_TRUE(threaded->open(video, QLN::kMaxFrameWidth, QLN::kMaxFrameHeight)) << c.name;
+        ASSERT_TRUE(oneThread.open(video, QLN::kMaxFrameWidth, QLN::kMaxFrameHeight)) << c.name;
+        const int w = threaded->getWidth(), h = threaded->getHeight();
+        const bool scaled = w != threaded->getCodedWidth() || h != threaded->getCodedHeight();
+        const std::size_t bytes = std::size_t(w) * h * 4;
+        std::vector<std::uint8_t> theirs(bytes);
+        const std::string reference = ::testing::TempDir() + "ombra_convert_" + c.name + ".bgra";
+        std::FILE* file = nullptr;
+        if (!scaled)
+        {
+            ASSERT_EQ(mediatest::run("ffmpeg -nostdin -v error -y -i '" + video +
+                                     "' -sws_flags fast_bilinear -vf format=bgra -f rawvideo '" + reference +
+                                     "'"),
+                      0)
+                << c.name;
+            file = std::fopen(reference.c_str(), "rb");
+            ASSERT_NE(file, nullptr);
+        }
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            std::int64_t index = -1, indexOne = -1;
+            ASSERT_EQ(nextFrame(*threaded, ours.data(), &index), VideoFileDecoder::kFrame) << c.name;
+            ASSERT_EQ(nextFrame(oneThread, single.data(), &indexOne), VideoFileDecoder::kFrame) << c.name;
+            ASSERT_EQ(index, indexOne);
+            EXPECT_TRUE(threaded->convertsOnThreads());
+            EXPECT_FALSE(oneThread.convertsOnThreads());
+            EXPECT_EQ(std::memcmp(ours.data(), single.data(), bytes), 0) << c.name << " frame " << frame;
+            if (file != nullptr)
+            {
+                ASSERT_EQ(std::fread(theirs.data(), 1, bytes, file), bytes) << c.name;
+                EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), bytes), 0) << c.name << " frame " << frame;
+            }
+        }
+        if (file != nullptr)
+            std::fclose(file);
+        std::remove(reference.c_str());
+    }
+}
