@@ -224,16 +224,64 @@ bool VideoFileDecoder::seek(double seconds)
     const std::int64_t target =
         api.av_rescale_q(micros, AVRational{1, 1000000}, stream->time_base) + startTime;
     // To the key frame at or before the target: decoding forward from a key frame gives whole pictures.
-    int result = api.av_seek_frame(formatContext, videoStreamIndex, target, AVSEEK_FLAG_BACKWARD);
-    if (result < 0)
-        result = api.av_seek_frame(formatContext, videoStreamIndex, target, AVSEEK_FLAG_ANY);
-    api.avformat_flush(formatContext);
+    // A container without an index (MPEG-TS) is searched by time stamps and may land after the key frame
+    // that the target needs; the decoder would then drop every picture up to the next key frame, past the
+    // target. So the first key frame from the landing place is looked at, and the search starts again
+    // further back (1, 2, 4 ... seconds, at last from the start) until that key frame is not past the
+    // target.
+    int result = -1;
+    for (std::int64_t back = 0;; back = back == 0 ? 1 : back * 2)
+    {
+        const std::int64_t from =
+            std::max(startTime, target - api.av_rescale_q(back, AVRational{1, 1}, stream->time_base));
+        result = seekBackwardTo(from);
+        if (result < 0)
+            break;
+        const std::int64_t key = firstKeyFrameTime();
+        const bool past = key != AV_NOPTS_VALUE && key > target; // none ahead counts as past
+        if (past && from == startTime)
+        {
+            // A search by time stamps that cannot reach the first key frame: from the first byte.
+            result = api.av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE);
+            api.avformat_flush(formatContext);
+            if (result >= 0)
+                break;
+        }
+        result = seekBackwardTo(from); // back to where the look ahead started
+        if (result < 0 || !past || from == startTime)
+            break;
+    }
     api.avcodec_flush_buffers(codecContext);
     draining = false;
     endReported = false;
     readErrors = 0;
     lastIndex = -1;
     return result >= 0;
+}
+
+int VideoFileDecoder::seekBackwardTo(std::int64_t time)
+{
+    int result = api.av_seek_frame(formatContext, videoStreamIndex, time, AVSEEK_FLAG_BACKWARD);
+    if (result < 0)
+        result = api.av_seek_frame(formatContext, videoStreamIndex, time, AVSEEK_FLAG_ANY);
+    api.avformat_flush(formatContext);
+    return result;
+}
+
+std::int64_t VideoFileDecoder::firstKeyFrameTime()
+{
+    constexpr int kPacketsLooked = 1024;
+    for (int i = 0; i < kPacketsLooked; ++i)
+    {
+        if (api.av_read_frame(formatContext, packet) < 0)
+            break;
+        const bool key = packet->stream_index == videoStreamIndex && (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        api.av_packet_unref(packet);
+        if (key)
+            return time; // AV_NOPTS_VALUE too: a key frame without a time gives nothing to go by
+    }
+    return std::numeric_limits<std::int64_t>::max();
 }
 
 bool VideoFileDecoder::warmUp(const std::string& path, int frames)

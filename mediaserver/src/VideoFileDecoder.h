@@ -91,6 +91,13 @@ class VideoFileDecoder
     /** False, with the refusal, when a picture of w x h is beyond kMaxSourcePixels. */
     bool withinPixelLimit(std::int64_t w, std::int64_t h);
     void startDraining();
+    /** av_seek_frame to the key frame at or before the time (any frame when that fails), then flushes the
+        demuxer: the seek's result. */
+    int seekBackwardTo(std::int64_t time);
+    /** Reads on from the demuxer's place to the first key frame of the video stream: its time stamp
+        (AV_NOPTS_VALUE when it has none), or the largest time when none comes within a bound. The packets
+        read are gone. */
+    std::int64_t firstKeyFrameTime();
     /** The frame index of a time stamp of the video stream. */
     std::int64_t indexOf(std::int64_t pts) const;
 

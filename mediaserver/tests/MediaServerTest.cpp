@@ -32,7 +32,11 @@ struct MediaServerFixture : ::testing::Test
     void openAndWait(const std::string& path, int parameter = 0)
     {
         ASSERT_EQ(server->open(path.c_str(), parameter), 0);
-        ASSERT_TRUE(mediatest::waitUntil([&] { return server->getState() != 1; }));
+        // The state turns 0 a moment before the worker counts the request as handled; until then a seek
+        // is told that the open is pending.
+        VideoInfo info{};
+        ASSERT_TRUE(mediatest::waitUntil(
+            [&] { return server->getState() != 1 && server->getVideoInfo(info) != kMediaPending; }));
         ASSERT_EQ(server->getState(), 0);
     }
 
@@ -116,8 +120,7 @@ TEST_F(MediaServerFixture, FramesCarryTheirOwnNumbersAcrossSeeks)
 TEST_F(MediaServerFixture, FilesPlayFromTheirFirstFrameWhetherTheDecoderWasWarmedUpOrOpenedAgain)
 {
     // Opening decodes the first frames once and goes back; an MPEG-TS file cannot be taken up again at
-    // its start and is opened anew instead. The MPEG-TS file comes first: a file opened after another
-    // starts with a seek to the earlier request, and seeks within MPEG-TS do not deliver frames yet.
+    // its start and is opened anew instead.
     for (const std::string& path :
          {mediatest::fixture("code_h264.ts", "-f lavfi -i \"" + mediatest::codeFilter() +
                                                  "\" -t 2 -c:v libx264 -pix_fmt yuv420p -f mpegts"),

@@ -157,21 +157,33 @@ TEST(VideoFileDecoder, EveryFrameOfALongGopFileComesOutWithItsNumber)
 
 TEST(VideoFileDecoder, SeekThenDecodeForwardDeliversTheWantedFrame)
 {
-    auto decoder = makeDecoder();
-    ASSERT_TRUE(decoder->open(mediatest::h264CodeVideo(), 3840, 2160));
-    std::vector<std::uint8_t> frame(320 * 160 * 4);
-    // Between key frames (0, 50, 100), forwards and backwards, and the first and last frames; then
-    // every seventh frame of the file.
-    std::vector<int> targets = {45, 77, 12, 100, 119, 0, 99};
-    for (int t = 3; t < 120; t += 7)
-        targets.push_back(t);
-    for (const int wanted : targets)
+    // The same frames in the containers that seek differently: by the index of an MP4 or a Matroska file,
+    // and by the time stamps found in the stream of an MPEG-TS file, which has no index.
+    const std::string h264 =
+        "\"" + mediatest::codeFilter() +
+        "\" -t 4 -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -bf 3 -crf 18 -pix_fmt yuv420p";
+    const std::string files[] = {mediatest::h264CodeVideo(),
+                                 mediatest::fixture("seek_h264.ts", "-f lavfi -i " + h264),
+                                 mediatest::fixture("seek_h264.mkv", "-f lavfi -i " + h264)};
+    for (const std::string& file : files)
     {
-        ASSERT_TRUE(decoder->seek(wanted / 30.0));
-        std::int64_t index = -1;
-        ASSERT_EQ(nextFrame(*decoder, frame.data(), &index, nullptr, wanted), VideoFileDecoder::kFrame);
-        EXPECT_EQ(index, wanted);
-        EXPECT_EQ(mediatest::frameCode(frame.data()), wanted);
+        auto decoder = makeDecoder();
+        ASSERT_TRUE(decoder->open(file, 3840, 2160)) << file;
+        std::vector<std::uint8_t> frame(320 * 160 * 4);
+        // Between key frames (0, 50, 100), forwards and backwards, and the first and last frames; then
+        // every seventh frame of the file.
+        std::vector<int> targets = {45, 77, 12, 100, 119, 0, 99};
+        for (int t = 3; t < 120; t += 7)
+            targets.push_back(t);
+        for (const int wanted : targets)
+        {
+            ASSERT_TRUE(decoder->seek(wanted / 30.0)) << file;
+            std::int64_t index = -1;
+            ASSERT_EQ(nextFrame(*decoder, frame.data(), &index, nullptr, wanted), VideoFileDecoder::kFrame)
+                << file << " frame " << wanted;
+            EXPECT_EQ(index, wanted) << file;
+            EXPECT_EQ(mediatest::frameCode(frame.data()), wanted) << file;
+        }
     }
 }
 
