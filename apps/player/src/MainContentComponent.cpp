@@ -63,7 +63,12 @@ std::vector<std::string> MainContentComponent::playerArguments()
             try
             {
                 const auto resolved = Zeroconf::resolve(*service);
-                choices.clockHostAndPort = std::make_pair(resolved.host, static_cast<int>(resolved.port));
+                // The player is given the host's IPv4 address as DNS-SD found it: a name under ".local."
+                // resolves only where an mDNS name service is installed. Without an IPv4 address the
+                // player is given the name.
+                const std::string address = Zeroconf::resolveAddress(resolved);
+                choices.clockHostAndPort = std::make_pair(address.empty() ? resolved.host : address,
+                                                          static_cast<int>(resolved.port));
             }
             catch (const std::exception&)
             {

@@ -5,6 +5,8 @@
 
 #include "DnsSdBinding.h"
 
+#include "network/osc/DnsSd.h"
+
 #include "testsupport/MessagePump.h"
 #include "testsupport/TempFolder.h"
 
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -53,6 +56,14 @@ class FakeDnsSd
     {
         call<void (*)(int, std::int32_t, const char*, unsigned char, unsigned char, std::uint32_t)>(
             "fakeSetResolve")(answers ? 1 : 0, error, host.c_str(), portHigh, portLow, interfaceIndex);
+    }
+    /** The IPv4 address record (dotted form) a query for the host name answers with. */
+    void setAddress(const std::string& host, const std::string& address)
+    {
+        unsigned char bytes[4] = {};
+        ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), bytes), 1) << address;
+        call<void (*)(const char*, std::uint16_t, const unsigned char*, std::uint16_t)>(
+            "fakeSetAddressRecord")(host.c_str(), kDNSServiceType_A, bytes, 4);
     }
     int deallocations() { return call<int (*)()>("fakeDeallocations")(); }
     int browses() { return call<int (*)()>("fakeBrowses")(); }

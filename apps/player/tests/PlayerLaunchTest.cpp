@@ -234,14 +234,23 @@ TEST_F(PlayerLaunchTest, APlayerThatEndsByItselfTurnsTheButtonBackWithinOneTick)
 
 TEST_F(PlayerLaunchTest, AResolvedClockGivesHostAndPortAndAFailedOneStartsThePlayerWithoutThem)
 {
+    // The host's IPv4 address as DNS-SD gives it, asked on the interface the service was found on.
     dns.setResolve(true, 0, "studio-mac.local.", 0x1F, 0x90, 1);
+    dns.setAddress("studio-mac.local.", "192.0.2.20");
     dns.queueBrowseReply(2, 1, 0, "Studio");
     auto& selector = options().getClockSelector();
     ASSERT_TRUE(pumpUntil([&] { return selector.getNumItems() == 1; }));
     selector.setSelectedId(selector.getInternalCombo().getItemId(0), juce::sendNotificationSync);
     options().getVideoLoader().setFile(video, true);
     EXPECT_EQ(open(), expected({"-video", quoted(video), "-audio", "\"nothing.qln\"", "-vr_enabled", "false",
-                                "-stereo_mode", "mono", "-transport", "slave", "-host", "studio-mac.local.",
+                                "-stereo_mode", "mono", "-transport", "slave", "-host", "192.0.2.20", "-port",
+                                "8080"}));
+    close();
+
+    // A host without an IPv4 address: the player gets its name, after the query's time-out.
+    dns.setResolve(true, 0, "studio-v6.local.", 0x1F, 0x90, 1);
+    EXPECT_EQ(open(), expected({"-video", quoted(video), "-audio", "\"nothing.qln\"", "-vr_enabled", "false",
+                                "-stereo_mode", "mono", "-transport", "slave", "-host", "studio-v6.local.",
                                 "-port", "8080"}));
     close();
 
