@@ -9,7 +9,8 @@
 //   ring, "fps_first64_cold") over frames 66 to 240 ("fps_after64_warm") of the same run is a ratio per
 //   repetition, given as its median and spread ("first64_over_rest", "_lowest", "_highest"); so is the
 //   first lap's rate over the same frames played again from a seek to frame 0 once the ring has been round
-//   ("first64_over_warm_first64");
+//   ("first64_over_warm_first64"), and ffmpeg's own frames 2 to 65 over its 66 to 240, from its progress
+//   reports ("ffmpeg_first64_over_rest");
 // - MediaServerBesideFfmpeg: one server whose ring is already touched plays the file from a seek to frame 0
 //   to its end, and `ffmpeg -threads 4 -i FILE -vf format=bgra -f null -` decodes it (wall clock; its
 //   start-up, the best of three runs that stop after the first frame, taken off each whole run), in turn
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -148,6 +150,32 @@ void reportSpread(benchmark::State& state, const std::string& name, std::vector<
     state.counters[name + "_highest"] = r.highest;
 }
 
+/** ffmpeg's own frames 2 to 65 over its frames 66 to 240 in one run, from its progress reports (every
+    10 ms: the frames done so far, timed as each report arrives); 0 when ffmpeg failed. */
+double ffmpegFirst64OverRest()
+{
+    const std::string command = "ffmpeg -nostdin -v error -threads 4 -i '" + benchFile() +
+                                "' -vf format=bgra -f null - -stats_period 0.01 -progress pipe:1 2>/dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return 0.0;
+    std::vector<std::pair<int, double>> reports; // frames done, seconds
+    const auto begin = Clock::now();
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr)
+        if (std::strncmp(line, "frame=", 6) == 0)
+            reports.emplace_back(std::atoi(line + 6), secondsSince(begin));
+    if (pclose(pipe) != 0 || reports.empty() || reports.back().first < kFrames)
+        return 0.0;
+    const auto reached = [&](int frames) {
+        return *std::find_if(reports.begin(), reports.end(),
+                             [&](const auto& r) { return r.first >= frames; });
+    };
+    const auto first = reached(1), lap = reached(65), last = reports.back();
+    return ((lap.first - first.first) / (lap.second - first.second)) /
+           ((last.first - lap.first) / (last.second - lap.second));
+}
+
 void BM_MediaServerDecodeCold(benchmark::State& state)
 {
     if (benchFile().empty())
@@ -182,6 +210,14 @@ void BM_MediaServerDecodeCold(benchmark::State& state)
     state.counters["fps_after64_warm"] = (kFrames - 65) * n / after64;
     reportSpread(state, "first64_over_rest", std::move(ratios));
     reportSpread(state, "first64_over_warm_first64", std::move(againstWarm));
+
+    std::vector<double> peer;
+    for (int k = 0; k < kRepetitions; ++k)
+        if (const double ratio = ffmpegFirst64OverRest(); ratio > 0.0)
+            peer.push_back(ratio);
+    if (peer.size() < kRepetitions)
+        return state.SkipWithError("ffmpeg failed");
+    reportSpread(state, "ffmpeg_first64_over_rest", std::move(peer));
 }
 BENCHMARK(BM_MediaServerDecodeCold)
     ->Name("MediaServerDecode/cold")

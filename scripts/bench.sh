@@ -40,7 +40,9 @@ print(f"media server, new block: start-up {cold['startup_s']:.2f} s (open {cold[
       f"{cold['first64_over_rest']:.2f} [{cold['first64_over_rest_lowest']:.2f}-{cold['first64_over_rest_highest']:.2f}] "
       f"over {cold['iterations']} runs; over the same frames played again on the ring once round: "
       f"{cold['first64_over_warm_first64']:.2f} [{cold['first64_over_warm_first64_lowest']:.2f}-"
-      f"{cold['first64_over_warm_first64_highest']:.2f}]")
+      f"{cold['first64_over_warm_first64_highest']:.2f}]; ffmpeg's own first 64 frames over its rest: "
+      f"{cold['ffmpeg_first64_over_rest']:.2f} [{cold['ffmpeg_first64_over_rest_lowest']:.2f}-"
+      f"{cold['ffmpeg_first64_over_rest_highest']:.2f}]")
 PY
 rm -f "$media_json"
 
