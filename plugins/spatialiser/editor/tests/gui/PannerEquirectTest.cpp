@@ -191,6 +191,13 @@ TEST_F(PannerEquirectTest, LoadsAClipAndShowsThePlayHeadsFrameUnderTheVeilAndGri
     EXPECT_EQ(cards().front()->getTitle(), "Warning");
     EXPECT_EQ(cards().front()->getMessage(), "The video is encoded as H264. This codec is not recommended.");
 
+    // While the play head stays on the frame nothing the panner draws changes: it draws no more GL frames
+    // (each would hold the message thread and swap), however long it waits.
+    SyntheticInput::pump(300);
+    const int drawsBefore = panner.getVideoDraws();
+    SyntheticInput::pump(500);
+    EXPECT_LE(panner.getVideoDraws() - drawsBefore, 2);
+
     // Frame 45 is blue; the veil at 40 % takes 0.28 of it away; the grid's lines lie on top.
     equirectOpacity() = 40.0f;
     juce::Image frame = grabFrame(panner);
@@ -227,6 +234,18 @@ TEST_F(PannerEquirectTest, LoadsAClipAndShowsThePlayHeadsFrameUnderTheVeilAndGri
                       .toRawUTF8()),
               0);
     equirectOpacity() = 40.0f;
+
+    // Closed, the renderer drops its media client and then tells its clients on every frame of the display;
+    // the texture stays as it was, and so does the panner's picture: it draws no frame for them.
+    renderer->closeVideo();
+    ASSERT_TRUE(pumpUntil([&] { return !renderer->hasMediaClient() && loader.isVisible(); }, 5000));
+    SyntheticInput::pump(300);
+    std::atomic<int> frames{0};
+    panner.getContext().executeOnGLThread(
+        [&](juce::OpenGLContext&) { panner.afterRender = [&] { ++frames; }; }, true);
+    SyntheticInput::pump(500);
+    panner.getContext().executeOnGLThread([&](juce::OpenGLContext&) { panner.afterRender = nullptr; }, true);
+    EXPECT_LE(frames.load(), 5);
 }
 
 TEST_F(PannerEquirectTest, TheGKeyTogglesTheEquirectGridAndTheMappingCoversTheSphere)
