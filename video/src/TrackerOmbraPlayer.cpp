@@ -106,8 +106,6 @@ void TrackerOmbraPlayer::requestTracking(juce::Component* puck)
 void TrackerOmbraPlayer::requestTracking(const TrackingRequest& request)
 {
     requests.push(request);
-    // Taken on the frame shown now: the box was drawn over it, not over the next one the video brings.
-    context.triggerRepaint();
 }
 
 TrackingResult TrackerOmbraPlayer::popResult()
@@ -120,10 +118,7 @@ TrackingResult TrackerOmbraPlayer::popResult()
 
 bool TrackerOmbraPlayer::stopTracking()
 {
-    const bool wasRequested = stopRequested.exchange(true);
-    // Carried out now, also while the video stands still.
-    context.triggerRepaint();
-    return wasRequested;
+    return stopRequested.exchange(true);
 }
 
 Aed TrackerOmbraPlayer::getAim() const
@@ -152,10 +147,7 @@ void TrackerOmbraPlayer::detachContext()
 void TrackerOmbraPlayer::videoFrameChanged()
 {
     ++videoFrames;
-    // A frame of this invisible window shows nothing: it is drawn only for a tracker to feed, a request to
-    // start or a stop to carry out. Idle, every frame would still cost a swap that holds the X display.
-    if (trackerRunning.load() || requests.pending() > 0 || stopRequested.load())
-        context.triggerRepaint();
+    context.triggerRepaint();
 }
 
 void TrackerOmbraPlayer::newOpenGLContextCreated()
