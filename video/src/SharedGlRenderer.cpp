@@ -5,6 +5,7 @@
 #include "mediaserver/IClient.h"
 #include "mediaserver/IServer.h"
 #include "mediaserver/MediaBlock.h"
+#include "video/DisplayRateRepainter.h"
 #include "video/GlObjectCount.h"
 
 #include <algorithm>
@@ -85,11 +86,15 @@ SharedGlRenderer::SharedGlRenderer()
 
     context.setRenderer(this);
     context.setComponentPaintingEnabled(false);
-    context.setContinuousRepainting(true);
+    // Not continuous: where the swap does not wait for the display, that would render thousands of frames a
+    // second and hold the X display for each. The timer asks for one frame per frame of the display.
+    context.setContinuousRepainting(false);
 }
 
 SharedGlRenderer::~SharedGlRenderer()
 {
+    // The timer's thread asks the context for frames: it ends before the context goes.
+    stopTimer();
     stopHeadsetView();
     window.reset();
     breakoutView.reset();
@@ -134,6 +139,8 @@ void SharedGlRenderer::reattach()
     // the clients are called outside it. They are added and removed on this thread only, so the copy holds.
     for (Client* c : clientList())
         c->detachContext();
+    // Stopping waits for a request under way: none reaches the context while it is detached.
+    stopTimer();
     context.detach();
     if (!onDesktop)
     {
@@ -146,6 +153,12 @@ void SharedGlRenderer::reattach()
     // The context's native handle exists once its GL thread has created it: the clients are attached to
     // it from newOpenGLContextCreated.
     context.attachTo(*this);
+    startTimer(DisplayRateRepainter::framePeriodMs(nullptr));
+}
+
+void SharedGlRenderer::hiResTimerCallback()
+{
+    context.triggerRepaint();
 }
 
 void SharedGlRenderer::attachClients()
@@ -191,6 +204,7 @@ void SharedGlRenderer::newOpenGLContextCreated()
     glBindTexture(GL_TEXTURE_2D, 0);
     texture.width = texture.height = 0;
     texture.id = id;
+    ++textureChanges;
 
     {
         std::lock_guard<std::mutex> lock(heldMutex);
@@ -218,11 +232,16 @@ void SharedGlRenderer::openGLContextClosing()
         --liveGlObjects();
     }
     texture.width = texture.height = 0;
+    ++textureChanges;
 }
 
 bool SharedGlRenderer::upload(const std::uint8_t* pixels, int width, int height)
 {
-    return uploadVideoTexture(texture.id.load(), texture.width, texture.height, pixels, width, height);
+    const bool uploaded =
+        uploadVideoTexture(texture.id.load(), texture.width, texture.height, pixels, width, height);
+    if (uploaded)
+        ++textureChanges;
+    return uploaded;
 }
 
 void SharedGlRenderer::forgetHeldFrame()

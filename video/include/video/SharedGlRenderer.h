@@ -27,11 +27,15 @@ struct MediaServerLibrary;
     texture, and they are told when a new frame is in it.
 
     The texture holds the frame's B, G, R, A bytes as they come (red and blue swapped): clients swap them
-    back when they sample it. */
+    back when they sample it.
+
+    The renderer renders once per frame of the display (see DisplayRateRepainter), asked by a timer thread of
+    its own, so that the video does not wait for the message thread. */
 class SharedGlRenderer : public juce::OpenGLRenderer,
                          public juce::Component,
                          public juce::ChangeBroadcaster,
-                         public std::enable_shared_from_this<SharedGlRenderer>
+                         public std::enable_shared_from_this<SharedGlRenderer>,
+                         private juce::HighResolutionTimer
 {
   public:
     /** A view that draws the video texture in its own OpenGL context. */
@@ -110,6 +114,10 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     bool hasMediaClient() const { return mediaClientPresent.load(); }
     /** The frame in the texture, -1 when none. */
     std::int64_t getHeldFrameIndex() const { return heldIndex.load(); }
+    /** Counts the changes of the texture: each upload, each new or deleted texture. A client that drew the
+        texture at this count has nothing new to draw from it (the renderer tells its clients on every frame
+        while it has no media client). Any thread. */
+    std::uint32_t getTextureChanges() const { return textureChanges.load(); }
 
     /** Calls the reader with the held frame while nothing can change it. */
     void readHeldFrame(const std::function<void(const HeldFrame&)>& reader);
@@ -172,6 +180,8 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     SharedGlRenderer();
 
     void reattach();
+    /** Asks the context for a frame; runs while the context is attached. */
+    void hiResTimerCallback() override;
     void attachClients();
     void notifyClients();
     std::vector<Client*> clientList();
@@ -199,6 +209,7 @@ class SharedGlRenderer : public juce::OpenGLRenderer,
     std::mutex heldMutex;
     HeldFrame held;
     std::atomic<std::int64_t> heldIndex{-1};
+    std::atomic<std::uint32_t> textureChanges{0};
     std::atomic<bool> needsUpload{false};
     std::atomic<bool> rereadHeldFrame{false}; // the held frame has no pixels: read it from the block again
     FrameReceiver* frameReceiver = nullptr;   // guarded by heldMutex

@@ -60,6 +60,8 @@ class TrackerOmbraPlayer : public juce::Component,
     Aed getAim() const;
     /** Frames tracked since construction. */
     int getTrackedFrames() const { return trackedFrames.load(); }
+    /** Every new video frame told so far has been drawn: a request made now is taken at the next one. */
+    bool hasCaughtUp() const { return renderedFrames.load() >= videoFrames.load(); }
 
   private:
     struct OffscreenTarget;
@@ -79,7 +81,7 @@ class TrackerOmbraPlayer : public juce::Component,
     std::unique_ptr<Camera> camera;
     std::unique_ptr<Mesh> sphere;
     ViewFollower follower;
-    std::int32_t renderedFrames = 0;
+    std::atomic<std::int32_t> renderedFrames{0};
     std::atomic<std::int32_t> videoFrames{0};
     std::vector<std::uint8_t> pixels;
     float renderScale = 1.0f;

@@ -3,10 +3,13 @@
 #include "GlTestSupport.h"
 #include "MediaServerLibrary.h"
 #include "VideoView.h"
+#include "video/DisplayRateRepainter.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <optional>
 
 using namespace VideoTest;
 
@@ -218,6 +221,20 @@ TEST_F(SharedGlRendererTest, AKilledServerProcessIsDroppedAndARestartedOneIsPick
     expectSourceColours(view);
 }
 
+TEST(DisplayRateRepainterTest, AFrameOfTheDisplayInWholeMilliseconds)
+{
+    const double nan = std::nan("");
+    for (const auto& [hz, ms] : {std::pair<std::optional<double>, int>{60.0, 16},
+                                 {59.94, 16},
+                                 {144.0, 6},
+                                 {30.0, 33},
+                                 {std::nullopt, 16},
+                                 {0.0, 16},
+                                 {nan, 16},
+                                 {1.0e9, 16}})
+        EXPECT_EQ(QLN::DisplayRateRepainter::framePeriodMs(hz), ms) << (hz ? *hz : -1.0);
+}
+
 TEST_F(SharedGlRendererTest, WithoutAUsableLibraryClientsAreToldEveryFrame)
 {
     for (const bool wrongVersion : {false, true})
@@ -235,6 +252,13 @@ TEST_F(SharedGlRendererTest, WithoutAUsableLibraryClientsAreToldEveryFrame)
         EXPECT_FALSE(renderer->hasMediaClient());
         EXPECT_EQ(renderer->getStereoLayout(), 1);
         ASSERT_TRUE(pumpUntil([&] { return view.notifications.load() > 10; }, 10000));
+        // Every frame is one frame of the display, also where a swap does not wait for it.
+        const int told = view.notifications.load();
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        pumpUntil([] { return false; }, 1000);
+        const double frames = (juce::Time::getMillisecondCounterHiRes() - start) /
+                              QLN::DisplayRateRepainter::framePeriodMs(nullptr);
+        EXPECT_LE(view.notifications.load() - told, (int)(frames * 1.5) + 5);
         EXPECT_EQ(renderer->getTexture().getTextureID() != 0, true);
         EXPECT_EQ(renderer->getHeldFrameIndex(), -1);
         useTestMediaServer();

@@ -126,9 +126,17 @@ class TrackerOmbraPlayerTest : public ::testing::Test
         return r;
     }
 
+    /** Waits until the reader has drawn every frame it was told of: a request made then is taken at the
+        next frame the play head moves to, not at the one shown. */
+    bool caughtUp()
+    {
+        return pumpUntil([&] { return reader->hasCaughtUp(); }, 5000);
+    }
+
     /** Starts tracking the disc at frame `frame`; the reader has seen it when this returns. */
     void startAt(int frame)
     {
+        ASSERT_TRUE(caughtUp());
         reader->requestTracking(discRequest(frame));
         ASSERT_TRUE(showFrame(frame));
     }
@@ -146,6 +154,7 @@ juce::File* TrackerOmbraPlayerTest::folder = nullptr;
 TEST_F(TrackerOmbraPlayerTest, FollowsTheDiscAcrossTheSeam)
 {
     // Of six requests before the reader runs, the sixth is refused and the fifth is used.
+    ASSERT_TRUE(caughtUp());
     for (int i = 0; i < 4; ++i)
     {
         QLN::TrackingRequest elsewhere = discRequest(1);

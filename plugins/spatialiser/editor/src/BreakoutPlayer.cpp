@@ -70,7 +70,9 @@ BreakoutPlayer::BreakoutPlayer()
     // The camera is plain maths: it exists from the start, so that the view turns before its first frame.
     camera = std::make_unique<Camera>(juce::Point<float>(1.0f, 1.0f), 45.0f, 0.1f, 1.1f);
     context.setRenderer(this);
-    context.setContinuousRepainting(true);
+    // A frame per frame of the display, also where swaps do not wait for it.
+    context.setContinuousRepainting(false);
+    repainter.start(*this);
     // A process with a video renderer shares its texture: the renderer attaches the context to its own.
     rendererHold = findSharedGlRenderer();
     renderer = rendererHold.get();
@@ -87,6 +89,7 @@ BreakoutPlayer::BreakoutPlayer()
 
 BreakoutPlayer::~BreakoutPlayer()
 {
+    repainter.stop();
     InstanceAnnouncements::removeSink(announcementSink);
     ready = false;
     if (renderer)

@@ -57,7 +57,10 @@ Panner3d::Panner3d(SpatialiserViewModel* model_)
     juce::OpenGLPixelFormat format(8, 8, 16, 0);
     format.multisamplingLevel = 8;
     context.setPixelFormat(format);
-    context.setContinuousRepainting(true);
+    // A frame per frame of the display (the camera moves advance a step a frame), also where swaps do not
+    // wait for the display.
+    context.setContinuousRepainting(false);
+    repainter.start(*this);
     setWantsKeyboardFocus(true);
     setMouseClickGrabsKeyboardFocus(true);
     setRepaintsOnMouseActivity(true);
@@ -84,6 +87,7 @@ Panner3d::Panner3d(SpatialiserViewModel* model_)
 Panner3d::~Panner3d()
 {
     stopTimer();
+    repainter.stop();
     context.detach();
 }
 

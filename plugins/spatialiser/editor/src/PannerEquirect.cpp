@@ -292,8 +292,16 @@ void PannerEquirect::timerCallback()
     }
     else if (isVideoShowing())
         videoLoader.setVisible(false);
-    // The frame border and accent follow the focus; the GL frame is drawn on request only.
-    context.triggerRepaint();
+
+    // The children (pucks, cards) repaint themselves through the context, and each new video frame asks for
+    // a frame: this asks only when what renderOpenGL draws beside them changed. Every frame drawn costs the
+    // message thread (its components are painted under its lock) and a swap that holds the X display.
+    const DrawnState now{isVideoShowing(), equirectOpacity(), gridShown.load(), viewportOffsetX.load()};
+    if (now != drawn)
+    {
+        drawn = now;
+        context.triggerRepaint();
+    }
 }
 
 void PannerEquirect::videoFrameChanged()
@@ -350,7 +358,11 @@ void PannerEquirect::videoFrameChanged()
                     applyTrackedBox(i, box);
             });
     }
-    context.triggerRepaint();
+    // A frame only for a texture that changed: without a media client the renderer tells its clients on
+    // every frame of the display. The tracked boxes move the pucks, which repaint themselves.
+    const std::uint32_t changes = renderer != nullptr ? renderer->getTextureChanges() : 0;
+    if (drawnTextureChanges.exchange(changes) != changes)
+        context.triggerRepaint();
 }
 
 void PannerEquirect::applyTrackedBox(int source, juce::Rectangle<int> box)

@@ -28,6 +28,7 @@
 #include "plugincommon/InstanceEventRing.h"
 #include "pluginshell/PluginShellClient.h"
 #include "video/Camera.h"
+#include "video/DisplayRateRepainter.h"
 #include "video/SharedGlRenderer.h"
 
 class LoudnessHeatmap;
@@ -135,6 +136,7 @@ class BreakoutPlayer : public juce::Component,
     void instanceRemoved(std::uint16_t index);
 
     juce::OpenGLContext context;
+    DisplayRateRepainter repainter{context};
     // The process's renderer when there was one at construction. The player keeps it alive, unless the
     // renderer made it (as part of its breakout view): then the renderer outlives it.
     SharedGlRenderer* renderer = nullptr;

@@ -13,6 +13,7 @@
 
 #include "renderer/Spatialiser.h"
 #include "video/Camera.h"
+#include "video/DisplayRateRepainter.h"
 
 namespace QLN
 {
@@ -76,6 +77,7 @@ class Panner3d : public juce::Component, public juce::OpenGLRenderer, private ju
     void redrawOverlay();
 
     juce::OpenGLContext context;
+    DisplayRateRepainter repainter{context};
     Camera camera;
     std::unique_ptr<CameraAnimation> animation;
     std::vector<std::unique_ptr<Sphere>> sourceSpheres;

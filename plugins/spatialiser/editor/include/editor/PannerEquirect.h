@@ -149,6 +149,20 @@ class PannerEquirect : public PannerUI,
     void timerCallback() override;
     void applyTrackedBox(int source, juce::Rectangle<int> box);
 
+    /** What renderOpenGL draws beside the video frame and the children, as the timer last asked it drawn. */
+    struct DrawnState
+    {
+        bool videoShowing = false;
+        float veilOpacity = -1.0f;
+        bool gridShown = false;
+        float viewportOffsetX = 0.0f;
+        bool operator!=(const DrawnState& o) const
+        {
+            return videoShowing != o.videoShowing || veilOpacity != o.veilOpacity ||
+                   gridShown != o.gridShown || viewportOffsetX != o.viewportOffsetX;
+        }
+    };
+
     juce::OpenGLContext context;
     std::shared_ptr<SharedGlRenderer> renderer;
     VideoQuad videoQuad;
@@ -164,6 +178,9 @@ class PannerEquirect : public PannerUI,
     std::atomic<int> videoDraws{0};
     std::atomic<int> width{0}, height{0};
     std::atomic<bool> gridShown{true};
+    DrawnState drawn; // message thread
+    // The renderer's texture changes as last asked drawn; the first pass always asks.
+    std::atomic<std::uint32_t> drawnTextureChanges{~0u};
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 };
 } // namespace QLN

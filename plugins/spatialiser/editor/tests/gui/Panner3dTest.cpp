@@ -190,8 +190,12 @@ TEST_F(Panner3dTest, ZoomAndRotationAnimateTheCamera)
     ASSERT_TRUE(panner->zoomOut());
     EXPECT_FALSE(panner->zoomOut()) << "refused while animating";
     const int framesBefore = panner->getFrameCount();
+    const double zoomStart = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_GE(panner->getFrameCount() - framesBefore, 29) << "a zoom takes 30 frames";
+    // Frames of the display, also where a swap does not wait for it: not 30 frames as fast as they render.
+    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - zoomStart,
+              29.0 * DisplayRateRepainter::framePeriodMs(panner.get()) * 0.8);
     EXPECT_NEAR(distanceFromOrigin(panner->getCameraPosition()), 20.0, 1e-3);
     const auto far20 = frameOf();
     const int sphereFar = count(far20, sceneArea(far20), Palette::seriesColours[0], 6);

@@ -191,6 +191,13 @@ TEST_F(PannerEquirectTest, LoadsAClipAndShowsThePlayHeadsFrameUnderTheVeilAndGri
     EXPECT_EQ(cards().front()->getTitle(), "Warning");
     EXPECT_EQ(cards().front()->getMessage(), "The video is encoded as H264. This codec is not recommended.");
 
+    // While the play head stays on the frame nothing the panner draws changes: it draws no more GL frames
+    // (each would hold the message thread and swap), however long it waits.
+    SyntheticInput::pump(300);
+    const int drawsBefore = panner.getVideoDraws();
+    SyntheticInput::pump(500);
+    EXPECT_LE(panner.getVideoDraws() - drawsBefore, 2);
+
     // Frame 45 is blue; the veil at 40 % takes 0.28 of it away; the grid's lines lie on top.
     equirectOpacity() = 40.0f;
     juce::Image frame = grabFrame(panner);
@@ -227,6 +234,18 @@ TEST_F(PannerEquirectTest, LoadsAClipAndShowsThePlayHeadsFrameUnderTheVeilAndGri
                       .toRawUTF8()),
               0);
     equirectOpacity() = 40.0f;
+
+    // Closed, the renderer drops its media client and then tells its clients on every frame of the display;
+    // the texture stays as it was, and so does the panner's picture: it draws no frame for them.
+    renderer->closeVideo();
+    ASSERT_TRUE(pumpUntil([&] { return !renderer->hasMediaClient() && loader.isVisible(); }, 5000));
+    SyntheticInput::pump(300);
+    std::atomic<int> frames{0};
+    panner.getContext().executeOnGLThread(
+        [&](juce::OpenGLContext&) { panner.afterRender = [&] { ++frames; }; }, true);
+    SyntheticInput::pump(500);
+    panner.getContext().executeOnGLThread([&](juce::OpenGLContext&) { panner.afterRender = nullptr; }, true);
+    EXPECT_LE(frames.load(), 5);
 }
 
 TEST_F(PannerEquirectTest, TheGKeyTogglesTheEquirectGridAndTheMappingCoversTheSphere)
@@ -281,6 +300,10 @@ TEST_F(PannerEquirectTest, TheTrackedSourcesAzimuthFollowsTheDiscAcrossTheSeam)
     ASSERT_TRUE(
         pumpUntil([&] { return panner.isVideoShowing() && renderer->getHeldFrameIndex() == 0; }, 10000));
 
+    // The tracker video reader takes a request at the next new video frame, the one the play head moves to
+    // next: once it has drawn frame 0, nothing but frame 1 is left for it to take the request on.
+    ASSERT_TRUE(pumpUntil([&] { return panner.getTrackerPlayer()->hasCaughtUp(); }, 5000));
+
     // Source 0 on the disc, its puck selected, then tracking on.
     live->setValue(0, SourceParameters::azimuth, 160.0f);
     live->setValue(0, SourceParameters::elevation, 10.0f);
@@ -291,7 +314,9 @@ TEST_F(PannerEquirectTest, TheTrackedSourcesAzimuthFollowsTheDiscAcrossTheSeam)
     panner.setTracking(true);
     ASSERT_EQ(panner.getTrackedSource(), 0);
     EXPECT_TRUE(panner.isRectMode(0));
-    // The box the user would drop over the disc: 80 x 80 around it (what the puck's release requests).
+    // The box the user would drop over the disc shown: 80 x 80 around it (what the puck's release requests).
+    // The reader starts the tracker with it on frame 1, in which the disc has moved on by a degree: the box
+    // follows what it held there, a degree behind the disc's middle.
     TrackingRequest box;
     box.x = 680 - 40;
     box.y = 160 - 40;
@@ -305,7 +330,9 @@ TEST_F(PannerEquirectTest, TheTrackedSourcesAzimuthFollowsTheDiscAcrossTheSeam)
     {
         clock = frame / 30.0;
         ASSERT_TRUE(pumpUntil([&] { return renderer->getHeldFrameIndex() == frame; }, 10000));
-        const float expected = wrapDegrees(160.0f + (float)(frame - 1));
+        // The renderer tells the panner of frame n before the reader has tracked it: the source shows the
+        // result of frame n - 1 (and stays where it was at frame 1), the box a degree behind the disc.
+        const float expected = wrapDegrees(160.0f + (float)std::max(frame - 2, 0));
         // The result reaches the parameter through the message thread.
         const float before = live->value(0, SourceParameters::azimuth);
         pumpUntil(
