@@ -230,6 +230,7 @@ bool VideoFileDecoder::seek(double seconds)
     // further back (1, 2, 4 ... seconds, at last from the start) until that key frame is not past the
     // target.
     int result = -1;
+    std::int64_t landed = AV_NOPTS_VALUE; // the last place a search went to and could go back to
     for (std::int64_t back = 0;; back = back == 0 ? 1 : back * 2)
     {
         const std::int64_t from =
@@ -238,7 +239,7 @@ bool VideoFileDecoder::seek(double seconds)
         if (result < 0)
             break;
         const std::int64_t key = firstKeyFrameTime();
-        const bool past = key != AV_NOPTS_VALUE && key > target; // none ahead counts as past
+        const bool past = key != AV_NOPTS_VALUE && key > target; // the file's end before any counts as past
         if (past && from == startTime)
         {
             // A search by time stamps that cannot reach the first key frame: from the first byte.
@@ -248,9 +249,15 @@ bool VideoFileDecoder::seek(double seconds)
                 break;
         }
         result = seekBackwardTo(from); // back to where the look ahead started
-        if (result < 0 || !past || from == startTime)
+        if (result < 0)
+            break;
+        landed = from;
+        if (!past || from == startTime)
             break;
     }
+    // A search further back that failed leaves the decoder where the one before went.
+    if (result < 0 && landed != AV_NOPTS_VALUE)
+        result = seekBackwardTo(landed);
     api.avcodec_flush_buffers(codecContext);
     draining = false;
     endReported = false;
@@ -274,14 +281,16 @@ std::int64_t VideoFileDecoder::firstKeyFrameTime()
     for (int i = 0; i < kPacketsLooked; ++i)
     {
         if (api.av_read_frame(formatContext, packet) < 0)
-            break;
+            return std::numeric_limits<std::int64_t>::max();
         const bool key = packet->stream_index == videoStreamIndex && (packet->flags & AV_PKT_FLAG_KEY) != 0;
         const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         api.av_packet_unref(packet);
         if (key)
             return time; // AV_NOPTS_VALUE too: a key frame without a time gives nothing to go by
     }
-    return std::numeric_limits<std::int64_t>::max();
+    // None within the bound (a long group of pictures among many other streams, or a file that marks no key
+    // frames): nothing to go by either. Only the file's end before any key frame says the place is too late.
+    return AV_NOPTS_VALUE;
 }
 
 bool VideoFileDecoder::warmUp(const std::string& path, int frames)

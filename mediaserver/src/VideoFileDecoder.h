@@ -95,8 +95,8 @@ class VideoFileDecoder
         demuxer: the seek's result. */
     int seekBackwardTo(std::int64_t time);
     /** Reads on from the demuxer's place to the first key frame of the video stream: its time stamp
-        (AV_NOPTS_VALUE when it has none), or the largest time when none comes within a bound. The packets
-        read are gone. */
+        (AV_NOPTS_VALUE when it has none, or when none comes within a bound), or the largest time when the
+        file ends before one. The packets read are gone. */
     std::int64_t firstKeyFrameTime();
     /** The frame index of a time stamp of the video stream. */
     std::int64_t indexOf(std::int64_t pts) const;

@@ -12,6 +12,12 @@
 namespace QLN
 {
 
+namespace
+{
+/** How long the Open button waits for the clock host's IPv4 address, beyond the service's resolve. */
+constexpr std::chrono::milliseconds kAddressTimeout{1000};
+} // namespace
+
 const juce::String MainContentComponent::playbackErrorText("A playback error has occurred");
 const juce::String MainContentComponent::noFileText("No file selected");
 const juce::String MainContentComponent::resolveFailedText(
@@ -65,8 +71,8 @@ std::vector<std::string> MainContentComponent::playerArguments()
                 const auto resolved = Zeroconf::resolve(*service);
                 // The player is given the host's IPv4 address as DNS-SD found it: a name under ".local."
                 // resolves only where an mDNS name service is installed. Without an IPv4 address the
-                // player is given the name.
-                const std::string address = Zeroconf::resolveAddress(resolved);
+                // player is given the name, after a second at most: a local answer comes at once.
+                const std::string address = Zeroconf::resolveAddress(resolved, kAddressTimeout);
                 choices.clockHostAndPort = std::make_pair(address.empty() ? resolved.host : address,
                                                           static_cast<int>(resolved.port));
             }
