@@ -84,6 +84,19 @@ void OscServiceBrowser::browseReply(Zeroconf::BrowseServiceRef&, std::uint32_t f
     }
     const juce::String host(juce::CharPointer_UTF8(resolved.service.host.c_str()));
 
+    // The table's change first, so that whoever sees the selector change finds the table changed too (when
+    // the ring is full the table misses the change).
+    const std::uint64_t written = eventsWritten.load(std::memory_order_relaxed);
+    if (written - eventsRead.load(std::memory_order_acquire) < static_cast<std::uint64_t>(kEventSlots))
+    {
+        ServiceEvent& slot = serviceEvents[written % kEventSlots];
+        slot.removed = !added;
+        slot.host = host;
+        slot.address = juce::String(resolved.address);
+        slot.port = resolved.service.port;
+        eventsWritten.store(written + 1, std::memory_order_release);
+    }
+
     {
         // The selector is the message thread's; a stopping browse thread gives up waiting for its lock.
         const juce::MessageManagerLock lock(juce::Thread::getCurrentThread());
@@ -106,16 +119,6 @@ void OscServiceBrowser::browseReply(Zeroconf::BrowseServiceRef&, std::uint32_t f
                 headTrackingCombo.setSelectedId(0, juce::sendNotificationAsync);
         }
     }
-
-    const std::uint64_t written = eventsWritten.load(std::memory_order_relaxed);
-    if (written - eventsRead.load(std::memory_order_acquire) >= static_cast<std::uint64_t>(kEventSlots))
-        return; // full: the table misses this change
-    ServiceEvent& slot = serviceEvents[written % kEventSlots];
-    slot.removed = !added;
-    slot.host = host;
-    slot.address = juce::String(resolved.address);
-    slot.port = resolved.service.port;
-    eventsWritten.store(written + 1, std::memory_order_release);
 }
 
 OscServiceBrowser::Endpoint OscServiceBrowser::lookup(const juce::String& host)
