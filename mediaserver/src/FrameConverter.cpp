@@ -29,7 +29,6 @@ void FrameConverter::reset()
         api.sws_freeContext(scaler);
     scaler = nullptr;
     threaded = false;
-    fromFormat = -1;
 }
 
 bool FrameConverter::convert(const AVFrame& picture, int width, int height, std::uint8_t* destination)
