@@ -36,15 +36,17 @@ function(ombra_add_ardour_test name)
                        ENVIRONMENT OMBRA_ARDOUR_TOOLS=${CMAKE_CURRENT_FUNCTION_LIST_DIR})
 endfunction()
 
-# ombra_add_ardour_gui_test(<name> SCRIPT <script> BUNDLES <VST3 targets...> [TIMEOUT <seconds>])
+# ombra_add_ardour_gui_test(<name> SCRIPT <script> BUNDLES <VST3 targets...> [TIMEOUT <seconds>] [RUN_ALONE])
 # Registers the CTest test <name> (label gui): "sh <script> <work folder> none <bundles...>", a script that
 # sources ardour_session.sh and ardour_gui.sh and drives Ardour's own GUI on a private Xvfb. Without Ardour,
-# Xvfb, xdotool or ImageMagick it exits 77 and the test is skipped. Sanitizer builds leave it out.
+# Xvfb, xdotool or ImageMagick it exits 77 and the test is skipped. Sanitizer builds leave it out. RUN_ALONE:
+# no other test runs beside it (a check that starts and stops the machine's DNS-SD daemons, which every
+# spatialiser editor of the other tests browses).
 function(ombra_add_ardour_gui_test name)
   if(OMBRA_SANITIZE)
     return()
   endif()
-  cmake_parse_arguments(A "" "SCRIPT;TIMEOUT" "BUNDLES" ${ARGN})
+  cmake_parse_arguments(A "RUN_ALONE" "SCRIPT;TIMEOUT" "BUNDLES" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -55,5 +57,5 @@ function(ombra_add_ardour_gui_test name)
   add_test(NAME ${name} COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/${A_SCRIPT} ${CMAKE_CURRENT_BINARY_DIR}/${name}-work
                                 none ${bundles})
   set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77
-                       ENVIRONMENT OMBRA_ARDOUR_TOOLS=${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+                       ENVIRONMENT OMBRA_ARDOUR_TOOLS=${CMAKE_CURRENT_FUNCTION_LIST_DIR} RUN_SERIAL ${A_RUN_ALONE})
 endfunction()

@@ -5,12 +5,19 @@
 # gui_require: skips the test unless Ardour's GUI, Xvfb, xdotool and ImageMagick are installed.
 gui_require() {
   for tool in ardour7-lua ardour Xvfb xdotool xwininfo import convert; do
-    if ! command -v $tool > /dev/null 2>&1; then
+    # In a shell of its own: here the X clients are the functions below.
+    if ! sh -c 'command -v "$1"' sh $tool > /dev/null 2>&1; then
       echo "$tool not found: skipped (scripts/bootstrap.sh test installs Ardour, Xvfb, xdotool, x11-utils and ImageMagick)"
       exit 77
     fi
   done
 }
+
+# The X clients, each call bounded: a display that stops answering fails the wait the call is in (and the
+# picture of the screen a failure leaves is given up) instead of holding the script until the test's time is up.
+xdotool() { timeout 20 xdotool "$@"; }
+xwininfo() { timeout 20 xwininfo "$@"; }
+import() { timeout 20 import "$@"; }
 
 # wait_for SECONDS WHAT COMMAND...: runs COMMAND every 0.2 s until it succeeds; fails the test after SECONDS
 # (with the last value seen, when COMMAND leaves one in LAST).

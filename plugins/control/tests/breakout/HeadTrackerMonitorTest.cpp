@@ -41,10 +41,12 @@ TEST(HeadTrackerMonitorTest, ATrackersYawOfMinusNinetyBringsASourceOnTheLeftToTh
 {
     if (!DnsSdDaemons::available())
         GTEST_SKIP() << "needs root and avahi-daemon, avahi-utils and dbus to start the daemons";
-    MonitorChain chain;
     ASSERT_TRUE(DnsSdDaemons::start());
     ASSERT_TRUE(DnsSdBinding::load(DnsSdBinding::kLibraryName));
     {
+        // The control plug-in withdraws its clock service while the daemons still run: Avahi's DNS-SD
+        // library can crash freeing a registration whose daemon has gone.
+        MonitorChain chain;
         // The tracker, and its announcement as an orientation source under a name of this test's own.
         const auto portFile = chain.temp.getChildFile("tracker-port");
         ChildProcess tracker(

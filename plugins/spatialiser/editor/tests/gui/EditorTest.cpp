@@ -40,17 +40,21 @@ TEST_F(EditorTest, HostAutomationMovesThePuckAndADragAutomatesTheHost)
     // The host moves source 1 to 90 degrees, 2.5 m: the editor's timer moves the puck.
     processor.getParameters()[0]->setValueNotifyingHost(0.75f); // "S01: Azimuth" 90 degrees
     processor.getParameters()[2]->setValueNotifyingHost((float)((2.5 - 1e-7) / (60.0 - 1e-7)));
-    pump(150);
+    const juce::Point<float> moved{side / 2.0f + side / 10.0f * 2.5f, side / 2.0f};
+    EXPECT_TRUE(
+        guitest::pumpUntil([&] { return panner.getPucks()[0]->getCentre().getDistanceFrom(moved) < 1.0f; }))
+        << "the puck stays at " << panner.getPucks()[0]->getCentre().toString();
     const auto centre = panner.getPucks()[0]->getCentre();
-    EXPECT_NEAR(centre.x, side / 2.0f + side / 10.0f * 2.5f, 1.0f);
-    EXPECT_NEAR(centre.y, side / 2.0f, 1.0f);
 
     // A drag of the puck reaches the host as one gesture on azimuth and one on distance.
     host.events.clear();
     const auto from = panner.localPointToGlobal(centre.toInt());
     const auto to = panner.localPointToGlobal(juce::Point<int>(100, 80));
     SyntheticInput::drag(from, to, 10);
-    pump(100);
+    // Both gestures ended: the X server has delivered the whole drag.
+    EXPECT_TRUE(
+        guitest::pumpUntil([&] { return countEvents(host, 'e', 0) > 0 && countEvents(host, 'e', 2) > 0; }));
+    pump(50); // nothing more may come
     const auto expected = PannerGeometry::topDownPointToAed({100.0f, 80.0f}, 10.0f, side, side);
     EXPECT_NEAR(live->value(0, SourceParameters::azimuth), expected.azimuth, 0.01f);
     EXPECT_NEAR(live->value(0, SourceParameters::distance), expected.distance, 0.001f);
