@@ -114,7 +114,8 @@ TEST_F(EditorPannerViewTest, TheInputChooserSetsTheTypeAndTheTabsFollow)
     auto& bar = editor->getSourceTab().getTabbedButtonBar();
     clickAt(centreOf(*bar.getTabButton(1)));
     EXPECT_TRUE(testsupport::pumpUntil([&] { return processor.selectedSource.load() == 1; }));
-    EXPECT_TRUE(editor->getPanner2d().getPucks()[1]->isSelected());
+    // The editor's timer selects the puck of the selected source.
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return editor->getPanner2d().getPucks()[1]->isSelected(); }));
     shoot("editor-stereo.png");
 
     choose(11); // "B-format (3rd Order ambiX)"

@@ -111,10 +111,10 @@ TEST_F(EquirectPannerUiClientTest, FollowsTheInstancesPositionsInputTypeAndName)
     EXPECT_FLOAT_EQ(client.getSourcePosition(0).elevation, 45.0f);
 
     // A distance is stored and moves nothing.
+    const auto before = client.getPucks()[6]->getCentre();
     live->setValue(6, SourceParameters::distance, 20.0f);
     ASSERT_TRUE(pumpClientUntil([&] { return client.getSourcePosition(6).distance == 20.0f; }));
     pump(50);
-    const auto before = client.getPucks()[6]->getCentre();
     EXPECT_EQ(client.getPucks()[6]->getCentre(), before);
 
     // The input type decides the visible pucks; an ambisonic input shows none, hidden pucks stay hidden.
@@ -250,7 +250,10 @@ TEST_F(EquirectPannerUiClientTest, ValuesThatAreNotNumbersMoveNothing)
     ASSERT_TRUE(raw->sendMessage(2, (std::uint16_t)index, 5, 30.0));
     ASSERT_TRUE(pumpClientUntil([&] { return client.getSourcePosition(0).azimuth == 30.0f; }));
     EXPECT_EQ(client.getInputType(), live->processor.getInputType());
-    EXPECT_EQ(client.getPucks()[0]->getCentre(), juce::Point<float>(420, 180));
+    // The puck follows the stored position on the client's next update.
+    EXPECT_TRUE(
+        pumpClientUntil([&] { return client.getPucks()[0]->getCentre() == juce::Point<float>(420, 180); }))
+        << client.getPucks()[0]->getCentre().toString();
 }
 
 TEST_F(EquirectPannerUiClientTest, ALinkIsMadeAgainForTheSameInstanceAndRefusedForAnUnknownOne)

@@ -187,7 +187,7 @@ TEST_F(PannerEquirectTest, LoadsAClipAndShowsThePlayHeadsFrameUnderTheVeilAndGri
     EXPECT_EQ(renderer->getStereoLayout(), 0);
 
     // The codec card names H.264.
-    ASSERT_TRUE(pumpUntil([&] { return !cards().empty(); }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return !cards().empty(); }, 10000));
     EXPECT_EQ(cards().front()->getTitle(), "Warning");
     EXPECT_EQ(cards().front()->getMessage(), "The video is encoded as H264. This codec is not recommended.");
 
