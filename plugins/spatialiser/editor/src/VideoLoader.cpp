@@ -121,6 +121,7 @@ void PannerEquirect::VideoLoader::buttonClicked(juce::Button* button)
         return;
     if (auto renderer = getSharedGlRenderer())
         renderer->loadVideo(file, layout);
+    codecChecksLeft = codecCheckTicks;
     startTimer(100);
 }
 
@@ -147,10 +148,14 @@ void PannerEquirect::VideoLoader::timerCallback()
 
 void PannerEquirect::VideoLoader::checkCodec()
 {
-    stopTimer();
     std::string text;
     if (auto renderer = findSharedGlRenderer())
         text = renderer->getCodecDescription();
+    // No codec described yet: the media server still opens the file (a slow disk, a busy machine), or it
+    // has none. Asked once, a slow open would go without its warning.
+    if (text.empty() && --codecChecksLeft > 0)
+        return;
+    stopTimer();
     const juce::String description(text);
     if (description.contains("prores") || description.contains("dnxhd") || description.contains("cineform"))
         return;

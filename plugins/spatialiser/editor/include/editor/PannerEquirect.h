@@ -78,8 +78,9 @@ class PannerEquirect : public PannerUI,
         /** True when the media server library is missing or older than the one this suite needs; says so
             with a card and the downloads page. */
         static bool checkMediaPlayerMissing();
-        /** The codec check: a warning card for a codec that is not recommended. Runs once, 100 ms after a
-            load; public for tests. */
+        /** The codec check: a warning card for a codec that is not recommended. Runs 100 ms after a load, and
+            again every 100 ms while the media server still opens the file and describes no codec, for
+            5 s at most; public for tests. */
         void checkCodec();
         /** A warning card of its own window. */
         static void showWarningCard(const juce::String& title, const juce::String& message);
@@ -92,6 +93,10 @@ class PannerEquirect : public PannerUI,
 
       private:
         void timerCallback() override;
+
+        /** The ticks of a load's codec check that may still find no codec described. */
+        static constexpr int codecCheckTicks = 50;
+        int codecChecksLeft = 0;
 
         FileLoader fileLoader;
         juce::TextButton loadButton;

@@ -1,7 +1,16 @@
 // The equirectangular panner with the real shared renderer and media server: the video loader on the
 // display (XTest clicks), the loaded clip at the play head's frame under the veil and the grid (pixels read
 // back from the panner's GL frame), the codec card, and a source that follows a tracked disc.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "EditorFixture.h"
 #include "GlReadback.h"
@@ -246,6 +255,74 @@ TEST_F(PannerEquirectTest, LoadsAClipAndShowsThePlayHeadsFrameUnderTheVeilAndGri
     SyntheticInput::pump(500);
     panner.getContext().executeOnGLThread([&](juce::OpenGLContext&) { panner.afterRender = nullptr; }, true);
     EXPECT_LE(frames.load(), 5);
+}
+
+// A file the media server opens only after the loader's first checks found no codec described (a slow disk
+// or a busy machine): a named pipe that the test serves from 700 ms after the click on, whole at every open.
+// The card still comes.
+TEST_F(PannerEquirectTest, TheCodecCardComesAlsoWhenTheFileOpensAfterTheFirstChecks)
+{
+    ASSERT_TRUE(SyntheticInput::available());
+    const juce::File clip = tempFolder.getChildFile("clip.mkv");
+    ASSERT_TRUE(makeTwoColourClip(clip));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(clip.loadFileAsData(bytes));
+    const juce::File pipe = tempFolder.getChildFile("slow.mkv");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    PannerEquirect panner(&model);
+    show(panner, {60, 60, 720, 360});
+    panner.refresh();
+    auto& loader = panner.getVideoLoader();
+    ASSERT_TRUE(pumpUntil([&] { return loader.isVisible(); }, 1000));
+    loader.getFileLoader().setFile(pipe, true);
+    ASSERT_TRUE(pumpUntil([&] { return loader.getLoadButton().isEnabled(); }, 1000));
+
+    // Each time the server opens the pipe for reading, the whole file goes through it, until the test ends.
+    std::atomic<bool> stop{false};
+    std::atomic<int> served{0};
+    std::thread writer(
+        [&]
+        {
+            // A reader that closes early fails the write instead of ending the process.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            while (!stop.load())
+            {
+                const int fd = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                const auto* data = static_cast<const char*>(bytes.getData());
+                for (std::size_t done = 0; done < bytes.getSize();)
+                {
+                    const ssize_t n = ::write(fd, data + done, bytes.getSize() - done);
+                    if (n <= 0)
+                        break;
+                    done += (std::size_t)n;
+                }
+                ::close(fd);
+                ++served;
+            }
+        });
+    SyntheticInput::moveTo(loader.getLoadButton().getScreenBounds().getCentre());
+    SyntheticInput::press();
+    SyntheticInput::release();
+    const bool shown = pumpUntil([&] { return !cards().empty(); }, 10000);
+    // The server goes while the pipe is still served: an open of it never waits for a writer that is gone.
+    if (auto renderer = findSharedGlRenderer())
+        renderer->closeVideo();
+    stop = true;
+    writer.join();
+    EXPECT_GT(served.load(), 0) << "the media server never opened the pipe";
+    ASSERT_TRUE(shown) << "no codec card";
+    EXPECT_EQ(cards().front()->getMessage(), "The video is encoded as H264. This codec is not recommended.");
 }
 
 TEST_F(PannerEquirectTest, TheGKeyTogglesTheEquirectGridAndTheMappingCoversTheSphere)
