@@ -258,8 +258,8 @@ TEST_F(PannerEquirectTest, LoadsAClipAndShowsThePlayHeadsFrameUnderTheVeilAndGri
 }
 
 // A file the media server opens only after the loader's first checks found no codec described (a slow disk
-// or a busy machine): a named pipe that the test serves from 700 ms after the click on, whole at every open.
-// The card still comes.
+// or a busy machine): a named pipe that the test serves once, from 700 ms after the click on, and then
+// replaces with the clip itself for the server's later opens of the path. The card still comes.
 TEST_F(PannerEquirectTest, TheCodecCardComesAlsoWhenTheFileOpensAfterTheFirstChecks)
 {
     ASSERT_TRUE(SyntheticInput::available());
@@ -278,9 +278,9 @@ TEST_F(PannerEquirectTest, TheCodecCardComesAlsoWhenTheFileOpensAfterTheFirstChe
     loader.getFileLoader().setFile(pipe, true);
     ASSERT_TRUE(pumpUntil([&] { return loader.getLoadButton().isEnabled(); }, 1000));
 
-    // Each time the server opens the pipe for reading, the whole file goes through it, until the test ends.
-    std::atomic<bool> stop{false};
-    std::atomic<int> served{0};
+    // The first open of the pipe gets the whole file through it; then the clip takes the pipe's name, so
+    // that every later open reads the file itself. Until the server opens it, the writer keeps trying.
+    std::atomic<bool> stop{false}, served{false};
     std::thread writer(
         [&]
         {
@@ -290,37 +290,39 @@ TEST_F(PannerEquirectTest, TheCodecCardComesAlsoWhenTheFileOpensAfterTheFirstChe
             sigaddset(&pipeSignal, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            while (!stop.load())
+            int fd = -1;
+            while (fd < 0 && !stop.load())
             {
-                const int fd = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                fd = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
                 if (fd < 0)
-                {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    continue;
-                }
-                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-                const auto* data = static_cast<const char*>(bytes.getData());
-                for (std::size_t done = 0; done < bytes.getSize();)
-                {
-                    const ssize_t n = ::write(fd, data + done, bytes.getSize() - done);
-                    if (n <= 0)
-                        break;
-                    done += (std::size_t)n;
-                }
-                ::close(fd);
-                ++served;
             }
+            if (fd < 0)
+                return;
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            const auto* data = static_cast<const char*>(bytes.getData());
+            for (std::size_t done = 0; done < bytes.getSize();)
+            {
+                const ssize_t n = ::write(fd, data + done, bytes.getSize() - done);
+                if (n <= 0)
+                    break;
+                done += (std::size_t)n;
+            }
+            ::rename(clip.getFullPathName().toRawUTF8(), pipe.getFullPathName().toRawUTF8());
+            ::close(fd);
+            served = true;
         });
     SyntheticInput::moveTo(loader.getLoadButton().getScreenBounds().getCentre());
     SyntheticInput::press();
     SyntheticInput::release();
     const bool shown = pumpUntil([&] { return !cards().empty(); }, 10000);
-    // The server goes while the pipe is still served: an open of it never waits for a writer that is gone.
+    // The server goes while the writer still waits for its first open of the pipe: no open of it is left
+    // waiting for a writer.
     if (auto renderer = findSharedGlRenderer())
         renderer->closeVideo();
     stop = true;
     writer.join();
-    EXPECT_GT(served.load(), 0) << "the media server never opened the pipe";
+    EXPECT_TRUE(served.load()) << "the media server never opened the pipe";
     ASSERT_TRUE(shown) << "no codec card";
     EXPECT_EQ(cards().front()->getMessage(), "The video is encoded as H264. This codec is not recommended.");
 }
